@@ -1,0 +1,473 @@
+/*
+ * qzkernel.h - the kernel runtime interface.
+ *
+ * Everything the system knows of the kernel (qzmk.so) and the objects it hands
+ * out is here. Every kernel object keeps its operations in its own first words
+ * and is passed to them first. Some slot offsets are read by generated C code
+ * and may never move (see the static assertions at the end).
+ *
+ * Text that crosses into the kernel is QZChar (one UTF-32 unit in host order).
+ */
+#ifndef QZKERNEL_H
+#define QZKERNEL_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+typedef char32_t QZChar;
+#else
+typedef uint32_t QZChar;
+#endif
+
+typedef uint32_t QZStatus;
+typedef uint8_t QZBoolean;
+
+/* ---- statuses ---------------------------------------------------------- */
+#define QZ_OK                 0x00000000u
+#define QZ_E_NOMEM            0x803fc002u /* out of memory */
+#define QZ_E_INVALID          0x803fc003u /* invalid argument */
+#define QZ_E_UNSUPPORTED      0x803fc004u /* not supported */
+#define QZ_E_TIMEOUT          0x803fc005u /* wait timed out */
+#define QZ_E_NOT_AVAILABLE    0x803fc009u /* object not available */
+#define QZ_E_NOT_FOUND        0x803fc00au /* named value absent */
+#define QZ_E_EXT_LOAD         0x803fc193u /* extension not loadable */
+#define QZ_E_EXCEPTION_BASE   0x803fc212u /* + exception code: its description */
+#define QZ_E_NO_NLS           0x803fc32bu /* no NLS service */
+#define QZ_NLS_CUT            0x803fe807u /* text cut at a character boundary (success) */
+#define QZ_NLS_UNMAPPABLE     0x803fe808u /* a character has no mapping in the target */
+#define QZ_NLS_BAD_CEI        0x803fe809u /* encoding not supported */
+#define QZ_NLS_INVALID_INPUT  0x803fe80au /* malformed source bytes */
+#define QZ_NLS_OK_INFO        0x803fe813u /* success with information */
+#define QZ_NLS_STREAM_PARTIAL 0x803fe814u /* stream piece ended inside a character (success) */
+
+#define QZ_ALLOC_ZERO 0x80000000u /* qzmAlloc/qzmRealloc flag: zero-fill */
+
+/* Exception codes handed to recovery handlers; describe with QZ_E_EXCEPTION_BASE + code. */
+#define QZ_EXC_ACCESS_VIOLATION 1u /* SIGSEGV */
+#define QZ_EXC_BUS_ERROR        2u /* SIGBUS */
+#define QZ_EXC_ILLEGAL_INSTR    3u /* SIGILL */
+#define QZ_EXC_FLOAT            4u /* SIGFPE, floating point */
+#define QZ_EXC_INT_DIVIDE       5u /* SIGFPE, integer divide by zero */
+
+/* Encodings (CEI ids). */
+#define QZ_CEI_BINARY   0
+#define QZ_CEI_UTF8     20
+#define QZ_CEI_UTF16BE  24
+#define QZ_CEI_UTF16LE  25
+#define QZ_CEI_UTF32BE  26
+#define QZ_CEI_QZCHAR   27 /* UTF-32 little endian: host order */
+#define QZ_CEI_ASCII    28
+#define QZ_CEI_CP1252   29
+#define QZ_CEI_LATIN1   62
+#define QZ_CEI_EBCDIC37 77
+#define QZ_CEI_SJIS     94
+
+/* Logger levels. */
+#define QZ_LOG_TRACE 2u
+#define QZ_LOG_DEBUG 3u
+#define QZ_LOG_INFO  4u
+#define QZ_LOG_WARN  5u
+#define QZ_LOG_ERROR 6u
+#define QZ_LOG_FATAL 7u
+
+/* Journal severities. */
+#define QZ_SEV_PLAIN   0u
+#define QZ_SEV_NOTE    2u
+#define QZ_SEV_WARNING 3u
+#define QZ_SEV_ERROR   4u
+
+#define QZ_MAGIC_NEVO 0x6F76656Eu /* the bytes "nevo" */
+
+typedef struct QZHandle QZHandle;
+typedef struct QZPool QZPool;
+typedef QZPool *QZPoolh;
+typedef struct QZLock QZLock;
+typedef struct QZEvent QZEvent;
+typedef struct QZThread QZThread;
+typedef struct QZAttn QZAttn;
+typedef struct QZJnl QZJnl;
+typedef struct QZJnlSinkHead QZJnlSinkHead;
+typedef struct QZLogger QZLogger;
+typedef struct QZLoggerOps QZLoggerOps;
+typedef struct QZLoggerFactory QZLoggerFactory;
+typedef struct QZText QZText;
+typedef struct QZNls QZNls;
+typedef struct QZTP QZTP;
+typedef struct QZSMH QZSMH;       /* string manager of one encoding */
+typedef struct QZLocale QZLocale; /* locale: number formatting and parsing */
+typedef struct QZExtension QZExtension;
+
+/* A routine run on a kernel thread (thread mains and run-on-kernel-thread). */
+typedef uint64_t (*QZRoutine)(void *arg);
+
+/* ---- parameter blocks -------------------------------------------------- */
+
+/* qzPoolCreate: 24 bytes, zero means defaults. */
+typedef struct QZPoolParms {
+    uint32_t attributes; /* 0x80000000 serialised, 0x80000001 unserialised; other bits free */
+    uint32_t reserved;
+    uint64_t blockHint;  /* expected object or extent size; advisory */
+    uint64_t reserved2;
+} QZPoolParms;
+
+/* qzJnlCreate: 88 bytes. */
+typedef struct QZJnlParms {
+    uint32_t kind;
+    uint32_t reserved0;
+    uint64_t reserved1;
+    uint32_t attributes; /* byte 16; bit 0: the journal needs no lock of its own */
+    uint32_t reserved2;
+    QZPool *pool;        /* byte 24; NULL: the journal makes its own */
+    uint64_t maxLines;   /* byte 32; lines kept for replay, 0 = default */
+    uint64_t reserved3[6];
+} QZJnlParms;
+
+/* qzAttnCreate. */
+typedef struct QZAttnParms {
+    uint64_t a, b, c, d;
+} QZAttnParms;
+
+/* Option block of the transcoding calls: 64 bytes. */
+typedef struct QZTPOptions {
+    uint32_t flags;   /* in: bit 0 cut allowed (at a character boundary) */
+    uint32_t reserved0;
+    uint64_t reserved1;
+    uint32_t result;  /* byte 16, out: bit 0 not transcodable character met, bit 1 cut */
+    uint32_t reserved2;
+    uint64_t consumed; /* byte 24, out: source bytes consumed */
+    uint64_t reserved3[4];
+} QZTPOptions;
+
+/* State of a transcoding stream: carries a partial character across pieces. */
+typedef struct QZTPStreamState {
+    uint8_t pending[8];
+    uint32_t pendingLength;
+    uint32_t reserved;
+    uint64_t reserved2[2];
+} QZTPStreamState;
+
+/* Encoding properties (kernel-owned record). */
+typedef struct QZEncodingProperties {
+    uint32_t id;
+    uint32_t unitKind;  /* 3 = 4-byte units, 2 = 2-byte units, else 1 */
+    uint32_t flags;     /* bit 0 multi-byte, bit 3 ASCII-compatible */
+    uint32_t blank;     /* the blank character as the encoding stores it */
+    uint32_t reserved;
+    uint8_t maxBytesPerChar;
+    uint8_t reserved2[3];
+} QZEncodingProperties;
+
+#define QZ_ENC_MULTIBYTE 0x1u
+#define QZ_ENC_ASCII_COMPATIBLE 0x8u
+
+/* Kernel statistics record filled by service request 8: 160 bytes. */
+typedef struct QZKernelStats {
+    uint32_t version;       /* 0 */
+    uint32_t threads;       /* 4  live kernel threads */
+    uint64_t reserved8;     /* 8 */
+    uint32_t reserved16;    /* 16 */
+    uint32_t pools;         /* 20 live pools */
+    uint64_t reserved24;    /* 24 */
+    uint32_t events;        /* 32 live events */
+    uint32_t reserved36;
+    uint64_t reserved40;
+    uint64_t poolBytes;     /* 48 bytes live in pools */
+    uint64_t poolBlocks;    /* 56 blocks live in pools */
+    uint64_t allocs;        /* 64 allocations made */
+    uint64_t frees;         /* 72 releases made */
+    uint64_t extensions;    /* 80 extensions loaded */
+    uint64_t reserved88;
+    uint64_t waits;         /* 96 waits made */
+    uint64_t posts;         /* 104 events posted */
+    uint64_t runOnThread;   /* 112 run-on-kernel-thread calls */
+    uint64_t exceptions;    /* 120 exceptions recovered */
+    uint64_t locks;         /* 128 live locks */
+    uint64_t journals;      /* 136 live journals */
+    uint64_t reserved144[2];
+} QZKernelStats;
+
+/* Clock record of service request 16. */
+typedef struct QZClockRecord {
+    double gmtSeconds1960; /* now, GMT seconds since 1960-01-01 */
+    double offsetSeconds;  /* subtract from gmtSeconds1960 for local time */
+} QZClockRecord;
+
+/* Message context of the message-text services. */
+typedef struct QZMsgContext {
+    QZLocale *locale;
+    uint64_t reserved;
+} QZMsgContext;
+
+/* Boot: the kernel's boot entry, found by the name "qzBoot6". */
+typedef QZStatus (*QZBootHandleManager)(QZHandle *handle);
+typedef QZHandle *(*QZBootEntry)(uint64_t argc, char **argv, char *errorBuffer, uint64_t *errorLength,
+                                 void *bootContext, QZBootHandleManager manager, char **options,
+                                 int64_t optionCount);
+
+/* Recovery: a handler pushed on a kernel thread. The kernel calls it on the
+ * faulting thread with the thread object, the caller's recovery block and the
+ * exception code; the handler resumes through the thread's Resume operation. */
+typedef int32_t (*QZExceptionHandler)(QZThread *thread, void *recoveryBlock, uint64_t code, uint64_t a,
+                                      uint64_t b, uint64_t c);
+
+/* ---- the kernel handle ------------------------------------------------- */
+struct QZHandle {
+    /* slot 0 */ QZStatus (*qzHandleDestroy)(QZHandle *h, QZBootHandleManager manager, void **libraryOut);
+    /* slot 1 */ QZPool *(*qzPoolCreate)(QZHandle *h, const QZPoolParms *parms, QZJnl *jnl, const QZChar *name);
+    /* slot 2 */ QZLock *(*qzLockCreate)(QZHandle *h, const void *parms, QZJnl *jnl, const QZChar *name);
+    /* slot 3 */ QZEvent *(*qzEventCreate)(QZHandle *h, const void *parms, QZJnl *jnl, const QZChar *name);
+    /* slot 4 */ QZThread *(*qzThreadCreate)(QZHandle *h, QZRoutine main, void *arg, QZEvent *entry,
+                                            QZEvent *exit, uint32_t flags, QZJnl *jnl, const QZChar *name);
+    /* slot 5 */ QZThread *(*qzThreadSelf)(QZHandle *h);
+    /* slot 6 */ QZJnl *(*qzJnlCreate)(QZHandle *h, const QZJnlParms *parms, uint64_t flags, const QZChar *name);
+    /* slot 7 */ QZJnl *(*qzJnlCreateFile)(QZHandle *h, const void *ioArgs, uint64_t a, uint64_t b,
+                                          const char *name);
+    /* slot 8 */ QZStatus (*qzRunOnQZThread)(QZHandle *h, QZRoutine routine, void *arg, uint64_t *result);
+    /* slot 9, byte 72: read by generated code */
+    QZExtension *(*qzExtensionLoad)(QZHandle *h, const QZChar *name, int64_t nameLength, QZJnl *jnl);
+    /* slot 10 */ QZStatus (*qzNameValueGet)(QZHandle *h, const QZChar *name, int64_t nameLength, uint32_t type,
+                                             void *value, uint64_t *valueLength);
+    /* slot 11 */ QZStatus (*qzNameValueSet)(QZHandle *h, const QZChar *name, int64_t nameLength, uint32_t a,
+                                             uint32_t type, const void *value, uint64_t valueLength);
+    /* slot 12 */ QZStatus (*qzNameValueDelete)(QZHandle *h, const QZChar *name, int64_t nameLength);
+    /* slot 13 */ QZStatus (*qzUuidGenerate)(QZHandle *h, uint8_t uuid[16]);
+    /* slot 14 */ QZStatus (*qzServiceRequest)(QZHandle *h, uint32_t code, void *arg, uint32_t flags);
+    /* slot 15 */ QZAttn *(*qzAttnCreate)(QZHandle *h, const QZAttnParms *parms);
+    /* message-text services */
+    /* slot 16 */ void *(*qzzCaptureV)(QZHandle *h, void *a, int64_t code, va_list args);
+    /* slot 17 */ QZStatus (*qzzFormatBuffV)(QZHandle *h, QZMsgContext *ctx, const QZChar *format,
+                                             int64_t formatLength, QZChar *out, int64_t capacity,
+                                             uint64_t *lengthOut, uint64_t reserved, va_list args);
+    /* slot 18 */ void *(*qzzRender)(QZHandle *h, QZMsgContext *ctx, void *a, void *b);
+    /* slot 19 */ void *(*qzzRenderFmtV)(QZHandle *h, QZMsgContext *ctx, void *a, void *b, void *d, va_list args);
+    /* slot 20 */ QZStatus (*qzzStatusBuffV)(QZHandle *h, QZMsgContext *ctx, int64_t status, void *a, void *b,
+                                             void *d, va_list args);
+    /* slot 21 */ void *reservedOps[11];
+
+    /* fields */
+    uint32_t magic;              /* "nevo" */
+    uint32_t flags;              /* bit 0: no run-trace requests */
+    QZJnl *defaultJournal;
+    QZNls *nls;
+    QZLoggerFactory *loggerFactory;
+    QZLocale **defaultLocale;    /* points at the cell holding the default locale */
+    QZThread *fallbackThread;    /* used by qzWait on a thread that is not a kernel thread */
+    void *reservedFields[8];
+};
+
+/* qzWait arguments go through the thread. qzAttnCreate objects are below. */
+
+/* ---- pool -------------------------------------------------------------- */
+struct QZPool {
+    /* slot 0 */ QZStatus (*qzmPoolDestroy)(QZPool *p);
+    /* slot 1 */ QZStatus (*qzmPoolSetExtent)(QZPool *p, uint64_t extent);
+    /* slot 2 */ QZStatus (*qzmPoolReset)(QZPool *p, uint64_t a, uint64_t b);
+    /* slot 3, byte 24 */ void *(*qzmAlloc)(QZPool *p, uint64_t size, uint32_t flags);
+    /* slot 4, byte 32 */ uint32_t (*qzmRelease)(QZPool *p, void *block);
+    /* slot 5, byte 40 */ void *(*qzmRealloc)(QZPool *p, void *block, uint64_t newSize, uint32_t flags);
+    /* slot 6 */ QZStatus (*qzmPoolStats)(QZPool *p, uint64_t *blocks, uint64_t *bytes);
+};
+
+/* ---- lock: recursive for its exclusive holder, with a shared mode ------- */
+struct QZLock {
+    QZStatus (*qzLockDestroy)(QZLock *l);
+    QZStatus (*qzLockAcquire)(QZLock *l, uint32_t exclusive, uint32_t wait);
+    QZStatus (*qzLockRelease)(QZLock *l);
+};
+
+/* ---- event: manual reset, carries a status ----------------------------- */
+struct QZEvent {
+    QZStatus (*qzEventDestroy)(QZEvent *e);
+    QZStatus (*qzEventPost)(QZEvent *e, QZStatus status);
+    QZStatus (*qzEventReset)(QZEvent *e);
+    QZBoolean (*qzEventTest)(QZEvent *e, QZStatus *status);
+};
+
+/* ---- thread ------------------------------------------------------------ */
+struct QZThread {
+    QZStatus (*qzThreadDestroy)(QZThread *t);
+    /* Waits on the calling OS thread; t names the kernel thread that waits. */
+    QZStatus (*qzThreadWait)(QZThread *t, uint64_t count, QZEvent **events, uint64_t *fired,
+                             QZBoolean waitAll, uint32_t timeoutMs);
+    void *(*qzThreadPushHandler)(QZThread *t, QZExceptionHandler handler, void *recoveryBlock, QZJnl *jnl);
+    QZStatus (*qzThreadPopHandler)(QZThread *t, void *token);
+    QZStatus (*qzThreadInterrupt)(QZThread *t, uint64_t a, uint64_t b);
+    QZStatus (*qzThreadClearInterrupt)(QZThread *t);
+    QZBoolean (*qzThreadIsInterrupted)(QZThread *t);
+    void (*qzThreadExit)(QZThread *t, uint64_t code); /* does not return */
+    /* Continues at resumePoint (a sigjmp_buf saved by the guarded caller). */
+    void (*qzThreadResume)(QZThread *t, void *resumePoint, uint64_t code, uint64_t a, uint64_t b, uint64_t c,
+                           void *recoveryBlock);
+};
+
+/* ---- attention object: interrupts seen by the thread that queries ------ */
+struct QZAttn {
+    QZStatus (*qzAttnDestroy)(QZAttn *a);
+    QZStatus (*qzAttnEnable)(QZAttn *a, uint64_t x, uint64_t y);
+    void *(*qzAttnQuery)(QZAttn *a, uint32_t flags);                  /* an item or NULL */
+    QZStatus (*qzAttnAck)(QZAttn *a, uint32_t flags, void *item);
+};
+
+/* ---- journal (slot order fixed) ---------------------------------------- */
+struct QZJnl {
+    uint64_t magic; /* "nevo" */
+    uint64_t name;
+    QZStatus (*Destroy)(QZJnl *j);
+    QZStatus (*Flush)(QZJnl *j);
+    QZStatus (*MessageToBuf)(QZJnl *j, const QZChar *format, int64_t formatLength, QZChar *buffer,
+                             uint64_t capacity, uint64_t *lengthOut, va_list args);
+    QZStatus (*MessageToJnl)(QZJnl *j, uint32_t severity, const QZChar *format, int64_t formatLength,
+                             va_list args);
+    QZStatus (*StatusToBuf)(QZJnl *j, int64_t status, QZChar *buffer, uint64_t capacity, uint64_t *lengthOut,
+                            va_list args);
+    QZStatus (*StatusToJnl)(QZJnl *j, uint32_t severity, int64_t status, va_list args);
+    QZStatus (*Concat)(QZJnl *j, QZJnl *other, uint8_t flag);
+    QZStatus (*Tee)(QZJnl *j, QZJnl *other, uint64_t word);
+    uint8_t (*HasData)(QZJnl *j);
+    QZStatus (*Config)(QZJnl *j, uint32_t code, uint64_t value, void *object, uint64_t word, uint32_t a,
+                       uint32_t b, uint8_t c, uint64_t d);
+    void *(*GetLocale)(QZJnl *j);
+    void *unnamed;
+    QZStatus (*RegisterJnlP)(QZJnl *j, QZJnl *journal);
+};
+
+/* Journal Config codes. */
+#define QZ_JNL_CFG_LOCALE  0x10000u /* value = locale word */
+#define QZ_JNL_CFG_SINK    0x20000u /* object = line sink to replay into, NULL detaches */
+#define QZ_JNL_CFG_LOGGER  0x80000u /* object = NUL-terminated QZChar logger name to route to */
+
+/* The head of a line sink that a journal replays into on Flush. */
+struct QZJnlSinkHead {
+    uint64_t magic;
+    uint64_t name;
+    QZStatus (*Destroy)(QZJnlSinkHead *s);
+    QZStatus (*Flush)(QZJnlSinkHead *s);
+    void *empty4;
+    void *empty5;
+    QZStatus (*Write)(QZJnlSinkHead *s, const uint8_t *bytes, uint64_t length);
+    QZStatus (*WriteLine)(QZJnlSinkHead *s, const QZChar *line, uint64_t length);
+    void *empty8[5];
+};
+
+/* ---- logging ------------------------------------------------------------ */
+
+/* A text object made by capture or render; owned by the kernel (valid until
+ * the same thread captures or renders again). */
+struct QZText {
+    const QZChar *text;
+    uint64_t length;
+};
+
+struct QZLoggerOps {
+    QZText *(*capture)(QZLogger *l, int64_t code, va_list args);
+    QZBoolean (*isEnabled)(QZLogger *l, uint32_t level);
+    QZStatus (*setLevel)(QZLogger *l, uint32_t level);
+    QZText *(*render)(QZLogger *l, uint32_t mode, const QZChar *format, int64_t formatLength, va_list args);
+    QZStatus (*log)(QZLogger *l, uint32_t level, uint64_t a, uint64_t b, uint64_t c, const char *lineText,
+                    const char *sourceFile, uint32_t cei, QZText *rendered, QZText *captured);
+    QZText *(*renderStatus)(QZLogger *l, int64_t status, ...);
+};
+
+struct QZLogger {
+    const QZLoggerOps *ops;
+    uint32_t ownLevel;       /* 0 unset */
+    uint32_t inheritedLevel; /* nearest ancestor's level, 0 unset */
+};
+
+struct QZLoggerFactory {
+    QZLogger *(*getLogger)(QZLoggerFactory *f, const char *name);
+    QZLogger *(*getLoggerL)(QZLoggerFactory *f, const QZChar *name, int64_t length);
+    QZLogger *(*getRootLogger)(QZLoggerFactory *f);
+    QZStatus (*Log4ZORConfigure)(QZLoggerFactory *f, const QZChar *fileName, int64_t fileNameLength,
+                                 const QZChar *application, int64_t applicationLength);
+};
+
+/* ---- national-language services ---------------------------------------- */
+struct QZNls {
+    QZStatus (*qznlsByteEstimate)(QZNls *n, int32_t sourceCei, const void *bytes, uint64_t length,
+                                  int32_t targetCei, uint64_t *bytesOut);
+    QZBoolean (*qznlsNeedsTranscode)(QZNls *n, int32_t sourceCei, int32_t targetCei, uint64_t reserved);
+    QZStatus (*qznlsGetEncodingProperties)(QZNls *n, int32_t cei, const QZEncodingProperties **out);
+    QZTP *(*qznlsTPCreate)(QZNls *n, int32_t sourceCei, int32_t targetCei, const void *options, void *arena);
+    QZTP *(*qznlsTPCreateToQZChar)(QZNls *n, int32_t cei, uint64_t reserved, QZJnl *jnl);
+    QZTP *(*qznlsTPCreateFromQZChar)(QZNls *n, int32_t cei, uint64_t reserved, QZJnl *jnl);
+    QZLocale *(*qznlsLocaleCreate)(QZNls *n, const char *name, int64_t length);
+    QZStatus (*qznlsSMCreate)(QZNls *n, int32_t cei, uint64_t reserved, QZSMH **out);
+    QZStatus (*qznlsGetSessionEncoding)(QZNls *n, int32_t *ceiOut);
+    uint32_t (*qznlsToLower)(QZNls *n, uint32_t codePoint);
+    uint32_t (*qznlsToUpper)(QZNls *n, uint32_t codePoint);
+    QZBoolean (*qznlsudbClassTest)(QZNls *n, uint32_t codePoint, uint32_t charClass);
+    void *reserved[12];
+};
+
+/* A transcoding pipeline; safe to share between threads. */
+struct QZTP {
+    QZStatus (*qznlsTPDestroy)(QZTP *tp);
+    QZStatus (*qznlsTranscodeByTP)(QZTP *tp, const void *source, uint64_t length, void *target,
+                                   uint64_t capacity, uint64_t *written, QZTPOptions *options);
+    QZStatus (*qznlsTranscodeStream)(QZTP *tp, const void *source, uint64_t length, void *target,
+                                     uint64_t capacity, uint64_t *written, QZTPStreamState *state,
+                                     QZTPOptions *options);
+    int32_t sourceCei;
+    int32_t targetCei;
+};
+
+/* ---- extensions --------------------------------------------------------- */
+
+/* Every extension record begins with this head. The extension's entry
+ * function (exported under the extension's name) makes the record; the loader
+ * fills Release and qzExtGetEntry. */
+struct QZExtension {
+    uint32_t magic; /* "nevo" */
+    uint32_t pad;
+    const char *name;
+    QZStatus (*Release)(QZExtension *ext);
+    QZStatus (*GetReqVersion)(QZExtension *ext, uint64_t *major, uint64_t *minor, uint64_t *patch);
+    QZStatus (*GetVersion)(QZExtension *ext, uint64_t *major, uint64_t *minor, uint64_t *patch);
+    QZHandle *handle;
+    QZStatus (*Destroy)(QZExtension *ext);
+    void *(*qzExtGetEntry)(QZExtension *ext, const char *entryName);
+    void *loaderData; /* the loader's own */
+};
+
+typedef QZExtension *(*QZExtensionEntry)(QZHandle *handle, QZJnl *jnl);
+
+/* Service request codes that the kernel answers; others are not supported. */
+#define QZ_REQ_STATS     8u
+#define QZ_REQ_CLOCK     16u
+#define QZ_REQ_ASSERT    54u
+#define QZ_REQ_FLAG      0x10000000u
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Offsets that generated code relies on. */
+#ifdef __cplusplus
+#define QZ_STATIC_ASSERT static_assert
+#else
+#define QZ_STATIC_ASSERT _Static_assert
+#endif
+QZ_STATIC_ASSERT(sizeof(QZChar) == 4, "QZChar is one 32-bit unit");
+QZ_STATIC_ASSERT(offsetof(QZHandle, qzExtensionLoad) == 72, "generated code calls byte 72");
+QZ_STATIC_ASSERT(offsetof(QZPool, qzmAlloc) == 24, "generated code calls byte 24");
+QZ_STATIC_ASSERT(offsetof(QZPool, qzmRelease) == 32, "generated code calls byte 32");
+QZ_STATIC_ASSERT(offsetof(QZPool, qzmRealloc) == 40, "generated code calls byte 40");
+QZ_STATIC_ASSERT(sizeof(QZJnlParms) == 88, "journal parameter block");
+QZ_STATIC_ASSERT(offsetof(QZJnlParms, attributes) == 16, "journal attribute word");
+QZ_STATIC_ASSERT(sizeof(QZPoolParms) == 24, "pool parameter block");
+QZ_STATIC_ASSERT(sizeof(QZTPOptions) == 64, "transcoding option block");
+QZ_STATIC_ASSERT(offsetof(QZTPOptions, result) == 16, "transcoding result word");
+QZ_STATIC_ASSERT(sizeof(QZKernelStats) == 160, "kernel statistics record");
+QZ_STATIC_ASSERT(offsetof(QZKernelStats, poolBytes) == 48, "statistics layout");
+QZ_STATIC_ASSERT(offsetof(QZKernelStats, runOnThread) == 112, "statistics layout");
+QZ_STATIC_ASSERT(offsetof(QZJnl, RegisterJnlP) == 14 * 8, "journal slot order");
+QZ_STATIC_ASSERT(offsetof(QZJnlSinkHead, WriteLine) == 7 * 8, "sink slot order");
+QZ_STATIC_ASSERT(offsetof(QZExtension, Release) == 0x10, "extension record");
+QZ_STATIC_ASSERT(offsetof(QZExtension, handle) == 0x28, "extension record");
+QZ_STATIC_ASSERT(offsetof(QZExtension, Destroy) == 0x30, "extension record");
+
+#endif /* QZKERNEL_H */

@@ -1,0 +1,35 @@
+// Test hooks of the stand-in kernel. Only tests and benchmarks include this.
+#pragma once
+#include <qzkernel.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Boots a kernel directly (no boot kit) and destroys it.
+QZHandle *qzmkTestBoot(void);
+void qzmkTestDestroy(QZHandle *h);
+
+// Live kernel objects of every kind, all kernels together.
+uint64_t qzmkLiveObjects(void);
+
+// Make the Nth kernel object create from now on fail (1 = the next one); 0 disarms.
+void qzmkFailCreateAt(uint64_t n);
+// Creates counted since the counter was last reset.
+uint64_t qzmkCreateCount(void);
+void qzmkResetCreateCount(void);
+
+// Times the extension of that name was loaded and not yet released.
+uint64_t qzmkExtensionLoadCount(QZHandle *h, const char *name);
+
+// In-memory appender: captures every record logged to the named logger and
+// its descendants ("" or NULL: the root). Lines are "LEVEL logger - text".
+void qzmkMemoryAppenderAttach(const char *loggerName);
+// Copies the captured lines, joined by '\n', into buf; returns the full length.
+size_t qzmkMemoryAppenderText(char *buf, size_t capacity);
+void qzmkMemoryAppenderClear(void);
+void qzmkMemoryAppenderDetach(void);
+
+#ifdef __cplusplus
+}
+#endif
