@@ -141,12 +141,13 @@ typedef struct QZTPOptions {
     uint64_t reserved3[4];
 } QZTPOptions;
 
-/* State of a transcoding stream: carries a partial character across pieces. */
+/* State of a transcoding stream: two words owned by the caller. Word 0 carries
+ * a partial character across pieces and is cleared to open a stream; word 1
+ * reports the source bytes the last piece consumed (partial bytes included). */
 typedef struct QZTPStreamState {
-    uint8_t pending[8];
-    uint32_t pendingLength;
-    uint32_t reserved;
-    uint64_t reserved2[2];
+    uint8_t pending[7];
+    uint8_t pendingLength;
+    uint64_t consumed;
 } QZTPStreamState;
 
 /* Encoding properties (kernel-owned record). */
@@ -461,6 +462,8 @@ QZ_STATIC_ASSERT(offsetof(QZJnlParms, attributes) == 16, "journal attribute word
 QZ_STATIC_ASSERT(sizeof(QZPoolParms) == 24, "pool parameter block");
 QZ_STATIC_ASSERT(sizeof(QZTPOptions) == 64, "transcoding option block");
 QZ_STATIC_ASSERT(offsetof(QZTPOptions, result) == 16, "transcoding result word");
+QZ_STATIC_ASSERT(sizeof(QZTPStreamState) == 16, "stream state is two words");
+QZ_STATIC_ASSERT(offsetof(QZTPStreamState, consumed) == 8, "consumed count in word 1");
 QZ_STATIC_ASSERT(sizeof(QZKernelStats) == 160, "kernel statistics record");
 QZ_STATIC_ASSERT(offsetof(QZKernelStats, poolBytes) == 48, "statistics layout");
 QZ_STATIC_ASSERT(offsetof(QZKernelStats, runOnThread) == 112, "statistics layout");
