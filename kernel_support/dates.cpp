@@ -5,6 +5,8 @@
 // fails them (!(x >= lo && x < hi)), and only checked values are ever cast to an
 // integer.
 #include <qzks_dates.h>
+#include <qzks_kernel.h>
+#include <qzks_prim.h>
 
 #include <sys/time.h>
 #include <time.h>
@@ -12,8 +14,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-
-extern "C" QZHandle *Exported_QZHandle;
 
 namespace {
 
@@ -33,9 +33,8 @@ constexpr uint32_t kClockFlags = 0x10800000u;
 const int32_t dpm[12] = {31, 0, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 double standardMissing() {
-    const uint64_t bits = 0xFFFFFE0000000000ull;
     double d;
-    std::memcpy(&d, &bits, sizeof d);
+    std::memcpy(&d, &skmissv_struct[SK_MISS_STANDARD], sizeof d);
     return d;
 }
 

@@ -1,14 +1,13 @@
 // Dates and times on the 1960 epoch.
 #include <gtest/gtest.h>
 #include <qzks_dates.h>
+#include <qzks_kernel.h>
 
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
-
-extern "C" QZHandle *Exported_QZHandle;
 
 namespace {
 
