@@ -55,6 +55,13 @@ protected:
         return r;
     }
 
+    // The text in an encoding; ok is false when the encoding cannot hold it.
+    std::string encodeText(int32_t cei, const std::u32string &text, bool &ok) {
+        Result r = transcode(QZ_CEI_QZCHAR, cei, bytesOf(text));
+        ok = r.status == QZ_OK;
+        return r.out;
+    }
+
     QZHandle *h = nullptr;
     QZNls *nls = nullptr;
 };
