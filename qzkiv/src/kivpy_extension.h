@@ -1,0 +1,47 @@
+// The Python engine's extension record: a binary interface shared by both
+// deliverables, so every offset is fixed.
+#pragma once
+
+#include <sf_types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KIVPY_EXTENSION {
+    uint32_t magic; /* "nevo" */
+    uint32_t pad;
+    const char *name;
+    QZStatus (*Release)(struct KIVPY_EXTENSION *ext);
+    QZStatus (*GetReqVersion)(struct KIVPY_EXTENSION *ext, uint64_t *major, uint64_t *minor, uint64_t *patch);
+    QZStatus (*GetVersion)(struct KIVPY_EXTENSION *ext, uint64_t *major, uint64_t *minor, uint64_t *patch);
+    QZHandle *handle;
+    QZStatus (*Destroy)(struct KIVPY_EXTENSION *ext);
+    void *reserved38;
+    void *reserved40;
+    QZStatus (*CompilePython)(struct KIVPY_EXTENSION *ext, SF_ENV_INT *env);
+    QZStatus (*ExecPython)(struct KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entryName,
+                           SF_MODULE_CONTEXT *module, uint32_t revision, void *table);
+    QZStatus (*SetEncoding)(struct KIVPY_EXTENSION *ext, int32_t encoding);
+    void (*ThreadInterupt)(struct KIVPY_EXTENSION *ext, int64_t pyThreadId);
+    QZHandle *handle2;
+    QZJnl *journal;
+    QZLoggerFactory *loggerFactory;
+    QZLogger *logger;
+    QZPool *pool;
+    QZNls *nls;
+    int32_t sessionEncoding;
+    uint32_t pad2;
+    QZTP *toUTF8Transcoder;
+    QZTP *fromUTF8Transcoder;
+} KIVPY_EXTENSION;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+static_assert(sizeof(KIVPY_EXTENSION) == 176, "engine record");
+static_assert(offsetof(KIVPY_EXTENSION, CompilePython) == 0x48, "engine record");
+static_assert(offsetof(KIVPY_EXTENSION, ThreadInterupt) == 0x60, "engine record");
+static_assert(offsetof(KIVPY_EXTENSION, sessionEncoding) == 0x98, "engine record");
+static_assert(offsetof(KIVPY_EXTENSION, fromUTF8Transcoder) == 0xa8, "engine record");

@@ -1,0 +1,228 @@
+// Shutdown, interrupts of running requests, and the recovery handler and
+// exception journal through which guarded calls survive a kernel exception.
+#include "sf_internal.h"
+
+#include <cstring>
+
+namespace {
+const char kSfSource[] = "qzsf";
+
+using sf::load;
+
+// Services whose workers were still running when their shutdown went on;
+// guarded by the service mutex.
+SF_GCB *g_abandoned = nullptr;
+
+bool posted(QZEvent *e) {
+    QZStatus status = 0;
+    return e && e->qzEventTest(e, &status) != 0;
+}
+
+void releaseExt(QZExtension **ext) {
+    if (*ext) {
+        (*ext)->Release(*ext);
+        *ext = nullptr;
+    }
+}
+
+// Everything after the threads have stopped: what is left of the contexts,
+// the threads' objects, extensions, handles, transcoders, journals, lock.
+uint64_t finishTeardown(void *arg) {
+    SF_GCB *g = static_cast<SF_GCB *>(arg);
+    if (load(&g->ctxAtomics)) sfDeleteAllAtomics(g);
+    sfDestroyThreads(g);
+    releaseExt(&g->qzstringExt);
+    releaseExt(&g->cgFactory);
+    releaseExt(&g->qzedsExt);
+    if (g->tsDbc) sf::freeTsHandle(g, g->tsDbc);
+    if (g->tsEnv) sf::freeTsHandle(g, g->tsEnv);
+    g->tsDbc = g->tsEnv = nullptr;
+    releaseExt(&g->qzedcmExt);
+    if (g->pythonExt) g->pythonExt->Release(g->pythonExt);
+    g->pythonExt = nullptr;
+    releaseExt(&g->qzeaaExt);
+    if (g->toQZCharTranscoder) g->toQZCharTranscoder->qznlsTPDestroy(g->toQZCharTranscoder);
+    if (g->fromQZCharTranscoder) g->fromQZCharTranscoder->qznlsTPDestroy(g->fromQZCharTranscoder);
+    g->toQZCharTranscoder = g->fromQZCharTranscoder = nullptr;
+    if (g->cgJnl) g->cgJnl->Destroy(g->cgJnl);
+    if (g->jnlh) g->jnlh->Destroy(g->jnlh);
+    g->cgJnl = g->jnlh = nullptr;
+    if (g->pythonVtbl) g->Pool->qzmRelease(g->Pool, g->pythonVtbl);
+    g->pythonVtbl = nullptr;
+    g->ctxAtomics = nullptr;
+    QZStatus st = QZ_OK;
+    if (g->exeLock) st = g->exeLock->qzLockDestroy(g->exeLock);
+    g->exeLock = nullptr;
+    return st;
+}
+
+// The last step of a service: its pool, the exported handle it stored, its
+// claim on a kernel it booted. The caller holds the service mutex.
+void dropService(SF_GCB *g) {
+    QZHandle *h = g->qzPtr;
+    bool booted = (g->flags & SF_GCB_KERNEL_SUPPLIED) == 0;
+    QZHandle *stored = g->storedExportedHandle;
+    g->Pool->qzmPoolDestroy(g->Pool);
+    if (stored && Exported_QZHandle == stored) Exported_QZHandle = nullptr;
+    sf::releaseKernel(h, booted);
+}
+
+bool workersEnded(SF_GCB *g) {
+    for (int32_t i = 0; g->workers && i < g->workerCount; ++i)
+        if (g->workers[i].thread && !posted(g->workers[i].exitEvent)) return false;
+    return true;
+}
+
+uint64_t threadedInterrupt(SF_GCB *g, int32_t i, bool kernelInterrupt) {
+    WorkerSlot *w = &g->workers[i];
+    if (g->pythonExt && g->pythonExt->ThreadInterupt) g->pythonExt->ThreadInterupt(g->pythonExt, w->env->pyThreadId);
+    if (kernelInterrupt && w->thread) w->thread->qzThreadInterrupt(w->thread, 0, 0);
+    return 0;
+}
+}  // namespace
+
+namespace sf {
+void reapAbandoned(QZHandle *kernel) {
+    SF_GCB **link = &g_abandoned;
+    while (*link) {
+        SF_GCB *g = *link;
+        if (g->qzPtr != kernel || !workersEnded(g)) {
+            link = &g->abandonedNext;
+            continue;
+        }
+        *link = g->abandonedNext;
+        store(&g->stuckWorkers, uint64_t{0});
+        uint64_t result = 0;
+        if (kernel->qzRunOnQZThread(kernel, finishTeardown, g, &result) != QZ_OK) finishTeardown(g);
+        dropService(g);
+    }
+}
+}  // namespace sf
+
+extern "C" {
+
+const SF_RECOVERY_BLOCK sfRecoveryImage = {nullptr, 0, {0}, SF_RECOVERY_AREA};
+
+SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
+    SF_GCB *g = static_cast<SF_GCB *>(arg);
+    QZHandle *h = g->qzPtr;
+    SF_LOG(g, LogLevel_Info, SF_E_SHUTTING_DOWN);
+    sfAllSetDelPending(g);
+    h->qzNameValueDelete(h, U"QZKIV.RUNTIME", 13);
+    int32_t count = g->workerCount;
+    for (int32_t i = 0; i < count; ++i)
+        if (g->workers[i].thread) g->workers[i].thread->qzThreadInterrupt(g->workers[i].thread, 0, 0);
+    for (int32_t i = 0; i < count; ++i) g->workers[i].termEvent->qzEventPost(g->workers[i].termEvent, 0);
+    if (count > 0) {
+        uint64_t fired = 0;
+        qzWait(nullptr, static_cast<uint64_t>(count), g->exitEvents, &fired, 1, g->deleteGraceSeconds * 1000u);
+    }
+    int32_t ended = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (posted(g->workers[i].exitEvent)) ++ended;
+    if (ended < count) {
+        SF_LOG(g, LogLevel_Error, SF_W_WORKERS_STUCK, static_cast<int64_t>(g->deleteGraceSeconds));
+        // What a running worker may still use stays until it has ended.
+        sf::store(&g->stuckWorkers, static_cast<uint64_t>(count - ended));
+    }
+    g->gcTermEvent->qzEventPost(g->gcTermEvent, 0);
+    QZEvent *gcExit = g->gcExitEvent;
+    qzWait(nullptr, 1, &gcExit, nullptr, 0, 0);
+    if (load(&g->stuckWorkers)) return SF_W_WORKERS_STUCK;
+    return finishTeardown(g);
+}
+
+SF_EXPORT QZStatus sfShutdown(SF_GCB *g) {
+    if (!g) return SF_E_SHUTTING_DOWN;
+    sf::lockService();
+    // A second shutdown, or one of a handle that is gone, does nothing.
+    if (g != load(&gcb) || load(&g->shuttingDown)) {
+        sf::unlockService();
+        return SF_E_SHUTTING_DOWN;
+    }
+    for (;;) {
+        uint64_t old = load(&g->shuttingDown);
+        if (qzAtomicSet(&g->shuttingDown, old, 1)) break;
+    }
+    sf::unlockService();
+
+    uint64_t result = 0;
+    if (g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedShutdown, g, &result) != QZ_OK)
+        result = sfThreadedShutdown(g);
+
+    sf::lockService();
+    sf::store(&gcb, static_cast<SF_GCB *>(nullptr));
+    if (load(&g->stuckWorkers)) {
+        g->abandonedNext = g_abandoned;
+        g_abandoned = g;
+    } else {
+        // Earlier services left on this kernel go first: they may hold the
+        // last claims on it.
+        sf::reapAbandoned(g->qzPtr);
+        dropService(g);
+    }
+    sf::unlockService();
+    return static_cast<QZStatus>(result);
+}
+
+SF_EXPORT QZStatus sfcxxShutdown(SF_GCB *g) { return sfShutdown(g); }
+
+SF_EXPORT uint64_t sfThreadedInterruptRequest(void *arg) {
+    SFInterruptBlock *b = static_cast<SFInterruptBlock *>(arg);
+    return threadedInterrupt(b->gcb, b->index, true);
+}
+
+SF_EXPORT uint64_t sfThreadedInterruptPython(void *arg) {
+    SFInterruptBlock *b = static_cast<SFInterruptBlock *>(arg);
+    return threadedInterrupt(b->gcb, b->index, false);
+}
+
+SF_EXPORT QZStatus sfInterruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
+    if (!g || !g->workers || g->workerCount <= 0 || !m) return QZ_OK;
+    bool python = m->language == SF_LANG_PYTHON;
+    for (int32_t i = 0; i < g->workerCount; ++i) {
+        SF_ENV_INT *env = g->workers[i].env;
+        if (!env) continue;
+        SF_MODULE_CONTEXT *running = load(&env->moduleCtx);
+        int32_t runningRevision = load(&env->revision);
+        if (running != m || runningRevision != revision) continue;
+        SFInterruptBlock block{g, i};
+        uint64_t result = 0;
+        if (python) {
+            g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptPython, &block, &result);
+        } else {
+            const char *name = load(&env->entryName);
+            if (!name || !entryName || std::strcmp(name, entryName) != 0) continue;
+            g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptRequest, &block, &result);
+        }
+    }
+    return QZ_OK;
+}
+
+SF_EXPORT int32_t sfExceptionHandler(QZThread *thread, void *recoveryBlock, uint64_t code, uint64_t a, uint64_t b,
+                                     uint64_t c) {
+    SF_RECOVERY_BLOCK *block = static_cast<SF_RECOVERY_BLOCK *>(recoveryBlock);
+    block->code = code;
+    block->areaSize = SF_RECOVERY_AREA;
+    thread->qzThreadResume(thread, block->resumePoint, code, a, b, c, block);
+    return 2;
+}
+
+SF_EXPORT void sfJournalException(QZJnl *jnl, const QZChar *message, SF_RECOVERY_BLOCK block) {
+    if (!jnl) return;
+    uint32_t code = static_cast<uint32_t>(block.code);
+    qzlMessageToJnl(jnl, QZ_SEV_ERROR, U"%s  Exception code: %d", 0, message ? message : U"",
+                    static_cast<int64_t>(code));
+    QZChar text[256];
+    uint64_t length = 0;
+    uint32_t describing = code + QZ_E_EXCEPTION_BASE;
+    if (qzlStatusToBuf(jnl, static_cast<int32_t>(describing), text, 256, &length) == QZ_OK) {
+        if (length > 256) length = 256;
+        qzlMessageToJnl(jnl, QZ_SEV_PLAIN, U"Exception code description '%.*s'", 0, static_cast<int64_t>(length),
+                        text);
+    }
+    if (!Exported_QZHandle)
+        qzlMessageToJnl(jnl, QZ_SEV_ERROR, U"QZ has unexpectedly stopped processing.", 0, static_cast<int64_t>(code));
+}
+
+}  // extern "C"
