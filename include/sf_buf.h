@@ -1,0 +1,227 @@
+/*
+ * sf_buf.h - serialisation buffers: typed values packed into one contiguous
+ * block that can cross a process or a wire, and argument lists laid out in
+ * such a block with a directory, read back into an argument table.
+ *
+ * Block layout (little-endian, no padding): u64 capacity, u64 used length,
+ * u32 header word, then the values. Strings are an int32 length (-1 null,
+ * 0 empty) and the bytes without a NUL; arrays an int32 count and the
+ * elements; date-times and dates are int64 milliseconds since 1970 and a zone
+ * string (missing: INT64_MIN alone); times are milliseconds of the day.
+ *
+ * Argument lists: after the header an int32 count, an int32 input count, and
+ * per argument an int32 public type code and an int64 value offset
+ * (INT64_MIN: missing), then the values.
+ *
+ * Readers never read outside the block: a value that would reach past
+ * `capacity` reads as zero (scalars) or missing (strings, arrays), and the
+ * read offset then stays at the end. Writers never write past `capacity`: a
+ * block that cannot grow stops the write.
+ */
+#ifndef SF_BUF_H
+#define SF_BUF_H
+
+#include <sf_sym.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SF_BUF_HEADER_SIZE 20
+#define SF_BUF_GROWTH 1024
+#define SF_BUF_EPOCH_SHIFT_MS 315619200000LL /* 1960-01-01 to 1970-01-01 */
+
+typedef struct SFBuf {
+    QZPoolh growthPool;      /* data was allocated here; growth reallocates here */
+    QZPoolh valuePool;       /* readers allocate strings, arrays and directories here */
+    uint8_t *data;           /* header, then values */
+    int64_t capacity;        /* bytes of data, header included */
+    int64_t writeOffset;     /* next value to write */
+    uint32_t headerWord;     /* carried unchanged between block and object */
+    int64_t readOffset;      /* next value to read */
+    int64_t savedReadOffset; /* saved by the readers at an offset (one level) */
+} SFBuf;
+
+typedef struct SFBufArgsEntry {
+    uint32_t type;  /* public type code; SF_TYPE_UNKNOWN until written */
+    int64_t offset; /* value offset in the block; INT64_MIN missing */
+} SFBufArgsEntry;
+
+typedef struct SFBufArgs {
+    SFBufArgsEntry *directory;
+    SFBuf *buf;
+    int32_t count;
+    int32_t inputCount;
+} SFBufArgs;
+
+/* ---- set-up and positions ----------------------------------------------- */
+SF_EXPORT int64_t sfBufInit(SFBuf *buf, QZPoolh growthPool, void *block, QZPoolh valuePool);
+SF_EXPORT int64_t sfBufRewindRead(SFBuf *buf);
+SF_EXPORT int64_t sfBufRewind(SFBuf *buf);
+SF_EXPORT int64_t sfBufWriteHeader(SFBuf *buf);
+SF_EXPORT int64_t sfBufGetOffset(int64_t n);
+/* 0, or QZ_E_NOMEM when the block cannot grow (it is then unchanged). */
+SF_EXPORT QZStatus sfBufEnsureCapacityByOffset(SFBuf *buf, int64_t neededOffset);
+SF_EXPORT void sfBufDestroy(SFBuf *buf);
+
+/* ---- writers: the new write offset (the At forms: offset + width) ------- */
+SF_EXPORT int64_t sfBufPutByte(SFBuf *buf, uint32_t v);
+SF_EXPORT int64_t sfBufPutBool(SFBuf *buf, int32_t v);
+SF_EXPORT int64_t sfBufPutInt(SFBuf *buf, int32_t v);
+SF_EXPORT int64_t sfBufPutLong(SFBuf *buf, int64_t v);
+SF_EXPORT int64_t sfBufPutDouble(SFBuf *buf, double v);
+SF_EXPORT int64_t sfBufPutBytes(SFBuf *buf, const void *src, uint64_t n);
+SF_EXPORT int64_t sfBufPutIntAt(SFBuf *buf, int32_t v, int64_t offset);
+SF_EXPORT int64_t sfBufPutLongAt(SFBuf *buf, int64_t v, int64_t offset);
+SF_EXPORT int64_t sfBufPutDoubleAt(SFBuf *buf, double v, int64_t offset);
+/* Raw forms: the caller has ensured room (they still never pass capacity). */
+SF_EXPORT int64_t sfBufPutByteRaw(SFBuf *buf, uint32_t v);
+SF_EXPORT int64_t sfBufPutIntRaw(SFBuf *buf, int32_t v);
+SF_EXPORT int64_t sfBufPutLongRaw(SFBuf *buf, int64_t v);
+SF_EXPORT int64_t sfBufPutDoubleRaw(SFBuf *buf, double v);
+SF_EXPORT int64_t sfBufPutBytesRaw(SFBuf *buf, const void *src, uint64_t n);
+SF_EXPORT int64_t sfBufPutIntArray(SFBuf *buf, const int32_t *v, int32_t n);
+SF_EXPORT int64_t sfBufPutLongArray(SFBuf *buf, const int64_t *v, int32_t n);
+SF_EXPORT int64_t sfBufPutDoubleArray(SFBuf *buf, const double *v, int32_t n);
+SF_EXPORT int64_t sfBufPutBoolArray(SFBuf *buf, const uint8_t *v, int32_t n);
+SF_EXPORT int64_t sfBufPutStringZ(SFBuf *buf, const char *text);
+SF_EXPORT int64_t sfBufPutStringZArray(SFBuf *buf, const char **texts, int32_t n);
+SF_EXPORT int64_t sfBufPutCString(SFBuf *buf, const SF_CSTRING *s);
+SF_EXPORT int64_t sfBufPutCStringArray(SFBuf *buf, const SF_CSTRING_ARR *a);
+SF_EXPORT int64_t sfBufPutCDatetime(SFBuf *buf, const SF_C_DT *dt);
+SF_EXPORT int64_t sfBufPutCTime(SFBuf *buf, const SF_C_DT *dt);
+SF_EXPORT int64_t sfBufPutCDatetimeArray(SFBuf *buf, const SF_C_DT_ARR *a);
+SF_EXPORT int64_t sfBufPutCDateArray(SFBuf *buf, const SF_C_DT_ARR *a);
+SF_EXPORT int64_t sfBufPutCTimeArray(SFBuf *buf, const SF_C_DT_ARR *a);
+SF_EXPORT int64_t sfBufPutRawCDatetimeArray(SFBuf *buf, const int64_t *ms, const char **zones, int32_t n);
+
+/* ---- readers ------------------------------------------------------------ */
+SF_EXPORT int32_t sfBufGetByte(SFBuf *buf);
+SF_EXPORT uint8_t sfBufGetBool(SFBuf *buf);
+SF_EXPORT int32_t sfBufGetInt(SFBuf *buf);
+SF_EXPORT int64_t sfBufGetLong(SFBuf *buf);
+SF_EXPORT double sfBufGetDouble(SFBuf *buf);
+SF_EXPORT int32_t sfBufGetByteAt(SFBuf *buf, int64_t offset);
+SF_EXPORT uint8_t sfBufGetBoolAt(SFBuf *buf, int64_t offset);
+SF_EXPORT int32_t sfBufGetIntAt(SFBuf *buf, int64_t offset);
+SF_EXPORT int64_t sfBufGetLongAt(SFBuf *buf, int64_t offset);
+SF_EXPORT double sfBufGetDoubleAt(SFBuf *buf, int64_t offset);
+/* Copies n bytes out; 0, or QZ_E_INVALID (nothing copied) past the block. */
+SF_EXPORT QZStatus sfBufGetBytes(SFBuf *buf, void *dst, uint64_t n);
+/* The address of n bytes at the read offset, valid until the block grows;
+ * NULL when they reach past the block. */
+SF_EXPORT const uint8_t *sfBufGetByteAddress(SFBuf *buf, int64_t n);
+
+SF_EXPORT void sfBufGetIntArrayToPool(SFBuf *buf, SF_INT_ARR *a, QZPoolh pool);
+SF_EXPORT void sfBufGetLongArrayToPool(SFBuf *buf, SF_BIGINT_ARR *a, QZPoolh pool);
+SF_EXPORT void sfBufGetDoubleArrayToPool(SFBuf *buf, SF_DOUBLE_ARR *a, QZPoolh pool);
+SF_EXPORT void sfBufGetBoolArrayToPool(SFBuf *buf, SF_BOOL_ARR *a, QZPoolh pool);
+SF_EXPORT void sfBufGetLongArray(SFBuf *buf, SF_BIGINT_ARR *a);
+SF_EXPORT void sfBufGetDoubleArray(SFBuf *buf, SF_DOUBLE_ARR *a);
+SF_EXPORT void sfBufGetBoolArray(SFBuf *buf, SF_BOOL_ARR *a);
+SF_EXPORT void sfBufGetLongArrayAt(SFBuf *buf, int64_t offset, SF_BIGINT_ARR *a);
+SF_EXPORT void sfBufGetDoubleArrayAt(SFBuf *buf, int64_t offset, SF_DOUBLE_ARR *a);
+SF_EXPORT void sfBufGetBoolArrayAt(SFBuf *buf, int64_t offset, SF_BOOL_ARR *a);
+
+/* Strings: a null string leaves s untouched with curlen -1. */
+SF_EXPORT void sfBufGetCStringToPool(SFBuf *buf, SF_CSTRING *s, QZPoolh pool);
+SF_EXPORT void sfBufGetCString(SFBuf *buf, SF_CSTRING *s);
+SF_EXPORT void sfBufGetCStringAt(SFBuf *buf, int64_t offset, SF_CSTRING *s);
+/* Records, text pointers and texts all come from the pool given. */
+SF_EXPORT void sfBufGetCStringArrayToPool(SFBuf *buf, SF_CSTRING_ARR *a, QZPoolh pool);
+SF_EXPORT void sfBufGetCStringArray(SFBuf *buf, SF_CSTRING_ARR *a);
+SF_EXPORT void sfBufGetCStringArrayAt(SFBuf *buf, int64_t offset, SF_CSTRING_ARR *a);
+
+/* Date-times and times; every zone read becomes "UTC". */
+SF_EXPORT void sfBufGetCDatetime(SFBuf *buf, SF_C_DT *dt, SFEGenericContainer *map);
+SF_EXPORT void sfBufGetCTime(SFBuf *buf, SF_C_DT *dt, SFEGenericContainer *map);
+SF_EXPORT void sfBufGetCDatetimeAt(SFBuf *buf, int64_t offset, SF_C_DT *dt, SFEGenericContainer *map);
+SF_EXPORT void sfBufGetCTimeAt(SFBuf *buf, int64_t offset, SF_C_DT *dt, SFEGenericContainer *map);
+SF_EXPORT void sfBufGetCDatetimeArray(SFBuf *buf, SF_C_DT_ARR *a, SFEGenericContainer *map);
+SF_EXPORT void sfBufGetCTimeArray(SFBuf *buf, SF_C_DT_ARR *a, SFEGenericContainer *map);
+SF_EXPORT void sfBufGetCDatetimeArrayAt(SFBuf *buf, int64_t offset, SF_C_DT_ARR *a, SFEGenericContainer *map);
+SF_EXPORT void sfBufGetCTimeArrayAt(SFBuf *buf, int64_t offset, SF_C_DT_ARR *a, SFEGenericContainer *map);
+
+/* Counted texts straight into a table's VX4 string slots. */
+SF_EXPORT int32_t sfBufGetVX4StringToSym(SFBuf *buf, SFSym_h table, int32_t index);
+SF_EXPORT int32_t sfBufGetVX4StringArrayToSym(SFBuf *buf, SFSym_h table, int32_t index);
+
+/* ---- argument lists ------------------------------------------------------- */
+/* 0; QZ_E_NOMEM without a directory; QZ_E_INVALID when the block's count
+ * does not fit the block. */
+SF_EXPORT QZStatus sfBufArgsInit(SFBufArgs *args, SFBuf *buf, QZPoolh growthPool, void *block, QZPoolh valuePool);
+SF_EXPORT int64_t sfBufArgsWriteHeader(SFBufArgs *args);
+SF_EXPORT void sfBufArgsDestroy(SFBufArgs *args);
+/* SF_TYPE_UNKNOWN for an index outside the list. */
+SF_EXPORT uint32_t sfBufArgsGetArgType(SFBufArgs *args, int32_t index);
+SF_EXPORT QZBoolean sfBufArgsIsMissing(SFBufArgs *args, int32_t index);
+SF_EXPORT QZBoolean sfBufArgsIsInput(SFBufArgs *args, int32_t index);
+
+/* Writers: 0, or QZ_E_INVALID for an index outside the list. */
+SF_EXPORT QZStatus sfBufArgsPutStringZ(SFBufArgs *args, uint32_t index, const char *text);
+SF_EXPORT QZStatus sfBufArgsPutStringZArray(SFBufArgs *args, uint32_t index, const char **texts, int32_t n);
+SF_EXPORT QZStatus sfBufArgsPutCString(SFBufArgs *args, uint32_t index, const SF_CSTRING *s);
+SF_EXPORT QZStatus sfBufArgsPutCStringArray(SFBufArgs *args, uint32_t index, const SF_CSTRING_ARR *a);
+SF_EXPORT QZStatus sfBufArgsPutInt(SFBufArgs *args, uint32_t index, int32_t v);
+SF_EXPORT QZStatus sfBufArgsPutIntArray(SFBufArgs *args, uint32_t index, const int32_t *v, int32_t n);
+SF_EXPORT QZStatus sfBufArgsPutLong(SFBufArgs *args, uint32_t index, int64_t v);
+SF_EXPORT QZStatus sfBufArgsPutLongArray(SFBufArgs *args, uint32_t index, const int64_t *v, int32_t n);
+SF_EXPORT QZStatus sfBufArgsPutDouble(SFBufArgs *args, uint32_t index, double v);
+SF_EXPORT QZStatus sfBufArgsPutDoubleArray(SFBufArgs *args, uint32_t index, const double *v, int32_t n);
+SF_EXPORT QZStatus sfBufArgsPutBool(SFBufArgs *args, uint32_t index, int32_t v);
+SF_EXPORT QZStatus sfBufArgsPutBoolArray(SFBufArgs *args, uint32_t index, const uint8_t *v, int32_t n);
+SF_EXPORT QZStatus sfBufArgsPutCDatetime(SFBufArgs *args, uint32_t index, const SF_C_DT *dt);
+SF_EXPORT QZStatus sfBufArgsPutRawCDatetimeArray(SFBufArgs *args, uint32_t index, const int64_t *ms,
+                                                 const char **zones, int32_t n);
+SF_EXPORT QZStatus sfBufArgsPutCDate(SFBufArgs *args, uint32_t index, const SF_C_DT *dt);
+SF_EXPORT QZStatus sfBufArgsPutCDateArray(SFBufArgs *args, uint32_t index, const SF_C_DT_ARR *a);
+SF_EXPORT QZStatus sfBufArgsPutCTime(SFBufArgs *args, uint32_t index, const SF_C_DT *dt);
+SF_EXPORT QZStatus sfBufArgsPutCTimeArray(SFBufArgs *args, uint32_t index, const SF_C_DT_ARR *a);
+
+/* Readers into a table: the table operation's answer (0 on success), or
+ * QZ_E_INVALID for an index outside the list. */
+SF_EXPORT int32_t sfBufArgsGetCStringToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetCStringArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetIntToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetIntArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetLongToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetLongArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetDoubleToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetDoubleArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetBoolToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetBoolArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table);
+SF_EXPORT int32_t sfBufArgsGetCDatetimeToSym(SFBufArgs *args, uint32_t index, SFSym_h table,
+                                             SFEGenericContainer *map);
+SF_EXPORT int32_t sfBufArgsGetCDatetimeArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table,
+                                                  SFEGenericContainer *map);
+SF_EXPORT int32_t sfBufArgsGetCDateToSym(SFBufArgs *args, uint32_t index, SFSym_h table, SFEGenericContainer *map);
+SF_EXPORT int32_t sfBufArgsGetCDateArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table,
+                                              SFEGenericContainer *map);
+SF_EXPORT int32_t sfBufArgsGetCTimeToSym(SFBufArgs *args, uint32_t index, SFSym_h table, SFEGenericContainer *map);
+SF_EXPORT int32_t sfBufArgsGetCTimeArrayToSym(SFBufArgs *args, uint32_t index, SFSym_h table,
+                                              SFEGenericContainer *map);
+
+/* Readers into the caller's structures (values from the buffer's valuePool). */
+SF_EXPORT QZStatus sfBufArgsGetCString(SFBufArgs *args, int32_t index, SF_CSTRING *s);
+SF_EXPORT QZStatus sfBufArgsGetCStringArray(SFBufArgs *args, int32_t index, SF_CSTRING_ARR *a);
+SF_EXPORT QZStatus sfBufArgsGetCDatetime(SFBufArgs *args, int32_t index, SF_C_DT *dt, SFEGenericContainer *map);
+SF_EXPORT QZStatus sfBufArgsGetCDatetimeArray(SFBufArgs *args, int32_t index, SF_C_DT_ARR *a,
+                                              SFEGenericContainer *map);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifndef SF_STATIC_ASSERT
+#ifdef __cplusplus
+#define SF_STATIC_ASSERT static_assert
+#else
+#define SF_STATIC_ASSERT _Static_assert
+#endif
+#endif
+SF_STATIC_ASSERT(sizeof(SFBuf) == 64 && offsetof(SFBuf, capacity) == 24 && offsetof(SFBuf, headerWord) == 40 &&
+                     offsetof(SFBuf, readOffset) == 48,
+                 "SFBuf");
+SF_STATIC_ASSERT(sizeof(SFBufArgsEntry) == 16 && sizeof(SFBufArgs) == 24, "SFBufArgs");
+
+#endif /* SF_BUF_H */

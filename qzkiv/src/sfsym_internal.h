@@ -1,0 +1,192 @@
+// Internal contract between the argument-table source files: the table
+// record, private words kept in the slots' value areas, slot checks and
+// logging.
+#pragma once
+
+#include <sf_sym.h>
+#include <sf_utils.h>
+
+#include <cstdint>
+#include <cstring>
+
+// Messages of the table.
+#define SF_SYM_W_SET_INDEX   0x8B3FF0B0u /* (index + 1, size) */
+#define SF_SYM_W_GET_INDEX   0x8B3FF0B1u /* (index + 1, size) */
+#define SF_SYM_E_NO_MEMORY   0x8B3FF0BAu
+#define SF_SYM_E_NO_VX4      0x8B3FF01Cu
+#define SF_SYM_T_ARRAY_GROWN 0x8B3FF0A1u /* (index, declared size) */
+
+// Slot flag of the table's own: the slot's string value is in the VX4 form
+// (SF_VX4STRING / SF_VX4STRING_ARR); without it a string slot holds the C form.
+#define SFSYM_FLAG_VX4FORM 0x40000000u
+
+struct SFSymTable {
+    SF_GCB *gcb;
+    QZPoolh pool;
+    SF_MODULE_CONTEXT *moduleCtx;
+    uint32_t revision;
+    char *entryPoint;  // a copy in pool
+    int32_t threadNdx;
+    uint8_t threadBorrowed;
+    struct QZEDS *vx4Compiler;
+    struct QZEDSC_EXEC *vx4ExecContext;
+    int32_t size;
+    int32_t inputCount;
+    SF_ARG inlineSlots[8];
+    SF_ARG *slots;
+    // The table's own words.
+    int32_t language;  // SF_LANG_* of the module context
+};
+
+// Everything a table is built from, without a service or a worker behind it.
+struct SFSymTableParams {
+    SF_GCB *gcb;
+    QZPoolh pool;
+    SF_MODULE_CONTEXT *moduleCtx;
+    int32_t language;
+    uint32_t revision;
+    const char *entryPoint;
+    int32_t threadNdx;
+    uint8_t threadBorrowed;
+    int32_t numInputs;
+    int32_t numOutputs;
+    struct QZEDS *vx4Compiler;
+    struct QZEDSC_EXEC *vx4ExecContext;
+};
+
+// Builds a table whose slots are all zero and undeclared (NULL after logging
+// SF_SYM_E_NO_MEMORY). The worker, if any, stays the caller's to return
+// unless threadBorrowed is set.
+SF_EXPORT SFSymTable *sfsymNewTable(const SFSymTableParams *params);
+// Declares slot i from a signature: type, form, output flag by index, and the
+// declared size of an array.
+SF_EXPORT void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, uint32_t arraySize);
+
+// Private words after the published value structs (a value area is 40 bytes).
+struct __attribute__((may_alias)) SFSymCStringValue {
+    SF_CSTRING v;
+    char *own;  // the table's buffer of alloclen bytes; s is own or NULL between calls
+    uint64_t spare;
+};
+struct __attribute__((may_alias)) SFSymNumArrayValue {
+    SF_INT_ARR v;  // the four numeric array structs share this layout
+    void *own;     // the table's element block of capacity elements
+    uint64_t spare;
+};
+struct __attribute__((may_alias)) SFSymDtArrayValue {
+    SF_C_DT_ARR v;
+    int32_t ownedCapacity;  // elements of val when the table allocated it, else 0
+    int32_t cacheCapacity;  // entries of msCache and zoneCache
+};
+static_assert(sizeof(SFSymCStringValue) == 40 && sizeof(SFSymNumArrayValue) == 40 &&
+                  sizeof(SFSymDtArrayValue) == 40,
+              "private words fit the value area");
+
+inline SFSymCStringValue *cstrOf(SF_ARG *a) { return reinterpret_cast<SFSymCStringValue *>(&a->value); }
+inline SFSymNumArrayValue *numArrOf(SF_ARG *a) { return reinterpret_cast<SFSymNumArrayValue *>(&a->value); }
+inline SFSymDtArrayValue *dtArrOf(SF_ARG *a) { return reinterpret_cast<SFSymDtArrayValue *>(&a->value); }
+
+namespace sfsym {
+
+inline SFSymTable *table(SFSym_h h) { return static_cast<SFSymTable *>(h); }
+
+inline bool isDeclared(const SF_ARG *a) { return (a->flags & SF_ARGFLAG_DECLARED) != 0; }
+inline bool isStringType(uint64_t type) {
+    return type == SF_ARGTYPE_CHAR || (type >= SF_ARGTYPE_VARCHAR && type <= SF_ARGTYPE_NVARCHAR);
+}
+inline bool isDateType(uint64_t type) {
+    return type == SF_ARGTYPE_DATE || type == SF_ARGTYPE_TIME || type == SF_ARGTYPE_DATETIME;
+}
+// Small integers are 32-bit integers to every accessor.
+inline uint64_t normType(uint64_t type) { return type == SF_ARGTYPE_SMALLINT ? SF_ARGTYPE_INT : type; }
+inline bool isNumericType(uint64_t type) {
+    uint64_t n = normType(type);
+    return n == SF_ARGTYPE_BOOLEAN || n == SF_ARGTYPE_INT || n == SF_ARGTYPE_BIGINT || n == SF_ARGTYPE_DOUBLE;
+}
+// Array slots that carry an element count.
+inline bool hasCount(uint64_t type) { return isNumericType(type) || isStringType(type) || isDateType(type); }
+inline bool isVX4Form(const SF_ARG *a) { return (a->flags & SFSYM_FLAG_VX4FORM) != 0; }
+
+inline double missingDouble() {
+    double d;
+    uint64_t bits = SF_MISSING_DOUBLE_BITS;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// Pool helpers: every block of a table comes from and goes back to its pool.
+inline void *alloc(QZPoolh p, uint64_t size, bool zero) {
+    return p->qzmAlloc(p, size, zero ? QZ_ALLOC_ZERO : 0u);
+}
+inline void *grow(QZPoolh p, void *block, uint64_t size, bool zero) {
+    return block ? p->qzmRealloc(p, block, size, zero ? QZ_ALLOC_ZERO : 0u) : alloc(p, size, zero);
+}
+inline void release(QZPoolh p, void *block) {
+    if (block) p->qzmRelease(p, block);
+}
+
+// Logs a catalogue message on the service logger when the level is on; the
+// arguments are 64-bit integers or pointers.
+void logAt(SF_GCB *gcb, const char *line, uint32_t level, uint32_t code, ...);
+#define SFSYM_STR2(x) #x
+#define SFSYM_STR(x) SFSYM_STR2(x)
+#define SFSYM_LOG(g, level, code, ...) ::sfsym::logAt((g), SFSYM_STR(__LINE__), (level), (code), ##__VA_ARGS__)
+
+// The slot at ndx, or NULL after logging the bad index (set: 0x8B3FF0B0,
+// get: 0x8B3FF0B1).
+SF_ARG *slotForSet(SFSymTable *t, int32_t ndx);
+SF_ARG *slotForGet(SFSymTable *t, int32_t ndx);
+// The slot at ndx or NULL, without logging (operations whose callers keep the
+// index in range).
+inline SF_ARG *slotAt(SFSymTable *t, int32_t ndx) {
+    return (t && ndx >= 0 && ndx < t->size) ? &t->slots[ndx] : nullptr;
+}
+
+// Releases what the slot's value owns and zeroes the value.
+void releaseValue(SFSymTable *t, SF_ARG *a);
+// Releases the old value, then declares the slot with type and form and the
+// output flag by index; arraySize stays.
+void redeclare(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form);
+// The conversion of a stored type to an asked type, or NULL.
+SFSymConversion findGetConversion(uint64_t stored, uint64_t asked);
+
+// Type check of the typed getters, with the rule for untyped slots.
+// Answers 0, -1, -2, -3; conv gets the conversion when one applies.
+int32_t checkForGet(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form, SFSymConversion *conv);
+// Common checks of a setter: the slot or NULL with *rc set (-1, -2). An
+// undeclared slot is declared with declareType.
+SF_ARG *checkForSet(SFSymTable *t, int32_t ndx, int32_t form, uint64_t declareType, bool (*accepts)(uint64_t),
+                    int32_t *rc);
+
+// Array setters without the Python widening, for the untyped rule.
+int32_t setNumericArrayPlain(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t count);
+int32_t setDateArrayPlain(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t count);
+int32_t setStringArrayPlain(SFSymTable *t, SF_ARG *a, int32_t count);
+
+// C-form stores into a declared string slot: a text of length bytes (NULL:
+// missing) into the slot's own buffer; count texts into an array.
+int32_t storeCStringText(SFSymTable *t, SF_ARG *a, const char *text, size_t length);
+int32_t storeCStringArrayTexts(SFSymTable *t, SF_ARG *a, char *const *values, int32_t count);
+// After a C routine replaced an output array's element block: its elements
+// are copied into the table's own block.
+void takeBackNumericArray(SFSymTable *t, SF_ARG *a);
+
+// Releases a C string array's blocks and zeroes it.
+void discardCStringArray(QZPoolh pool, SF_CSTRING_ARR *arr);
+
+// Gives a borrowed worker back to the service.
+void returnWorker(SF_GCB *gcb, int32_t threadNdx);
+
+// Adopts an element block allocated from the table's pool into a date-kind
+// array slot (the buffer readers).
+int32_t adoptOwnedDateArray(SFSymTable *t, int32_t ndx, uint64_t type, SF_C_DT_ARR *arr);
+
+// The builder slots that sfSymDefineFunctions uses.
+struct BuilderOps {
+    void (*addText)(void *builder, const char *text);
+    void (*declareExtern)(void *builder, const char *name, void *address);
+    void (*defineStructs)(void *builder, const SF_STRUCT_DEF *defs);
+};
+SF_EXPORT void defineFunctions(const BuilderOps *ops, void *builder);
+
+}  // namespace sfsym

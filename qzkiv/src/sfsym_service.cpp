@@ -1,0 +1,144 @@
+// The argument table in the service: creating a table for an entry point of
+// a revision on a worker, handing it to a worker for an execution, giving the
+// worker back, and the table operations of the Python binding's vtable.
+#include "sfsym_internal.h"
+
+#include <sf_service.h>
+#include <qzks_log.h>
+
+namespace sfsym {
+
+void returnWorker(SF_GCB *gcb, int32_t threadNdx) {
+    if (gcb && threadNdx >= 0) sfReturnTransactionThread(gcb, threadNdx);
+}
+
+namespace {
+
+const QZChar kNotInDictionary[] = U"qzsfsym:_findDictionaryMethod(): Method %s is not in module dictionary.";
+const QZChar kNoNameMemory[] = U"qzsfsym:_findDictionaryMethod(): Unable to allocate memory for method name.";
+constexpr int64_t lengthOf(size_t bytes) { return static_cast<int64_t>(bytes / sizeof(QZChar)) - 1; }
+
+bool sameName(int32_t language, const char *stored, const char *asked) {
+    if (!stored || !asked) return false;
+    if (language == SF_LANG_VX4) return nameCmpVX4Method(stored, asked) == 0;
+    if (language == SF_LANG_C || language == SF_LANG_PYTHON) return std::strcmp(stored, asked) == 0;
+    return false;
+}
+
+const SF_METHOD *findMethod(SF_GCB *g, const SF_REVISION *r, const char *entryPoint) {
+    const SF_DICTIONARY &d = r->dictionary;
+    for (int32_t i = 0; d.methods && i < d.numMethods; ++i)
+        if (sameName(d.language, d.methods[i].name, entryPoint)) return &d.methods[i];
+    if (!g || !qzLogEnabled(g->logger, LogLevel_Warn)) return nullptr;
+    QZChar *name = nullptr;
+    if (chars2QZChars(g, entryPoint, &name, g->Pool) == QZ_OK && name) {
+        QZ_LOG_FMT(g->logger, LogLevel_Warn, kNotInDictionary, lengthOf(sizeof kNotInDictionary), name);
+        g->Pool->qzmRelease(g->Pool, name);
+    } else {
+        QZ_LOG_FMT(g->logger, LogLevel_Trace, kNoNameMemory, lengthOf(sizeof kNoNameMemory));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+}  // namespace sfsym
+
+using namespace sfsym;
+
+extern "C" {
+
+SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *entryPoint, int32_t threadNdx) {
+    if (!g || !m || !entryPoint) return nullptr;
+    if (threadNdx < 0 || threadNdx >= g->workerCount || !g->workers || !g->workers[threadNdx].env) return nullptr;
+    if (sfRevIsDelPending(g, m, revision) != 0) {
+        SFSYM_LOG(g, LogLevel_Error, SF_E_REVISION_UNKNOWN, static_cast<int64_t>(revision));
+        return nullptr;
+    }
+    SF_REVISION *r = sfGetRevision(m, static_cast<uint32_t>(revision));
+    if (!r) {
+        SFSYM_LOG(g, LogLevel_Error, SF_E_REVISION_UNKNOWN, static_cast<int64_t>(revision));
+        return nullptr;
+    }
+    const SF_METHOD *method = findMethod(g, r, entryPoint);
+    if (!method) return nullptr;
+    if (m->language == SF_LANG_VX4) {
+        // Per-worker VX4 instances come with VX4 compilation.
+        SFSYM_LOG(g, LogLevel_Error, SF_SYM_E_NO_VX4);
+        return nullptr;
+    }
+    SFSymTableParams pp{};
+    pp.gcb = g;
+    pp.pool = g->workers[threadNdx].env->transactionPool;
+    pp.moduleCtx = m;
+    pp.language = m->language;
+    pp.revision = static_cast<uint32_t>(revision);
+    pp.entryPoint = entryPoint;
+    pp.threadNdx = threadNdx;
+    pp.threadBorrowed = 0;
+    pp.numInputs = method->numInputs;
+    pp.numOutputs = method->numOutputs;
+    SFSymTable *t = sfsymNewTable(&pp);
+    if (!t) return nullptr;
+    // Python tables stay undeclared: the engine and the setters declare them.
+    if (m->language == SF_LANG_C && method->args)
+        for (int32_t i = 0; i < t->size; ++i)
+            sfsymDeclareSlot(t, i, method->args[i].type, method->args[i].form, method->args[i].arraySize);
+    return t;
+}
+
+SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
+    if (!g) return nullptr;
+    int32_t worker = sfBorrowTransactionThread(g);
+    if (worker < 0) return nullptr;
+    SFSymTable *t = table(_sfSymCreate(g, m, static_cast<int32_t>(revision), entryPoint, worker));
+    if (!t) {
+        sfReturnTransactionThread(g, worker);
+        return nullptr;
+    }
+    t->threadBorrowed = 1;
+    return t;
+}
+
+void sfSymReturnTransactionThread(SFSym_h h) {
+    SFSymTable *t = table(h);
+    // A worker the caller lent the table stays the caller's to return.
+    if (!t || t->threadNdx == -1 || t->threadBorrowed != 1) return;
+    returnWorker(t->gcb, t->threadNdx);
+    t->threadNdx = -1;
+}
+
+QZStatus sfSymGetThreadInfo(SFSym_h h, SF_ENV_INT **env, int32_t *threadNdx, WorkerSlot **slot,
+                            uint8_t *borrowedHere) {
+    SFSymTable *t = table(h);
+    if (!t || !t->gcb || !t->gcb->workers) return SF_E_NO_WORKER;
+    SF_GCB *g = t->gcb;
+    int32_t worker = t->threadNdx;
+    uint8_t here = 0;
+    if (worker < 0) {
+        worker = sfBorrowTransactionThread(g);
+        if (worker < 0) return SF_E_NO_WORKER;
+        here = 1;
+    }
+    WorkerSlot *w = &g->workers[worker];
+    SF_ENV_INT *e = w->env;
+    if (threadNdx) *threadNdx = worker;
+    if (slot) *slot = w;
+    if (env) *env = e;
+    if (borrowedHere) *borrowedHere = here;
+    e->userCtx = t->moduleCtx ? t->moduleCtx->owner : nullptr;
+    e->moduleCtx = t->moduleCtx;
+    e->revision = static_cast<int32_t>(t->revision);
+    e->entryName = t->entryPoint;
+    e->argTable = t;
+    return QZ_OK;
+}
+
+void sfSymInitKIVPythonVtbl(KIVPythonVtbl *vtbl) {
+    if (!vtbl) return;
+    vtbl->_sfSymCreate = reinterpret_cast<void *>(&_sfSymCreate);
+    vtbl->sfSymCreate = reinterpret_cast<void *>(&sfSymCreate);
+    vtbl->sfSymDestroy = reinterpret_cast<void *>(&sfSymDestroy);
+}
+
+}  // extern "C"
