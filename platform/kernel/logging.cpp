@@ -11,8 +11,9 @@
 //
 // Default configuration, applied when the first facility of the process finds
 // no appender on the log4cxx root: root level WARN and one console appender
-// on stderr ("%d{ISO8601} %-5p %c - %m%n"), so a process that configures
-// nothing stays quiet below warnings. When the last facility goes away a
+// on stderr ("%d{ISO8601} %-5p %c - %m%n") whose threshold is WARN too, so a
+// process that configures nothing prints warnings and worse only, whatever
+// levels its loggers are given; a configuration file takes over all of it. When the last facility goes away a
 // configuration made here is reset, so a later kernel starts from defaults.
 #include "kernel_internal.h"
 #include "messages.h"
@@ -112,9 +113,6 @@ struct Facility {
     std::unordered_map<std::string, LoggerObj *> loggers;
     LoggerObj *root = nullptr;
     std::atomic<uint32_t> rootLevel{kDefaultRootLevel};
-    // Source file names handed to log4cxx as locations; it keeps the pointers.
-    std::mutex filesMu;
-    std::set<std::string> files;
 };
 
 // Process-wide state, never destroyed: log4cxx may still call the appender
@@ -127,6 +125,11 @@ struct Global {
     log4cxx::AppenderPtr memory;                 // the same, as log4cxx sees it
     std::string memoryLogger;      // where it is attached
     bool memoryAttached = false;
+    // Source file names handed to log4cxx as locations: log4cxx keeps the
+    // pointers (an asynchronous appender may use them later), so they live as
+    // long as the process. One entry per distinct source file.
+    std::mutex filesMu;
+    std::set<std::string> files;
 };
 
 Global &global() {
@@ -212,16 +215,17 @@ void applyDefaults(Global &g) {
         if (a != g.memory) return;  // someone configured log4cxx already
     }
     log4cxx::LayoutPtr layout(new log4cxx::PatternLayout(LOG4CXX_STR("%d{ISO8601} %-5p %c - %m%n")));
-    log4cxx::AppenderPtr console(new log4cxx::ConsoleAppender(layout, log4cxx::ConsoleAppender::getSystemErr()));
+    auto console = std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
+    console->setThreshold(log4cxx::Level::getWarn());
     root->addAppender(console);
     root->setLevel(log4cxx::Level::getWarn());
     g.configuredHere = true;
 }
 
-const char *internFile(Facility *f, const char *file) {
-    if (file == nullptr) return nullptr;
-    std::lock_guard<std::mutex> g(f->filesMu);
-    return f->files.insert(file).first->c_str();
+const char *internFile(const char *file) {
+    Global &g = global();
+    std::lock_guard<std::mutex> lock(g.filesMu);
+    return g.files.insert(file).first->c_str();
 }
 
 const char *shortName(const char *file) {
@@ -234,7 +238,7 @@ void writeRecord(LoggerObj *o, uint32_t level, const QZChar *text, size_t length
     std::string message;
     appendUtf8(message, text, length);
     if (file != nullptr) {
-        const char *kept = internFile(o->facility, file);
+        const char *kept = internFile(file);
         log4cxx::spi::LocationInfo where(kept, shortName(kept), "", line);
         o->l4->forcedLogLS(toL4(level), message, where);
     } else {
