@@ -1,0 +1,129 @@
+/*
+ * qzext_eds.h - the VX4 compiler extension "qzeds".
+ *
+ * The extension record (what qzExtensionLoad(h, "qzeds", 5, jnl) returns)
+ * creates compiler instances; an instance compiles one program and keeps what
+ * it needs to run it. Until the VX4 compiler exists, an instance can be made
+ * and destroyed, and compiling answers QZ_E_UNSUPPORTED.
+ *
+ * An instance is used by one thread at a time. Instances still alive when the
+ * record is released are destroyed with it.
+ */
+#ifndef QZEXT_EDS_H
+#define QZEXT_EDS_H
+
+#include <qzext_string.h>
+#include <qzkernel.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct QZEdsParms QZEdsParms;
+typedef struct QZEdsCompiler QZEdsCompiler;
+typedef struct QZEdsCompilerOps QZEdsCompilerOps;
+typedef struct QZExtEds QZExtEds;
+
+/* Host callbacks. The connection callback answers the table-services
+ * connection on which the program's statements are made (a QZTSHandle*, or
+ * NULL); the message callback is told of compiler messages with their SQLSTATE. */
+typedef void *(*QZEdsConnCallback)(void *context, void *reserved);
+typedef int32_t (*QZEdsMsgCallback)(void *context, const QZChar *sqlState, ...);
+/* The message handler an instance reports each diagnostic to (data is the
+ * host's; args are the message code's arguments). Answers 0. */
+typedef int32_t (*QZEdsMsgHandler)(void *data, const QZChar *sqlState, int32_t code, uint64_t a, uint64_t b,
+                                   va_list args);
+
+/* flags[2]: the callbacks at bytes 0x18-0x30 are set. */
+#define QZEDS_F2_CALLBACKS 0x20u
+/* flags[3]: the cancel flag and attention object at bytes 0x48-0x50 are set. */
+#define QZEDS_F3_CANCEL 0x10u
+
+/* qzedsCreate parameters: 224 bytes, zero unless stated. */
+struct QZEdsParms {
+    uint8_t flags[8];               /* 0x00 */
+    uint64_t reserved08[2];         /* 0x08 */
+    QZEdsConnCallback connCallback; /* 0x18 */
+    void *connContext;              /* 0x20: first argument of connCallback (the host passes qzedcm) */
+    QZEdsMsgCallback msgCallback;   /* 0x28 */
+    void *msgContext;               /* 0x30: first argument of msgCallback (the host passes qzedcm) */
+    uint64_t reserved38[2];         /* 0x38 */
+    volatile uint64_t *cancelFlag;  /* 0x48: non-zero asks a running program to stop */
+    QZAttn *attention;              /* 0x50: the running thread's attention object */
+    uint64_t reserved58[11];        /* 0x58 */
+    uint32_t cei;                   /* 0xb0: encoding of the texts handed in (27: QZChar) */
+    uint32_t reservedB4;            /* 0xb4 */
+    uint64_t reservedB8[4];         /* 0xb8 */
+    uint32_t oneThread;             /* 0xd8: 1 when the instance serves a single worker thread */
+    uint32_t reservedDC;            /* 0xdc */
+};
+
+/* Operations of an instance; a NULL instance gives QZ_E_INVALID (NULL for
+ * the module). */
+struct QZEdsCompilerOps {
+    /* Frees the instance and all it made. */
+    QZStatus (*qzedsDestroy)(QZEdsCompiler *c);
+    /* Compiles the program's source; messages go to the message handler and jnl. */
+    QZStatus (*qzedsCompile)(QZEdsCompiler *c, QZString *source, QZJnl *jnl);
+    /* The compiled native code (a code-generation module), or NULL. */
+    void *(*qzedsGetNativeModule)(QZEdsCompiler *c);
+    /* An execution context for the compiled program: *out, or NULL with a status. */
+    QZStatus (*qzedsNewExecContext)(QZEdsCompiler *c, void **out, QZJnl *jnl, uint64_t flags);
+    /* Frees *execContext and clears it; a NULL *execContext is no error. */
+    QZStatus (*qzedsFreeExecContext)(QZEdsCompiler *c, void **execContext);
+};
+
+struct QZEdsCompiler {
+    const QZEdsCompilerOps *ops; /* 0 */
+    QZExtEds *ext;               /* 8: the record that made it */
+    QZPool *pool;                /* 16: the instance's own pool */
+    QZJnl *jnl;                  /* 24: the journal given at creation */
+    /* Set by the host after creation. */
+    QZEdsMsgHandler msgHandler;  /* 32 */
+    void *msgHandlerData;        /* 40 */
+    void *packageHash;           /* 48: the host's package table (QZEaaHash*), NULL none */
+    void *hostData;              /* 56: the host's own pointer */
+    void *programRepository;     /* 64: the host's program repository, NULL none */
+    /* Results of a compile; NULL before one succeeds. */
+    QZString *packageName;       /* 72: the program's package name */
+    void *methodSet;             /* 80: count, initialisation and termination index, descriptors */
+    void *codeBuilder;           /* 88: the code builder of the client code */
+    uint32_t programFlags;       /* 96: QZEDS_PROGRAM_THREAD */
+    uint32_t reserved100;
+    QZEdsParms parms;            /* 104: the creation parameters */
+};
+
+/* programFlags: the program holds a THREAD statement. */
+#define QZEDS_PROGRAM_THREAD 0x1u
+
+/* The extension record. */
+struct QZExtEds {
+    QZExtension head;
+    /* A new instance, or NULL (bad parameters, out of memory). parms may be NULL. */
+    QZEdsCompiler *(*qzedsCreate)(QZExtEds *e, const QZEdsParms *parms, QZJnl *jnl, uint64_t flags);
+};
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+#define QZEXT_EDS_ASSERT static_assert
+#else
+#define QZEXT_EDS_ASSERT _Static_assert
+#endif
+QZEXT_EDS_ASSERT(sizeof(QZEdsParms) == 0xe0, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, connCallback) == 0x18, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, connContext) == 0x20, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, msgCallback) == 0x28, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, msgContext) == 0x30, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, cancelFlag) == 0x48, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, attention) == 0x50, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, cei) == 0xb0, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, oneThread) == 0xd8, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsCompiler, msgHandler) == 32, "compiler instance");
+QZEXT_EDS_ASSERT(offsetof(QZEdsCompiler, programRepository) == 64, "compiler instance");
+QZEXT_EDS_ASSERT(offsetof(QZEdsCompiler, parms) == 104, "compiler instance");
+QZEXT_EDS_ASSERT(offsetof(QZExtEds, qzedsCreate) == 72, "operations follow the head");
+
+#endif /* QZEXT_EDS_H */
