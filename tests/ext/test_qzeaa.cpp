@@ -42,7 +42,8 @@ TEST_F(HashTest, AddsFindsAndRemoves) {
     EXPECT_EQ(find(t, U"qzkiv.tap_time"), 0u);
     EXPECT_EQ(add(t, U"qzkiv.tap_time", 11), QZ_OK);
     EXPECT_EQ(add(t, U"qzkiv.tap_table", 22), QZ_OK);
-    EXPECT_EQ(add(t, U"", 33), QZ_OK);  // the empty key is a key like any other
+    uintptr_t v33 = 33;
+    EXPECT_EQ(t->qzeaaAdd(t, &v33, nullptr, 0), QZ_OK);  // the empty key is a key like any other
     EXPECT_EQ(add(t, U"qzkiv.tap_time", 44), QZEAA_E_EXISTS);
     EXPECT_EQ(find(t, U"qzkiv.tap_time"), 11u);
     EXPECT_EQ(find(t, U"qzkiv.tap_table"), 22u);

@@ -111,7 +111,8 @@ bool keyOk(const void *key, uint64_t keyLength) { return key || keyLength == 0; 
 Entry *lookup(Table *t, const void *key, uint64_t keyLength, uint64_t hash, Entry ***link) {
     Entry **at = &t->buckets[hash & (t->bucketCount - 1)];
     for (Entry *e = *at; e; at = &e->next, e = e->next) {
-        if (e->hash == hash && e->keyLength == keyLength && memcmp(keyOf(t, e), key, keyLength) == 0) {
+        if (e->hash == hash && e->keyLength == keyLength &&
+            (keyLength == 0 || memcmp(keyOf(t, e), key, keyLength) == 0)) {
             if (link) *link = at;
             return e;
         }
