@@ -10,6 +10,7 @@
 
 #include "sfsym_internal.h"
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
