@@ -1,0 +1,81 @@
+// Futex calls, the futex mutex's slow path and the sharded counters.
+#include "core_sync.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace qzk {
+
+bool futexWait(std::atomic<uint32_t> *word, uint32_t expected, const struct timespec *deadline) {
+    // FUTEX_WAIT_BITSET takes an absolute deadline, so a wake-up that is not
+    // ours never stretches the caller's timeout.
+    long r = syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline,
+                     nullptr, FUTEX_BITSET_MATCH_ANY);
+    return !(r == -1 && errno == ETIMEDOUT);
+}
+
+void futexWake(std::atomic<uint32_t> *word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+int spinLimit() {
+    static const int limit = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 4000 : 0;
+    return limit;
+}
+
+void FutexLock::lockSlow() {
+    for (int i = 0, n = spinLimit() / 16; i < n; ++i) {
+        cpuRelax();
+        uint32_t expected = 0;
+        if (state.load(std::memory_order_relaxed) == 0 &&
+            state.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+    // Mark the lock contended; whoever releases it then wakes one sleeper.
+    while (state.exchange(2, std::memory_order_acquire) != 0) futexWait(&state, 2, nullptr);
+}
+
+struct timespec deadlineAfterMs(uint32_t timeoutMs) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += timeoutMs / 1000;
+    ts.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+namespace {
+constexpr uint32_t kShards = 64;
+struct alignas(64) CounterShard {
+    std::atomic<uint64_t> v[8];
+};
+static_assert(kCounters <= 8, "one cache line of counters per shard");
+CounterShard g_counters[kShards];
+std::atomic<uint32_t> g_nextShard{0};
+thread_local uint32_t t_shard = UINT32_MAX;
+}  // namespace
+
+uint32_t threadShard() {
+    uint32_t s = t_shard;
+    if (s == UINT32_MAX) t_shard = s = g_nextShard.fetch_add(1, std::memory_order_relaxed);
+    return s;
+}
+
+void counterAdd(Counter c, uint64_t n) {
+    g_counters[threadShard() % kShards].v[c].fetch_add(n, std::memory_order_relaxed);
+}
+
+uint64_t counterSum(Counter c) {
+    uint64_t sum = 0;
+    for (auto &s : g_counters) sum += s.v[c].load(std::memory_order_relaxed);
+    return sum;
+}
+
+}  // namespace qzk

@@ -1,0 +1,72 @@
+// Low-level synchronisation of the kernel core: futex calls, a small
+// futex-backed mutex, CPU pause, and contention-free statistics counters.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace qzk {
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Sleeps while *word == expected. deadline: absolute CLOCK_MONOTONIC time or
+// NULL for none. Returns false only when the deadline passed.
+bool futexWait(std::atomic<uint32_t> *word, uint32_t expected, const struct timespec *deadline);
+void futexWake(std::atomic<uint32_t> *word, int count);
+
+// Spin iterations before a waiter sleeps; 0 on a single-CPU machine where
+// spinning only delays the thread we wait for.
+int spinLimit();
+
+// A mutex of one word (0 free, 1 held, 2 held with sleepers). Trivially
+// destructible, so it may sit in any kernel object.
+struct FutexLock {
+    std::atomic<uint32_t> state{0};
+
+    void lock() {
+        uint32_t expected = 0;
+        if (state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        lockSlow();
+    }
+    bool tryLock() {
+        uint32_t expected = 0;
+        return state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (state.exchange(0, std::memory_order_release) == 2) futexWake(&state, 1);
+    }
+    void lockSlow();
+};
+
+struct FutexGuard {
+    FutexLock &l;
+    explicit FutexGuard(FutexLock &lock) : l(lock) { l.lock(); }
+    ~FutexGuard() { l.unlock(); }
+    FutexGuard(const FutexGuard &) = delete;
+    FutexGuard &operator=(const FutexGuard &) = delete;
+};
+
+// Statistics counters, sharded by thread so that hot paths never share a
+// cache line with another thread's increments.
+enum Counter { kCtrWaits, kCtrPosts, kCtrRunOn, kCtrExceptions, kCtrExtLoads, kCounters };
+uint32_t threadShard();  // small per-thread number, stable for the thread's life
+void counterAdd(Counter c, uint64_t n = 1);
+uint64_t counterSum(Counter c);
+
+// Absolute CLOCK_MONOTONIC deadline timeoutMs from now.
+struct timespec deadlineAfterMs(uint32_t timeoutMs);
+
+}  // namespace qzk

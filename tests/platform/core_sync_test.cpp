@@ -1,0 +1,268 @@
+// Kernel locks and events: recursion, shared mode, busy answers, waits for
+// any or all events, timeouts, fired counts, posts that come before the wait,
+// and interrupts that must not end a wait.
+#include <gtest/gtest.h>
+#include <qzkernel.h>
+#include <qzmk_test.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class SyncTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        h = qzmkTestBoot();
+        ASSERT_NE(h, nullptr);
+    }
+    void TearDown() override {
+        for (QZEvent *e : events) e->qzEventDestroy(e);
+        qzmkTestDestroy(h);
+    }
+    QZEvent *event() {
+        QZEvent *e = h->qzEventCreate(h, nullptr, nullptr, U"e");
+        EXPECT_NE(e, nullptr);
+        events.push_back(e);
+        return e;
+    }
+    // Waits on the calling thread the way qzWait does for a host thread.
+    QZStatus wait(std::vector<QZEvent *> evs, bool all, uint32_t timeoutMs, uint64_t *fired = nullptr) {
+        QZThread *t = h->qzThreadSelf(h);
+        if (!t) t = h->fallbackThread;
+        return t->qzThreadWait(t, evs.size(), evs.data(), fired, all, timeoutMs);
+    }
+    QZHandle *h = nullptr;
+    std::vector<QZEvent *> events;
+};
+
+// Runs fn on another OS thread and answers its result.
+template <typename F>
+auto onOtherThread(F fn) {
+    decltype(fn()) r{};
+    std::thread([&] { r = fn(); }).join();
+    return r;
+}
+
+TEST_F(SyncTest, ExclusiveLockIsRecursiveForItsHolder) {
+    QZLock *l = h->qzLockCreate(h, nullptr, nullptr, U"lock");
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->qzLockAcquire(l, 1, 1), QZ_OK);
+    ASSERT_EQ(l->qzLockAcquire(l, 1, 1), QZ_OK);
+    ASSERT_EQ(l->qzLockAcquire(l, 0, 1), QZ_OK);  // the holder may also ask for shared
+    auto tryOther = [l](uint32_t exclusive) { return onOtherThread([=] { return l->qzLockAcquire(l, exclusive, 0); }); };
+    EXPECT_EQ(tryOther(1), QZ_E_NOT_AVAILABLE);
+    EXPECT_EQ(tryOther(0), QZ_E_NOT_AVAILABLE);
+    EXPECT_EQ(l->qzLockRelease(l), QZ_OK);
+    EXPECT_EQ(l->qzLockRelease(l), QZ_OK);
+    EXPECT_EQ(tryOther(1), QZ_E_NOT_AVAILABLE);  // still held once
+    EXPECT_EQ(l->qzLockRelease(l), QZ_OK);
+    EXPECT_EQ(l->qzLockRelease(l), QZ_E_INVALID);  // not held any more
+    // Free now: another thread takes it (and leaves it held)...
+    EXPECT_EQ(tryOther(1), QZ_OK);
+    // ...so it is busy for us, until that holder would release it.
+    EXPECT_EQ(l->qzLockAcquire(l, 1, 0), QZ_E_NOT_AVAILABLE);
+    EXPECT_EQ(l->qzLockDestroy(l), QZ_OK);
+}
+
+TEST_F(SyncTest, SharedHoldersExcludeWriters) {
+    QZLock *l = h->qzLockCreate(h, nullptr, nullptr, U"rw");
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->qzLockAcquire(l, 0, 1), QZ_OK);
+    // A second reader gets in, a writer does not.
+    EXPECT_EQ(onOtherThread([l] {
+                  QZStatus s = l->qzLockAcquire(l, 0, 0);
+                  if (s == QZ_OK) s = l->qzLockRelease(l);
+                  return s;
+              }),
+              QZ_OK);
+    EXPECT_EQ(onOtherThread([l] { return l->qzLockAcquire(l, 1, 0); }), QZ_E_NOT_AVAILABLE);
+
+    // A waiting writer gets the lock once the last reader leaves.
+    std::atomic<int> writerHas{0};
+    std::thread writer([&] {
+        if (l->qzLockAcquire(l, 1, 1) == QZ_OK) {
+            writerHas = 1;
+            l->qzLockRelease(l);
+        }
+    });
+    EXPECT_EQ(writerHas.load(), 0);
+    EXPECT_EQ(l->qzLockRelease(l), QZ_OK);
+    writer.join();
+    EXPECT_EQ(writerHas.load(), 1);
+    EXPECT_EQ(l->qzLockDestroy(l), QZ_OK);
+}
+
+TEST_F(SyncTest, LockCountsStayExactUnderContention) {
+    QZLock *l = h->qzLockCreate(h, nullptr, nullptr, U"counter");
+    ASSERT_NE(l, nullptr);
+    int64_t counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3000; ++i) {
+                bool exclusive = (i + t) % 4 != 0;
+                l->qzLockAcquire(l, exclusive ? 1 : 0, 1);
+                if (exclusive) {
+                    l->qzLockAcquire(l, 1, 1);  // recursion inside
+                    ++counter;
+                    l->qzLockRelease(l);
+                } else {
+                    volatile int64_t seen = counter;
+                    (void)seen;
+                }
+                l->qzLockRelease(l);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    int64_t expected = 0;
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < 3000; ++i) expected += (i + t) % 4 != 0;
+    EXPECT_EQ(counter, expected);
+    EXPECT_EQ(l->qzLockDestroy(l), QZ_OK);
+}
+
+TEST_F(SyncTest, EventCarriesStatusAndResets) {
+    QZEvent *e = event();
+    QZStatus st = 123;
+    EXPECT_EQ(e->qzEventTest(e, &st), 0);
+    EXPECT_EQ(st, 123u);  // untouched while not posted
+    EXPECT_EQ(e->qzEventPost(e, 0x803fc009u), QZ_OK);
+    EXPECT_EQ(e->qzEventTest(e, &st), 1);
+    EXPECT_EQ(st, 0x803fc009u);
+    EXPECT_EQ(e->qzEventTest(e, nullptr), 1);  // testing does not consume
+    EXPECT_EQ(e->qzEventReset(e), QZ_OK);
+    EXPECT_EQ(e->qzEventTest(e, &st), 0);
+}
+
+TEST_F(SyncTest, PostBeforeWaitIsNotLost) {
+    QZEvent *e = event();
+    e->qzEventPost(e, 7);
+    uint64_t fired = 0;
+    EXPECT_EQ(wait({e}, false, 0, &fired), QZ_OK);
+    EXPECT_EQ(fired, 1u);
+    // Manual reset: it stays posted for the next wait too.
+    EXPECT_EQ(wait({e}, true, 0, &fired), QZ_OK);
+}
+
+TEST_F(SyncTest, WaitAnyWaitAllTimeoutAndFiredCount) {
+    QZEvent *a = event(), *b = event(), *c = event();
+    uint64_t fired = 99;
+    // Nothing posted: both kinds time out and report no event.
+    EXPECT_EQ(wait({a, b, c}, false, 20, &fired), QZ_E_TIMEOUT);
+    EXPECT_EQ(fired, 0u);
+    b->qzEventPost(b, 0);
+    EXPECT_EQ(wait({a, b, c}, false, 20, &fired), QZ_OK);
+    EXPECT_EQ(fired, 1u);
+    EXPECT_EQ(wait({a, b, c}, true, 20, &fired), QZ_E_TIMEOUT);
+    EXPECT_EQ(fired, 1u);
+    c->qzEventPost(c, 0);
+    EXPECT_EQ(wait({a, b, c}, false, 0, &fired), QZ_OK);
+    EXPECT_EQ(fired, 2u);
+
+    // Wait-all sleeps until the last one arrives from another thread.
+    std::thread poster([a] { a->qzEventPost(a, 5); });
+    EXPECT_EQ(wait({a, b, c}, true, 0, &fired), QZ_OK);
+    EXPECT_EQ(fired, 3u);
+    poster.join();
+
+    // Bad arguments.
+    QZThread *t = h->fallbackThread;
+    EXPECT_EQ(t->qzThreadWait(t, 0, nullptr, &fired, 0, 0), QZ_E_INVALID);
+    QZEvent *withNull[2] = {a, nullptr};
+    EXPECT_EQ(t->qzThreadWait(t, 2, withNull, &fired, 0, 0), QZ_E_INVALID);
+}
+
+TEST_F(SyncTest, ManyEventsAndManyWaiters) {
+    // More events than fit the waiter's inline table.
+    std::vector<QZEvent *> evs;
+    for (int i = 0; i < 20; ++i) evs.push_back(event());
+    std::thread poster([&] {
+        for (QZEvent *e : evs) e->qzEventPost(e, 0);
+    });
+    uint64_t fired = 0;
+    EXPECT_EQ(wait(evs, true, 0, &fired), QZ_OK);
+    EXPECT_EQ(fired, 20u);
+    poster.join();
+
+    // One post wakes every waiter.
+    QZEvent *go = event();
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 8; ++i)
+        waiters.emplace_back([&] {
+            if (wait({go}, false, 0) == QZ_OK) ++woken;
+        });
+    go->qzEventPost(go, 0);
+    for (auto &w : waiters) w.join();
+    EXPECT_EQ(woken.load(), 8);
+}
+
+TEST_F(SyncTest, InterruptDoesNotEndAWait) {
+    QZEvent *never = event(), *go = event(), *entry = event(), *exit = event(), *waiting = event();
+    struct Ctx {
+        SyncTest *self;
+        QZEvent *never, *go, *waiting;
+        QZStatus timedResult;
+        QZStatus goStatus;
+        QZBoolean goPosted;
+    } ctx{this, never, go, waiting, 0, 0, 0};
+    auto main = [](void *p) -> uint64_t {
+        auto *c = static_cast<Ctx *>(p);
+        c->waiting->qzEventPost(c->waiting, 0);
+        // Nobody posts "never": only the timeout may end this wait.
+        c->timedResult = c->self->wait({c->never}, false, 300);
+        c->self->wait({c->go}, false, 0);
+        c->goPosted = c->go->qzEventTest(c->go, &c->goStatus);
+        return 0;
+    };
+    QZThread *t = h->qzThreadCreate(h, main, &ctx, entry, exit, 0, nullptr, U"interrupted");
+    ASSERT_NE(t, nullptr);
+    entry->qzEventPost(entry, 0);
+    ASSERT_EQ(wait({waiting}, false, 0), QZ_OK);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(t->qzThreadInterrupt(t, 0, 0), QZ_OK);
+    // The interrupts fell on the first wait; the second must still see "go".
+    go->qzEventPost(go, 42);
+    ASSERT_EQ(wait({exit}, false, 0), QZ_OK);
+    EXPECT_EQ(ctx.timedResult, QZ_E_TIMEOUT);
+    EXPECT_EQ(ctx.goPosted, 1);
+    EXPECT_EQ(ctx.goStatus, 42u);
+    EXPECT_EQ(t->qzThreadIsInterrupted(t), 1);
+    EXPECT_EQ(t->qzThreadDestroy(t), QZ_OK);
+}
+
+TEST_F(SyncTest, PingPongLosesNoWakeUp) {
+    QZEvent *ping = event(), *pong = event(), *entry = event(), *exit = event();
+    constexpr int kRounds = 20000;
+    struct Ctx {
+        QZEvent *ping, *pong;
+        QZHandle *h;
+    } ctx{ping, pong, h};
+    auto main = [](void *p) -> uint64_t {
+        auto *c = static_cast<Ctx *>(p);
+        QZThread *self = c->h->qzThreadSelf(c->h);
+        for (int i = 0; i < kRounds; ++i) {
+            if (self->qzThreadWait(self, 1, &c->ping, nullptr, 0, 0) != QZ_OK) return 1;
+            c->ping->qzEventReset(c->ping);
+            c->pong->qzEventPost(c->pong, static_cast<QZStatus>(i));
+        }
+        return 0;
+    };
+    QZThread *t = h->qzThreadCreate(h, main, &ctx, entry, exit, 0, nullptr, U"pong");
+    ASSERT_NE(t, nullptr);
+    entry->qzEventPost(entry, 0);
+    for (int i = 0; i < kRounds; ++i) {
+        ping->qzEventPost(ping, 0);
+        ASSERT_EQ(wait({pong}, false, 0), QZ_OK);
+        QZStatus st = 0;
+        ASSERT_EQ(pong->qzEventTest(pong, &st), 1);
+        ASSERT_EQ(st, static_cast<QZStatus>(i));
+        pong->qzEventReset(pong);
+    }
+    ASSERT_EQ(wait({exit}, false, 0), QZ_OK);
+    EXPECT_EQ(t->qzThreadDestroy(t), QZ_OK);
+}
+
+}  // namespace
