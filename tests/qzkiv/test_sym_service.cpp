@@ -42,15 +42,35 @@ protected:
         EXPECT_NE(nullptr, m);
         return m;
     }
-    // A revision as a compile leaves it: newest first, with its record.
-    void addRevision(SF_MODULE_CONTEXT *m, SF_METHOD *methods, int32_t count) {
-        SF_REVISION *r =
-            static_cast<SF_REVISION *>(g_->Pool->qzmAlloc(g_->Pool, sizeof(SF_REVISION), QZ_ALLOC_ZERO));
+    // A revision as a compile leaves it: newest first, with its record, every
+    // block of its dictionary from the service's pool (the collector frees it).
+    char *copy(const char *text) {
+        if (!text) return nullptr;
+        size_t n = std::strlen(text) + 1;
+        char *c = static_cast<char *>(g_->Pool->qzmAlloc(g_->Pool, n, 0));
+        std::memcpy(c, text, n);
+        return c;
+    }
+    void addRevision(SF_MODULE_CONTEXT *m, const SF_METHOD *methods, int32_t count) {
+        QZPool *p = g_->Pool;
+        SF_REVISION *r = static_cast<SF_REVISION *>(p->qzmAlloc(p, sizeof(SF_REVISION), QZ_ALLOC_ZERO));
+        SF_METHOD *ms = static_cast<SF_METHOD *>(p->qzmAlloc(p, sizeof(SF_METHOD) * count, QZ_ALLOC_ZERO));
+        for (int32_t i = 0; i < count; ++i) {
+            ms[i] = methods[i];
+            ms[i].name = copy(methods[i].name);
+            int32_t n = methods[i].numInputs + methods[i].numOutputs;
+            if (n == 0) continue;
+            ms[i].args = static_cast<SF_METHOD_ARG *>(p->qzmAlloc(p, sizeof(SF_METHOD_ARG) * n, QZ_ALLOC_ZERO));
+            for (int32_t k = 0; k < n; ++k) {
+                ms[i].args[k] = methods[i].args[k];
+                ms[i].args[k].name = copy(methods[i].args[k].name);
+            }
+        }
         r->number = m->lastRevision + 1;
         r->dictionary.language = m->language;
         r->dictionary.number = r->number;
         r->dictionary.numMethods = count;
-        r->dictionary.methods = methods;
+        r->dictionary.methods = ms;
         r->moduleCtx = m;
         r->next = m->revisions;
         m->revisions = r;
