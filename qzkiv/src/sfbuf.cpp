@@ -18,6 +18,7 @@ constexpr int64_t kShift = SF_BUF_EPOCH_SHIFT_MS;
 // Room for bytes up to end (exclusive): grows the block when end reaches its
 // capacity; false when the bytes cannot be written.
 bool room(SFBuf *b, int64_t end) {
+    if (end < b->capacity && end >= 0 && b->data) return true;
     if (end < 0) return false;
     sfBufEnsureCapacityByOffset(b, end);
     return end <= b->capacity && b->data;
@@ -79,7 +80,8 @@ int64_t putDt(SFBuf *b, const SF_C_DT *dt, bool shift) {
     // An instant whose shifted value is the missing mark cannot travel.
     if (ms == SF_MISSING_DT || wire == SF_MISSING_DT) return put<int64_t>(b, SF_MISSING_DT);
     put<int64_t>(b, wire);
-    return sfBufPutStringZ(b, dt->szTimeZone);
+    const char *zone = dt->szTimeZone;
+    return putText(b, zone, zone ? static_cast<int64_t>(std::strlen(zone)) : -1);
 }
 
 int64_t putDtArray(SFBuf *b, const SF_C_DT_ARR *a, bool shift) {
