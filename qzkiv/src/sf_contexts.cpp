@@ -212,7 +212,7 @@ SF_EXPORT SF_MODULE_CONTEXT *sfNewModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx,
         QZJnlParms parms{};
         parms.attributes = 0x30000;
         parms.pool = pool;
-        m->journal = g->qzPtr->qzJnlCreate(g->qzPtr, &parms, reinterpret_cast<uint64_t>(g->jnlh),
+        m->journal = g->qzPtr->qzJnlCreate(g->qzPtr, &parms, 0,
                                            qzName ? qzName : U"");
         if (!m->journal) {
             SF_HOP(g, LogLevel_Error, SF_E_KERNEL_OP, U"sfNewModuleContext", U"qzJnlCreate");

@@ -332,6 +332,8 @@ SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, in
         const char *name = names[i];
         int64_t nameLength = nameLengths ? nameLengths[i] : -1;
         if (!name || nameLength == 0) continue;
+        // The kernel handle handed over as an option is no text to store.
+        if (nameLength == 20 && std::memcmp(name, "QZSFExportedQZHandle", 20) == 0) continue;
         uint64_t nameChars = 0;
         if (!convertText(g, name, nameLength, &s.nameBuf, &nameChars, U"name.", false)) return fail();
         const QZChar *value = U"";
@@ -505,7 +507,7 @@ SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, in
         tp.reserved = 0x8000;
         env->transactionPool = h->qzPoolCreate(h, &tp, nullptr, poolName);
         if (!env->transactionPool) {
-            SF_LOG(g, LogLevel_Error, SF_E_EVENT_CREATE, poolName, static_cast<int64_t>(i) + 1);
+            SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"sfGetHandle", U"qzPoolCreate");
             return fail();
         }
         env->transactionPool->qzmPoolSetExtent(env->transactionPool, 0x8000);

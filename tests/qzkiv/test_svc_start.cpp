@@ -1,0 +1,298 @@
+// Start and shutdown of the service handle: kernel modes, repeated cycles,
+// worker counts, clamping, named options, failure injection.
+#include "svc_test.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace svct;
+
+namespace {
+
+// Creates a context and a module so that a cycle exercises the collector's
+// final step too.
+void exercise(SF_GCB *g) {
+    SF_USER_CONTEXT *u = sfNewUserContext(g, "user");
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(sfNewModuleContext(g, u, SF_LANG_C, "mod", 0), nullptr);
+}
+
+}  // namespace
+
+TEST(ServiceStart, CyclesOnAHostKernelLeaveNothingBehind) {
+    HostKernel k;
+    uint64_t base = qzmkLiveObjects();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SF_GCB *g = start(k.get());
+        ASSERT_NE(g, nullptr) << "cycle " << cycle;
+        EXPECT_EQ(g->qzPtr, k.get());
+        EXPECT_EQ(g->flags & SF_GCB_KERNEL_SUPPLIED, SF_GCB_KERNEL_SUPPLIED);
+        exercise(g);
+        // The grace period is long: an idle shutdown must not wait for it.
+        EXPECT_EQ(sfShutdown(g), QZ_OK);
+        EXPECT_EQ(Exported_QZHandle, nullptr);
+        EXPECT_EQ(qzmkLiveObjects(), base) << "cycle " << cycle;
+    }
+    k.destroy();
+    EXPECT_EQ(qzmkLiveObjects(), 0u);
+}
+
+TEST(ServiceStart, CyclesOnABootedKernelLeaveNothingBehind) {
+    ensurePath();
+    ASSERT_EQ(Exported_QZHandle, nullptr);
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SF_GCB *g = sfcxxGetHandle(2, 0, nullptr, 0, 3600, 300, nullptr);
+        ASSERT_NE(g, nullptr) << "cycle " << cycle;
+        EXPECT_EQ(g->flags & SF_GCB_KERNEL_SUPPLIED, 0u);
+        exercise(g);
+        EXPECT_EQ(sfShutdown(g), QZ_OK);
+        EXPECT_EQ(qzmkLiveObjects(), 0u) << "cycle " << cycle;
+    }
+}
+
+TEST(ServiceStart, ASecondCallReturnsTheSameHandleInBothModes) {
+    {
+        HostKernel k;
+        SF_GCB *g = start(k.get());
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(start(k.get()), g);
+        StartArgs other;
+        other.workers = 3;
+        EXPECT_EQ(start(k.get(), other), g);
+        EXPECT_EQ(g->workerCount, 2);
+        EXPECT_EQ(sfShutdown(g), QZ_OK);
+    }
+    SF_GCB *g = sfcxxGetHandle(2, 0, nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(sfcxxGetHandle(2, 0, nullptr, 0, 0, 0, nullptr), g);
+    EXPECT_EQ(sfcxxShutdown(g), QZ_OK);
+    EXPECT_EQ(qzmkLiveObjects(), 0u);
+}
+
+TEST(ServiceStart, ASecondShutdownDoesNothingAndANewStartWorks) {
+    HostKernel k;
+    uint64_t base = qzmkLiveObjects();
+    SF_GCB *g = start(k.get());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
+    EXPECT_EQ(sfShutdown(g), SF_E_SHUTTING_DOWN);
+    EXPECT_EQ(sfShutdown(nullptr), SF_E_SHUTTING_DOWN);
+    SF_GCB *again = start(k.get());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(sfShutdown(again), QZ_OK);
+    EXPECT_EQ(qzmkLiveObjects(), base);
+}
+
+TEST(ServiceStart, RacingFirstCallsBuildOneService) {
+    HostKernel k;
+    std::atomic<int> ready{0};
+    SF_GCB *got[4] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < 4) std::this_thread::yield();
+            got[i] = start(k.get());
+        });
+    }
+    for (auto &t : threads) t.join();
+    ASSERT_NE(got[0], nullptr);
+    for (SF_GCB *g : got) EXPECT_EQ(g, got[0]);
+    EXPECT_EQ(sfShutdown(got[0]), QZ_OK);
+}
+
+struct WorkerRow {
+    int64_t cpus;  // 0: unreadable
+    int32_t requested;
+    int32_t expected;  // 0: the start fails
+};
+
+TEST(ServiceStart, WorkerCountFollowsTheCpuCount) {
+    const WorkerRow rows[] = {
+        {8, 0, 8},   // none asked: the CPU count
+        {2, 0, 5},   // ... but at least 5
+        {2, 3, 3},   // an explicit count
+        {2, 8, 8},   // four times the CPUs is allowed
+        {2, 9, 0},   // above four times fails
+        {0, 0, 5},   // unreadable count: 5
+        {0, 13, 13}, // unreadable count: the request unchanged
+    };
+    HostKernel k;
+    uint64_t base = qzmkLiveObjects();
+    for (const WorkerRow &r : rows) {
+        if (r.cpus)
+            setCpuCount(k.get(), r.cpus);
+        else
+            setCpuCountUnreadable(k.get());
+        StartArgs a;
+        a.workers = r.requested;
+        SF_GCB *g = start(k.get(), a);
+        if (r.expected == 0) {
+            EXPECT_EQ(g, nullptr) << r.cpus << " cpus, " << r.requested << " asked";
+            EXPECT_EQ(qzmkLiveObjects(), base);
+            continue;
+        }
+        ASSERT_NE(g, nullptr) << r.cpus << " cpus, " << r.requested << " asked";
+        EXPECT_EQ(g->workerCount, r.expected) << r.cpus << " cpus, " << r.requested << " asked";
+        if (r.expected > 12) {
+            EXPECT_STREQ(g->workers[12].env->codeStreamName, "KIVCodeStream12");
+        }
+        EXPECT_STREQ(g->version, "2.2.0");
+        EXPECT_EQ(sfShutdown(g), QZ_OK);
+        EXPECT_EQ(qzmkLiveObjects(), base);
+    }
+}
+
+TEST(ServiceStart, TooManyWorkersIsLogged) {
+    HostKernel k;
+    setCpuCount(k.get(), 2);
+    LogCapture log;
+    StartArgs a;
+    a.workers = 9;
+    EXPECT_EQ(start(k.get(), a), nullptr);
+    // The service logger of that start is gone; render the text on a new one.
+    SF_GCB *g = start(k.get());
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(contains(log.text(), rendered(g, SF_E_TOO_MANY_WORKERS, int64_t{9}, int64_t{4}))) << log.text();
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
+}
+
+TEST(ServiceStart, CollectorIntervalAndGraceAreClamped) {
+    struct Row {
+        int32_t given;
+        uint32_t interval;  // the value given as the interval gives this
+        uint32_t grace;     // the value given as the grace gives this
+    };
+    const Row rows[] = {
+        {0, 60, 10}, {-1, 60, 10}, {4, 60, 10}, {5, 60, 5}, {9, 60, 9}, {10, 10, 10},
+        {300, 300, 300}, {301, 301, 10}, {3600, 3600, 10}, {3601, 60, 10},
+    };
+    HostKernel k;
+    for (const Row &r : rows) {
+        StartArgs a;
+        a.workers = 1;
+        a.interval = r.given;
+        a.grace = r.given;
+        SF_GCB *g = start(k.get(), a);
+        ASSERT_NE(g, nullptr) << r.given;
+        EXPECT_EQ(g->gcIntervalSeconds, r.interval) << r.given;
+        EXPECT_EQ(g->deleteGraceSeconds, r.grace) << r.given;
+        EXPECT_EQ(g->dbConnRetryCount, 10);
+        EXPECT_EQ(g->dbConnRetryInterval, 5);
+        EXPECT_EQ(g->vx4MaxRecompileCount, 1000);
+        EXPECT_EQ(sfShutdown(g), QZ_OK);
+    }
+}
+
+TEST(ServiceStart, NamedOptionsBecomeKernelNamedValues) {
+    HostKernel k;
+    StartArgs a;
+    a.names = {"opt.text", "opt.none"};
+    a.values = {"xyz", "\x01"};
+    SF_GCB *g = start(k.get(), a);
+    ASSERT_NE(g, nullptr);
+    QZChar value[8] = {};
+    uint64_t length = sizeof value;
+    ASSERT_EQ(k.get()->qzNameValueGet(k.get(), U"opt.text", 8, 4, value, &length), QZ_OK);
+    EXPECT_EQ(length, 3 * sizeof(QZChar));
+    EXPECT_EQ(narrow(value, 3), "xyz");
+    length = 0;
+    ASSERT_EQ(k.get()->qzNameValueGet(k.get(), U"opt.none", 8, 4, nullptr, &length), QZ_OK);
+    EXPECT_EQ(length, 0u);
+    // Outside callers find the service through the runtime value while it lives.
+    SF_GCB *published = nullptr;
+    length = sizeof published;
+    ASSERT_EQ(k.get()->qzNameValueGet(k.get(), U"QZKIV.RUNTIME", 13, 5, &published, &length), QZ_OK);
+    EXPECT_EQ(published, g);
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
+    length = sizeof published;
+    EXPECT_NE(k.get()->qzNameValueGet(k.get(), U"QZKIV.RUNTIME", 13, 5, &published, &length), QZ_OK);
+}
+
+TEST(ServiceStart, TheKernelOptionCountsOnlyWithItsExactLength) {
+    HostKernel k;
+    const char *names[] = {"QZSFExportedQZHandle"};
+    const char *values[] = {reinterpret_cast<const char *>(k.get())};
+    int64_t wrongLength[] = {19};
+    int64_t valueLengths[] = {8};
+    // Latin-1: the pointer's bytes, stored as an ordinary option, are text.
+    SF_GCB *g = sfGetHandle(1, QZ_CEI_LATIN1, nullptr, 0, 0, 0, nullptr, 1, names, wrongLength, 1, values, valueLengths);
+    ASSERT_NE(g, nullptr);
+    // Not taken: the service booted a kernel of its own.
+    EXPECT_NE(g->qzPtr, k.get());
+    EXPECT_EQ(g->flags & SF_GCB_KERNEL_SUPPLIED, 0u);
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
+}
+
+TEST(ServiceStart, ANegativeConfigurationLengthIsRefused) {
+    HostKernel k;
+    uint64_t base = qzmkLiveObjects();
+    StartArgs a;
+    a.cfgFile = "log.cfg";
+    a.cfgLength = -7;
+    EXPECT_EQ(start(k.get(), a), nullptr);
+    EXPECT_EQ(qzmkLiveObjects(), base);
+    EXPECT_EQ(Exported_QZHandle, nullptr);
+}
+
+TEST(ServiceStart, WithoutAPythonEngineTheServiceRunsAndRefusesPythonModules) {
+    HostKernel k;
+    SF_GCB *g = start(k.get());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->pythonExt, nullptr);
+    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzkivpy3"), 0u);
+    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 1u);
+    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzedcm"), 1u);
+    SF_USER_CONTEXT *u = sfNewUserContext(g, "u");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(sfNewModuleContext(g, u, SF_LANG_PYTHON, "py", 0), nullptr);
+    EXPECT_EQ(u->numModules, 0);
+    // The table-services handles of the start exist; the Python binding's
+    // table holds the operations that exist so far.
+    EXPECT_NE(g->tsEnv, nullptr);
+    EXPECT_NE(g->tsDbc, nullptr);
+    EXPECT_EQ(g->connHandleStatus, 0);
+    ASSERT_NE(g->pythonVtbl, nullptr);
+    EXPECT_EQ(g->pythonVtbl->sfNewUserContext, reinterpret_cast<void *>(sfNewUserContext));
+    EXPECT_EQ(g->pythonVtbl->sfGetSfeByThreadHandle, reinterpret_cast<void *>(sfGetSfeByThreadHandle));
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
+    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 0u);
+}
+
+// Every kernel create that a start makes can fail; each failure undoes the
+// whole start (a create whose failure is tolerated leaves a working service).
+void failEveryCreate(QZHandle *kernel) {
+    uint64_t base = qzmkLiveObjects();
+    qzmkResetCreateCount();
+    SF_GCB *clean = start(kernel);
+    uint64_t creates = qzmkCreateCount();
+    ASSERT_NE(clean, nullptr);
+    ASSERT_EQ(sfShutdown(clean), QZ_OK);
+    // Pool, journals, transcoders, extensions, lock, events, threads, pools...
+    ASSERT_GT(creates, 30u);
+    int failures = 0;
+    for (uint64_t n = 1; n <= creates; ++n) {
+        qzmkFailCreateAt(n);
+        SF_GCB *g = start(kernel);
+        qzmkFailCreateAt(0);
+        if (g) {
+            EXPECT_EQ(sfShutdown(g), QZ_OK) << "create " << n << " failed";
+        } else {
+            ++failures;
+        }
+        ASSERT_EQ(qzmkLiveObjects(), base) << "create " << n << " failed";
+        ASSERT_EQ(Exported_QZHandle, nullptr) << "create " << n << " failed";
+    }
+    EXPECT_GT(failures, 30);
+}
+
+TEST(ServiceStart, EveryFailingCreateOfAStartOnAHostKernelUndoesIt) {
+    HostKernel k;
+    failEveryCreate(k.get());
+}
+
+TEST(ServiceStart, EveryFailingCreateOfAStartThatBootsUndoesIt) {
+    ensurePath();
+    failEveryCreate(nullptr);
+    EXPECT_EQ(qzmkLiveObjects(), 0u);
+}
