@@ -88,6 +88,13 @@ inline SFSymDtArrayValue *dtArrOf(SF_ARG *a) { return reinterpret_cast<SFSymDtAr
 
 namespace sfsym {
 
+// The text of a C-form string slot: its own buffer, or NULL when missing (a
+// pointer a failed routine left behind is never handed out).
+inline char *cTextOf(SF_ARG *a) {
+    SFSymCStringValue *v = cstrOf(a);
+    return (v->v.curlen < 0 || v->v.s != v->own) ? nullptr : v->v.s;
+}
+
 inline SFSymTable *table(SFSym_h h) { return static_cast<SFSymTable *>(h); }
 
 inline bool isDeclared(const SF_ARG *a) { return (a->flags & SF_ARGFLAG_DECLARED) != 0; }

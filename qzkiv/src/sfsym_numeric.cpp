@@ -467,7 +467,7 @@ int32_t sfSymGetData(SFSym_h h, int32_t ndx, uint64_t type, uint32_t form, void 
     case SF_ARGTYPE_DATETIME: *static_cast<int64_t *>(out) = a->value.dt.millisecondsSince1960; return 0;
     default:
         if (isStringType(stored)) {
-            char *text = isVX4Form(a) ? a->value.vs.cCopy : (a->value.cs.curlen < 0 ? nullptr : a->value.cs.s);
+            char *text = isVX4Form(a) ? a->value.vs.cCopy : cTextOf(a);
             *static_cast<char **>(out) = text;
             return 0;
         }

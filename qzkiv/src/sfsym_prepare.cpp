@@ -53,6 +53,27 @@ int32_t sfSymOnExecBefore(SFSym_h h, int32_t) {
     SFSymTable *t = table(h);
     if (!t) return 0;
     if (t->language == SF_LANG_VX4) return static_cast<int32_t>(QZ_E_UNSUPPORTED);
+    if (t->language != SF_LANG_C) return 0;
+    // Outputs start from the table's own storage: nothing a routine left in
+    // them before (a call that failed) is taken for this call's result.
+    for (int32_t i = t->inputCount; i < t->size; ++i) {
+        SF_ARG *a = &t->slots[i];
+        if (isStringType(a->type) && !isVX4Form(a)) {
+            if (a->form == SF_FORM_ARRAY) {
+                a->value.csa.dataReturned = nullptr;
+                a->value.csa.numReturned = -1;
+            } else if (a->value.cs.s != cstrOf(a)->own) {
+                a->value.cs.s = nullptr;
+                a->value.cs.curlen = -1;
+            }
+        } else if (a->form == SF_FORM_ARRAY && isNumericType(a->type)) {
+            SFSymNumArrayValue *v = numArrOf(a);
+            if (v->v.val != v->own) {
+                v->v.val = v->own;
+                v->v.num = -1;
+            }
+        }
+    }
     return 0;
 }
 

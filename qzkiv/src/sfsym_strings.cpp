@@ -206,7 +206,7 @@ int32_t sfSymGetString(const SFSym_h h, int32_t ndx, char **out) {
     if (isVX4Form(a))
         *out = a->value.vs.cCopy;
     else
-        *out = a->value.cs.curlen < 0 ? nullptr : a->value.cs.s;
+        *out = cTextOf(a);
     return 0;
 }
 

@@ -91,11 +91,17 @@ void releaseValue(SFSymTable *t, SF_ARG *a) {
     a->flags &= ~SFSYM_FLAG_VX4FORM;
 }
 
+// A string declared without a value is missing, not an empty text.
+static void startMissingIfString(SF_ARG *a) {
+    if (a->form == SF_FORM_SCALAR && isStringType(a->type)) a->value.cs.curlen = -1;
+}
+
 void redeclare(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form) {
     releaseValue(t, a);
     a->type = type;
     a->form = form;
     a->flags = SF_ARGFLAG_DECLARED | outputFlag(t, indexOf(t, a));
+    startMissingIfString(a);
 }
 
 int32_t checkForGet(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form, SFSymConversion *conv) {
@@ -209,6 +215,7 @@ void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, ui
     a->form = static_cast<int32_t>(form);
     a->flags = SF_ARGFLAG_DECLARED | outputFlag(t, i);
     a->arraySize = form == SF_FORM_ARRAY ? arraySize : 0;
+    startMissingIfString(a);
 }
 
 extern "C" {

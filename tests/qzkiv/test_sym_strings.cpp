@@ -91,6 +91,17 @@ TEST_F(StringTest, VX4FormIsNotThereYet) {
     sfSymDestroy(t);
 }
 
+TEST_F(StringTest, DeclaredStringsStartMissing) {
+    SFSymTable *t = makeTable(pool, &svc, SF_LANG_C, 1, 1, {{SF_ARGTYPE_VARCHAR, 0, 0}, {SF_ARGTYPE_CHAR, 0, 0}});
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(1, sfSymIsMissing(t, i));
+        char *s = reinterpret_cast<char *>(1);
+        ASSERT_EQ(0, sfSymGetString(t, i, &s));
+        EXPECT_EQ(nullptr, s);
+    }
+    sfSymDestroy(t);
+}
+
 TEST_F(StringTest, WrongTypeAndWrongForm) {
     SFSymTable *t = makeTable(pool, &svc, SF_LANG_C, 4, 0,
                               {{SF_ARGTYPE_INT, SF_FORM_SCALAR, 0},
@@ -384,6 +395,23 @@ TEST_F(StringTest, CRoutineOutputsAreCopiedIntoThePool) {
     ASSERT_EQ(0, sfSymSetIntArray(t, 4, more, 4));
     EXPECT_EQ(9, ints[2]);
     EXPECT_STREQ("from the routine", literal);
+    // A call that failed leaves pointers of its routine behind: the next call
+    // starts from the table's own storage, and the getters never hand them out.
+    sfSymCGetString(t, 1)->s = literal;
+    out2->dataReturned = returned;
+    out2->numReturned = 2;
+    out4->val = ints;
+    ASSERT_EQ(0, sfSymGetString(t, 1, &s));
+    EXPECT_EQ(nullptr, s);
+    EXPECT_EQ(0, sfSymOnExecBefore(t, 0));
+    EXPECT_EQ(nullptr, sfSymCGetString(t, 1)->s);
+    EXPECT_EQ(nullptr, out2->dataReturned);
+    EXPECT_EQ(-1, out2->numReturned);
+    EXPECT_NE(static_cast<void *>(ints), out4->val);
+    EXPECT_EQ(0, sfSymOnExecAfter(t));
+    EXPECT_EQ(1, sfSymIsMissing(t, 1));
+    EXPECT_EQ(1, sfSymIsMissing(t, 2));
+    EXPECT_EQ(1, sfSymIsMissing(t, 4));
     // Python tables pass through unchanged.
     SFSymTable *py = makeTable(pool, &svc, SF_LANG_PYTHON, 0, 1);
     EXPECT_EQ(0, sfSymOnExecBefore(py, 0));
