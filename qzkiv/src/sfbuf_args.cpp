@@ -132,9 +132,10 @@ int64_t sfBufArgsWriteHeader(SFBufArgs *a) {
     sfBufRewind(b);
     sfBufPutInt(b, a->count);
     sfBufPutInt(b, a->inputCount);
-    for (int32_t i = 0; a->directory && i < a->count; ++i) {
-        sfBufPutInt(b, static_cast<int32_t>(a->directory[i].type));
-        sfBufPutLong(b, a->directory[i].offset);
+    // Without a directory the entries still take their room: unknown, missing.
+    for (int32_t i = 0; i < a->count; ++i) {
+        sfBufPutInt(b, a->directory ? static_cast<int32_t>(a->directory[i].type) : SF_TYPE_UNKNOWN);
+        sfBufPutLong(b, a->directory ? a->directory[i].offset : SF_MISSING_BIGINT);
     }
     return b->writeOffset;
 }
