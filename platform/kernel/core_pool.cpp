@@ -1,8 +1,11 @@
 // Memory pools. Each block carries a 32-byte header that links it into a
 // list of its pool, so that destroy and reset can free every block. A pool
 // keeps several lists (shards), each under its own lock; a thread allocates
-// into the shard of its thread number and a block goes back to the shard it
-// came from, so threads sharing a pool rarely meet on a lock.
+// into the shard of its CPU and a block goes back to the shard it
+// came from, so threads sharing a pool rarely meet on a lock. A shard is
+// chosen by the CPU the caller runs on.
+#include <sched.h>
+
 #include <new>
 
 #include <cstdint>
@@ -29,7 +32,7 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 32, "keeps blocks 16-byte aligned");
 
 struct alignas(64) Shard {
-    FutexLock lock;
+    SpinLock lock;
     BlockHeader *head;
     uint64_t blocks;
     uint64_t bytes;
@@ -48,6 +51,12 @@ std::mutex g_registryLock;
 PoolImpl *g_pools;
 uint64_t g_retiredAllocs;  // counts of pools already destroyed
 uint64_t g_retiredFrees;
+
+// The CPU we run on: threads on one CPU seldom hold a shard at the same time.
+inline unsigned shardIndex() {
+    int cpu = sched_getcpu();
+    return static_cast<unsigned>(cpu < 0 ? 0 : cpu) % kPoolShards;
+}
 
 inline BlockHeader *headerOf(void *block) { return static_cast<BlockHeader *>(block) - 1; }
 inline void *blockOf(BlockHeader *h) { return h + 1; }
@@ -84,7 +93,7 @@ void *plAlloc(QZPool *pool, uint64_t size, uint32_t flags) {
     size_t total = sizeof(BlockHeader) + size;
     auto *h = static_cast<BlockHeader *>((flags & QZ_ALLOC_ZERO) ? std::calloc(1, total) : std::malloc(total));
     if (!h) return nullptr;
-    Shard *s = &p->shards[threadShard() % kPoolShards];
+    Shard *s = &p->shards[shardIndex()];
     h->shard = s;
     h->size = size;
     s->lock.lock();
@@ -169,7 +178,7 @@ QZStatus plStats(QZPool *pool, uint64_t *blocks, uint64_t *bytes) {
     auto *p = reinterpret_cast<PoolImpl *>(pool);
     uint64_t nb = 0, nbytes = 0;
     for (Shard &s : p->shards) {
-        FutexGuard g(s.lock);
+        LockGuard<SpinLock> g(s.lock);
         nb += s.blocks;
         nbytes += s.bytes;
     }
@@ -227,7 +236,7 @@ void poolTotals(uint64_t *blocks, uint64_t *bytes, uint64_t *allocs, uint64_t *f
     nf = g_retiredFrees;
     for (PoolImpl *p = g_pools; p; p = p->nextPool) {
         for (Shard &s : p->shards) {
-            FutexGuard sg(s.lock);
+            LockGuard<SpinLock> sg(s.lock);
             nb += s.blocks;
             nbytes += s.bytes;
             na += s.allocs;

@@ -3,6 +3,7 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,14 @@ void FutexLock::lockSlow() {
     }
     // Mark the lock contended; whoever releases it then wakes one sleeper.
     while (state.exchange(2, std::memory_order_acquire) != 0) futexWait(&state, 2, nullptr);
+}
+
+void SpinLock::lockSlow() {
+    for (unsigned spins = 0;; ++spins) {
+        if (state.load(std::memory_order_relaxed) == 0 && !state.exchange(1, std::memory_order_acquire)) return;
+        if (spins < 128) cpuRelax();
+        else sched_yield();
+    }
 }
 
 struct timespec deadlineAfterMs(uint32_t timeoutMs) {

@@ -51,6 +51,29 @@ struct FutexLock {
     void lockSlow();
 };
 
+// A lock for critical sections of a few instructions (pool lists): one
+// atomic exchange to take it, a plain store to release it. A waiter spins,
+// then yields its CPU in case the holder was preempted.
+struct SpinLock {
+    std::atomic<uint32_t> state{0};
+
+    void lock() {
+        if (!state.exchange(1, std::memory_order_acquire)) return;
+        lockSlow();
+    }
+    void unlock() { state.store(0, std::memory_order_release); }
+    void lockSlow();
+};
+
+template <typename L>
+struct LockGuard {
+    L &l;
+    explicit LockGuard(L &lock) : l(lock) { l.lock(); }
+    ~LockGuard() { l.unlock(); }
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+};
+
 struct FutexGuard {
     FutexLock &l;
     explicit FutexGuard(FutexLock &lock) : l(lock) { l.lock(); }

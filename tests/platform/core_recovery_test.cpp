@@ -11,15 +11,6 @@
 
 #include <cstring>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QZ_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QZ_TSAN 1
-#endif
-
 namespace {
 
 // The recovery block of a guarded call: plain data only, since the resume
@@ -101,9 +92,6 @@ uint64_t faultTwiceAndWork(void *p) {
 class RecoveryTest : public ::testing::Test {
 public:
     void SetUp() override {
-#ifdef QZ_TSAN
-        GTEST_SKIP() << "ThreadSanitizer does not support jumping out of its synchronous signal handling";
-#endif
         g_noAccess = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(g_noAccess, MAP_FAILED);
         h = qzmkTestBoot();
