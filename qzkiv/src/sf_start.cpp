@@ -5,6 +5,7 @@
 
 #include <qzks_boot.h>
 #include <qzks_prim.h>
+#include <sf_sym.h>
 
 #include <pthread.h>
 #include <cstring>
@@ -163,8 +164,9 @@ void fillPythonVtbl(KIVPythonVtbl *v) {
     v->sfRevisionExists = reinterpret_cast<void *>(sfRevisionExists);
     v->sfGetSfeByThreadHandle = reinterpret_cast<void *>(sfGetSfeByThreadHandle);
     v->sfExecOnCurrentQZThread = reinterpret_cast<void *>(sfExecOnCurrentQZThread);
-    // Publishing, revision information, execution and the argument-table
-    // slots are filled by the Parts that provide them.
+    sfSymInitKIVPythonVtbl(v);
+    // Publishing, revision information and execution are filled by the
+    // Parts that provide them.
 }
 
 struct ExtSpec {

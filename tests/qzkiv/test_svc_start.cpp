@@ -255,6 +255,7 @@ TEST(ServiceStart, WithoutAPythonEngineTheServiceRunsAndRefusesPythonModules) {
     ASSERT_NE(g->pythonVtbl, nullptr);
     EXPECT_EQ(g->pythonVtbl->sfNewUserContext, reinterpret_cast<void *>(sfNewUserContext));
     EXPECT_EQ(g->pythonVtbl->sfGetSfeByThreadHandle, reinterpret_cast<void *>(sfGetSfeByThreadHandle));
+    EXPECT_NE(g->pythonVtbl->sfSymDestroy, nullptr);
     EXPECT_EQ(sfShutdown(g), QZ_OK);
     EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 0u);
 }
