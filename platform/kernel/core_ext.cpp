@@ -205,7 +205,11 @@ QZExtension *extensionLoad(QZHandle *h, const QZChar *name, int64_t nameLength, 
             rec = nullptr;
         }
     }
-    if (!rec) journalStatus(jnl, QZ_SEV_ERROR, QZ_E_EXT_LOAD, named ? n.c_str() : "?");
+    if (!rec) {
+        // The catalogue text takes QZChar text for the name.
+        std::u32string wide(n.begin(), n.end());
+        journalStatus(jnl, QZ_SEV_ERROR, QZ_E_EXT_LOAD, named ? wide.c_str() : U"?");
+    }
     return rec;
 }
 

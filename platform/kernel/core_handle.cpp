@@ -52,7 +52,7 @@ bool injectCreateFailure() {
     return false;
 }
 
-void journalStatus(QZJnl *jnl, uint32_t severity, uint32_t status, const char *text) {
+void journalStatus(QZJnl *jnl, uint32_t severity, uint32_t status, const QZChar *text) {
     if (!jnl || !jnl->StatusToJnl) return;
     struct Call {
         static QZStatus go(QZJnl *j, uint32_t sev, int64_t st, ...) {

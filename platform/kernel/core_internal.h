@@ -140,6 +140,6 @@ inline HandleImpl *impl(QZHandle *h) { return reinterpret_cast<HandleImpl *>(h);
 uint64_t liveObjects(ObjectKind kind);
 
 // Writes a status with one text argument to a journal when it has the slot.
-void journalStatus(QZJnl *jnl, uint32_t severity, uint32_t status, const char *text);
+void journalStatus(QZJnl *jnl, uint32_t severity, uint32_t status, const QZChar *text);
 
 }  // namespace qzk

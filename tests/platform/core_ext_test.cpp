@@ -23,8 +23,10 @@ struct RecordingJournal {
 QZStatus recordStatus(QZJnl *j, uint32_t, int64_t status, va_list args) {
     auto *r = reinterpret_cast<RecordingJournal *>(j);
     r->lastStatus = static_cast<uint32_t>(status);
-    const char *text = va_arg(args, const char *);
-    r->lastText = text ? text : "";
+    // The name arrives as QZChar text, as the catalogue's format reads it.
+    const QZChar *text = va_arg(args, const QZChar *);
+    r->lastText.clear();
+    for (; text && *text; ++text) r->lastText += static_cast<char>(*text);
     ++r->calls;
     return QZ_OK;
 }
