@@ -198,7 +198,8 @@ typedef struct SF_ENV_INT {
     char *vx4Source;                    /* 320 */
     char *cSource;                      /* 328 */
     char *pySource;                     /* 336 */
-    struct SF_REVISION *newRevision;    /* 344 */
+    int32_t newRevision;                /* 344 the new revision's number, 0 when the compile failed */
+    uint32_t reserved348;
     uint64_t footprint;                 /* 352 */
     void *reservedCompile[15];          /* 360 the compilers' own fields */
     uint8_t workArea[SF_ENV_WORK_AREA]; /* 480 */

@@ -1,0 +1,54 @@
+/*
+ * sf_cmodule.h - C modules: the public-prototype scan, the in-memory compile
+ * into a revision with its client wrappers, entry-point lookup and teardown.
+ */
+#ifndef SF_CMODULE_H
+#define SF_CMODULE_H
+
+#include <sf_types.h>
+
+#ifndef SF_EXPORT
+#define SF_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One public function of a C revision. */
+typedef struct SF_C_ENTRY {
+    void *entryFn;        /* the wrapper: void (*)(SF_ENV_INT*, SF_MODULE_CONTEXT*, SFSym_h) */
+    char wrapperName[80]; /* "SFCall_<name>" */
+    char *name;           /* the function name */
+    void *moduleFn;       /* the module's own function */
+} SF_C_ENTRY;
+
+/* A C revision: the common head, then the C part. */
+typedef struct SF_C_REVISION {
+    SF_REVISION head;
+    int32_t cEntryCount;
+    SF_C_ENTRY inlineEntries[8];
+    SF_C_ENTRY *cEntries; /* inlineEntries, or a separate block for more than 8 */
+} SF_C_REVISION;
+
+/* The wrapper's signature. */
+typedef void (*SF_C_WRAPPER)(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, void *table);
+
+/* Compiles env->cSource of env->moduleCtx into a new revision (runs on the worker). */
+SF_EXPORT QZStatus compileC(SF_ENV_INT *env);
+/* The entry record named name of revision (0 = newest), or NULL. */
+SF_EXPORT SF_C_ENTRY *getCEntryPt(SF_MODULE_CONTEXT *module, uint32_t revision, const char *name);
+/* Releases everything a C compile made for the revision, and the revision. */
+SF_EXPORT QZStatus sfTeardownCRevision(SF_GCB *gcb, SF_MODULE_CONTEXT *module, SF_REVISION *revision);
+/* A copy from Pool of the revision's whole generated source, or NULL. */
+SF_EXPORT char *sfGetQzgCSource(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+SF_EXPORT char *sfGetPubCFuncProtos(QZPool *pool, const char *source);
+SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block);
+SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision);
+SF_EXPORT QZStatus validTypes(uint64_t internalType, uint64_t publicType);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* SF_CMODULE_H */
