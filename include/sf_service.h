@@ -1,13 +1,15 @@
 /*
  * sf_service.h - the service's exported API: the service handle, worker
  * borrowing, shutdown and interrupts, user and module contexts, reference
- * counts, the garbage collector, and the sfcxx wrappers of what exists.
+ * counts, the garbage collector, publishing, executing, revision
+ * information and statistics, and the sfcxx wrappers.
  */
 #ifndef SF_SERVICE_H
 #define SF_SERVICE_H
 
 #include <sf_types.h>
 #include <sf_utils.h>
+#include <sf_sym.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,6 +134,91 @@ SF_EXPORT void sfLogDeletingLblCTX(SF_GCB *gcb, const char *label, SF_USER_CONTE
 SF_EXPORT void sfLogDeletingLblMTX(SF_GCB *gcb, const char *label, SF_MODULE_CONTEXT *module, uint32_t code,
                                    uint8_t pending);
 
+/* ---- publishing and compilation messages ------------------------------------------------- */
+/* Built by sfPublishWithOptions and handed to scheduleCompile on a kernel thread. */
+typedef struct SF_PUBLISH_REQUEST {
+    SF_GCB *gcb;
+    SF_MODULE_CONTEXT *moduleCtx;
+    const char *source;
+    const char *publishTag;
+    uint64_t footprint;       /* out: code size of the new program */
+    uint32_t publishOptions;
+    uint32_t reserved;
+} SF_PUBLISH_REQUEST;
+
+/* The new revision's number (1 or more), or 0 on any failure. */
+SF_EXPORT int32_t sfPublish(SF_GCB *gcb, SF_MODULE_CONTEXT *module, const char *source, const char *publishTag);
+SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *gcb, SF_MODULE_CONTEXT *module, const char *source,
+                                       const char *publishTag, uint32_t options);
+/* Runs on a kernel thread: arg is an SF_PUBLISH_REQUEST; answers the revision number or 0. */
+SF_EXPORT uint64_t scheduleCompile(void *request);
+/* A copy of the module's messages (count entries, NULL with count 0 when none);
+ * free it with sfDeleteCompilationMessages. */
+SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *gcb, SF_MODULE_CONTEXT *module, char ***messages,
+                                            int32_t *count);
+SF_EXPORT void sfDeleteCompilationMessages(SF_MODULE_CONTEXT *module, char **messages, int32_t count);
+
+/* ---- executing an entry point ----------------------------------------------------------------- */
+typedef struct SF_EXEC_REQUEST {
+    uint64_t reserved;
+    SFSym_h table;
+    SF_USER_EXT userExt;      /* becomes the worker environment's userExt */
+} SF_EXEC_REQUEST;
+
+/* Runs the table's entry point on the table's worker (or a borrowed one). */
+SF_EXPORT QZStatus sfExecute(SFSym_h table);
+/* Runs on a kernel thread: arg is an SF_EXEC_REQUEST; answers the status. */
+SF_EXPORT uint64_t scheduleExecution(void *request);
+/* Runs on a worker: one execution with reference, hit and latency accounting. */
+SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, int32_t revision,
+                                   const char *entryName, SFSym_h table);
+/* The compiled entry function of a C revision (0 = newest), or NULL. */
+SF_EXPORT void *findEntrypoint(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, int32_t revision,
+                               const char *entryName, SFSym_h table);
+SF_EXPORT void *getEntryPoint(SF_MODULE_CONTEXT *module, const char *entryName);
+/* Acknowledges the calling worker's pending attention items once per request. */
+SF_EXPORT QZStatus sfCancel(SF_ENV_INT *env);
+/* Externs of generated code: a call into another module of the same user
+ * context, and the worker's context. */
+SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *moduleName, uint32_t revision,
+                         const char *entryName, SFSym_h table);
+SF_EXPORT void sfGetKIVContext(SF_KIV_CONTEXT *context);
+
+/* ---- revision information and service statistics --------------------------------------------- */
+typedef struct KivServiceStats {
+    uint64_t gcIntervalSeconds;   /* 0 */
+    uint64_t deleteGraceSeconds;  /* 1 */
+    uint64_t kernelThreads;       /* 2  kernel statistics, byte 4 */
+    uint64_t kernelPools;         /* 3  byte 20 */
+    uint64_t kernelEvents;        /* 4  byte 32 */
+    uint64_t poolBytes;           /* 5  byte 48 */
+    uint64_t poolBlocks;          /* 6  byte 56 */
+    uint64_t workerCount;         /* 7 */
+    uint64_t allocs;              /* 8  byte 64 */
+    uint64_t frees;               /* 9  byte 72 */
+    uint64_t extensions;          /* 10 byte 80 */
+    uint64_t waits;               /* 11 byte 96 */
+    uint64_t posts;               /* 12 byte 104 */
+    uint64_t runOnThread;         /* 13 byte 112 */
+    uint64_t exceptions;          /* 14 byte 120 */
+    uint64_t locks;               /* 15 byte 128 */
+    uint64_t journals;            /* 16 byte 136 */
+    uint64_t busyWorkers;         /* 17 workers running a request */
+} KivServiceStats;
+
+SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+SF_EXPORT void sfFreeRevisionDictionaryCopy(SF_GCB *gcb, SF_DICTIONARY *copy);
+SF_EXPORT int64_t sfGetRevisionHitCount(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+SF_EXPORT double sfGetRevisionAvgLatency(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+/* A block of the global pool, kept until shutdown; NULL on failure. */
+SF_EXPORT KivServiceStats *sfGetKIVServiceStats(SF_GCB *gcb);
+typedef struct SFStatsBlock {
+    SF_GCB *gcb;
+    KivServiceStats *stats;
+} SFStatsBlock;
+SF_EXPORT uint64_t sfThreadedGetKIVServiceStats(void *block);
+
 /* ---- table-services handles of the service ------------------------------------------------ */
 SF_EXPORT uint64_t sfThreadedGetConnHndl(void *gcb);
 SF_EXPORT uint64_t GetConnHndlThrdMain(void *gcb);
@@ -148,9 +235,79 @@ SF_EXPORT QZStatus sfcxxDeleteModuleContext(SF_GCB *gcb, SF_MODULE_CONTEXT *modu
 SF_EXPORT SF_MODULE_CONTEXT *sfcxxFindMTXByDisplayName(SF_GCB *gcb, const char *name);
 SF_EXPORT int32_t sfcxxRevisionExists(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
 SF_EXPORT QZStatus sfcxxDeleteRevision(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+SF_EXPORT int32_t sfcxxPublish(SF_GCB *gcb, SF_MODULE_CONTEXT *module, const char *source, const char *publishTag);
+SF_EXPORT QZStatus sfcxxGetCompilationMessages(SF_GCB *gcb, SF_MODULE_CONTEXT *module, char ***messages,
+                                               int32_t *count);
+SF_EXPORT SF_DICTIONARY *sfcxxCopyRevisionDictionary(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+SF_EXPORT void sfcxxFreeRevisionDictionaryCopy(SF_GCB *gcb, SF_DICTIONARY *copy);
+SF_EXPORT KivServiceStats *sfcxxGetKIVServiceStats(SF_GCB *gcb);
+SF_EXPORT QZStatus sfcxxExecute(SFSym_h table);
+
+/* argument tables */
+SF_EXPORT SFSym_h sfcxxCreate(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision, char *entryPoint);
+SF_EXPORT void sfcxxDestroy(SFSym_h t);
+SF_EXPORT unsigned char sfcxxIsMissing(const SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetArraySize(const SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetSize(const SFSym_h t);
+SF_EXPORT int32_t sfcxxGetInputCount(const SFSym_h t);
+
+SF_EXPORT int32_t sfcxxGetInt(const SFSym_h t, int32_t ndx, int32_t *out);
+SF_EXPORT int32_t sfcxxSetInt(SFSym_h t, int32_t ndx, int32_t value);
+SF_EXPORT int32_t sfcxxAddInt(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetIntArray(const SFSym_h t, int32_t ndx, int32_t **out, int32_t *count);
+SF_EXPORT int32_t sfcxxSetIntArray(SFSym_h t, int32_t ndx, int32_t *values, int32_t count);
+SF_EXPORT int32_t sfcxxAddIntArray(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetBigInt(const SFSym_h t, int32_t ndx, int64_t *out);
+SF_EXPORT int32_t sfcxxSetBigInt(SFSym_h t, int32_t ndx, int64_t value);
+SF_EXPORT int32_t sfcxxAddBigInt(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetBigIntArray(const SFSym_h t, int32_t ndx, int64_t **out, int32_t *count);
+SF_EXPORT int32_t sfcxxSetBigIntArray(SFSym_h t, int32_t ndx, int64_t *values, int32_t count);
+SF_EXPORT int32_t sfcxxAddBigIntArray(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetDouble(const SFSym_h t, int32_t ndx, double *out);
+SF_EXPORT int32_t sfcxxSetDouble(SFSym_h t, int32_t ndx, double value);
+SF_EXPORT int32_t sfcxxAddDouble(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetDoubleArray(const SFSym_h t, int32_t ndx, double **out, int32_t *count);
+SF_EXPORT int32_t sfcxxSetDoubleArray(SFSym_h t, int32_t ndx, double *values, int32_t count);
+SF_EXPORT int32_t sfcxxAddDoubleArray(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetBool(const SFSym_h t, int32_t ndx, unsigned char *out);
+SF_EXPORT int32_t sfcxxSetBool(SFSym_h t, int32_t ndx, unsigned char value);
+SF_EXPORT int32_t sfcxxAddBool(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetBoolArray(const SFSym_h t, int32_t ndx, unsigned char **out, int32_t *count);
+SF_EXPORT int32_t sfcxxSetBoolArray(SFSym_h t, int32_t ndx, unsigned char *values, int32_t count);
+SF_EXPORT int32_t sfcxxAddBoolArray(SFSym_h t, int32_t ndx);
+
+SF_EXPORT int32_t sfcxxGetString(const SFSym_h t, int32_t ndx, char **out);
+SF_EXPORT int32_t sfcxxSetString(SFSym_h t, int32_t ndx, const char *value);
+SF_EXPORT int32_t sfcxxAddString(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetStringArray(const SFSym_h t, int ndx, char ***out, int32_t *count);
+SF_EXPORT int32_t sfcxxSetStringArray(SFSym_h t, int ndx, char **values, int32_t count);
+SF_EXPORT int32_t sfcxxAddStringArray(SFSym_h t, int32_t ndx);
+
+SF_EXPORT int32_t sfcxxGetTime(const SFSym_h t, int32_t ndx, int64_t *ms, const char **zone);
+SF_EXPORT int32_t sfcxxAddTime(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxSetTime(SFSym_h t, int32_t ndx, int64_t ms, const char *zone);
+SF_EXPORT int32_t sfcxxGetTimeArray(const SFSym_h t, int32_t ndx, int64_t **ms, const char ***zones, int32_t *count);
+SF_EXPORT int32_t sfcxxSetTimeArray(SFSym_h t, int32_t ndx, int64_t *ms, const char **zones, int32_t count);
+SF_EXPORT int32_t sfcxxAddTimeArray(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetDate(const SFSym_h t, int32_t ndx, int64_t *ms, const char **zone);
+SF_EXPORT int32_t sfcxxAddDate(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxSetDate(SFSym_h t, int32_t ndx, int64_t ms, const char *zone);
+SF_EXPORT int32_t sfcxxGetDateArray(const SFSym_h t, int32_t ndx, int64_t **ms, const char ***zones, int32_t *count);
+SF_EXPORT int32_t sfcxxSetDateArray(SFSym_h t, int32_t ndx, int64_t *ms, const char **zones, int32_t count);
+SF_EXPORT int32_t sfcxxAddDateArray(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxGetDatetime(const SFSym_h t, int32_t ndx, int64_t *ms, const char **zone);
+SF_EXPORT int32_t sfcxxAddDatetime(SFSym_h t, int32_t ndx);
+SF_EXPORT int32_t sfcxxSetDatetime(SFSym_h t, int32_t ndx, int64_t ms, const char *zone);
+SF_EXPORT int32_t sfcxxGetDatetimeArray(const SFSym_h t, int32_t ndx, int64_t **ms, const char ***zones,
+                                        int32_t *count);
+SF_EXPORT int32_t sfcxxSetDatetimeArray(SFSym_h t, int32_t ndx, int64_t *ms, const char **zones, int32_t count);
+SF_EXPORT int32_t sfcxxAddDatetimeArray(SFSym_h t, int32_t ndx);
 
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+SF_STATIC_ASSERT(sizeof(KivServiceStats) == 18 * 8, "KivServiceStats");
+SF_STATIC_ASSERT(sizeof(SF_EXEC_REQUEST) == 32, "SF_EXEC_REQUEST");
 
 #endif /* SF_SERVICE_H */
