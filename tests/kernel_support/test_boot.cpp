@@ -138,6 +138,41 @@ TEST_F(BootKit, BootsTheKernelFoundThroughQzmkAndDestroysIt) {
     EXPECT_FALSE(loaded(kKernelDir + "/qzmk.so"));
 }
 
+// A host boots our own kernel exactly as the service does, loads an extension
+// by name through it, and shuts it down; nothing of the kernel stays alive.
+TEST_F(BootKit, AHostBootsTheKernelLoadsAnExtensionAndDestroysIt) {
+    const std::string libDir = QZ_LIB_DIR;
+    setenv("QZPATH", libDir.c_str(), 1);
+    QZHandle *h = boot({}, {"delaylaunch"}, 256);
+    ASSERT_NE(h, nullptr) << message_;
+    EXPECT_EQ(Exported_QZHandle, h);
+
+    // Our own reference keeps the library's counters readable after destroy.
+    void *lib = dlopen((libDir + "/qzmk.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << "the kernel was not loaded from " << libDir;
+    auto liveObjects = reinterpret_cast<uint64_t (*)()>(dlsym(lib, "qzmkLiveObjects"));
+    auto loadCount = reinterpret_cast<uint64_t (*)(QZHandle *, const char *)>(dlsym(lib, "qzmkExtensionLoadCount"));
+    ASSERT_TRUE(liveObjects && loadCount);
+    EXPECT_GT(liveObjects(), 0u);
+
+    QZExtension *ext = h->qzExtensionLoad(h, U"qzeaa", 5, nullptr);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(std::memcmp(&ext->magic, "nevo", 4), 0);
+    EXPECT_EQ(loadCount(h, "qzeaa"), 1u);
+    ASSERT_NE(ext->Release, nullptr);
+    ASSERT_NE(ext->qzExtGetEntry, nullptr);
+    EXPECT_EQ(ext->qzExtGetEntry(ext, "no such entry"), nullptr);
+    EXPECT_EQ(ext->Release(ext), QZ_OK);
+    EXPECT_EQ(loadCount(h, "qzeaa"), 0u);
+    // A name that no file carries answers NULL.
+    EXPECT_EQ(h->qzExtensionLoad(h, U"qznosuchext", 11, nullptr), nullptr);
+
+    EXPECT_EQ(qzDestroy(h), QZ_OK);
+    EXPECT_EQ(liveObjects(), 0u);
+    EXPECT_EQ(qz_handle_use_count, 0u);
+    dlclose(lib);
+}
+
 TEST_F(BootKit, LibraryNameFollowsQzmknameAndQzdebug) {
     struct Case {
         const char *qzmkname;  // nullptr: unset
