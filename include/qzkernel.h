@@ -40,8 +40,12 @@ typedef uint8_t QZBoolean;
 #define QZ_NLS_UNMAPPABLE     0x803fe808u /* a character has no mapping in the target */
 #define QZ_NLS_BAD_CEI        0x803fe809u /* encoding not supported */
 #define QZ_NLS_INVALID_INPUT  0x803fe80au /* malformed source bytes */
+#define QZ_NLS_NOT_A_NUMBER   0x803fe811u /* the text is not a number */
+#define QZ_NLS_OUT_OF_RANGE   0x803fe812u /* the number does not fit the value type */
 #define QZ_NLS_OK_INFO        0x803fe813u /* success with information */
 #define QZ_NLS_STREAM_PARTIAL 0x803fe814u /* stream piece ended inside a character (success) */
+#define QZ_NLS_ROUNDED        0x803fe82cu /* a fraction was rounded away (success with a warning) */
+#define QZ_NLS_BEYOND_END     0x803fe841u /* a position lies beyond the end of the text */
 
 #define QZ_ALLOC_ZERO 0x80000000u /* qzmAlloc/qzmRealloc flag: zero-fill */
 
@@ -404,6 +408,188 @@ struct QZNls {
     void *reserved[12];
 };
 
+/* ---- string managers ----------------------------------------------------
+ *
+ * A string manager (QZSMH) works on text of one encoding held as bytes, always
+ * at character boundaries: UTF-8 up to 4 bytes, UTF-16 surrogate pairs and
+ * Shift_JIS double-byte characters are never split. Lengths are in bytes. The
+ * blank is the encoding's blank character (QZEncodingProperties.blank, stored
+ * in whole code units: 0x20, 0x0020 in UTF-16, 0x40 in EBCDIC, 0x00 for
+ * binary). Managers are immutable once made: one may serve any number of
+ * threads at once.
+ *
+ * Malformed text: counting, moving and reversing fail with
+ * QZ_NLS_INVALID_INPUT; case mapping, cursors and comparison step over a
+ * malformed code unit as one character of its own and leave it as it is.
+ */
+
+/* qznlsJustify modes (either case). */
+#define QZ_JUSTIFY_LEFT   'L'
+#define QZ_JUSTIFY_RIGHT  'R'
+#define QZ_JUSTIFY_CENTER 'C'
+#define QZ_JUSTIFY_NONE   'n' /* 110: nothing moves; the lead count is reported */
+
+/* qznlsCompare / qznlsNormEqual option bit: letters compare without regard to case. */
+#define QZ_NLS_IGNORE_CASE 0x1u
+
+/* qznlsSMParseInt / locale integer parsers: a number with a fraction is
+ * rounded to the nearest integer (ties away from zero) and answered with
+ * QZ_NLS_ROUNDED; without it, a fraction is not a number. */
+#define QZ_NLS_PARSE_ROUND 0x1000u
+
+/* qznlsCursorSeek origins and positions. */
+#define QZ_CURSOR_START    0
+#define QZ_CURSOR_CURRENT  (-999)
+#define QZ_CURSOR_NO_CHAR  (-9)  /* position: at the end, no character there (also an empty text) */
+#define QZ_CURSOR_PAST_END (-99) /* answer and position: the seek ran past the end */
+
+/* A character cursor over (text, length), laid by the caller: text, length,
+ * capacity = length, charIndex 0, position 0 (QZ_CURSOR_NO_CHAR when the
+ * length is 0), everything else 0. The prep words are the manager's
+ * preparation protocol; managers of this kernel have state word 0 and never
+ * need them. 64 bytes. */
+typedef struct qznlsStr {
+    uint8_t *text;       /* 0 */
+    int64_t length;      /* 8  bytes */
+    int64_t capacity;    /* 16 bytes */
+    int32_t charIndex;   /* 24 characters before the position */
+    int32_t position;    /* 28 byte offset of the current character, or QZ_CURSOR_NO_CHAR / _PAST_END */
+    int32_t prepLength;  /* 32 */
+    int32_t prepMark;    /* 36 */
+    int32_t prep[3];     /* 40 */
+    int32_t reserved;    /* 52 */
+    uint64_t reserved2;  /* 56 */
+} qznlsStr;
+
+struct QZSMH {
+    QZStatus (*qznlsSMDestroy)(QZSMH *smh);
+    /* Characters in the text; QZ_NLS_INVALID_INPUT for malformed or cut-short text. */
+    QZStatus (*qznlsNumChars)(QZSMH *smh, const void *bytes, int64_t length, uint32_t flags, uint64_t *countOut);
+    /* Fills `bytes` bytes at `at` with blanks, in whole blank units; writtenOut
+     * gets the bytes filled (a remainder smaller than one unit is left as it is). */
+    QZStatus (*qznlsBlankPad)(QZSMH *smh, void *at, int64_t bytes, uint32_t flags, uint64_t *writtenOut);
+    /* Copies the text into target, cutting after the last whole character that
+     * fits (QZ_NLS_CUT, a success) whatever the cut flag says. */
+    QZStatus (*qznlsMove)(QZSMH *smh, const void *source, int64_t length, void *target, int64_t capacity,
+                          uint64_t *writtenOut, uint32_t cutFlag);
+    /* 1 when the text holds no character other than the blank (also when empty), else 0. */
+    uint32_t (*qznlsSignificantLength)(QZSMH *smh, const void *bytes, int64_t length, uint32_t flags);
+    /* Byte length without trailing blanks (0 for NULL or a negative length). */
+    int64_t (*qznlsTrimmedLength)(QZSMH *smh, const void *bytes, int64_t length, uint32_t flags);
+    /* Justifies the text in place within its length (modes above); leadOut
+     * gets the bytes of leading blanks before any move, trimmedOut the bytes
+     * from the first to the last non-blank character. Other modes move nothing. */
+    QZStatus (*qznlsJustify)(QZSMH *smh, void *bytes, int64_t length, uint32_t mode, uint32_t flags,
+                             int32_t *leadOut, int64_t *trimmedOut);
+    /* Case in place: a character whose other case has another byte length, or
+     * no form in this encoding, stays as it is. Options are accepted and unused. */
+    QZStatus (*qznlsUpper)(QZSMH *smh, void *bytes, int64_t length, uint32_t options);
+    QZStatus (*qznlsLower)(QZSMH *smh, void *bytes, int64_t length, uint32_t options);
+    /* Reverses the characters in place (each character's bytes keep their order). */
+    QZStatus (*qznlsReverse)(QZSMH *smh, void *bytes, int64_t length, uint32_t flags);
+    /* <0, 0, >0 by code point; the shorter text is taken as padded with blanks. */
+    int32_t (*qznlsCompare)(QZSMH *smh, const void *a, int64_t lengthA, const void *b, int64_t lengthB,
+                            uint32_t options);
+    /* 1 when the texts are canonically equivalent (Unicode normalisation),
+     * with QZ_NLS_IGNORE_CASE also after case folding; trailing blanks count. */
+    uint32_t (*qznlsNormEqual)(QZSMH *smh, const void *a, int64_t lengthA, const void *b, int64_t lengthB,
+                               uint32_t options);
+    /* SQL LIKE: '_' one character, '%' any run; one and many replace them when
+     * not 0; an escape text of one character (NULL or 0 bytes: none) makes the
+     * next pattern character literal. A pattern ending in the escape, or an
+     * escape of more than one character, is QZ_E_INVALID. */
+    QZStatus (*qznlsStringLike)(QZSMH *smh, const void *text, int64_t length, const void *pattern,
+                                int64_t patternLength, uint32_t one, uint32_t many, uint32_t flags,
+                                const void *escape, int64_t escapeLength, QZBoolean *matchOut);
+    /* Numbers in the manager's encoding read as the locale's parsers read them
+     * (locale NULL: "en_US"); endOut gets the bytes read. */
+    QZStatus (*qznlsSMParseDouble)(QZSMH *smh, QZLocale *locale, const void *bytes, int64_t length,
+                                   uint32_t flags, double *valueOut, int64_t *endOut);
+    QZStatus (*qznlsSMParseInt)(QZSMH *smh, QZLocale *locale, const void *bytes, int64_t length, uint32_t flags,
+                                int64_t *valueOut, int64_t *endOut);
+    /* Moves the cursor to n characters after origin (QZ_CURSOR_START or
+     * QZ_CURSOR_CURRENT); answers the new position: a byte offset, or
+     * QZ_CURSOR_NO_CHAR exactly at the end, or QZ_CURSOR_PAST_END. */
+    int64_t (*qznlsCursorSeek)(QZSMH *smh, qznlsStr *cursor, int32_t origin, int64_t n, uint32_t flags);
+    /* Advances n characters from the cursor and answers the byte offset
+     * reached: the whole length when the text ends first. */
+    int64_t (*qznlsCursorAdvance)(QZSMH *smh, qznlsStr *cursor, int64_t n);
+    /* Case in place from the cursor for n characters (0: to the end); the cursor does not move. */
+    QZStatus (*qznlsCursorUpper)(QZSMH *smh, qznlsStr *cursor, int64_t n, uint32_t options);
+    QZStatus (*qznlsCursorLower)(QZSMH *smh, qznlsStr *cursor, int64_t n, uint32_t options);
+    void *reservedOps[5];
+
+    /* fields */
+    int32_t cei;
+    uint32_t state;   /* cursor preparation state: 0, none needed */
+    int64_t length;   /* cursor preparation length word */
+    const QZEncodingProperties *properties;
+};
+
+/* ---- locales --------------------------------------------------------------
+ *
+ * Number text is QZChar. A locale from qznlsLocaleCreate is shared and cached
+ * by the service: qznlsLocaleDestroy does nothing to it and it stays valid
+ * until the kernel shuts down.
+ *
+ * Formatting writes into out (capacity in characters) and sets *lengthOut to
+ * the characters written; the text is not terminated. Text that does not fit
+ * the capacity is QZ_E_INVALID with nothing written (a number is never cut).
+ *   width: 0 = as long as the number is, else the minimum field, padded with
+ *          U+0020 on the left (right-aligned) unless QZ_FMT_LEFT.
+ *   precision: integers: the minimum digits; doubles: see QZ_FMT_FIXED / _BEST.
+ * A missing value (NaN) formats as ".", "._" or ".A" to ".Z"; infinities as
+ * "Infinity" and "-Infinity".
+ *
+ * Parsing reads the whole text: U+0020 and tabs around the number are
+ * allowed, anything else is QZ_NLS_NOT_A_NUMBER; a value that does not fit is
+ * QZ_NLS_OUT_OF_RANGE. *valueOut is set only on success; *endOut gets the
+ * characters read (where a failure was met). Doubles read ".", "._", ".A" to
+ * ".Z" (and ".a" to ".z") as the missing values.
+ */
+#define QZ_FMT_FIXED 0x1u      /* doubles: precision digits after the point */
+#define QZ_FMT_UPPER 0x80u     /* hex: digits A-F */
+#define QZ_FMT_BEST  0x800u    /* doubles: the shortest text that reads back as the same value */
+#define QZ_FMT_LEFT  0x40000u  /* left-aligned in the width, padded on the right */
+
+struct QZLocale {
+    QZStatus (*qznlsLocaleDestroy)(QZLocale *l);
+    /* Without QZ_FMT_FIXED / _BEST: the shorter of fixed and exponent form
+     * with precision significant digits (0: 6). */
+    QZStatus (*qznlsLocaleDoubleFormat)(QZLocale *l, double value, int32_t width, int32_t precision,
+                                        uint32_t flags, QZChar *out, int64_t capacity, uint64_t *lengthOut);
+    QZStatus (*qznlsLocaleIntmaxFormat)(QZLocale *l, intmax_t value, int32_t width, int32_t precision,
+                                        uint32_t flags, QZChar *out, int64_t capacity, uint64_t *lengthOut);
+    QZStatus (*qznlsLocaleIntFormat)(QZLocale *l, int64_t value, int32_t width, int32_t precision, uint32_t flags,
+                                     QZChar *out, int64_t capacity, uint64_t *lengthOut);
+    QZStatus (*qznlsLocaleLongFormat)(QZLocale *l, int64_t value, int32_t width, int32_t precision,
+                                      uint32_t flags, QZChar *out, int64_t capacity, uint64_t *lengthOut);
+    /* Hexadecimal digits, no prefix. */
+    QZStatus (*qznlsLocaleHexFormat)(QZLocale *l, uint64_t value, int32_t width, int32_t precision,
+                                     uint32_t flags, QZChar *out, int64_t capacity, uint64_t *lengthOut);
+    /* Decimal, fraction and exponent, "Infinity", missing values. */
+    QZStatus (*qznlsLocaleParseDouble)(QZLocale *l, const QZChar *text, int64_t length, double *valueOut,
+                                       int64_t *endOut);
+    /* Any number ParseDouble reads but the missing values, as a 64-bit
+     * integer: a fraction is truncated toward zero. */
+    QZStatus (*qznlsLocaleParseNumber)(QZLocale *l, const QZChar *text, int64_t length, uint32_t flags,
+                                       int64_t *valueOut, int64_t *endOut);
+    /* Decimal integers, optional sign. */
+    QZStatus (*qznlsLocaleParseInt)(QZLocale *l, const QZChar *text, int64_t length, uint32_t flags,
+                                    int32_t *valueOut, int64_t *endOut);
+    /* Hexadecimal, optional "0x" or "0X", up to 32 bits. */
+    QZStatus (*qznlsLocaleParseHex)(QZLocale *l, const QZChar *text, int64_t length, uint32_t flags,
+                                    uint32_t *valueOut, int64_t *endOut);
+    /* Decimal integers, optional sign, 64 bits. */
+    QZStatus (*qznlsLocaleParseLong)(QZLocale *l, const QZChar *text, int64_t length, uint32_t flags,
+                                     int64_t *valueOut, int64_t *endOut);
+    /* Hexadecimal, optional "0x" or "0X", up to 64 bits. */
+    QZStatus (*qznlsLocaleParseLong2)(QZLocale *l, const QZChar *text, int64_t length, uint32_t flags,
+                                      uint64_t *valueOut, int64_t *endOut);
+    void *reservedOps[4];
+    const char *name; /* "en_US" */
+};
+
 /* A transcoding pipeline; safe to share between threads. */
 struct QZTP {
     QZStatus (*qznlsTPDestroy)(QZTP *tp);
@@ -472,5 +658,9 @@ QZ_STATIC_ASSERT(offsetof(QZJnlSinkHead, WriteLine) == 7 * 8, "sink slot order")
 QZ_STATIC_ASSERT(offsetof(QZExtension, Release) == 0x10, "extension record");
 QZ_STATIC_ASSERT(offsetof(QZExtension, handle) == 0x28, "extension record");
 QZ_STATIC_ASSERT(offsetof(QZExtension, Destroy) == 0x30, "extension record");
+QZ_STATIC_ASSERT(sizeof(qznlsStr) == 64, "cursor record");
+QZ_STATIC_ASSERT(offsetof(qznlsStr, charIndex) == 24, "cursor record");
+QZ_STATIC_ASSERT(offsetof(qznlsStr, prepLength) == 32, "cursor record");
+QZ_STATIC_ASSERT(offsetof(qznlsStr, reserved2) == 56, "cursor record");
 
 #endif /* QZKERNEL_H */
