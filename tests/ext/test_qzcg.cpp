@@ -3,6 +3,7 @@
 #include <qzext_cg.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -182,6 +183,396 @@ TEST_F(CgTest, ServicePrologueCompilesAndItsMacrosWork) {
     EXPECT_EQ(strings->Release(strings), QZ_OK);
     EXPECT_EQ(m->ops->qzgModuleDestroy(m), QZ_OK);
     destroy(b);
+}
+
+// Host layouts that definition rows describe; compiled code must agree.
+struct HostInner {
+    int64_t a;
+    void *b;
+};
+struct HostLayout {
+    int8_t ind;
+    char gap1[3];
+    int32_t count;        // 4
+    double value;         // 8
+    uint64_t typeCode;    // 16, declared to C as its low byte
+    char name[12];        // 24
+    int32_t misaligned;   // 36; declared at 38 below, packed past alignment
+    HostInner inner;      // 40
+    char tail[24];        // 56: the rest stays opaque
+};
+static_assert(sizeof(HostLayout) == 80, "host layout");
+
+const QZGFieldDef kInnerFields[] = {
+    {"a", 8, 0, "int64_t %s"},
+    {"b", 8, 8, "void *%s"},
+    {nullptr, 0, 0, nullptr},
+};
+// Listed out of offset order, as service tables are.
+const QZGFieldDef kLayoutFields[] = {
+    {"value", 8, offsetof(HostLayout, value), "double %s"},
+    {"ind", 1, offsetof(HostLayout, ind), "int8_t %s"},
+    {"inner", 16, offsetof(HostLayout, inner), "struct HostInner %s"},
+    {"typeCode", 8, offsetof(HostLayout, typeCode), "uint8_t %s"},
+    {"count", 4, offsetof(HostLayout, count), "int32_t %s"},
+    {"name", 12, offsetof(HostLayout, name), "char %s[12]"},
+    {"odd", 2, 38, "int16_t %s"},
+    {nullptr, 0, 0, nullptr},
+};
+const QZGStructDef kLayouts[] = {
+    {"HostInner", sizeof(HostInner), kInnerFields},
+    {"HostLayout", sizeof(HostLayout), kLayoutFields},
+    {"Opaque", 48, nullptr},
+    {nullptr, 0, nullptr},
+    {"NotReached", 8, nullptr},
+};
+
+TEST_F(CgTest, StructsPlaceEveryFieldAtItsOffset) {
+    QZGBuilder *b = make();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->ops->qzgDefineStructs(b, kLayouts, -1), QZ_OK);
+    // Declaring a struct again is harmless: each name is declared once.
+    ASSERT_EQ(b->ops->qzgDefineStructs(b, kLayouts, 1), QZ_OK);
+    ASSERT_EQ(add(b, "#include <stddef.h>\n"
+                     "size_t layout(int i) {\n"
+                     "  size_t at[] = { offsetof(struct HostLayout, ind), offsetof(struct HostLayout, count),\n"
+                     "    offsetof(struct HostLayout, value), offsetof(struct HostLayout, typeCode),\n"
+                     "    offsetof(struct HostLayout, name), offsetof(struct HostLayout, odd),\n"
+                     "    offsetof(struct HostLayout, inner), sizeof(struct HostLayout), sizeof(HostInner),\n"
+                     "    sizeof(Opaque) };\n"
+                     "  return at[i];\n}\n"
+                     "double readAll(struct HostLayout *p) {\n"
+                     "  return p->ind + p->count + p->value + p->typeCode + p->name[11] + p->inner.a;\n}\n"
+                     "void writeAll(HostLayout *p) {\n"
+                     "  p->ind = -1; p->count = 7; p->value = 0.5; p->typeCode = 9; p->name[0] = 'n';\n"
+                     "  p->inner.b = p; p->odd = 0x1234;\n}\n"),
+              QZ_OK);
+    QZGModule *m = b->ops->qzgCompile(b, nullptr, "layouts");
+    ASSERT_NE(m, nullptr);
+    auto layout = reinterpret_cast<size_t (*)(int)>(m->ops->qzgFindSymbol(m, "layout"));
+    auto readAll = reinterpret_cast<double (*)(HostLayout *)>(m->ops->qzgFindSymbol(m, "readAll"));
+    auto writeAll = reinterpret_cast<void (*)(HostLayout *)>(m->ops->qzgFindSymbol(m, "writeAll"));
+    ASSERT_TRUE(layout && readAll && writeAll);
+    const size_t expected[] = {offsetof(HostLayout, ind),      offsetof(HostLayout, count),
+                               offsetof(HostLayout, value),    offsetof(HostLayout, typeCode),
+                               offsetof(HostLayout, name),     38,
+                               offsetof(HostLayout, inner),    sizeof(HostLayout),
+                               sizeof(HostInner),              48};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(layout(i), expected[i]) << "entry " << i;
+
+    HostLayout host;
+    std::memset(&host, 0x5A, sizeof host);
+    host.ind = 1;
+    host.count = 20;
+    host.value = 0.25;
+    host.typeCode = 0x7700000000000003ull;  // C sees the low byte only
+    host.name[11] = 4;
+    host.inner.a = 100;
+    EXPECT_DOUBLE_EQ(readAll(&host), 1 + 20 + 0.25 + 3 + 4 + 100);
+    HostLayout before = host;
+    writeAll(&host);
+    EXPECT_EQ(host.ind, -1);
+    EXPECT_EQ(host.count, 7);
+    EXPECT_EQ(host.value, 0.5);
+    EXPECT_EQ(host.typeCode, 0x7700000000000009ull);
+    EXPECT_EQ(host.name[0], 'n');
+    EXPECT_EQ(host.inner.b, &host);
+    EXPECT_EQ(host.inner.a, before.inner.a);
+    int16_t odd;
+    std::memcpy(&odd, reinterpret_cast<char *>(&host) + 38, 2);
+    EXPECT_EQ(odd, 0x1234);
+    EXPECT_EQ(std::memcmp(host.tail, before.tail, sizeof host.tail), 0);  // nothing written past the fields
+    EXPECT_EQ(m->ops->qzgModuleDestroy(m), QZ_OK);
+    destroy(b);
+}
+
+TEST_F(CgTest, BadStructRowsAddNothing) {
+    const QZGFieldDef good[] = {{"x", 4, 0, "int32_t %s"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef noSlot[] = {{"x", 4, 0, "int32_t"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef twoSlots[] = {{"x", 4, 0, "int32_t %s%s"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef otherConversion[] = {{"x", 4, 0, "int32_t %s[%d]"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef injected[] = {{"x", 4, 0, "int32_t %s; }; int evil;"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef pastEnd[] = {{"x", 4, 6, "int32_t %s"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef badName[] = {{"x y", 4, 0, "int32_t %s"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef nullDecl[] = {{"x", 4, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+    struct Case {
+        const char *what;
+        QZGStructDef def;
+    };
+    const Case cases[] = {
+        {"declarator without %s", {"S", 8, noSlot}},   {"two %s", {"S", 8, twoSlots}},
+        {"another conversion", {"S", 8, otherConversion}}, {"text beyond a declarator", {"S", 8, injected}},
+        {"field past the end", {"S", 8, pastEnd}},     {"field name", {"S", 8, badName}},
+        {"no declarator", {"S", 8, nullDecl}},         {"struct name", {"1S", 8, good}},
+        {"fields in a struct of no size", {"S", 0, good}},
+    };
+    QZGBuilder *b = make();
+    ASSERT_NE(b, nullptr);
+    for (const Case &c : cases) {
+        // A good row first: the whole table is refused, not just the bad row.
+        const QZGStructDef table[] = {{"Good", 8, good}, c.def, {nullptr, 0, nullptr}};
+        EXPECT_EQ(b->ops->qzgDefineStructs(b, table, -1), QZ_E_INVALID) << c.what;
+        EXPECT_EQ(b->ops->qzgGetSourceLength(b), 0) << c.what;
+    }
+    EXPECT_EQ(b->ops->qzgDefineStructs(b, nullptr, -1), QZ_E_INVALID);
+    EXPECT_EQ(b->ops->qzgDefineStructs(b, kLayouts, -2), QZ_E_INVALID);
+    // A declarator wider than its row fails the compile rather than moving fields.
+    const QZGFieldDef tooWide[] = {{"x", 4, 0, "int64_t %s"}, {nullptr, 0, 0, nullptr}};
+    const QZGStructDef wide[] = {{"Wide", 16, tooWide}, {nullptr, 0, nullptr}};
+    ASSERT_EQ(b->ops->qzgDefineStructs(b, wide, -1), QZ_OK);
+    RecordingJnl rec;
+    EXPECT_EQ(b->ops->qzgCompile(b, rec.jnl(), "wide"), nullptr);
+    EXPECT_EQ(b->ops->qzgErrorClass(b), QZG_ERR_PARSE);
+    ASSERT_FALSE(rec.lines.empty());
+    EXPECT_NE(rec.text(0).find("Wide.x"), std::string::npos) << rec.text(0);
+    destroy(b);
+}
+
+TEST_F(CgTest, FailedCompilesGiveTheClassAndOneJournalLinePerDiagnostic) {
+    struct Case {
+        const char *what, *text, *lineStart, *mentions;
+    };
+    const Case cases[] = {
+        {"syntax", "int f(void) {\n  return 1\n}\n", "bad:3: error: ", "';'"},
+        {"undeclared", "int f(void) {\n  return y;\n}\n", "bad:2: error: ", "'y'"},
+        {"unbound name at link time", "int nowhere(void);\nint f(void) { return nowhere(); }\n", "",
+         "'nowhere'"},
+        {"missing header", "#include <no_such_header.h>\n", "bad:1: error: ", "no_such_header.h"},
+    };
+    for (const Case &c : cases) {
+        RecordingJnl rec;
+        QZGBuilder *b = make(nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(add(b, c.text), QZ_OK);
+        EXPECT_EQ(b->ops->qzgCompile(b, rec.jnl(), "bad"), nullptr) << c.what;
+        EXPECT_EQ(b->ops->qzgErrorClass(b), QZG_ERR_PARSE) << c.what;
+        ASSERT_EQ(rec.lines.size(), 1u) << c.what;
+        EXPECT_EQ(rec.lines[0].first, QZ_SEV_ERROR) << c.what;
+        EXPECT_EQ(rec.text(0).rfind(c.lineStart, 0), 0u) << c.what << ": " << rec.text(0);
+        EXPECT_NE(rec.text(0).find(c.mentions), std::string::npos) << c.what << ": " << rec.text(0);
+        EXPECT_EQ(rec.text(0).find('\n'), std::string::npos) << c.what;
+        // Fixing the text makes the same builder compile again.
+        ASSERT_EQ(add(b, "\n#error fixed\n"), QZ_OK);
+        destroy(b);
+    }
+}
+
+TEST_F(CgTest, WarningsAndErrorsReplayFromTheKernelJournal) {
+    QZJnlParms parms{};
+    QZJnl *jnl = h->qzJnlCreate(h, &parms, 0, U"cg diagnostics");
+    ASSERT_NE(jnl, nullptr);
+    QZGBuilder *b = make(jnl);
+    ASSERT_NE(b, nullptr);
+    // Two warnings, then an error that stops the unit.
+    ASSERT_EQ(add(b, "int f(void) { return undeclaredFunction(); }\n"
+                     "int g(void) { char *p = 5; return 0; }\n"
+                     "int h(void) { return 1 + ; }\nint after;\n"),
+              QZ_OK);
+    EXPECT_EQ(b->ops->qzgCompile(b, nullptr, "mixed"), nullptr);  // no journal given: the builder's
+    EXPECT_EQ(b->ops->qzgErrorClass(b), QZG_ERR_PARSE);
+
+    struct Sink {
+        QZJnlSinkHead head{};
+        std::vector<std::u32string> lines;
+    } sink;
+    sink.head.magic = QZ_MAGIC_NEVO;
+    sink.head.WriteLine = [](QZJnlSinkHead *s, const QZChar *line, uint64_t length) -> QZStatus {
+        reinterpret_cast<Sink *>(s)->lines.emplace_back(line, length);
+        return QZ_OK;
+    };
+    ASSERT_EQ(jnl->Config(jnl, QZ_JNL_CFG_SINK, 0, &sink.head, 0, 0, 0, 0, 0), QZ_OK);
+    ASSERT_EQ(jnl->Flush(jnl), QZ_OK);
+    ASSERT_EQ(sink.lines.size(), 3u);
+    const char32_t *starts[] = {U"mixed:1: warning: ", U"mixed:2: warning: ", U"mixed:3: error: "};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sink.lines[i].rfind(starts[i], 0), 0u) << i << ": " << std::string(sink.lines[i].begin(), sink.lines[i].end());
+    }
+    EXPECT_EQ(jnl->Config(jnl, QZ_JNL_CFG_SINK, 0, nullptr, 0, 0, 0, 0, 0), QZ_OK);
+    destroy(b);
+    EXPECT_EQ(jnl->Destroy(jnl), QZ_OK);
+}
+
+TEST_F(CgTest, ModulesOfOneBuilderLiveSideBySide) {
+    QZGBuilder *b = make();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(add(b, "int base(int x) { return x + 1; }\n"), QZ_OK);
+    QZGModule *first = b->ops->qzgCompile(b, nullptr, "first");
+    ASSERT_NE(first, nullptr);
+    auto base1 = reinterpret_cast<int (*)(int)>(first->ops->qzgFindSymbol(first, "base"));
+    ASSERT_NE(base1, nullptr);
+    // Client code reaches the first module's function through a bound cell,
+    // the way wrappers are compiled after the module they call.
+    static int (*cell)(int);
+    cell = base1;
+    ASSERT_EQ(b->ops->qzgDeclareExtern(b, "base_rev_1", reinterpret_cast<void *>(&cell)), QZ_OK);
+    ASSERT_EQ(add(b, "int wrapper(int x) {\n   extern int (*base_rev_1)();\n   return (*base_rev_1)(x) * 10;\n}\n"),
+              QZ_OK);
+    QZGModule *second = b->ops->qzgCompile(b, nullptr, "second");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    auto base2 = reinterpret_cast<int (*)(int)>(second->ops->qzgFindSymbol(second, "base"));
+    auto wrapper = reinterpret_cast<int (*)(int)>(second->ops->qzgFindSymbol(second, "wrapper"));
+    ASSERT_TRUE(base2 && wrapper);
+    EXPECT_NE(base1, base2);  // each compile has code of its own
+    EXPECT_EQ(first->ops->qzgFindSymbol(first, "wrapper"), nullptr);
+    EXPECT_EQ(base1(1), 2);
+    EXPECT_EQ(wrapper(4), 50);
+    // Destroying one leaves the other loaded; a module goes only once.
+    const QZGModuleOps *mops = second->ops;
+    const QZGBuilderOps *bops = b->ops;
+    EXPECT_EQ(mops->qzgModuleDestroy(second), QZ_OK);
+    EXPECT_EQ(mops->qzgModuleDestroy(second), QZ_E_INVALID);
+    EXPECT_EQ(mops->qzgFindSymbol(second, "wrapper"), nullptr);
+    EXPECT_EQ(base1(2), 3);
+    // The builder takes its remaining module with it.
+    QZGModule *third = b->ops->qzgCompile(b, nullptr, "third");
+    ASSERT_NE(third, nullptr);
+    destroy(b);
+    EXPECT_EQ(mops->qzgModuleDestroy(first), QZ_E_INVALID);
+    EXPECT_EQ(mops->qzgFindSymbol(third, "base"), nullptr);
+    EXPECT_EQ(bops->qzgDestroy(b), QZ_E_INVALID);
+}
+
+TEST_F(CgTest, ReleasingTheExtensionFreesBuildersLeftBehind) {
+    for (int i = 0; i < 3; ++i) {
+        QZGBuilder *b = make();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(add(b, "int kept(void) { return 1; }\n"), QZ_OK);
+        ASSERT_NE(b->ops->qzgCompile(b, nullptr, "left"), nullptr);
+    }
+    // TearDown releases the record; the sanitizer build finds any leak.
+}
+
+TEST_F(CgTest, SourceComesBackAsAddedWithoutThePreamble) {
+    QZGBuilder *b = make();
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->ops->qzgGetSource(b), "");
+    EXPECT_EQ(b->ops->qzgGetSourceLength(b), 0);
+    std::string expected;
+    ASSERT_EQ(add(b, "typedef void* SFSym_h;\n"), QZ_OK);
+    expected += "typedef void* SFSym_h;\n";
+    ASSERT_EQ(b->ops->qzgAddText(b, 1, "int one(void) { return 1; }\nIGNORED", 28), QZ_OK);
+    expected += "int one(void) { return 1; }\n";
+    ASSERT_EQ(b->ops->qzgAddText(b, 1, "", 0), QZ_OK);
+    ASSERT_EQ(b->ops->qzgAddTextF(b, 1, "int %s(void) { return %d; }\n", "two", 2), QZ_OK);
+    expected += "int two(void) { return 2; }\n";
+    // Formatted text longer than any small buffer.
+    std::string longName(3000, 'n');
+    ASSERT_EQ(b->ops->qzgAddTextF(b, 1, "int %s;\n", longName.c_str()), QZ_OK);
+    expected += "int " + longName + ";\n";
+    const size_t beforeStructs = expected.size();
+    const QZGStructDef defs[] = {{"Opaque", 48, nullptr}, {nullptr, 0, nullptr}};
+    ASSERT_EQ(b->ops->qzgDefineStructs(b, defs, -1), QZ_OK);
+    // Text that would cut the unit short is refused.
+    EXPECT_EQ(b->ops->qzgAddText(b, 1, "a\0b", 3), QZ_E_INVALID);
+    EXPECT_EQ(b->ops->qzgAddText(b, 1, nullptr, 0), QZ_E_INVALID);
+    EXPECT_EQ(b->ops->qzgAddText(b, 1, "x", -2), QZ_E_INVALID);
+    EXPECT_EQ(b->ops->qzgAddTextF(b, 1, nullptr), QZ_E_INVALID);
+    ASSERT_NE(b->ops->qzgCompile(b, nullptr, "round trip"), nullptr);
+
+    std::string source(b->ops->qzgGetSource(b));
+    EXPECT_EQ(int64_t(source.size()), b->ops->qzgGetSourceLength(b));
+    EXPECT_EQ(source.substr(0, beforeStructs), expected);
+    EXPECT_NE(source.find("struct Opaque", beforeStructs), std::string::npos);
+    EXPECT_EQ(source.find("#include"), std::string::npos);
+    EXPECT_EQ(source.find("#line"), std::string::npos);
+    destroy(b);
+}
+
+TEST_F(CgTest, BadArgumentsAnswerWithoutHarm) {
+    const QZGBuilderOps *ops = nullptr;
+    {
+        QZGBuilder *b = make();
+        ASSERT_NE(b, nullptr);
+        ops = b->ops;
+        EXPECT_EQ(ops->qzgDeclareExtern(b, nullptr, reinterpret_cast<void *>(hostCount)), QZ_E_INVALID);
+        EXPECT_EQ(ops->qzgDeclareExtern(b, "", reinterpret_cast<void *>(hostCount)), QZ_E_INVALID);
+        EXPECT_EQ(ops->qzgDeclareExtern(b, "a b", reinterpret_cast<void *>(hostCount)), QZ_E_INVALID);
+        EXPECT_EQ(ops->qzgDeclareExtern(b, "noAddress", nullptr), QZ_E_INVALID);
+        destroy(b);
+    }
+    // A null or destroyed builder is no builder.
+    alignas(16) static char notABuilder[64] = {};
+    for (QZGBuilder *b : {static_cast<QZGBuilder *>(nullptr), reinterpret_cast<QZGBuilder *>(notABuilder)}) {
+        EXPECT_EQ(ops->qzgAddText(b, 1, "x", -1), QZ_E_INVALID);
+        EXPECT_EQ(ops->qzgAddTextF(b, 1, "%d", 1), QZ_E_INVALID);
+        EXPECT_EQ(ops->qzgDeclareExtern(b, "x", reinterpret_cast<void *>(hostCount)), QZ_E_INVALID);
+        EXPECT_EQ(ops->qzgDefineStructs(b, kLayouts, -1), QZ_E_INVALID);
+        EXPECT_EQ(ops->qzgCompile(b, nullptr, "t"), nullptr);
+        EXPECT_NE(ops->qzgErrorClass(b), QZG_ERR_NONE);
+        EXPECT_EQ(ops->qzgGetSource(b), nullptr);
+        EXPECT_EQ(ops->qzgGetSourceLength(b), -1);
+        EXPECT_EQ(ops->qzgDestroy(b), QZ_E_INVALID);
+    }
+    QZGBuilder *b = make();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(add(b, "int z;\n"), QZ_OK);
+    QZGModule *m = b->ops->qzgCompile(b, nullptr, nullptr);  // no title, no journal anywhere
+    ASSERT_NE(m, nullptr);
+    const QZGModuleOps *mops = m->ops;
+    destroy(b);
+    for (QZGModule *bad : {static_cast<QZGModule *>(nullptr), reinterpret_cast<QZGModule *>(notABuilder)}) {
+        EXPECT_EQ(mops->qzgFindSymbol(bad, "z"), nullptr);
+        EXPECT_EQ(mops->qzgModuleDestroy(bad), QZ_E_INVALID);
+    }
+    EXPECT_EQ(ext->qzgCreate(nullptr, nullptr), nullptr);
+    EXPECT_EQ(ext->qzgCreate(reinterpret_cast<QZExtCg *>(notABuilder), nullptr), nullptr);
+}
+
+TEST_F(CgTest, SprintfFillsTheCallersBufferOrAnswersMinusOne) {
+    char buf[16];
+    EXPECT_EQ(ext->qzgSprintf(buf, sizeof buf, "%s_rev_%i", "f", 12), 8);
+    EXPECT_STREQ(buf, "f_rev_12");
+    EXPECT_EQ(ext->qzgSprintf(buf, sizeof buf, "SFCall_%s", "exactly8"), 15);
+    // Text that does not fit is cut and terminated, and the answer says so.
+    EXPECT_EQ(ext->qzgSprintf(buf, sizeof buf, "SFCall_%s", "exactly9!"), -1);
+    EXPECT_STREQ(buf, "SFCall_exactly9");
+    EXPECT_EQ(ext->qzgSprintf(buf, 0, "x"), -1);
+    EXPECT_EQ(ext->qzgSprintf(nullptr, 8, "x"), -1);
+    EXPECT_EQ(ext->qzgSprintf(buf, sizeof buf, nullptr), -1);
+}
+
+// Separate builders compile on several threads at once.
+TEST_F(CgTest, BuildersCompileOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 6;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            QZGBuilder *b = ext->qzgCreate(ext, nullptr);
+            if (b == nullptr) {
+                ++failures[t];
+                return;
+            }
+            std::vector<QZGModule *> mods;
+            for (int r = 0; r < kRounds; ++r) {
+                b->ops->qzgAddTextF(b, 1, "int f%d(int x) { return x * %d + %d; }\n", r, t + 1, r);
+                QZGModule *m = b->ops->qzgCompile(b, nullptr, "threaded");
+                if (m == nullptr) {
+                    ++failures[t];
+                    continue;
+                }
+                char name[16];
+                std::snprintf(name, sizeof name, "f%d", r);
+                auto f = reinterpret_cast<int (*)(int)>(m->ops->qzgFindSymbol(m, name));
+                if (f == nullptr || f(10) != 10 * (t + 1) + r) ++failures[t];
+                // Keep every other module, destroy the rest at once.
+                if (r % 2) {
+                    mods.push_back(m);
+                } else if (m->ops->qzgModuleDestroy(m) != QZ_OK) {
+                    ++failures[t];
+                }
+            }
+            for (QZGModule *m : mods) {
+                auto f = reinterpret_cast<int (*)(int)>(m->ops->qzgFindSymbol(m, "f0"));
+                if (f == nullptr || f(1) != t + 1) ++failures[t];
+            }
+            if (b->ops->qzgDestroy(b) != QZ_OK) ++failures[t];
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -313,8 +313,21 @@ QZStatus defineStructs(QZGBuilder *bp, const QZGStructDef *defs, int64_t count) 
 void collectDiagnostic(void *opaque, const char *msg) {
     auto *lines = static_cast<std::vector<std::string> *>(opaque);
     try {
-        std::string line(msg);
-        // An include chain arrives as several lines: keep one line per diagnostic.
+        // An include chain arrives as lines before the diagnostic: the
+        // diagnostic leads its one line and the chain follows it.
+        std::string text(msg);
+        std::string chain;
+        const std::string from = "In file included from ";
+        size_t at = 0;
+        while (text.compare(at, from.size(), from) == 0) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) break;
+            std::string where = text.substr(at + from.size(), end - at - from.size());
+            if (!where.empty() && where.back() == ':') where.pop_back();
+            chain += (chain.empty() ? " (included from " : ", ") + where;
+            at = end + 1;
+        }
+        std::string line = text.substr(at) + (chain.empty() ? "" : chain + ")");
         for (char &c : line) {
             if (c == '\n' || c == '\r') c = ' ';
         }
@@ -343,6 +356,8 @@ Module *compileLocked(Builder *b, const std::string &unit, std::vector<std::stri
     }
     tcc_set_error_func(s, &diags, collectDiagnostic);
     tcc_set_lib_path(s, QZCG_TCC_DIR);
+    // C11, so that the C library's headers leave _Static_assert to the compiler.
+    tcc_set_options(s, "-std=c11");
     tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
     for (const auto &e : b->externs) tcc_add_symbol(s, e.first.c_str(), e.second);
     if (tcc_compile_string(s, unit.c_str()) != 0) {
