@@ -2,6 +2,7 @@
 #include "boot_internal.h"
 
 #include <qzks_kernel.h>
+#include <qzks_text.h>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -185,6 +186,7 @@ QZKS_EXPORT int32_t bk_unload_qz(void *library) { return library != nullptr ? dl
 // The kernel pushes its handle while it boots and pops it while it is
 // destroyed; the handle current before the first push comes back at 0.
 QZKS_EXPORT QZStatus qzboot_handle_manager(QZHandle *handle) {
+    qzzsLocaleCacheReset();  // no locale outlives its kernel
     if (handle != nullptr) {
         if (qz_handle_use_count == 0) oldQzHandle = Exported_QZHandle;
         ++qz_handle_use_count;
