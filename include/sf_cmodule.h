@@ -23,7 +23,8 @@ typedef struct SF_C_ENTRY {
     void *moduleFn;       /* the module's own function */
 } SF_C_ENTRY;
 
-/* A C revision: the common head, then the C part. */
+/* A C revision: the common head, then the C part. The entry records of up
+ * to eight public functions are kept inline. */
 typedef struct SF_C_REVISION {
     SF_REVISION head;
     int32_t cEntryCount;
@@ -46,6 +47,10 @@ SF_EXPORT char *sfGetPubCFuncProtos(QZPool *pool, const char *source);
 SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block);
 SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision);
 SF_EXPORT QZStatus validTypes(uint64_t internalType, uint64_t publicType);
+/* Line callback of the compiler journal's replay (qzjnltobuf): context is the
+ * SF_MODULE_CONTEXT, the line becomes its next compilation message while it
+ * holds at most 30 (the last entry stays free for the compile's summary). */
+SF_EXPORT QZStatus jnl2DiagRecsCB(void *context, const void *text, int64_t length);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,0 +1,571 @@
+// C modules: compiling a module's source in memory into a new revision, the
+// client wrappers that map an argument table onto each public function,
+// entry-point lookup, the generated source of a revision, the journal lines
+// that become compilation messages, and the release of a C revision.
+#include "sf_cmodule_int.h"
+#include "sf_internal.h"
+#include "sfsym_internal.h"
+
+#include <qzext_cg.h>
+#include <qzks_dates.h>
+#include <qzks_jnl.h>
+#include <qzks_prim.h>
+
+#include <cstdio>
+#include <cstring>
+
+// The externs of generated code live with the execution road; while that is
+// absent their addresses are null and they are not bound.
+extern "C" {
+__attribute__((weak)) QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *moduleName,
+                                     uint32_t revision, const char *entryName, SFSym_h table);
+__attribute__((weak)) void sfGetKIVContext(SF_KIV_CONTEXT *context);
+}
+
+static_assert(sizeof(SF_STRUCT_DEF) == sizeof(QZGStructDef) && sizeof(SF_FIELD_DEF) == sizeof(QZGFieldDef) &&
+                  offsetof(SF_STRUCT_DEF, fields) == offsetof(QZGStructDef, fields) &&
+                  offsetof(SF_FIELD_DEF, declarator) == offsetof(QZGFieldDef, declarator),
+              "the service's definition rows are the code builder's");
+
+namespace {
+
+const char kSfSource[] = "qzsf";
+
+constexpr uint32_t kNoPrototypes = 0x8B3FF029u;
+constexpr uint32_t kRefused = 0x8B3FF0ADu;
+constexpr uint32_t kUnsupportedType = 0x8B3FF01Au;
+constexpr uint32_t kUnknownType = 0x8B3FF01Bu;
+constexpr uint32_t kNoGeneratedSource = 0x8B3FF056u;
+constexpr uint32_t kOutOfMemoryIn = 0x8B3FF006u;  // (label, status)
+
+// Function names are limited so that "SFCall_<name>" stays below 79 characters.
+constexpr size_t kWrapperLimit = 79;
+constexpr size_t kMissingNameChars = 234;
+
+inline QZExtCg *factoryOf(SF_GCB *g) { return reinterpret_cast<QZExtCg *>(g->cgFactory); }
+inline const QZGBuilderOps *ops(QZGBuilder *b) { return b->ops; }
+
+// Appends to a builder, remembering the first failure.
+struct Emitter {
+    QZGBuilder *b;
+    QZStatus status;
+
+    void text(const char *t) {
+        QZStatus st = ops(b)->qzgAddText(b, 1, t, -1);
+        if (st != QZ_OK && status == QZ_OK) status = st;
+    }
+    template <typename... A> void textF(const char *format, A... args) {
+        QZStatus st = ops(b)->qzgAddTextF(b, 1, format, args...);
+        if (st != QZ_OK && status == QZ_OK) status = st;
+    }
+    void bind(const char *name, void *address) {
+        if (!address) return;
+        QZStatus st = ops(b)->qzgDeclareExtern(b, name, address);
+        if (st != QZ_OK && status == QZ_OK) status = st;
+    }
+    void structs(const void *defs) {
+        QZStatus st = ops(b)->qzgDefineStructs(b, static_cast<const QZGStructDef *>(defs), -1);
+        if (st != QZ_OK && status == QZ_OK) status = st;
+    }
+    // A line of declarations: ends with a newline so that whatever follows
+    // (a directive of the module, say) starts a line of its own.
+    void line(const char *t) {
+        text(t);
+        size_t n = std::strlen(t);
+        if (n == 0 || t[n - 1] != '\n') text("\n");
+    }
+};
+
+// The argument-table declarations go through the same emitter.
+const sfsym::BuilderOps kTableOps = {
+    [](void *e, const char *t) { static_cast<Emitter *>(e)->line(t); },
+    [](void *e, const char *name, void *address) { static_cast<Emitter *>(e)->bind(name, address); },
+    [](void *e, const SF_STRUCT_DEF *defs) { static_cast<Emitter *>(e)->structs(defs); },
+};
+
+// The prologue: types, kernel-slot macros and function macros, the service's
+// structs and table functions, the service's externs, then the module's own.
+void addPrologue(Emitter &e, SF_MODULE_CONTEXT *m) {
+    static const char *const kTypes[] = {
+        "typedef uint64_t QZMemSize;\n",
+        "typedef unsigned char QZBoolean;\n",
+        "typedef int32_t QZStatus;\n",
+        "typedef void* QZPoolh;\n",
+        "#define NULL ((void*)0)\n",
+        "#define TRUE 1\n",
+        "#define FALSE 0\n",
+        "#define QZ_OK ((QZStatus)0)\n",
+        "#define QZBOOL(x) ((QZBoolean)(!!(x)))\n",
+        "#define QZVAR(x) QZVARS(x)\n",
+        "#define QZVARS(x) #x\n",
+        "#if defined(QZPHAT_BUILD) || defined(DEBUG)\n",
+        "int skassert(const char* expr, const char *file, const char *line, int abort);\n",
+        "#define qzassert(e) ((void)(QZBOOL(e) || skassert(#e, __FILE__, QZVAR(__LINE__), 1)))\n",
+        "#else\n",
+        "#define qzassert(e) ((void)0)\n",
+        "#endif\n",
+    };
+    for (const char *t : kTypes) e.text(t);
+
+    // Calls through the slots of the kernel handle's and a pool's tables.
+    struct Slot {
+        const char *name, *params, *result;
+        int offset;
+    };
+    static const Slot kSlots[] = {
+        {"qzExtensionLoad", "(h,e,eL,l)", "void *", static_cast<int>(offsetof(QZHandle, qzExtensionLoad))},
+        {"qzmAlloc", "(h,l,f)", "void *", static_cast<int>(offsetof(QZPool, qzmAlloc))},
+        {"qzmRealloc", "(h,a,nl,f)", "void *", static_cast<int>(offsetof(QZPool, qzmRealloc))},
+        {"qzmRelease", "(h,a)", "uint32_t", static_cast<int>(offsetof(QZPool, qzmRelease))},
+    };
+    for (const Slot &s : kSlots)
+        e.textF("#define %s%s (*(%s (**)())(((char *)(h))+%d))%s\n", s.name, s.params, s.result, s.offset,
+                s.params);
+
+    struct Macro {
+        const char *name, *params, *body, *bound;
+        void *address;
+    };
+    const Macro kMacros[] = {
+        {"QZ_SLEN", "(s)", "skStrLen(s)", "skStrLen", reinterpret_cast<void *>(&skStrLen)},
+        {"QZ_ZB", "(d,l)", "memset((d), 0, (l))", "memset", reinterpret_cast<void *>(&memset)},
+        {"QZ_MB", "(s,d,l)", "memcpy((d), (s), ((QZMemSize)(l)))", "memcpy", reinterpret_cast<void *>(&memcpy)},
+        {"QZ_CB", "(s,d,l)", "memcmp( (s), (d), (QZMemSize)(l))", "memcmp", reinterpret_cast<void *>(&memcmp)},
+        {"QZ_EB", "(s,d,l)", "((QZBoolean)(!!((!memcmp( ((s)), ((d)), (QZMemSize)((l)))))))", nullptr, nullptr},
+    };
+    for (const Macro &mac : kMacros) {
+        e.textF("#define %s%s %s\n", mac.name, mac.params, mac.body);
+        if (mac.bound) e.bind(mac.bound, mac.address);
+    }
+
+    e.structs(sfStructDefs);
+    sfsym::defineFunctions(&kTableOps, &e);
+    e.bind("xCall", reinterpret_cast<void *>(&xCall));
+    e.bind("sfGetKIVContext", reinterpret_cast<void *>(&sfGetKIVContext));
+
+    if (m->structDefs) e.structs(m->structDefs);
+    if (m->externs)
+        for (const SF_EXTERN_ENTRY *x = static_cast<const SF_EXTERN_ENTRY *>(m->externs); x->name; ++x) {
+            e.bind(x->name, x->addr);
+            if (x->prototype) e.line(x->prototype);
+        }
+}
+
+// Adds a compilation message while the module has room for one. A text that
+// cannot be converted still takes its place, as an empty entry.
+void addMessage(SF_GCB *g, SF_MODULE_CONTEXT *m, const QZChar *text, int32_t length) {
+    if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) return;
+    char *converted = nullptr;
+    if (QZChars2chars(g, text, length, &converted, g->Pool) != QZ_OK) {
+        converted = nullptr;
+        SF_LOG_TEXT(g, LogLevel_Error, U"compileC: Error transcoding diagnostic record.");
+    }
+    m->compileMessages[m->numCompileMessages++] = converted;
+}
+
+const QZChar *classText(int32_t c) {
+    return c == QZG_ERR_PARSE ? U"QZG parse error" : c == QZG_ERR_MEMORY ? U"Out of memory" : U"QZG internal error";
+}
+
+// The builder's error class as a status: never success after a failure.
+QZStatus classStatus(int32_t c) { return c == QZG_ERR_NONE ? static_cast<QZStatus>(QZG_ERR_INTERNAL) : c; }
+
+// Replays the module journal's lines into compilation messages; with no
+// callback the lines are only drained.
+void replayJournal(SF_GCB *g, SF_MODULE_CONTEXT *m, bool keep) {
+    if (!m->journal) return;
+    uint64_t length = 0;
+    uint32_t flags = g->sessionEncoding == QZ_CEI_UTF8 ? QZJNLTOBUF_UTF8 : QZJNLTOBUF_QZCHAR;
+    if (qzjnltobuf(m->journal, nullptr, &length, keep ? jnl2DiagRecsCB : nullptr, m, flags) != 0)
+        SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"compileC", U"qzjnltobuf");
+}
+
+// A pool text built piece by piece; pieces are short, so the block only
+// grows when a call line gets long.
+struct PoolText {
+    QZPool *pool;
+    char *p = nullptr;
+    size_t length = 0, capacity = 0;
+    bool failed = false;
+
+    explicit PoolText(QZPool *pl) : pool(pl) {}
+    ~PoolText() {
+        if (p) pool->qzmRelease(pool, p);
+    }
+    PoolText(const PoolText &) = delete;
+    PoolText &operator=(const PoolText &) = delete;
+
+    template <typename... A> void add(const char *format, A... args) {
+        if (failed) return;
+        int n = std::snprintf(nullptr, 0, format, args...);
+        if (n < 0) {
+            failed = true;
+            return;
+        }
+        size_t need = length + static_cast<size_t>(n) + 1;
+        if (need > capacity) {
+            size_t cap = capacity ? capacity : 256;
+            while (cap < need) cap *= 2;
+            void *q = p ? pool->qzmRealloc(pool, p, cap, 0) : pool->qzmAlloc(pool, cap, 0);
+            if (!q) {
+                failed = true;
+                return;
+            }
+            p = static_cast<char *>(q);
+            capacity = cap;
+        }
+        std::snprintf(p + length, capacity - length, format, args...);
+        length += static_cast<size_t>(n);
+    }
+};
+
+// The argument of descriptor j in a wrapper's call: one piece per descriptor,
+// an array as its values and its count.
+QZStatus addPiece(PoolText &t, const SF_METHOD_ARG &a, int32_t j) {
+    const char *getter;
+    const char *arrayGetter;
+    const char *value = "val";
+    const char *count = "num";
+    switch (a.type) {
+    case SF_ARGTYPE_REAL:
+    case SF_ARGTYPE_DOUBLE: getter = "sfSymVX4GetDouble", arrayGetter = "sfSymVX4GetDoubleArray"; break;
+    case SF_ARGTYPE_BIGINT: getter = "sfSymVX4GetBigInt", arrayGetter = "sfSymVX4GetBigIntArray"; break;
+    case SF_ARGTYPE_SMALLINT:
+    case SF_ARGTYPE_INT: getter = "sfSymVX4GetInt", arrayGetter = "sfSymVX4GetIntArray"; break;
+    case SF_ARGTYPE_CHAR:
+    case SF_ARGTYPE_VARCHAR:
+    case SF_ARGTYPE_NCHAR:
+    case SF_ARGTYPE_NVARCHAR:
+        getter = "sfSymCGetString", arrayGetter = "sfSymCGetStringArray";
+        value = "s";
+        if (a.form == SF_FORM_ARRAY) {
+            value = a.isInput ? "getCache" : "dataReturned";
+            count = a.isInput ? "num" : "numReturned";
+        }
+        break;
+    case SF_ARGTYPE_BOOLEAN: getter = "sfSymVX4GetBool", arrayGetter = "sfSymVX4GetBoolArray"; break;
+    case 102:
+    case SF_ARGTYPE_DATE:
+    case SF_ARGTYPE_TIME:
+    case SF_ARGTYPE_TIMESTAMP: return kUnsupportedType;
+    default: return kUnknownType;
+    }
+    int jj = static_cast<int>(j);
+    if (a.form != SF_FORM_ARRAY) {
+        if (a.isInput)
+            t.add("%s(pTbl, %i)->%s", getter, jj, value);
+        else
+            t.add("&(%s(pTbl, %i)->%s)", getter, jj, value);
+    } else if (a.isInput) {
+        t.add("%s(pTbl, %i)->%s, %s(pTbl, %i)->%s", arrayGetter, jj, value, arrayGetter, jj, count);
+    } else {
+        t.add("&(%s(pTbl, %i)->%s), &(%s(pTbl, %i)->%s)", arrayGetter, jj, value, arrayGetter, jj, count);
+    }
+    return QZ_OK;
+}
+
+// "Missing entry point: " and at most 234 characters of the name.
+void addMissingEntry(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *name) {
+    if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) return;
+    static const QZChar kPrefix[] = U"Missing entry point: ";
+    constexpr size_t kPrefixLength = sizeof kPrefix / sizeof(QZChar) - 1;
+    QZChar *qzName = nullptr;
+    if (chars2QZChars(g, name, &qzName, g->Pool) != QZ_OK || !qzName) {
+        addMessage(g, m, kPrefix, static_cast<int32_t>(kPrefixLength));
+        return;
+    }
+    size_t n = skStrTLen(qzName);
+    if (n > kMissingNameChars) n = kMissingNameChars;
+    QZChar text[kPrefixLength + kMissingNameChars + 1];
+    std::memcpy(text, kPrefix, kPrefixLength * sizeof(QZChar));
+    std::memcpy(text + kPrefixLength, qzName, n * sizeof(QZChar));
+    text[kPrefixLength + n] = 0;
+    g->Pool->qzmRelease(g->Pool, qzName);
+    addMessage(g, m, text, static_cast<int32_t>(kPrefixLength + n));
+}
+
+char *copyText(QZPool *pool, const char *text) {
+    size_t n = std::strlen(text);
+    char *s = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
+    if (s) std::memcpy(s, text, n);
+    return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+SF_EXPORT QZStatus jnl2DiagRecsCB(void *context, const void *text, int64_t length) {
+    SF_MODULE_CONTEXT *m = static_cast<SF_MODULE_CONTEXT *>(context);
+    if (!m || !text) return SF_E_NULL_CONTEXT;
+    SF_GCB *g = m->owner && m->owner->gcb ? m->owner->gcb : sf::load(&gcb);
+    if (!g || !g->Pool) return SF_E_NULL_CONTEXT;
+    // The last entry stays free for the compile's own summary line.
+    if (m->numCompileMessages > SF_MAX_COMPILE_MESSAGES - 2) return QZ_OK;
+    if (length < 0) length = 0;
+    QZPool *pool = g->Pool;
+    uint64_t n = static_cast<uint64_t>(length);
+    char *block;
+    if (g->sessionEncoding == QZ_CEI_UTF8) {
+        const char *bytes = static_cast<const char *>(text);
+        if (n > 0 && bytes[n - 1] == '\n') --n;
+        block = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
+        if (block) std::memcpy(block, bytes, n);
+    } else {
+        const QZChar *chars = static_cast<const QZChar *>(text);
+        if (n > 0 && chars[n - 1] == U'\n') --n;
+        if (!g->needsTranscode) {
+            block = static_cast<char *>(pool->qzmAlloc(pool, (n + 1) * sizeof(QZChar), QZ_ALLOC_ZERO));
+            if (block) std::memcpy(block, chars, n * sizeof(QZChar));
+        } else {
+            uint64_t bytes = 0;
+            QZStatus st = g->nls->qznlsByteEstimate(g->nls, CEI_QZCHAR, chars, n * sizeof(QZChar),
+                                                     g->sessionEncoding, &bytes);
+            if (st != QZ_OK) {
+                SF_LOG(g, LogLevel_Error, SF_E_KERNEL_CALL, U"jnl2DiagRecsCB", U"qznlsByteEstimate");
+                return st;
+            }
+            block = static_cast<char *>(pool->qzmAlloc(pool, bytes + 4, QZ_ALLOC_ZERO));
+            if (block) {
+                uint64_t written = 0;
+                st = g->fromQZCharTranscoder->qznlsTranscodeByTP(g->fromQZCharTranscoder, chars,
+                                                                 n * sizeof(QZChar), block, bytes, &written,
+                                                                 nullptr);
+                if (st != QZ_OK) {
+                    pool->qzmRelease(pool, block);
+                    SF_LOG(g, LogLevel_Error, SF_E_KERNEL_CALL, U"jnl2DiagRecsCB", U"qznlsTranscodeByTP");
+                    return st;
+                }
+                std::memset(block + written, 0, 4);
+            }
+        }
+    }
+    if (!block) {
+        SF_LOG(g, LogLevel_Error, kOutOfMemoryIn, U"jnl2DiagRecsCB", static_cast<int64_t>(QZ_E_NOMEM));
+        return QZ_E_NOMEM;
+    }
+    m->compileMessages[m->numCompileMessages++] = block;
+    return QZ_OK;
+}
+
+SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision) {
+    if (!env || !revision || !revision->builder || !revision->moduleCtx) return QZ_E_INVALID;
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = revision->moduleCtx;
+    SF_C_REVISION *r = sfc::asC(revision);
+    QZGBuilder *b = static_cast<QZGBuilder *>(revision->builder);
+    QZGModule *compiled = static_cast<QZGModule *>(revision->compiledModule);
+    QZExtCg *cg = factoryOf(g);
+    Emitter e{b, QZ_OK};
+    const SF_DICTIONARY &dict = revision->dictionary;
+
+    for (int32_t i = 0; i < dict.numMethods && dict.methods; ++i) {
+        const SF_METHOD &method = dict.methods[i];
+        SF_C_ENTRY &entry = r->cEntries[i];
+        // Checked before any text is added: the wrapper's name must fit.
+        char wrapper[kWrapperLimit + 1];
+        char externName[kWrapperLimit + 32];
+        if (std::strlen(method.name) + 7 >= kWrapperLimit) return kRefused;
+        cg->qzgSprintf(wrapper, sizeof wrapper, "SFCall_%s", method.name);
+        cg->qzgSprintf(externName, sizeof externName, "%s_rev_%i", method.name, static_cast<int>(revision->number));
+
+        PoolText call(g->Pool);
+        call.add("   (*%s)(", externName);
+        int32_t k = method.args ? method.numInputs + method.numOutputs : 0;
+        for (int32_t j = 0; j < k; ++j) {
+            QZStatus st = addPiece(call, method.args[j], j);
+            if (st != QZ_OK) return st;
+            if (j + 1 < k) call.add((j + 1) % 10 == 0 ? ",\n" : ", ");
+        }
+        call.add(");");
+        if (call.failed) return QZ_E_NOMEM;
+
+        // The wrapper reaches the module's function through the entry's own
+        // word, which is filled once the module is compiled.
+        e.bind(externName, &entry.moduleFn);
+        e.textF("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h pTbl) {", wrapper);
+        e.textF("   extern void (*%s)();", externName);
+        e.text(call.p);
+        e.text("}");
+        std::memcpy(entry.wrapperName, wrapper, std::strlen(wrapper) + 1);
+    }
+    if (e.status != QZ_OK) return e.status;
+
+    QZGModule *wrappers = ops(b)->qzgCompile(b, m->journal, revision->publishTag);
+    if (!wrappers) {
+        // The wrapper compile's own diagnostics, then its class.
+        replayJournal(g, m, true);
+        int32_t c = ops(b)->qzgErrorClass(b);
+        addMessage(g, m, classText(c), -1);
+        return classStatus(c);
+    }
+    // Same source again: its diagnostics were reported by the first compile.
+    replayJournal(g, m, false);
+    env->footprint = wrappers->codeSize;
+
+    bool allFound = true;
+    for (int32_t i = 0; i < dict.numMethods && dict.methods; ++i) {
+        SF_C_ENTRY &entry = r->cEntries[i];
+        entry.entryFn = wrappers->ops->qzgFindSymbol(wrappers, entry.wrapperName);
+        entry.moduleFn = compiled->ops->qzgFindSymbol(compiled, dict.methods[i].name);
+        if (!entry.moduleFn || !entry.entryFn) {
+            allFound = false;
+            addMissingEntry(g, m, dict.methods[i].name);
+        }
+    }
+    // No revision with an unbound entry is ever published.
+    if (!allFound) return SF_E_ENTRY_NOT_FOUND;
+    revision->entriesBound = 1;
+    return QZ_OK;
+}
+
+SF_EXPORT QZStatus sfTeardownCRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *revision) {
+    if (!g || !g->Pool || !revision) return QZ_E_INVALID;
+    QZPool *pool = g->Pool;
+    SF_C_REVISION *r = sfc::asC(revision);
+    if (revision->publishTag) pool->qzmRelease(pool, revision->publishTag);
+    if (revision->source) pool->qzmRelease(pool, revision->source);
+    if (revision->dictionary.moduleName) pool->qzmRelease(pool, revision->dictionary.moduleName);
+    sfc::releaseDictionary(pool, r);
+    QZGModule *compiled = static_cast<QZGModule *>(revision->compiledModule);
+    if (compiled) compiled->ops->qzgModuleDestroy(compiled);
+    // The builder takes the wrapper module with it.
+    QZGBuilder *b = static_cast<QZGBuilder *>(revision->builder);
+    if (b) b->ops->qzgDestroy(b);
+    pool->qzmRelease(pool, revision);
+    return QZ_OK;
+}
+
+SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
+    if (!env) return QZ_E_INVALID;
+    env->newRevision = 0;
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    if (!g || !g->Pool || !m || !env->cSource) return QZ_E_INVALID;
+    QZPool *pool = g->Pool;
+    QZExtCg *cg = factoryOf(g);
+
+    // The number is taken now; the revision joins the module's list only once
+    // it is complete, so a failed compile leaves neither a revision nor a
+    // used number behind.
+    sf::lockContexts();
+    int32_t number = ++m->lastRevision;
+    sf::unlockContexts();
+
+    QZStatus status = QZ_OK;
+    char *block = nullptr;
+    SF_C_REVISION *r = static_cast<SF_C_REVISION *>(pool->qzmAlloc(pool, sizeof(SF_C_REVISION), QZ_ALLOC_ZERO));
+    SF_REVISION *rev = r ? &r->head : nullptr;
+    if (!r) {
+        status = QZ_E_NOMEM;
+        goto undoNumber;
+    }
+    rev->moduleCtx = m;
+    rev->number = number;
+    rev->dictionary.number = number;
+    rev->dictionary.language = SF_LANG_C;
+    if ((m->name && m->name[0] && !(rev->dictionary.moduleName = copyText(pool, m->name))) ||
+        !(rev->source = copyText(pool, env->cSource)) ||
+        (env->publishTag && !(rev->publishTag = copyText(pool, env->publishTag)))) {
+        status = QZ_E_NOMEM;
+        goto fail;
+    }
+
+    if (!cg || !cg->qzgCreate || !(rev->builder = cg->qzgCreate(cg, m->journal))) {
+        status = cg ? QZ_E_NOMEM : QZ_E_NOT_AVAILABLE;
+        goto fail;
+    }
+    {
+        Emitter e{static_cast<QZGBuilder *>(rev->builder), QZ_OK};
+        addPrologue(e, m);
+        e.text(rev->source);
+        // The wrappers start on a line of their own, whatever the source ends with.
+        size_t n = std::strlen(rev->source);
+        if (n == 0 || rev->source[n - 1] != '\n') e.text("\n");
+        if (e.status != QZ_OK) {
+            status = e.status;
+            goto fail;
+        }
+        rev->compiledModule = ops(e.b)->qzgCompile(e.b, m->journal, env->publishTag);
+    }
+    replayJournal(g, m, true);
+
+    if (!rev->compiledModule) {
+        int32_t c = ops(static_cast<QZGBuilder *>(rev->builder))->qzgErrorClass(static_cast<QZGBuilder *>(rev->builder));
+        addMessage(g, m, classText(c), -1);
+        status = classStatus(c);
+        goto fail;
+    }
+    block = sfGetPubCFuncProtos(pool, rev->source);
+    if (!block) {
+        status = kNoPrototypes;
+        goto fail;
+    }
+    if ((status = sfScanCFuncProtos(rev, block)) != QZ_OK) goto fail;
+    if ((status = genCClientCodestream(env, rev)) != QZ_OK) goto fail;
+    pool->qzmRelease(pool, block);
+
+    {
+        double now = qzzdtgmt(nullptr);
+        rev->creationDT = now;
+        rev->status = 0;
+        env->footprint = static_cast<QZGModule *>(rev->compiledModule)->codeSize;
+        sf::lockContexts();
+        rev->next = m->revisions;
+        sf::store(&m->revisions, rev);
+        m->numRevisions++;
+        sf::unlockContexts();
+        sf::storeDouble(&m->lastModifiedDT, now);
+        if (m->owner) sf::storeDouble(&m->owner->lastModifiedDT, now);
+    }
+    env->newRevision = number;
+    return QZ_OK;
+
+fail:
+    if (block) pool->qzmRelease(pool, block);
+    sfTeardownCRevision(g, m, rev);
+undoNumber:
+    // The number goes to the next publish unless a later one was taken meanwhile.
+    sf::lockContexts();
+    if (m->lastRevision == number) m->lastRevision = number - 1;
+    sf::unlockContexts();
+    env->newRevision = 0;
+    return status;
+}
+
+SF_EXPORT SF_C_ENTRY *getCEntryPt(SF_MODULE_CONTEXT *module, uint32_t revision, const char *name) {
+    if (!module || !name || module->language != SF_LANG_C) return nullptr;
+    SF_REVISION *rev = sfGetRevision(module, revision);
+    if (!rev) return nullptr;
+    SF_C_REVISION *r = sfc::asC(rev);
+    if (!r->cEntries) return nullptr;
+    for (int32_t i = 0; i < r->cEntryCount; ++i)
+        if (r->cEntries[i].name && std::strcmp(r->cEntries[i].name, name) == 0) return &r->cEntries[i];
+    return nullptr;
+}
+
+SF_EXPORT char *sfGetQzgCSource(SF_GCB *g, SF_MODULE_CONTEXT *module, uint32_t revision) {
+    if (!g || !module) return nullptr;
+    int32_t number = static_cast<int32_t>(revision);
+    uint8_t pending = sfRevIsDelPending(g, module, number);
+    if (pending) {
+        sfLogMTXRevDeleting(g, module, number, kNoGeneratedSource, pending);
+        return nullptr;
+    }
+    if (sfRevIncRefCount(g, module, number) < 0) return nullptr;
+    char *copy = nullptr;
+    SF_REVISION *rev = sfGetRevision(module, revision);
+    QZGBuilder *b = rev ? static_cast<QZGBuilder *>(rev->builder) : nullptr;
+    if (b) {
+        const char *text = b->ops->qzgGetSource(b);
+        int64_t length = b->ops->qzgGetSourceLength(b);
+        if (text && length > 0) {
+            copy = static_cast<char *>(g->Pool->qzmAlloc(g->Pool, static_cast<uint64_t>(length) + 1, QZ_ALLOC_ZERO));
+            if (copy) std::memcpy(copy, text, static_cast<size_t>(length));
+        }
+    }
+    sfRevDecRefCount(g, module, number, 0.0);
+    return copy;
+}
+
+}  // extern "C"
