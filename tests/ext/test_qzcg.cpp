@@ -324,7 +324,7 @@ TEST_F(CgTest, BadStructRowsAddNothing) {
     EXPECT_EQ(b->ops->qzgCompile(b, rec.jnl(), "wide"), nullptr);
     EXPECT_EQ(b->ops->qzgErrorClass(b), QZG_ERR_PARSE);
     ASSERT_FALSE(rec.lines.empty());
-    EXPECT_NE(rec.text(0).find("Wide.x"), std::string::npos) << rec.text(0);
+    EXPECT_NE(rec.text(0).find("field_Wide_x_does_not_fit_its_row"), std::string::npos) << rec.text(0);
     destroy(b);
 }
 

@@ -154,10 +154,12 @@ bool expandDeclarator(const char *declarator, const char *name, std::string &out
 
 // Every field lives in its own packed member of a union, behind a pad of
 // exactly its offset, so fields land where the row says whatever their order,
-// alignment or overlap; a size member fixes the whole size. Assertions make a
-// declarator wider than its row fail the compile instead of moving anything.
+// alignment or overlap; a size member fixes the whole size. A check struct
+// whose bit-fields go negative makes a declarator wider than its row fail the
+// compile, with a diagnostic naming the field, instead of moving anything.
 bool declareStruct(const QZGStructDef &def, std::string &out) {
     if (!isIdentifier(def.name)) return false;
+    const std::string name = def.name;
     std::string fieldText;
     std::string checks;
     uint64_t n = 0;
@@ -170,23 +172,21 @@ bool declareStruct(const QZGStructDef &def, std::string &out) {
             fieldText += "    struct __attribute__((packed)) { ";
             if (f->offset > 0) fieldText += "char __qzcg_at" + std::to_string(n) + "[" + std::to_string(f->offset) + "]; ";
             fieldText += decl + "; };\n";
-            checks += "_Static_assert(offsetof(struct " + std::string(def.name) + ", " + f->name +
-                      ") == " + std::to_string(f->offset) + " && sizeof(((struct " + def.name + " *)0)->" +
-                      f->name + ") <= " + std::to_string(f->size) + ", \"field " + def.name + "." + f->name +
-                      " does not fit its row\");\n";
+            checks += "  int field_" + name + "_" + f->name + "_does_not_fit_its_row : (offsetof(struct " + name +
+                      ", " + f->name + ") == " + std::to_string(f->offset) + " && sizeof(((struct " + name +
+                      " *)0)->" + f->name + ") <= " + std::to_string(f->size) + ") ? 1 : -1;\n";
         }
     }
     if (def.size == 0) {
         if (n != 0) return false;
-        out += "struct " + std::string(def.name) + ";\n";
+        out += "struct " + name + ";\n";
     } else {
-        out += "struct " + std::string(def.name) + " {\n  union {\n    char __qzcg_size[" +
-               std::to_string(def.size) + "];\n" + fieldText + "  };\n};\n";
-        out += checks;
-        out += "_Static_assert(sizeof(struct " + std::string(def.name) + ") == " + std::to_string(def.size) +
-               ", \"size of " + def.name + "\");\n";
+        out += "struct " + name + " {\n  union {\n    char __qzcg_size[" + std::to_string(def.size) + "];\n" +
+               fieldText + "  };\n};\n";
+        out += "struct __qzcg_check_" + name + " {\n" + checks + "  int size_of_" + name +
+               "_is_not_its_row : sizeof(struct " + name + ") == " + std::to_string(def.size) + " ? 1 : -1;\n};\n";
     }
-    out += "typedef struct " + std::string(def.name) + " " + def.name + ";\n";
+    out += "typedef struct " + name + " " + name + ";\n";
     return true;
 }
 
