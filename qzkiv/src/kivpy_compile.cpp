@@ -1,0 +1,370 @@
+// Compiling a Python module into a revision: the source runs as a module and
+// every plain function whose doc string begins with "Output:" becomes an
+// entry point, its positional parameters the inputs and the names after
+// "Output:" the outputs.
+#include "kivpy_internal.h"
+
+#include <qzks_dates.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+const char kSfSource[] = "qzkivpython";
+
+// One name of a list being built.
+struct NameNode {
+    char *name;
+    NameNode *next;
+};
+
+// One exported function while the table is built.
+struct Candidate {
+    char *name;
+    PyObject *function;
+    NameNode *outputs;
+    int32_t numOutputs;
+    Candidate *next;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void freeNames(QZPool *pool, NameNode *n) {
+    while (n) {
+        NameNode *next = n->next;
+        if (n->name) pool->qzmRelease(pool, n->name);
+        pool->qzmRelease(pool, n);
+        n = next;
+    }
+}
+
+// Output names after "Output:": each name ends at white space, a comma or
+// the end, and the two characters after it (", ") are stepped over.
+bool parseOutputs(QZPool *pool, const char *d, int64_t n, Candidate *c) {
+    NameNode **tail = &c->outputs;
+    int64_t p = 7;
+    while (p < n && isSpace(d[p])) ++p;
+    int64_t q = p + 1;
+    while (q <= n) {
+        while (q < n && !isSpace(d[q]) && d[q] != ',' && d[q] != '\0') ++q;
+        auto *node = static_cast<NameNode *>(pool->qzmAlloc(pool, sizeof(NameNode), QZ_ALLOC_ZERO));
+        char *name = node ? static_cast<char *>(pool->qzmAlloc(pool, static_cast<uint64_t>(q - p + 1), QZ_ALLOC_ZERO))
+                          : nullptr;
+        if (!name) {
+            if (node) pool->qzmRelease(pool, node);
+            return false;
+        }
+        std::memcpy(name, d + p, static_cast<size_t>(q - p));
+        node->name = name;
+        *tail = node;
+        tail = &node->next;
+        ++c->numOutputs;
+        p = q + 2;
+        while (p < n && isSpace(d[p])) ++p;
+        q = p + 1;
+    }
+    return true;
+}
+
+PyObject *importByName(const char *name) {
+#if KIVPY3
+    PyObject *n = PyUnicode_FromString(name);
+#else
+    PyObject *n = PyString_FromString(name);
+#endif
+    if (!n) return nullptr;
+    PyObject *m = PyImport_Import(n);
+    Py_DECREF(n);
+    return m;
+}
+
+// The doc string of an object as inspect.getdoc gives it; NULL when none.
+char *getDocs(QZLogger *logger, QZPool *pool, PyObject *object) {
+    PyObject *inspect = importByName("inspect");
+    if (!inspect) {
+        PyErr_Clear();
+        kivpy::logf(logger, LogLevel_Error, SF_LINE, U"Unable to locate inspect module.");
+        return nullptr;
+    }
+    PyObject *getdoc = PyObject_GetAttrString(inspect, "getdoc");
+    Py_DECREF(inspect);
+    PyObject *doc = nullptr;
+    if (getdoc && PyCallable_Check(getdoc)) doc = PyObject_CallFunctionObjArgs(getdoc, object, nullptr);
+    Py_XDECREF(getdoc);
+    if (!doc) {
+        PyErr_Clear();
+        kivpy::logf(logger, LogLevel_Error, SF_LINE, U"kivpythonGetDocs: Objects document string is NULL.");
+        return nullptr;
+    }
+    char *text = doc == Py_None ? nullptr : kivpy::objectText(pool, doc);
+    Py_DECREF(doc);
+    return text;
+}
+
+// The positional parameter names of a function: element 0 of the argument
+// specification (getfullargspec on Python 3, where getargspec is gone).
+PyObject *parameterNames(QZLogger *logger, PyObject *function) {
+    PyObject *inspect = importByName("inspect");
+    if (!inspect) {
+        PyErr_Clear();
+        kivpy::logf(logger, LogLevel_Error, SF_LINE,
+                    U"kivpythonGetInputParameterNames: Unable to locate inspect module.");
+        return nullptr;
+    }
+#if KIVPY3
+    PyObject *spec = PyObject_GetAttrString(inspect, "getfullargspec");
+#else
+    PyObject *spec = PyObject_GetAttrString(inspect, "getargspec");
+#endif
+    Py_DECREF(inspect);
+    PyObject *result = nullptr;
+    if (spec && PyCallable_Check(spec)) result = PyObject_CallFunctionObjArgs(spec, function, nullptr);
+    Py_XDECREF(spec);
+    PyObject *names = nullptr;
+    if (result) {
+        names = PySequence_GetItem(result, 0);
+        Py_DECREF(result);
+    }
+    if (!names || !PySequence_Check(names)) {
+        Py_XDECREF(names);
+        PyErr_Clear();
+        kivpy::logf(logger, LogLevel_Error, SF_LINE,
+                    U"kivpythonGetInputParameterNames: Unable to locate argument names for function.");
+        return nullptr;
+    }
+    return names;
+}
+
+void freeCandidates(QZPool *pool, Candidate *c) {
+    while (c) {
+        Candidate *next = c->next;
+        if (c->name) pool->qzmRelease(pool, c->name);
+        Py_XDECREF(c->function);
+        freeNames(pool, c->outputs);
+        pool->qzmRelease(pool, c);
+        c = next;
+    }
+}
+
+void freeMethods(QZPool *pool, SF_METHOD *methods, int32_t count) {
+    if (!methods) return;
+    for (int32_t i = 0; i < count; ++i) {
+        SF_METHOD *m = &methods[i];
+        if (m->args) {
+            for (int32_t k = 0; k < m->numInputs + m->numOutputs; ++k)
+                if (m->args[k].name) pool->qzmRelease(pool, m->args[k].name);
+            pool->qzmRelease(pool, m->args);
+        }
+        if (m->name) pool->qzmRelease(pool, m->name);
+    }
+    pool->qzmRelease(pool, methods);
+}
+
+// The exported functions of the module, in dir() order. False when memory
+// ran out (the list built so far is in *head for the caller to free).
+bool findFunctions(KIVPY_EXTENSION *ext, QZPool *pool, PyObject *module, Candidate **head, int32_t *count) {
+    PyObject *names = PyObject_Dir(module);
+    if (!names) return false;
+    Candidate **tail = head;
+    bool ok = true;
+    Py_ssize_t n = PyList_Check(names) ? PyList_GET_SIZE(names) : 0;
+    for (Py_ssize_t i = 0; i < n && ok; ++i) {
+        char *name = kivpy::objectText(pool, PyList_GET_ITEM(names, i));
+        if (!name) {
+            ok = false;
+            break;
+        }
+        PyObject *attr = nullptr;
+        char *doc = nullptr;
+        int64_t docLength = 0;
+        if (std::strncmp(name, "__", 2) != 0) attr = PyObject_GetAttrString(module, name);
+        if (!attr) PyErr_Clear();
+        if (attr && Py_TYPE(attr) == &PyFunction_Type) doc = getDocs(ext->logger, pool, attr);
+        if (doc) docLength = static_cast<int64_t>(std::strlen(doc));
+        if (!doc || docLength < 7 ||
+            (std::strncmp(doc, "Output:", 7) != 0 && std::strncmp(doc, "output:", 7) != 0)) {
+            if (doc) pool->qzmRelease(pool, doc);
+            Py_XDECREF(attr);
+            pool->qzmRelease(pool, name);
+            continue;
+        }
+        auto *c = static_cast<Candidate *>(pool->qzmAlloc(pool, sizeof(Candidate), QZ_ALLOC_ZERO));
+        if (!c) {
+            pool->qzmRelease(pool, doc);
+            Py_DECREF(attr);
+            pool->qzmRelease(pool, name);
+            ok = false;
+            break;
+        }
+        c->name = name;
+        c->function = attr;
+        *tail = c;
+        tail = &c->next;
+        ok = parseOutputs(pool, doc, docLength, c);
+        pool->qzmRelease(pool, doc);
+        ++*count;
+    }
+    Py_DECREF(names);
+    return ok;
+}
+
+// The method table from the exported functions; NULL when it cannot be made.
+SF_METHOD *buildMethods(KIVPY_EXTENSION *ext, QZPool *pool, Candidate *list, int32_t count) {
+    auto *methods = static_cast<SF_METHOD *>(
+        pool->qzmAlloc(pool, sizeof(SF_METHOD) * static_cast<uint64_t>(count > 0 ? count : 1), QZ_ALLOC_ZERO));
+    if (!methods) return nullptr;
+    int32_t j = 0;
+    for (Candidate *c = list; c; c = c->next, ++j) {
+        SF_METHOD *m = &methods[j];
+        PyObject *params = parameterNames(ext->logger, c->function);
+        if (!params) {
+            freeMethods(pool, methods, j);
+            return nullptr;
+        }
+        Py_ssize_t inputs = PySequence_Size(params);
+        m->args = static_cast<SF_METHOD_ARG *>(pool->qzmAlloc(
+            pool, sizeof(SF_METHOD_ARG) * static_cast<uint64_t>(inputs + c->numOutputs + 1), QZ_ALLOC_ZERO));
+        bool ok = inputs >= 0 && m->args;
+        for (Py_ssize_t k = 0; ok && k < inputs; ++k) {
+            PyObject *item = PySequence_GetItem(params, k);
+            m->args[k].name = item ? kivpy::objectText(pool, item) : nullptr;
+            Py_XDECREF(item);
+            m->args[k].type = SF_ARGTYPE_PYDESC;
+            m->args[k].isInput = 1;
+            ok = m->args[k].name != nullptr;
+            if (ok) m->numInputs = static_cast<int32_t>(k + 1);
+        }
+        Py_DECREF(params);
+        if (!ok) {
+            PyErr_Clear();
+            freeMethods(pool, methods, j + 1);
+            return nullptr;
+        }
+        int32_t k = m->numInputs;
+        for (NameNode *o = c->outputs; o; o = o->next, ++k) {
+            m->args[k].name = o->name;  // moves into the table
+            o->name = nullptr;
+            m->args[k].type = SF_ARGTYPE_PYDESC;
+            m->args[k].isInput = 0;
+            ++m->numOutputs;
+        }
+        m->name = c->name;
+        c->name = nullptr;
+    }
+    return methods;
+}
+
+}  // namespace
+
+extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env) {
+    if (!env) return KIVPY_E_COMPILE;
+    env->newRevision = 0;
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    if (!ext || !g || !m || !env->pySource || !kivpy::ready()) return KIVPY_E_COMPILE;
+    QZPool *pool = g->Pool;
+
+    sf::lockContexts();
+    m->numRevisions += 1;
+    int32_t number = m->lastRevision + 1;
+    m->lastRevision = number;
+    sf::unlockContexts();
+
+    auto *rev = static_cast<KIVPY_REVISION *>(pool->qzmAlloc(pool, sizeof(KIVPY_REVISION), QZ_ALLOC_ZERO));
+    bool compiled = false;
+    if (rev) {
+        SF_REVISION *r = &rev->head;
+        r->number = number;
+        r->moduleCtx = m;
+        sf::lockContexts();
+        r->next = m->revisions;
+        sf::store(&m->revisions, r);
+        sf::unlockContexts();
+        r->source = sfAllocAndCopyString(pool, env->pySource);
+        r->publishTag = env->publishTag ? sfAllocAndCopyString(pool, env->publishTag) : nullptr;
+        r->dictionary.language = SF_LANG_PYTHON;
+        r->dictionary.moduleName = sfAllocAndCopyString(pool, m->name);
+        r->dictionary.number = number;
+        bool copied = r->source && r->dictionary.moduleName && (r->publishTag || !env->publishTag);
+
+        if (copied) {
+            PyGILState_STATE state = PyGILState_Ensure();
+            kivpy::adoptEncoding(ext, g);
+            const char *moduleName = m->name ? m->name : "";
+#if KIVPY3
+            PyObject *code = Py_CompileStringExFlags(r->source, moduleName, Py_file_input, nullptr, -1);
+#else
+            PyObject *code = Py_CompileStringFlags(r->source, moduleName, Py_file_input, nullptr);
+#endif
+            PyObject *module = nullptr;
+            if (code) {
+                // Each revision keeps a module object of its own: a module of
+                // the same name from an earlier revision is dropped from the
+                // interpreter's table first, or the new source would run in
+                // (and change) the old revision's module.
+                PyObject *modules = PyImport_GetModuleDict();
+                if (PyDict_GetItemString(modules, moduleName)) PyDict_DelItemString(modules, moduleName);
+                module = PyImport_ExecCodeModule(const_cast<char *>(moduleName), code);
+                Py_DECREF(code);
+            }
+            if (!module) {
+                kivpy::traceback(ext->logger, g);
+            } else {
+                Candidate *list = nullptr;
+                int32_t count = 0;
+                SF_METHOD *methods = nullptr;
+                if (findFunctions(ext, pool, module, &list, &count)) methods = buildMethods(ext, pool, list, count);
+                freeCandidates(pool, list);
+                if (methods) {
+                    rev->module = module;
+                    r->dictionary.methods = methods;
+                    r->dictionary.numMethods = count;
+                    compiled = true;
+                } else {
+                    PyErr_Clear();
+                    Py_DECREF(module);
+                }
+            }
+            PyGILState_Release(state);
+        }
+        if (compiled) {
+            double offset = 0;
+            double now = qzzdtgmt(&offset);
+            r->creationDT = now;
+            m->lastModifiedDT = now;
+            if (m->owner) m->owner->lastModifiedDT = now;
+            env->newRevision = number;
+            return QZ_OK;
+        }
+
+        // Report and undo: the number goes back to the next publish.
+        if (kivpy::on(g->logger, LogLevel_Error)) {
+            QZChar *name = nullptr;
+            if (chars2QZChars(g, r->dictionary.moduleName ? r->dictionary.moduleName : m->name, &name, pool) ==
+                    QZ_OK &&
+                name) {
+                sfLogCode(g, LogLevel_Error, SF_LINE, kSfSource, KIVPY_E_COMPILE, name);
+                pool->qzmRelease(pool, name);
+            } else {
+                sfLogText(g, LogLevel_Error, SF_LINE, kSfSource,
+                          U"kivpythonCompilePython: Error transcoding module name to QZChar.");
+            }
+        }
+        sf::lockContexts();
+        SF_REVISION **link = &m->revisions;
+        while (*link && *link != r) link = &(*link)->next;
+        if (*link) *link = r->next;
+        sf::unlockContexts();
+        if (r->source) pool->qzmRelease(pool, r->source);
+        if (r->publishTag) pool->qzmRelease(pool, r->publishTag);
+        if (r->dictionary.moduleName) pool->qzmRelease(pool, r->dictionary.moduleName);
+        pool->qzmRelease(pool, rev);
+    }
+    sf::lockContexts();
+    m->lastRevision -= 1;
+    m->numRevisions -= 1;
+    sf::unlockContexts();
+    env->newRevision = 0;
+    return KIVPY_E_COMPILE;
+}

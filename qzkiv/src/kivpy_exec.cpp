@@ -1,0 +1,329 @@
+// Executing one Python function of a revision: lookup and signature checks,
+// the guarded input, call and output phases, and the Python error report.
+#include "kivpy_internal.h"
+
+#include <csetjmp>
+#include <cstring>
+
+namespace {
+
+const char kSfSource[] = "qzkivpython";
+
+typedef QZStatus (*Phase)(void *arg);
+
+// Runs one phase under a recovery frame on the current kernel thread; a
+// kernel exception is journaled with the message and ends the phase with
+// *excepted set. Where no frame can be set up (not a kernel thread, or the
+// push is refused) the phase runs unguarded rather than not at all.
+QZStatus guarded(QZThread *self, QZJnl *jnl, const QZChar *message, Phase phase, void *arg, bool *excepted) {
+    *excepted = false;
+    if (!self) return phase(arg);
+    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    sigjmp_buf resume;
+    block.resumePoint = &resume;
+    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, jnl);
+    if (!token) return phase(arg);
+    if (sigsetjmp(resume, 1) == 0) {
+        QZStatus st = phase(arg);
+        self->qzThreadPopHandler(self, token);
+        return st;
+    }
+    sfJournalException(jnl, message, block);
+    self->qzThreadPopHandler(self, token);
+    *excepted = true;
+    return KIVPY_E_EXEC;
+}
+
+KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
+    if (!m || m->language != SF_LANG_PYTHON) return nullptr;
+    sf::lockContexts();
+    SF_REVISION *r = m->revisions;
+    if (number != 0)
+        while (r && r->number != number) r = r->next;
+    sf::unlockContexts();
+    return reinterpret_cast<KIVPY_REVISION *>(r);
+}
+
+SF_METHOD *findFunction(const char *name, SF_METHOD *table, int32_t count) {
+    if (!name || !table || count < 1) return nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        if (table[i].name && std::strcmp(table[i].name, name) == 0) return &table[i];
+    return nullptr;
+}
+
+void setOutputsNull(SFSym_h table) {
+    int32_t size = sfSymGetSize(table);
+    for (int32_t i = sfSymGetInputCount(table); i < size; ++i) sfSymPyInit(table, i, SF_ARGTYPE_UNTYPED, 0, -1);
+}
+
+// "module.function" messages name both; nothing is logged when either name
+// cannot be converted.
+void logNames(KIVPY_EXTENSION *ext, SF_GCB *g, const char *line, const QZChar *format, const char *first,
+              const char *second, const QZChar *firstFailure, const QZChar *secondFailure) {
+    if (!kivpy::on(ext->logger, LogLevel_Error)) return;
+    QZChar *a = kivpy::qzName(ext->logger, g, first, firstFailure);
+    QZChar *b = a ? kivpy::qzName(ext->logger, g, second, secondFailure) : nullptr;
+    if (a && b) kivpy::logf(ext->logger, LogLevel_Error, line, format, a, b);
+    kivpy::freeQz(g, a);
+    kivpy::freeQz(g, b);
+}
+
+// The debug trace of a call: module.function(name=value, ...).
+void logFunction(KIVPY_EXTENSION *ext, SF_GCB *g, const char *moduleName, const char *functionName,
+                 SF_METHOD_ARG *args, PyObject *tuple, int32_t inputs) {
+    QZLogger *logger = ext->logger;
+    QZChar *module = kivpy::qzName(logger, g, moduleName, U"kivpythonLogFunction: Error transcoding module name to QZChar.");
+    if (!module) return;
+    QZChar *function =
+        kivpy::qzName(logger, g, functionName, U"kivpythonLogFunction: Error transcoding function name to QZChar.");
+    if (!function) {
+        kivpy::freeQz(g, module);
+        return;
+    }
+    QZPool *pool = g->Pool;
+    char **values = static_cast<char **>(
+        pool->qzmAlloc(pool, sizeof(char *) * static_cast<uint64_t>(inputs > 0 ? inputs : 1), QZ_ALLOC_ZERO));
+    char *text = nullptr;
+    if (values) {
+        uint64_t length = 1;
+        for (int32_t i = 0; i < inputs; ++i) {
+            values[i] = kivpy::objectText(pool, PyTuple_GET_ITEM(tuple, i));
+            if (!values[i]) PyErr_Clear();
+            length += std::strlen(args[i].name ? args[i].name : "") + 1 + std::strlen(values[i] ? values[i] : "") +
+                      (i ? 2 : 0);
+        }
+        text = static_cast<char *>(pool->qzmAlloc(pool, length, QZ_ALLOC_ZERO));
+        for (int32_t i = 0; text && i < inputs; ++i) {
+            if (i) std::strcat(text, ", ");
+            std::strcat(text, args[i].name ? args[i].name : "");
+            std::strcat(text, "=");
+            std::strcat(text, values[i] ? values[i] : "");
+        }
+        for (int32_t i = 0; i < inputs; ++i)
+            if (values[i]) pool->qzmRelease(pool, values[i]);
+        pool->qzmRelease(pool, values);
+    }
+    if (text) {
+        kivpy::logf(logger, LogLevel_Debug, SF_LINE, U"kivpythonLogFunction: Starting python execution of %s.%s(%hs)",
+                    module, function, text);
+        pool->qzmRelease(pool, text);
+    } else {
+        kivpy::logf(logger, LogLevel_Trace, SF_LINE,
+                    U"kivpythonLogFunction: Error transcoding parameters and values to QZChar.");
+    }
+    kivpy::freeQz(g, module);
+    kivpy::freeQz(g, function);
+}
+
+struct CallState {
+    KIVPY_EXTENSION *ext;
+    SF_GCB *g;
+    SFSym_h table;
+    SF_METHOD *method;
+    PyObject *tuple;
+    PyObject *function;
+    PyObject *result;
+};
+
+QZStatus inputPhase(void *arg) {
+    CallState *s = static_cast<CallState *>(arg);
+    return kivpy::handleInput(s->ext, s->g, s->table, s->method->args, s->tuple);
+}
+
+QZStatus callPhase(void *arg) {
+    CallState *s = static_cast<CallState *>(arg);
+    s->result = PyObject_CallObject(s->function, s->tuple);
+    return QZ_OK;
+}
+
+QZStatus outputPhase(void *arg) {
+    CallState *s = static_cast<CallState *>(arg);
+    return kivpy::handleOutput(s->ext, s->g, s->table, s->result, s->method);
+}
+
+QZStatus tracebackPhase(void *arg) {
+    CallState *s = static_cast<CallState *>(arg);
+    kivpy::traceback(s->ext->logger, s->g);
+    return QZ_OK;
+}
+
+void clearInterrupt(unsigned long threadId) {
+    // An interrupt aimed at this worker while it ran no Python (a C or VX4
+    // request, or after its last call) must not end the next Python call.
+    PyThreadState_SetAsyncExc(threadId, nullptr);
+}
+
+}  // namespace
+
+namespace kivpy {
+
+int32_t traceback(QZLogger *engineLogger, SF_GCB *g) {
+    if (!ready()) return 0;
+    PyGILState_STATE state = PyGILState_Ensure();
+    if (!Py_IsInitialized() || !PyErr_Occurred()) {
+        PyGILState_Release(state);
+        return 0;
+    }
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyObject *module = PyImport_ImportModule("traceback");
+    if (!module) {
+        PyErr_Clear();
+        if (g)
+            sfLogText(g, LogLevel_Error, SF_LINE, kSfSource,
+                      U"Unable to locate traceback module. Unable to print python error messages.");
+    } else {
+        PyObject *format = PyObject_GetAttrString(module, tb ? "format_exception" : "format_exception_only");
+        PyObject *lines = nullptr;
+        if (format && PyCallable_Check(format))
+            lines = tb ? PyObject_CallFunctionObjArgs(format, type, value ? value : Py_None, tb, nullptr)
+                       : PyObject_CallFunctionObjArgs(format, type, value ? value : Py_None, nullptr);
+        if (lines && PyList_Check(lines) && on(engineLogger, LogLevel_Error)) {
+            char buffer[5760];
+            std::memset(buffer, 0, sizeof buffer);
+            Py_ssize_t n = PyList_GET_SIZE(lines);
+            if (n > 32) n = 32;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                const char *text = nullptr;
+                PyObject *bytes = objectBytes(PyList_GET_ITEM(lines, i), &text);
+                if (bytes) {
+                    std::strncat(buffer, text, 179);
+                    Py_DECREF(bytes);
+                }
+            }
+            logf(engineLogger, LogLevel_Error, SF_LINE, U"Python Error Message: %hs", buffer);
+        }
+        Py_XDECREF(lines);
+        Py_XDECREF(format);
+        Py_DECREF(module);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    PyErr_Clear();
+    PyGILState_Release(state);
+    return 1;
+}
+
+void outputError(SF_GCB *g, const char *name, PyObject *value, const QZChar *typeName, int32_t index) {
+    if (!g || !on(g->logger, LogLevel_Error)) return;
+    QZChar *qzName = nullptr;
+    if (chars2QZChars(g, name ? name : "", &qzName, g->Pool) != QZ_OK || !qzName) {
+        sfLogText(g, LogLevel_Error, SF_LINE, kSfSource,
+                  U"kivpythonHandleOutputError: Error transcoding argument name to QZChar.");
+        return;
+    }
+    PyObject *str = value ? PyObject_Str(value) : nullptr;
+    const char *text = nullptr;
+    PyObject *bytes = str ? objectBytes(str, &text) : nullptr;
+    if (!bytes) PyErr_Clear();
+    if (index < 0)
+        logf(g->logger, LogLevel_Error, SF_LINE,
+             U"Argument type mismatch for variable: %s with value \"%hs\". Cannot convert to type %s.", qzName,
+             bytes ? text : "{Unavailable}", typeName);
+    else
+        logf(g->logger, LogLevel_Error, SF_LINE,
+             U"Argument type mismatch for variable: %s with value \"%hs\". Item at index %i cannot be converted to "
+             U"type %s.",
+             qzName, bytes ? text : "{Unavailable}", static_cast<int64_t>(index), typeName);
+    Py_XDECREF(bytes);
+    Py_XDECREF(str);
+    freeQz(g, qzName);
+}
+
+}  // namespace kivpy
+
+extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *functionName,
+                                        SF_MODULE_CONTEXT *module, uint32_t revision, void *table) {
+    if (!ext || !env || !module || !table) return KIVPY_E_EXEC;
+    SF_GCB *g = env->gcb;
+    if (!g) return KIVPY_E_EXEC;
+    QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
+    QZJnl *jnl = module->journal ? module->journal : g->cgJnl;
+    int32_t size = sfSymGetSize(table);
+    int32_t inputs = sfSymGetInputCount(table);
+
+    CallState s{ext, g, table, nullptr, nullptr, nullptr, nullptr};
+    bool excepted = false;
+    bool locked = false;
+    PyGILState_STATE state = PyGILState_UNLOCKED;
+    unsigned long threadId = 0;
+    QZStatus status = KIVPY_E_EXEC;
+
+    KIVPY_REVISION *rev = kivpy::ready() ? findRevision(module, static_cast<int32_t>(revision)) : nullptr;
+    s.method = rev ? findFunction(functionName, rev->head.dictionary.methods, rev->head.dictionary.numMethods)
+                   : nullptr;
+    if (!s.method) {
+        logNames(ext, g, SF_LINE, U"kivpythonExecPython: Unable to find function %s.%s", module->name,
+                 functionName, U"kivpythonExecPython: Error transcoding module name to QZChar.",
+                 U"kivpythonExecPython: Error transcoding function name to QZChar.");
+        goto nullOutputs;
+    }
+    if (size != s.method->numInputs + s.method->numOutputs) {
+        kivpy::logf(ext->logger, LogLevel_Error, SF_LINE,
+                    U"kivpythonExecPython: Number of arguments does not match. Expected %d. Actual %d ",
+                    static_cast<int64_t>(s.method->numInputs + s.method->numOutputs), static_cast<int64_t>(size));
+        goto nullOutputs;
+    }
+    if (s.method->numInputs != inputs) {
+        kivpy::logf(ext->logger, LogLevel_Error, SF_LINE,
+                    U"kivpythonExecPython: Number of input arguments does not match. Expected %d. Actual %d ",
+                    static_cast<int64_t>(s.method->numInputs), static_cast<int64_t>(inputs));
+        goto nullOutputs;
+    }
+
+    state = PyGILState_Ensure();
+    locked = true;
+    kivpy::adoptEncoding(ext, g);
+    threadId = PyThread_get_thread_ident();
+    if (__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE) == 0)
+        __atomic_store_n(&env->pyThreadId, static_cast<int64_t>(threadId), __ATOMIC_RELEASE);
+    clearInterrupt(threadId);
+
+    s.tuple = PyTuple_New(inputs);
+    if (!s.tuple) goto nullOutputs;
+    status = guarded(self, jnl, U"kivpythonExecPython: Exception encountered setting Python inputs.", inputPhase, &s,
+                     &excepted);
+    if (excepted) goto report;
+    if (status != QZ_OK) goto nullOutputs;
+
+    s.function = PyObject_GetAttrString(rev->module, s.method->name);
+    if (!s.function || !PyCallable_Check(s.function)) {
+        logNames(ext, g, SF_LINE, U"kivpythonExecPython: Could not locate function %s in module %s.", s.method->name,
+                 module->name, U"kivpythonExecPython: Error transcoding function name to QZChar.",
+                 U"kivpythonExecPython: Error transcoding module name to QZChar.");
+        Py_XDECREF(s.function);
+        s.function = nullptr;
+        goto nullOutputs;
+    }
+    if (kivpy::on(ext->logger, LogLevel_Debug))
+        logFunction(ext, g, module->name, s.method->name, s.method->args, s.tuple, inputs);
+    guarded(self, jnl, U"kivpythonExecPython: Exception encountered executing function code.", callPhase, &s,
+            &excepted);
+    if (excepted) goto report;
+    Py_DECREF(s.function);
+    s.function = nullptr;
+    if (PyErr_Occurred() || !s.result) goto nullOutputs;
+
+    status = guarded(self, jnl, U"kivpythonExecPython: Exception encountered retrieving Python outputs.",
+                     outputPhase, &s, &excepted);
+    if (!excepted && status == QZ_OK) goto done;
+    goto report;
+
+nullOutputs:
+    setOutputsNull(table);
+report:
+    guarded(self, jnl, U"kivpythonExecPython: Exception encountered retrieving Python traceback.", tracebackPhase,
+            &s, &excepted);
+    status = KIVPY_E_EXEC;
+done:
+    if (locked) {
+        Py_XDECREF(s.function);
+        Py_XDECREF(s.tuple);
+        Py_XDECREF(s.result);
+        clearInterrupt(threadId);
+        PyGILState_Release(state);
+    }
+    return status;
+}

@@ -1,0 +1,94 @@
+// The Python engine's shared internals. The same sources build against the
+// Python 2.7 and 3.x embedding interfaces; the differences live here.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pythread.h>
+
+#include <sf_sym.h>
+
+#include "sf_internal.h"
+
+#include <cstdint>
+
+#if PY_MAJOR_VERSION >= 3
+#define KIVPY3 1
+#define KIVPY_BYTES_AS_STRING PyBytes_AsString
+#define KIVPY_BYTES_CHECK PyBytes_Check
+#else
+#define KIVPY3 0
+#define KIVPY_BYTES_AS_STRING PyString_AsString
+#define KIVPY_BYTES_CHECK PyString_Check
+#endif
+
+// Statuses of the engine.
+#define KIVPY_E_EXEC        0x8B3FF031u /* execution failed; the reason is logged */
+#define KIVPY_E_OUTPUT      0x8B3FF01Au /* a result cannot be stored */
+#define KIVPY_E_COMPILE     0x8B3FF09Eu /* the module did not compile */
+
+// A Python revision: the common head and the module object made from the
+// source, kept for the revision's life.
+struct KIVPY_REVISION {
+    SF_REVISION head;
+    PyObject *module;
+};
+static_assert(sizeof(KIVPY_REVISION) == 120, "Python revision");
+
+// The Python work of every worker is serialised by the interpreter lock;
+// these are the engine's own process-wide facts.
+namespace kivpy {
+
+// True once the interpreter runs and may be entered (started here or by the
+// host); a start that had to stop the interpreter leaves it false.
+bool ready();
+
+// Logs a NUL-terminated QZChar format at the level when the logger passes
+// the level test; nothing is built otherwise.
+void logf(QZLogger *logger, uint32_t level, const char *line, const QZChar *format, ...);
+inline bool on(QZLogger *logger, uint32_t level) { return logger && qzLogEnabled(logger, level); }
+
+// A session-encoded name as QZChar text from the global pool; NULL (after
+// logging `failure` at level 2 on the logger) when it cannot be converted.
+QZChar *qzName(QZLogger *logger, SF_GCB *g, const char *text, const QZChar *failure);
+void freeQz(SF_GCB *g, QZChar *text);
+
+// UTF-8 text of a Python object (Unicode as UTF-8, bytes as they are, any
+// other object its repr) copied into a NUL-terminated block of the pool;
+// NULL when it cannot be had. Interpreter lock held.
+char *objectText(QZPool *pool, PyObject *o);
+// Same, without a pool: the bytes object that holds the text (a new
+// reference) and the text inside it.
+PyObject *objectBytes(PyObject *o, const char **text);
+
+// Reports a value that does not fit its output slot on the service logger.
+void outputError(SF_GCB *g, const char *name, PyObject *value, const QZChar *typeName, int32_t index);
+
+// Logs and consumes the pending Python error; 1 when there was one.
+int32_t traceback(QZLogger *engineLogger, SF_GCB *g);
+
+// The datetime C interface: imported once, under the interpreter lock.
+bool importDateTime(QZLogger *logger);
+
+// Argument conversions, interpreter lock held.
+QZStatus handleInput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, SF_METHOD_ARG *args, PyObject *tuple);
+QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *result, SF_METHOD *method);
+
+// Engine operations that other engine sources call.
+QZStatus setEncoding(KIVPY_EXTENSION *ext, int32_t encoding);
+// Gives a record that the service never handed an encoding (the fallback
+// engine) the service's session encoding. Interpreter lock held.
+void adoptEncoding(KIVPY_EXTENSION *ext, SF_GCB *g);
+
+}  // namespace kivpy
+
+extern "C" {
+QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env);
+QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *functionName,
+                             SF_MODULE_CONTEXT *module, uint32_t revision, void *table);
+QZStatus kivpythonChars2UTF8Chars(KIVPY_EXTENSION *ext, const char *text, char **out, QZPool *pool);
+QZStatus kivpythonUTF82chars(KIVPY_EXTENSION *ext, const char *text, char **out, QZPool *pool);
+// Releases the module object of a Python revision under the interpreter
+// lock; found by name in the library that built the revision.
+SF_EXPORT void kivpythonReleaseRevisionModule(void *module);
+}

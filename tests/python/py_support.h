@@ -1,0 +1,151 @@
+// Helpers of the Python engine tests: one kernel per process, a service
+// started per suite with a chosen session encoding, publishing a module and
+// executing an argument table on the service's workers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sf_hooks.h>
+#include <sf_service.h>
+#include <sf_sym.h>
+
+#include "kivpy_extension.h"
+#include "svc_test.h"
+
+#include <cstdlib>
+#include <string>
+
+// The embedded interpreter is never finalised: what it holds at exit is not
+// a leak of the service.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libpython\n"; }
+
+extern "C" void qzvercn1(void *buffer);
+
+namespace pyt {
+
+#ifndef KIVPY_TEST_PY
+#error "KIVPY_TEST_PY is the major version of the Python under test"
+#endif
+constexpr int kPy = KIVPY_TEST_PY;
+constexpr const char *kEngine = KIVPY_TEST_PY == 3 ? "qzkivpy3" : "qzkivpy2";
+
+constexpr int32_t kUtf8 = 20;
+constexpr int32_t kLatin1 = 62;
+
+inline QZHandle *kernel() {
+    static svct::HostKernel *k = [] {
+#ifdef KIVPY_DECOY_DIR
+        // The Python 2 deliverable runs its own engine only when the
+        // first-choice engine cannot load: a decoy of that name comes first.
+        std::string path = std::string(KIVPY_DECOY_DIR) + ":" + QZ_LIB_DIR;
+        setenv("QZPATH", path.c_str(), 1);
+#endif
+        return new svct::HostKernel();
+    }();
+    return k->get();
+}
+
+// The worker routines the tests hand the service: the engine's operations.
+inline QZStatus compileOnWorker(SF_ENV_INT *env) {
+    KIVPY_EXTENSION *e = env->gcb->pythonExt;
+    return e->CompilePython(e, env);
+}
+inline QZStatus executeOnWorker(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry,
+                                void *table) {
+    KIVPY_EXTENSION *e = env->gcb->pythonExt;
+    return e->ExecPython(e, env, entry, m, static_cast<uint32_t>(revision), table);
+}
+
+class Service {
+public:
+    explicit Service(int32_t encoding, int32_t workers = 4) {
+        svct::StartArgs a;
+        a.workers = workers;
+        a.encoding = encoding;
+        g_ = svct::start(kernel(), a);
+        if (!g_) return;
+        qzsfSetWorkerRoutines(compileOnWorker, executeOnWorker);
+        user_ = sfNewUserContext(g_, "pyuser");
+    }
+    ~Service() {
+        if (g_) sfShutdown(g_);
+        qzsfSetWorkerRoutines(nullptr, nullptr);
+    }
+    SF_GCB *gcb() const { return g_; }
+    KIVPY_EXTENSION *engine() const { return g_ ? g_->pythonExt : nullptr; }
+
+    SF_MODULE_CONTEXT *module(const char *name) {
+        return sfNewModuleContext(g_, user_, SF_LANG_PYTHON, name, 0);
+    }
+
+    // Compiles the source on a worker; the revision number, 0 on failure.
+    int32_t publish(SF_MODULE_CONTEXT *m, const char *source) {
+        int32_t ndx = sfBorrowTransactionThread(g_);
+        if (ndx < 0) return -1;
+        WorkerSlot *w = &g_->workers[ndx];
+        SF_ENV_INT *env = w->env;
+        env->moduleCtx = m;
+        env->pySource = const_cast<char *>(source);
+        env->publishTag = const_cast<char *>("test");
+        env->newRevision = 0;
+        w->compileEvent->qzEventPost(w->compileEvent, 0);
+        QZEvent *done = w->doneEvent;
+        qzWait(nullptr, 1, &done, nullptr, 0, 0);
+        int32_t revision = env->newRevision;
+        done->qzEventReset(done);
+        env->pySource = nullptr;
+        sfReturnTransactionThread(g_, ndx);
+        if (revision > 0) sfAddRevAtomics(g_, m, revision, 0);
+        return revision;
+    }
+
+    // Runs the table's entry point (or another name) on the table's worker.
+    QZStatus execute(SFSym_h t, const char *otherEntry = nullptr) {
+        SF_ENV_INT *env = nullptr;
+        int32_t ndx = -1;
+        WorkerSlot *w = nullptr;
+        uint8_t here = 0;
+        QZStatus st = sfSymGetThreadInfo(t, &env, &ndx, &w, &here);
+        if (st != QZ_OK) return st;
+        if (otherEntry) env->entryName = const_cast<char *>(otherEntry);
+        w->workEvent->qzEventPost(w->workEvent, 0);
+        QZEvent *done = w->doneEvent;
+        qzWait(nullptr, 1, &done, nullptr, 0, 0);
+        st = env->status;
+        done->qzEventReset(done);
+        if (here) sfReturnTransactionThread(g_, ndx);
+        return st;
+    }
+
+private:
+    SF_GCB *g_ = nullptr;
+    SF_USER_CONTEXT *user_ = nullptr;
+};
+
+// A table that destroys itself.
+class Table {
+public:
+    Table(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, const char *entry)
+        : t_(sfSymCreate(g, m, revision, const_cast<char *>(entry))) {}
+    ~Table() {
+        if (t_) sfSymDestroy(t_);
+    }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+    SFSym_h get() const { return t_; }
+    operator SFSym_h() const { return t_; }
+
+private:
+    SFSym_h t_;
+};
+
+inline std::string str(SFSym_h t, int32_t ndx) {
+    char *s = nullptr;
+    return sfSymGetString(t, ndx, &s) == 0 && s ? std::string(s) : std::string("<none>");
+}
+
+// Service log lines (the engine's logger is a child of the service's).
+using svct::LogCapture;
+using svct::contains;
+
+}  // namespace pyt

@@ -1,0 +1,192 @@
+// Compiling Python modules: the exported functions and their parameter and
+// output names, revision numbers, failed compiles and the engine record.
+#include "py_support.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace pyt;
+
+class PyCompile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { svc = new Service(kUtf8); }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(svc->gcb(), nullptr);
+        ASSERT_NE(svc->engine(), nullptr);
+    }
+    static Service *svc;
+};
+Service *PyCompile::svc = nullptr;
+
+TEST_F(PyCompile, EngineRecordOfThisDeliverable) {
+    KIVPY_EXTENSION *e = svc->engine();
+    EXPECT_EQ(e->magic, QZ_MAGIC_NEVO);
+    EXPECT_STREQ(e->name, kEngine);
+    EXPECT_EQ(e->handle, e->handle2);
+    EXPECT_NE(e->logger, nullptr);
+    EXPECT_NE(e->pool, nullptr);
+    uint64_t v[3] = {};
+    EXPECT_EQ(e->GetReqVersion(e, &v[0], &v[1], &v[2]), 0u);
+    EXPECT_EQ(v[0] * 100 + v[1] * 10 + v[2], 511u);
+    EXPECT_EQ(e->GetVersion(e, &v[0], &v[1], &v[2]), 0u);
+    EXPECT_EQ(v[0] * 100 + v[1] * 10 + v[2], 100u);
+    // A UTF-8 session needs no pipelines.
+    EXPECT_EQ(e->toUTF8Transcoder, nullptr);
+    EXPECT_EQ(e->fromUTF8Transcoder, nullptr);
+    e->ThreadInterupt(e, 0);  // no thread: nothing happens
+}
+
+const char kModule[] = R"PY(
+import math
+def add(a, b):
+    """Output: sum"""
+    return a + b
+def split(x, y=2, *rest, **kw):
+    """Output: q, r"""
+    return divmod(x, y)
+def noout():
+    """Output:"""
+def glued():
+    """Output: a,b"""
+def spaced():
+    """output: a , b"""
+def shouted():
+    """OUTPUT: x"""
+def plural():
+    """Outputs: x"""
+def undocumented():
+    pass
+def described():
+    """Output: x
+    the value"""
+def __private():
+    """Output: p"""
+class Klass:
+    """Output: k"""
+lam = lambda: 0
+sqrt = math.sqrt
+value = 3
+)PY";
+
+struct Expected {
+    const char *name;
+    std::vector<const char *> inputs;
+    std::vector<const char *> outputs;
+};
+
+TEST_F(PyCompile, DictionaryListsExportedFunctionsWithTheirNames) {
+    SF_MODULE_CONTEXT *m = svc->module("dict");
+    ASSERT_NE(m, nullptr);
+    int32_t rev = svc->publish(m, kModule);
+    ASSERT_EQ(rev, 1);
+    SF_REVISION *r = sfGetRevision(m, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->dictionary.language, SF_LANG_PYTHON);
+    EXPECT_STREQ(r->dictionary.moduleName, "dict");
+    EXPECT_STREQ(r->source, kModule);
+    EXPECT_STREQ(r->publishTag, "test");
+    EXPECT_GT(r->creationDT, 0.0);
+    // dir() order; the second line of a doc string is read as more names.
+    const std::vector<Expected> expected = {
+        {"add", {"a", "b"}, {"sum"}},
+        {"described", {}, {"x", "he", "alue"}},
+        {"glued", {}, {"a"}},
+        {"noout", {}, {}},
+        {"spaced", {}, {"a", "b"}},
+        {"split", {"x", "y"}, {"q", "r"}},
+    };
+    ASSERT_EQ(r->dictionary.numMethods, static_cast<int32_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const SF_METHOD &method = r->dictionary.methods[i];
+        const Expected &e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_STREQ(method.name, e.name);
+        ASSERT_EQ(method.numInputs, static_cast<int32_t>(e.inputs.size()));
+        ASSERT_EQ(method.numOutputs, static_cast<int32_t>(e.outputs.size()));
+        for (size_t k = 0; k < e.inputs.size() + e.outputs.size(); ++k) {
+            const SF_METHOD_ARG &a = method.args[k];
+            bool input = k < e.inputs.size();
+            EXPECT_STREQ(a.name, input ? e.inputs[k] : e.outputs[k - e.inputs.size()]);
+            EXPECT_EQ(a.type, static_cast<uint64_t>(SF_ARGTYPE_PYDESC));
+            EXPECT_EQ(a.isInput, input ? 1 : 0);
+            EXPECT_EQ(a.form, 0u);
+        }
+    }
+    EXPECT_EQ(m->lastRevision, 1);
+    EXPECT_EQ(m->numRevisions, 1);
+}
+
+TEST_F(PyCompile, FailedCompilesGiveTheirNumberBackAndLogTheError) {
+    struct Case {
+        const char *source;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"def f(:\n    pass\n", "SyntaxError"},
+        {"raise ValueError('module body failed')\n", "ValueError: module body failed"},
+        {"import no_such_module_here\n", "no_such_module_here"},
+    };
+    SF_MODULE_CONTEXT *m = svc->module("failing");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(svc->publish(m, "def ok():\n    '''Output: r'''\n    return 1\n"), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        LogCapture log;
+        EXPECT_EQ(svc->publish(m, c.source), 0);
+        EXPECT_EQ(m->lastRevision, 1);
+        EXPECT_EQ(m->numRevisions, 1);
+        EXPECT_EQ(m->revisions->number, 1);
+        std::string text = log.text();
+        EXPECT_TRUE(contains(text, "Python Error Message")) << text;
+        EXPECT_TRUE(contains(text, c.logged)) << text;
+        EXPECT_TRUE(contains(text, "The Python module failing could not be compiled.")) << text;
+    }
+    // The number not used goes to the next publish.
+    EXPECT_EQ(svc->publish(m, "x = 1\n"), 2);
+    SF_REVISION *r = sfGetRevision(m, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->dictionary.numMethods, 0);
+}
+
+TEST_F(PyCompile, EachRevisionRunsItsOwnModule) {
+    SF_MODULE_CONTEXT *m = svc->module("versions");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(svc->publish(m, "def ver():\n    '''Output: v'''\n    return 1\n"), 1);
+    ASSERT_EQ(svc->publish(m, "def ver():\n    '''Output: v'''\n    return 2\n"), 2);
+    struct Case {
+        uint32_t revision;
+        int64_t expected;
+    };
+    for (const Case &c : {Case{1, 1}, Case{2, 2}, Case{0, 2}}) {
+        SCOPED_TRACE(c.revision);
+        Table t(svc->gcb(), m, c.revision, "ver");
+        ASSERT_NE(t.get(), nullptr);
+        ASSERT_EQ(svc->execute(t), 0u);
+        int64_t v = 0;
+        EXPECT_EQ(sfSymGetBigInt(t, 0, &v), 0);
+        EXPECT_EQ(v, c.expected);
+    }
+}
+
+TEST(PyVersion, RecordIsCopiedWhole) {
+    unsigned char buffer[216];
+    std::memset(buffer, 0xAB, sizeof buffer);
+    qzvercn1(buffer);
+    const char *const *words = reinterpret_cast<const char *const *>(buffer);
+    EXPECT_STREQ(words[9], "version");
+    EXPECT_STREQ(words[10], "::");
+    EXPECT_EQ(std::strlen(words[12]), 65u);
+    EXPECT_EQ(std::strncmp(words[12], "ZOR_VERSION_HOTFIX_NUMBER=", 26), 0);
+    EXPECT_EQ(std::strlen(words[14]), 65u);
+    EXPECT_EQ(std::strlen(words[16]), 28u);
+    for (int i = 17; i < 26; ++i) EXPECT_EQ(words[i], nullptr);
+    EXPECT_EQ(buffer[208], 0xAB);  // nothing past the record
+}
+
+}  // namespace
