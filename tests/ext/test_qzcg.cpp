@@ -159,8 +159,10 @@ TEST_F(CgTest, ServicePrologueCompilesAndItsMacrosWork) {
                      "void *allocate(void *pool, QZMemSize n) { return qzmAlloc(pool, n, 0x80000000u); }\n"
                      "void *load(void *h, const void *name) { return qzExtensionLoad(h, name, (int64_t)-1, NULL); }\n"),
               QZ_OK);
-    QZGModule *m = b->ops->qzgCompile(b, nullptr, "prologue");
+    RecordingJnl rec;
+    QZGModule *m = b->ops->qzgCompile(b, rec.jnl(), "prologue");
     ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(rec.lines.empty()) << rec.text(0);  // the prologue compiles without a word
     auto copy = reinterpret_cast<QZBoolean (*)(char *, const char *, int)>(m->ops->qzgFindSymbol(m, "copyAndCompare"));
     auto allocate = reinterpret_cast<void *(*)(QZPool *, uint64_t)>(m->ops->qzgFindSymbol(m, "allocate"));
     auto load = reinterpret_cast<QZExtension *(*)(QZHandle *, const QZChar *)>(m->ops->qzgFindSymbol(m, "load"));
@@ -282,6 +284,65 @@ TEST_F(CgTest, StructsPlaceEveryFieldAtItsOffset) {
     std::memcpy(&odd, reinterpret_cast<char *>(&host) + 38, 2);
     EXPECT_EQ(odd, 0x1234);
     EXPECT_EQ(std::memcmp(host.tail, before.tail, sizeof host.tail), 0);  // nothing written past the fields
+    EXPECT_EQ(m->ops->qzgModuleDestroy(m), QZ_OK);
+    destroy(b);
+}
+
+// Tables shaped like the service's own: a pointer to a struct declared later
+// in the table, a struct embedded by value, a struct of a megabyte with one
+// field near its end, and a 64-bit field that code sees as one byte.
+TEST_F(CgTest, ServiceShapedTablesDeclareAndCompile) {
+    const QZGFieldDef ext[] = {{"pData", 8, 0, "void *%s"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef user[] = {{"name", 8, 176, "char *%s"},
+                                {"userExt", 16, 352, "struct SF_USER_EXT %s"},
+                                {"pTimeZoneMap", 8, 344, "struct SFEGenericContainer* %s"},
+                                {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef container[] = {{"nEntries", 8, 16, "int64_t %s"}, {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef env[] = {{"threadNdx", 4, 0, "int32_t %s"},
+                               {"userExt", 16, 1048896, "struct SF_USER_EXT %s"},
+                               {nullptr, 0, 0, nullptr}};
+    const QZGFieldDef arg[] = {{"type", 8, 0, "uint8_t %s"}, {"form", 4, 16, "int %s"}, {nullptr, 0, 0, nullptr}};
+    const QZGStructDef defs[] = {{"SF_USER_EXT", 16, ext},           {"SF_USER_CONTEXT", 368, user},
+                                 {"SFEGenericContainer", 40, container}, {"SF_ENV_INT", 1048912, env},
+                                 {"SF_ARG", 64, arg},                 {nullptr, 0, nullptr}};
+    QZGBuilder *b = make();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->ops->qzgDefineStructs(b, defs, -1), QZ_OK);
+    ASSERT_EQ(add(b, "int64_t entries(struct SF_USER_CONTEXT *u) { return u->pTimeZoneMap->nEntries; }\n"
+                     "void *userData(struct SF_ENV_INT *e) { return e->userExt.pData; }\n"
+                     "int typeOf(struct SF_ARG *a, int i) { return a[i].type * 100 + a[i].form; }\n"
+                     "size_t sizes(void) { return sizeof(struct SF_ENV_INT) + sizeof(struct SF_ARG); }\n"),
+              QZ_OK);
+    RecordingJnl rec;
+    QZGModule *m = b->ops->qzgCompile(b, rec.jnl(), "service");
+    ASSERT_NE(m, nullptr) << (rec.lines.empty() ? "" : rec.text(0));
+    EXPECT_TRUE(rec.lines.empty()) << rec.text(0);
+    auto entries = reinterpret_cast<int64_t (*)(void *)>(m->ops->qzgFindSymbol(m, "entries"));
+    auto userData = reinterpret_cast<void *(*)(void *)>(m->ops->qzgFindSymbol(m, "userData"));
+    auto typeOf = reinterpret_cast<int (*)(void *, int)>(m->ops->qzgFindSymbol(m, "typeOf"));
+    auto sizes = reinterpret_cast<size_t (*)(void)>(m->ops->qzgFindSymbol(m, "sizes"));
+    ASSERT_TRUE(entries && userData && typeOf && sizes);
+
+    alignas(8) unsigned char containerBytes[40] = {};
+    int64_t seven = 7;
+    std::memcpy(containerBytes + 16, &seven, 8);
+    alignas(8) unsigned char userBytes[368] = {};
+    void *containerPtr = containerBytes;
+    std::memcpy(userBytes + 344, &containerPtr, 8);
+    EXPECT_EQ(entries(userBytes), 7);
+
+    std::vector<unsigned char> envBytes(1048912, 0);
+    void *marker = &seven;
+    std::memcpy(envBytes.data() + 1048896, &marker, 8);
+    EXPECT_EQ(userData(envBytes.data()), marker);
+
+    alignas(8) unsigned char args[2][64] = {};
+    uint64_t type = 0x100 + 105;  // only the low byte is visible
+    int32_t form = 1;
+    std::memcpy(args[1], &type, 8);
+    std::memcpy(args[1] + 16, &form, 4);
+    EXPECT_EQ(typeOf(args, 1), 105 * 100 + 1);
+    EXPECT_EQ(sizes(), 1048912u + 64u);
     EXPECT_EQ(m->ops->qzgModuleDestroy(m), QZ_OK);
     destroy(b);
 }
