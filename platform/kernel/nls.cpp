@@ -20,17 +20,36 @@
 #include <cstdlib>
 #include <new>
 
+#include <atomic>
+#include <mutex>
+
+#include "../ext/qznlsudb/udb_icu.h"
 #include "kernel_internal.h"
 #include "nls_codec.h"
+#include "nls_internal.h"
 
 namespace qzk {
 namespace {
 
 using namespace nls;
 
+// The Unicode database extension's answers, once loaded.
+struct UdbEntries {
+    QZBoolean (*classTest)(QZNls *, uint32_t, uint32_t);
+    uint32_t (*toLower)(QZNls *, uint32_t);
+    uint32_t (*toUpper)(QZNls *, uint32_t);
+};
+
 struct NlsService {
     QZNls ops;  // first: callers see a QZNls
     int32_t sessionCei;
+    QZHandle *handle;
+    // "qznlsudb" is loaded on the first case or class question. Until then, or
+    // when it cannot be loaded, the same database answers from here.
+    std::once_flag udbOnce;
+    QZExtension *udbExt = nullptr;
+    std::atomic<const UdbEntries *> udb{nullptr};
+    UdbEntries udbEntries{};
 };
 
 struct Pipeline {
@@ -372,13 +391,9 @@ QZTP *tpCreateFromQZChar(QZNls *, int32_t cei, uint64_t, QZJnl *) {
     return p ? &p->tp : nullptr;
 }
 
-// Locales, string managers, case and character classes are not offered yet.
-QZLocale *localeCreate(QZNls *, const char *, int64_t) { return nullptr; }
-
-QZStatus smCreate(QZNls *, int32_t, uint64_t, QZSMH **out) {
-    if (out) *out = nullptr;
-    return QZ_E_UNSUPPORTED;
-}
+// Locales are shared objects of the process: "creating" one hands out the
+// cached object.
+QZLocale *localeCreate(QZNls *, const char *name, int64_t length) { return localeByName(name, length); }
 
 QZStatus getSessionEncoding(QZNls *n, int32_t *ceiOut) {
     if (!n || !ceiOut) return QZ_E_INVALID;
@@ -386,13 +401,49 @@ QZStatus getSessionEncoding(QZNls *n, int32_t *ceiOut) {
     return QZ_OK;
 }
 
-uint32_t toLower(QZNls *, uint32_t codePoint) { return codePoint; }
-uint32_t toUpper(QZNls *, uint32_t codePoint) { return codePoint; }
-QZBoolean classTest(QZNls *, uint32_t, uint32_t) { return 0; }
+const UdbEntries *udbOf(QZNls *n) {
+    NlsService *s = reinterpret_cast<NlsService *>(n);
+    std::call_once(s->udbOnce, [s] {
+        QZHandle *h = s->handle;
+        QZExtension *ext = h && h->qzExtensionLoad ? h->qzExtensionLoad(h, U"qznlsudb", 8, nullptr) : nullptr;
+        if (!ext) return;
+        UdbEntries e;
+        e.classTest = reinterpret_cast<QZBoolean (*)(QZNls *, uint32_t, uint32_t)>(
+            ext->qzExtGetEntry(ext, "qznlsudbClassTest"));
+        e.toLower = reinterpret_cast<uint32_t (*)(QZNls *, uint32_t)>(ext->qzExtGetEntry(ext, "qznlsudbToLower"));
+        e.toUpper = reinterpret_cast<uint32_t (*)(QZNls *, uint32_t)>(ext->qzExtGetEntry(ext, "qznlsudbToUpper"));
+        if (!e.classTest || !e.toLower || !e.toUpper) {
+            if (ext->Release) ext->Release(ext);
+            return;
+        }
+        s->udbExt = ext;
+        s->udbEntries = e;
+        s->udb.store(&s->udbEntries, std::memory_order_release);
+    });
+    return s->udb.load(std::memory_order_acquire);
+}
+
+uint32_t toLower(QZNls *n, uint32_t codePoint) {
+    if (!n) return udb::toLower(codePoint);
+    const UdbEntries *u = udbOf(n);
+    return u ? u->toLower(n, codePoint) : udb::toLower(codePoint);
+}
+
+uint32_t toUpper(QZNls *n, uint32_t codePoint) {
+    if (!n) return udb::toUpper(codePoint);
+    const UdbEntries *u = udbOf(n);
+    return u ? u->toUpper(n, codePoint) : udb::toUpper(codePoint);
+}
+
+QZBoolean classTest(QZNls *n, uint32_t codePoint, uint32_t bits) {
+    if (!n) return udb::classTest(codePoint, bits);
+    const UdbEntries *u = udbOf(n);
+    return u ? u->classTest(n, codePoint, bits) : (udb::classTest(codePoint, bits) ? 1 : 0);
+}
 
 }  // namespace
 
-QZNls *nlsCreate(QZHandle *) {
+QZNls *nlsCreate(QZHandle *h) {
     NlsService *s = new (std::nothrow) NlsService();
     if (!s) return nullptr;
     QZNls &o = s->ops;
@@ -409,10 +460,18 @@ QZNls *nlsCreate(QZHandle *) {
     o.qznlsToUpper = toUpper;
     o.qznlsudbClassTest = classTest;
     s->sessionCei = defaultSessionEncoding();
+    s->handle = h;
+    // Messages and numbers of this kernel speak "en_US" unless the host chose.
+    if (h && h->defaultLocale && !*h->defaultLocale) *h->defaultLocale = enUsLocale();
     return &s->ops;
 }
 
-// Pipelines do not point back at the service: they outlive it safely.
-void nlsDestroy(QZNls *n) { delete reinterpret_cast<NlsService *>(n); }
+// Pipelines, string managers and the locale do not point back at the
+// service: they outlive it safely.
+void nlsDestroy(QZNls *n) {
+    NlsService *s = reinterpret_cast<NlsService *>(n);
+    if (s->udbExt && s->udbExt->Release) s->udbExt->Release(s->udbExt);
+    delete s;
+}
 
 }  // namespace qzk

@@ -363,14 +363,18 @@ TEST_F(NlsTest, OnePipelineServesManyThreads) {
     tp->qznlsTPDestroy(tp);
 }
 
-TEST_F(NlsTest, ServicesNotOfferedYetAnswerPlainly) {
-    QZSMH *smh = reinterpret_cast<QZSMH *>(this);
-    EXPECT_EQ(nls->qznlsSMCreate(nls, QZ_CEI_UTF8, 0, &smh), QZ_E_UNSUPPORTED);
-    EXPECT_EQ(smh, nullptr);
-    EXPECT_EQ(nls->qznlsLocaleCreate(nls, "en_US", 5), nullptr);
-    EXPECT_EQ(nls->qznlsToLower(nls, 'A'), uint32_t('A'));
-    EXPECT_EQ(nls->qznlsToUpper(nls, 'a'), uint32_t('a'));
-    EXPECT_EQ(nls->qznlsudbClassTest(nls, 'a', 1), 0);
+TEST_F(NlsTest, UnsupportedEncodingsAndLocalesAnswerPlainly) {
+    for (int32_t cei : {1, 21, 63, 95, 248, -1}) {
+        SCOPED_TRACE(cei);
+        QZSMH *smh = reinterpret_cast<QZSMH *>(this);
+        EXPECT_EQ(nls->qznlsSMCreate(nls, cei, 0, &smh), QZ_NLS_BAD_CEI);
+        EXPECT_EQ(smh, nullptr);
+        const QZEncodingProperties *p = nullptr;
+        EXPECT_EQ(nls->qznlsGetEncodingProperties(nls, cei, &p), QZ_NLS_BAD_CEI);
+    }
+    EXPECT_EQ(nls->qznlsSMCreate(nls, QZ_CEI_UTF8, 0, nullptr), QZ_E_INVALID);
+    EXPECT_EQ(nls->qznlsLocaleCreate(nls, "de_DE", 5), nullptr);
+    EXPECT_EQ(nls->qznlsLocaleCreate(nls, nullptr, 5), nullptr);
 }
 
 }  // namespace
