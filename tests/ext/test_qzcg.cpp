@@ -219,6 +219,7 @@ const QZGFieldDef kLayoutFields[] = {
     {"count", 4, offsetof(HostLayout, count), "int32_t %s"},
     {"name", 12, offsetof(HostLayout, name), "char %s[12]"},
     {"odd", 2, 38, "int16_t %s"},
+    {"unaligned", 4, 33, "int32_t %s"},  // overlaps name, off its alignment
     {nullptr, 0, 0, nullptr},
 };
 const QZGStructDef kLayouts[] = {
@@ -241,10 +242,11 @@ TEST_F(CgTest, StructsPlaceEveryFieldAtItsOffset) {
                      "    offsetof(struct HostLayout, value), offsetof(struct HostLayout, typeCode),\n"
                      "    offsetof(struct HostLayout, name), offsetof(struct HostLayout, odd),\n"
                      "    offsetof(struct HostLayout, inner), sizeof(struct HostLayout), sizeof(HostInner),\n"
-                     "    sizeof(Opaque) };\n"
+                     "    sizeof(Opaque), offsetof(struct HostLayout, unaligned) };\n"
                      "  return at[i];\n}\n"
                      "double readAll(struct HostLayout *p) {\n"
                      "  return p->ind + p->count + p->value + p->typeCode + p->name[11] + p->inner.a;\n}\n"
+                     "int32_t unaligned(HostLayout *p) { return p->unaligned; }\n"
                      "void writeAll(HostLayout *p) {\n"
                      "  p->ind = -1; p->count = 7; p->value = 0.5; p->typeCode = 9; p->name[0] = 'n';\n"
                      "  p->inner.b = p; p->odd = 0x1234;\n}\n"),
@@ -259,8 +261,9 @@ TEST_F(CgTest, StructsPlaceEveryFieldAtItsOffset) {
                                offsetof(HostLayout, value),    offsetof(HostLayout, typeCode),
                                offsetof(HostLayout, name),     38,
                                offsetof(HostLayout, inner),    sizeof(HostLayout),
-                               sizeof(HostInner),              48};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(layout(i), expected[i]) << "entry " << i;
+                               sizeof(HostInner),              48,
+                               33};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(layout(i), expected[i]) << "entry " << i;
 
     HostLayout host;
     std::memset(&host, 0x5A, sizeof host);
@@ -271,6 +274,12 @@ TEST_F(CgTest, StructsPlaceEveryFieldAtItsOffset) {
     host.name[11] = 4;
     host.inner.a = 100;
     EXPECT_DOUBLE_EQ(readAll(&host), 1 + 20 + 0.25 + 3 + 4 + 100);
+    auto unaligned = reinterpret_cast<int32_t (*)(HostLayout *)>(m->ops->qzgFindSymbol(m, "unaligned"));
+    ASSERT_NE(unaligned, nullptr);
+    const int32_t at33 = 0x01020304;
+    std::memcpy(reinterpret_cast<char *>(&host) + 33, &at33, 4);
+    EXPECT_EQ(unaligned(&host), at33);
+    host.name[11] = 4;
     HostLayout before = host;
     writeAll(&host);
     EXPECT_EQ(host.ind, -1);
@@ -311,7 +320,9 @@ TEST_F(CgTest, ServiceShapedTablesDeclareAndCompile) {
     ASSERT_EQ(add(b, "int64_t entries(struct SF_USER_CONTEXT *u) { return u->pTimeZoneMap->nEntries; }\n"
                      "void *userData(struct SF_ENV_INT *e) { return e->userExt.pData; }\n"
                      "int typeOf(struct SF_ARG *a, int i) { return a[i].type * 100 + a[i].form; }\n"
-                     "size_t sizes(void) { return sizeof(struct SF_ENV_INT) + sizeof(struct SF_ARG); }\n"),
+                     "size_t sizes(void) { return sizeof(struct SF_ENV_INT) + sizeof(struct SF_ARG); }\n"
+                     "size_t alignments(void) { return _Alignof(struct SF_ARG) * 100 + _Alignof(struct SF_USER_EXT); }\n"
+                     "size_t local(void) { char c; struct SF_ARG a[2]; return (size_t)&a[1] % 8 + (c != 0); }\n"),
               QZ_OK);
     RecordingJnl rec;
     QZGModule *m = b->ops->qzgCompile(b, rec.jnl(), "service");
@@ -343,6 +354,11 @@ TEST_F(CgTest, ServiceShapedTablesDeclareAndCompile) {
     std::memcpy(args[1] + 16, &form, 4);
     EXPECT_EQ(typeOf(args, 1), 105 * 100 + 1);
     EXPECT_EQ(sizes(), 1048912u + 64u);
+    auto alignments = reinterpret_cast<size_t (*)(void)>(m->ops->qzgFindSymbol(m, "alignments"));
+    auto local = reinterpret_cast<size_t (*)(void)>(m->ops->qzgFindSymbol(m, "local"));
+    ASSERT_TRUE(alignments && local);
+    EXPECT_EQ(alignments(), 808u);
+    EXPECT_EQ(local(), 0u);
     EXPECT_EQ(m->ops->qzgModuleDestroy(m), QZ_OK);
     destroy(b);
 }

@@ -152,10 +152,13 @@ bool expandDeclarator(const char *declarator, const char *name, std::string &out
     return true;
 }
 
-// Every field lives in its own packed member of a union, behind a pad of
+// Every field lives in its own byte-packed member of a union, behind a pad of
 // exactly its offset, so fields land where the row says whatever their order,
-// alignment or overlap; a size member fixes the whole size. A check struct
-// whose bit-fields go negative makes a declarator wider than its row fail the
+// alignment or overlap; a size member fixes the whole size. The union also
+// holds an integer of the largest alignment up to 8 that the size allows, so
+// locals and arrays of the struct sit as the host's would. (The compiler packs
+// by pragma only; packed attributes would be ignored.) A check struct whose
+// bit-fields go negative makes a declarator wider than its row fail the
 // compile, with a diagnostic naming the field, instead of moving anything.
 bool declareStruct(const QZGStructDef &def, std::string &out) {
     if (!isIdentifier(def.name)) return false;
@@ -169,7 +172,7 @@ bool declareStruct(const QZGStructDef &def, std::string &out) {
             if (f->size == 0 || f->offset > def.size || f->size > def.size - f->offset) return false;
             std::string decl;
             if (!expandDeclarator(f->declarator, f->name, decl)) return false;
-            fieldText += "    struct __attribute__((packed)) { ";
+            fieldText += "    struct { ";
             if (f->offset > 0) fieldText += "char __qzcg_at" + std::to_string(n) + "[" + std::to_string(f->offset) + "]; ";
             fieldText += decl + "; };\n";
             checks += "  int field_" + name + "_" + f->name + "_does_not_fit_its_row : (offsetof(struct " + name +
@@ -181,8 +184,14 @@ bool declareStruct(const QZGStructDef &def, std::string &out) {
         if (n != 0) return false;
         out += "struct " + name + ";\n";
     } else {
-        out += "struct " + name + " {\n  union {\n    char __qzcg_size[" + std::to_string(def.size) + "];\n" +
-               fieldText + "  };\n};\n";
+        const char *alignWith = def.size % 8 == 0   ? "int64_t"
+                                : def.size % 4 == 0 ? "int32_t"
+                                : def.size % 2 == 0 ? "int16_t"
+                                                    : "char";
+        out += "struct " + name + " {\n  union {\n    char __qzcg_size[" + std::to_string(def.size) + "];\n    " +
+               alignWith + " __qzcg_align;\n";
+        if (!fieldText.empty()) out += "#pragma pack(push, 1)\n" + fieldText + "#pragma pack(pop)\n";
+        out += "  };\n};\n";
         out += "struct __qzcg_check_" + name + " {\n" + checks + "  int size_of_" + name +
                "_is_not_its_row : sizeof(struct " + name + ") == " + std::to_string(def.size) + " ? 1 : -1;\n};\n";
     }
