@@ -118,6 +118,23 @@ DateParts partsOf(int64_t ms, bool withTime) {
     return p;
 }
 
+// The Python 2.7 constructors of the C interface take any parts without a
+// check; out-of-range parts are refused here in both builds, with the error
+// Python's own constructors raise.
+bool validParts(const DateParts &p, bool date, bool time) {
+    const char *bad = nullptr;
+    if (date && (p.year < 1 || p.year > 9999)) bad = "year is out of range";
+    else if (date && (p.month < 1 || p.month > 12)) bad = "month must be in 1..12";
+    else if (date && (p.day < 1 || p.day > 31)) bad = "day is out of range for month";
+    else if (time && (p.hour < 0 || p.hour > 23)) bad = "hour must be in 0..23";
+    else if (time && (p.minute < 0 || p.minute > 59)) bad = "minute must be in 0..59";
+    else if (time && (p.second < 0 || p.second > 59)) bad = "second must be in 0..59";
+    else if (time && (p.micro < 0 || p.micro > 999999)) bad = "microsecond must be in 0..999999";
+    if (!bad) return true;
+    PyErr_SetString(PyExc_ValueError, bad);
+    return false;
+}
+
 bool haveDateTime(SF_GCB *g, QZLogger *engineLogger) {
     if (PyDateTimeAPI) return true;
     if (kivpy::importDateTime(engineLogger)) return true;
@@ -183,7 +200,7 @@ PyObject *makeString(InputCtx &c, const char *value, int32_t index) {
 PyObject *makeDate(InputCtx &c, int64_t ms, int32_t index) {
     if (!haveDateTime(c.g, c.ext->logger)) return nullptr;
     DateParts p = partsOf(ms, false);
-    PyObject *o = PyDate_FromDate(p.year, p.month, p.day);
+    PyObject *o = validParts(p, true, false) ? PyDate_FromDate(p.year, p.month, p.day) : nullptr;
     if (!o) {
         if (index < 0)
             logArg(c.g, SF_LINE, c.name, U"kivpythonHandleInputDate: Error transcoding argument name to QZChar.",
@@ -200,7 +217,9 @@ PyObject *makeDate(InputCtx &c, int64_t ms, int32_t index) {
 PyObject *makeDateTime(InputCtx &c, int64_t ms, int32_t index) {
     if (!haveDateTime(c.g, c.ext->logger)) return nullptr;
     DateParts p = partsOf(ms, true);
-    PyObject *o = PyDateTime_FromDateAndTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.micro);
+    PyObject *o = validParts(p, true, true)
+                      ? PyDateTime_FromDateAndTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.micro)
+                      : nullptr;
     if (!o) {
         if (index < 0)
             logArg(c.g, SF_LINE, c.name, U"kivpythonHandleInputDatetime: Error transcoding argument name to QZChar.",
@@ -222,8 +241,9 @@ PyObject *makeDateTime(InputCtx &c, int64_t ms, int32_t index) {
 PyObject *makeTime(InputCtx &c, int64_t ms, int32_t index) {
     if (!haveDateTime(c.g, c.ext->logger)) return nullptr;
     int64_t hour = ms / 3600000, minute = (ms / 60000) % 60, second = (ms / 1000) % 60, micro = (ms % 1000) * 1000;
-    PyObject *o = PyTime_FromTime(static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second),
-                                  static_cast<int>(micro));
+    DateParts p{0, 0, 0, static_cast<int>(hour > 999999 ? 999999 : hour < -999999 ? -999999 : hour),
+                static_cast<int>(minute), static_cast<int>(second), static_cast<int>(micro)};
+    PyObject *o = validParts(p, false, true) ? PyTime_FromTime(p.hour, p.minute, p.second, p.micro) : nullptr;
     if (!o) {
         if (index < 0)
             logArg(c.g, SF_LINE, c.name, U"kivpythonHandleInputTime: Error transcoding argument name to QZChar.",

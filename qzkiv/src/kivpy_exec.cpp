@@ -51,9 +51,15 @@ SF_METHOD *findFunction(const char *name, SF_METHOD *table, int32_t count) {
     return nullptr;
 }
 
+// A slot the caller (or an earlier call on the same table) typed keeps its
+// type through the re-declaration; its value is marked missing as well, so
+// that a failed call never leaves an old value looking like a result.
 void setOutputsNull(SFSym_h table) {
     int32_t size = sfSymGetSize(table);
-    for (int32_t i = sfSymGetInputCount(table); i < size; ++i) sfSymPyInit(table, i, SF_ARGTYPE_UNTYPED, 0, -1);
+    for (int32_t i = sfSymGetInputCount(table); i < size; ++i) {
+        sfSymPyInit(table, i, SF_ARGTYPE_UNTYPED, 0, -1);
+        sfSymSetMissing(table, i);
+    }
 }
 
 // "module.function" messages name both; nothing is logged when either name

@@ -15,10 +15,6 @@
 #include <cstdlib>
 #include <string>
 
-// The embedded interpreter is never finalised: what it holds at exit is not
-// a leak of the service.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libpython\n"; }
-
 extern "C" void qzvercn1(void *buffer);
 
 namespace pyt {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+// The embedded interpreter is never finalised: what it holds at exit is not
+// a leak of the service.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libpython\n"; }
+
 namespace {
 
 using namespace pyt;
