@@ -134,6 +134,11 @@ SF_EXPORT void sfLogDeletingLblCTX(SF_GCB *gcb, const char *label, SF_USER_CONTE
 SF_EXPORT void sfLogDeletingLblMTX(SF_GCB *gcb, const char *label, SF_MODULE_CONTEXT *module, uint32_t code,
                                    uint8_t pending);
 
+/* Statuses of publishing and executing beyond those of sf_types.h. */
+#define SF_E_NO_RECOVERY  0x8B3FF0C0u /* no recovery frame could be pushed; the call did not run */
+#define SF_E_INTERRUPTED  0x8B3FF0C1u /* the call was interrupted before it completed */
+#define SF_E_HOP_FAILED   0x8B3FF0C2u /* the request could not be handed to a kernel thread */
+
 /* ---- publishing and compilation messages ------------------------------------------------- */
 /* Built by sfPublishWithOptions and handed to scheduleCompile on a kernel thread. */
 typedef struct SF_PUBLISH_REQUEST {
@@ -143,7 +148,7 @@ typedef struct SF_PUBLISH_REQUEST {
     const char *publishTag;
     uint64_t footprint;       /* out: code size of the new program */
     uint32_t publishOptions;
-    uint32_t reserved;
+    uint32_t compileStatus;   /* out: the compile's status */
 } SF_PUBLISH_REQUEST;
 
 /* The new revision's number (1 or more), or 0 on any failure. */

@@ -54,6 +54,9 @@ const QZChar *nameForLog(SF_GCB *g, const char *name, const QZChar *fallback, co
                          QZChar **owned);
 void releaseName(SF_GCB *g, QZChar *owned);
 
+// The worker's compile: the compiler of the module's language.
+QZStatus compileDispatch(SF_ENV_INT *env);
+
 // Worker routines (compile, execute) that the language Parts provide.
 QZStatus runCompile(SF_ENV_INT *env);
 QZStatus runExecute(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry, void *table);

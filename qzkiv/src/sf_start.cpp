@@ -164,9 +164,15 @@ void fillPythonVtbl(KIVPythonVtbl *v) {
     v->sfRevisionExists = reinterpret_cast<void *>(sfRevisionExists);
     v->sfGetSfeByThreadHandle = reinterpret_cast<void *>(sfGetSfeByThreadHandle);
     v->sfExecOnCurrentQZThread = reinterpret_cast<void *>(sfExecOnCurrentQZThread);
+    v->sfPublish = reinterpret_cast<void *>(sfPublish);
+    v->sfGetRevisionCreationDT = reinterpret_cast<void *>(sfGetRevisionCreationDT);
+    v->sfGetCompilationMessages = reinterpret_cast<void *>(sfGetCompilationMessages);
+    v->sfCopyRevisionDictionary = reinterpret_cast<void *>(sfCopyRevisionDictionary);
+    v->sfFreeRevisionDictionaryCopy = reinterpret_cast<void *>(sfFreeRevisionDictionaryCopy);
+    v->sfGetRevisionHitCount = reinterpret_cast<void *>(sfGetRevisionHitCount);
+    v->sfGetRevisionAvgLatency = reinterpret_cast<void *>(sfGetRevisionAvgLatency);
+    v->sfExecute = reinterpret_cast<void *>(sfExecute);
     sfSymInitKIVPythonVtbl(v);
-    // Publishing, revision information and execution are filled by the
-    // Parts that provide them.
 }
 
 struct ExtSpec {

@@ -2,14 +2,18 @@
 // lookups between kernel threads, worker indexes and environments.
 #include "sf_internal.h"
 
+#include <sf_cmodule.h>
+
 #include <csetjmp>
 
 namespace {
 const char kSfSource[] = "qzsfUtils";
 
-QZStatus defaultCompile(SF_ENV_INT *) { return QZ_E_UNSUPPORTED; }
-QZStatus defaultExecute(SF_ENV_INT *, SF_MODULE_CONTEXT *, int32_t, const char *, void *) {
-    return QZ_E_UNSUPPORTED;
+// The worker's routines: the compiler of the module's language and the
+// execution of an entry point. Tests may put their own in place.
+QZStatus defaultCompile(SF_ENV_INT *env) { return sf::compileDispatch(env); }
+QZStatus defaultExecute(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry, void *table) {
+    return execRoutineName(env, m, revision, entry, table);
 }
 
 SfCompileRoutine g_compile = defaultCompile;
@@ -64,6 +68,7 @@ QZStatus runRevisionTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_REVISION *r) {
         SfRevisionTeardown t = __atomic_load_n(&g_teardown[language], __ATOMIC_ACQUIRE);
         if (t) return t(g, m, r);
     }
+    if (language == SF_LANG_C) return sfTeardownCRevision(g, m, r);
     g->Pool->qzmRelease(g->Pool, r);
     return language == SF_LANG_PYTHON ? SF_E_MISSING_ARG : QZ_OK;
 }

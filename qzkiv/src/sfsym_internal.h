@@ -36,6 +36,7 @@ struct SFSymTable {
     SF_ARG *slots;
     // The table's own words.
     int32_t language;  // SF_LANG_* of the module context
+    int32_t resolvedRevision;  // the number that revision 0 stood for when the table was made
 };
 
 // Everything a table is built from, without a service or a worker behind it.

@@ -80,6 +80,7 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     pp.numOutputs = method->numOutputs;
     SFSymTable *t = sfsymNewTable(&pp);
     if (!t) return nullptr;
+    t->resolvedRevision = r->number;
     // Python tables stay undeclared: the engine and the setters declare them.
     if (m->language == SF_LANG_C && method->args)
         for (int32_t i = 0; i < t->size; ++i)

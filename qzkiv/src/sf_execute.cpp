@@ -1,0 +1,289 @@
+// Executing an entry point: the hand-off of a table to its worker, the run
+// on the worker with its reference, hit and latency accounting, the guarded
+// call into compiled code, interrupts, and the externs of generated code
+// (module-to-module calls and the worker's context).
+#include "sf_internal.h"
+#include "sfsym_internal.h"
+
+#include <sf_cmodule.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <ctime>
+
+namespace {
+const char kSfSource[] = "qzsf";
+
+using sf::load;
+
+double monotonicSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The number that revision 0 stands for: the one the table was made for,
+// else the newest revision now. One execution references, runs and
+// releases that same number even when a publish lands meanwhile.
+int32_t concreteRevision(SF_MODULE_CONTEXT *m, int32_t revision, SFSym_h table) {
+    if (revision != 0) return revision;
+    const SFSymTable *t = static_cast<const SFSymTable *>(table);
+    if (t && t->moduleCtx == m && t->resolvedRevision > 0) return t->resolvedRevision;
+    SF_REVISION *r = sfGetRevision(m, 0);
+    return r ? r->number : 0;
+}
+
+// The wrapper of a C entry point of a revision this execution holds a
+// reference on: found even when the revision was marked for deletion after
+// the reference was taken, since the reference keeps it alive.
+void *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name) {
+    if (!name) return nullptr;
+    SF_REVISION *r = load(&m->revisions);
+    while (r && r->number != number) r = r->next;
+    if (!r) return nullptr;
+    const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
+    for (int32_t i = 0; c->cEntries && i < c->cEntryCount; ++i)
+        if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, name) == 0) return c->cEntries[i].entryFn;
+    return nullptr;
+}
+
+// Calls F under a recovery frame; 1 when a kernel exception ended the call.
+// Kept apart so that nothing in the caller's frame lives across the jump.
+int guardedCall(SF_GCB *g, QZThread *self, SF_C_WRAPPER fn, SF_ENV_INT *env, SF_MODULE_CONTEXT *m, SFSym_h table,
+                bool *noFrame) {
+    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    sigjmp_buf resume;
+    block.resumePoint = &resume;
+    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl);
+    if (!token) {
+        *noFrame = true;
+        return 0;
+    }
+    if (sigsetjmp(resume, 1) == 0) {
+        fn(env, m, table);
+        self->qzThreadPopHandler(self, token);
+        return 0;
+    }
+    sfJournalException(g->cgJnl, U"Exception encountered during in-memory codestream execution.", block);
+    self->qzThreadPopHandler(self, token);
+    return 1;
+}
+
+// The call into compiled code. An interrupt seen before or after the call
+// is acknowledged once, cleared, and reported.
+QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, SFSym_h table) {
+    SF_GCB *g = env->gcb;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    if (!self) return SF_E_NO_RECOVERY;
+    QZStatus st = QZ_OK;
+    if (!self->qzThreadIsInterrupted(self)) {
+        bool noFrame = false;
+        if (guardedCall(g, self, reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, &noFrame))
+            return SF_E_EXEC_EXCEPTION;
+        if (noFrame) st = SF_E_NO_RECOVERY;
+    }
+    if (self->qzThreadIsInterrupted(self)) {
+        sfCancel(env);
+        self->qzThreadClearInterrupt(self);
+        for (;;) {
+            uint64_t old = load(&env->cancelFlag);
+            if (qzAtomicSet(&env->cancelFlag, old, 0)) break;
+        }
+        return SF_E_INTERRUPTED;
+    }
+    return st;
+}
+
+int pythonGuarded(SF_GCB *g, QZThread *self, KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entry,
+                  SF_MODULE_CONTEXT *m, int32_t revision, SFSym_h table, QZStatus *status) {
+    QZJnl *jnl = m->journal ? m->journal : g->cgJnl;
+    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    sigjmp_buf resume;
+    block.resumePoint = &resume;
+    void *token = self ? self->qzThreadPushHandler(self, sfExceptionHandler, &block, jnl) : nullptr;
+    if (!token) {
+        *status = SF_E_NO_RECOVERY;
+        return 0;
+    }
+    if (sigsetjmp(resume, 1) == 0) {
+        *status = ext->ExecPython(ext, env, entry, m, static_cast<uint32_t>(revision), table);
+        self->qzThreadPopHandler(self, token);
+        return 0;
+    }
+    sfJournalException(jnl, U"Exception encountered executing Python code.", block);
+    self->qzThreadPopHandler(self, token);
+    *status = SF_E_EXEC_EXCEPTION;
+    return 1;
+}
+
+// A reference that counts no hit: module-to-module calls skip accounting
+// but must keep their callee alive while it runs.
+SFAtomics *holdQuietly(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
+    if (sfRevIsDelPending(g, m, revision)) return nullptr;
+    SFAtomics *r = sfFindRevAtomics(g, m, revision);
+    if (r) qzAtomicAdd(sf::word(&r->refCount), 1);
+    return r;
+}
+
+void releaseQuietly(SFAtomics *r) { qzAtomicAdd(sf::word(&r->refCount), -1); }
+
+// sfExecute from the table's own worker (Python code running there): the
+// request runs in place, keeping the fields of the request already running.
+QZStatus executeInPlace(SF_ENV_INT *env, SFSymTable *t) {
+    SF_USER_CONTEXT *userCtx = env->userCtx;
+    SF_MODULE_CONTEXT *moduleCtx = env->moduleCtx;
+    int32_t revision = env->revision;
+    char *entryName = env->entryName;
+    void *argTable = env->argTable;
+    env->userCtx = t->moduleCtx ? t->moduleCtx->owner : nullptr;
+    env->moduleCtx = t->moduleCtx;
+    env->revision = static_cast<int32_t>(t->revision);
+    env->entryName = t->entryPoint;
+    env->argTable = t;
+    QZStatus st = execRoutineName(env, t->moduleCtx, static_cast<int32_t>(t->revision), t->entryPoint, t);
+    env->userCtx = userCtx;
+    env->moduleCtx = moduleCtx;
+    env->revision = revision;
+    env->entryName = entryName;
+    env->argTable = argTable;
+    return st;
+}
+}  // namespace
+
+extern "C" {
+
+SF_EXPORT QZStatus sfExecute(SFSym_h table) {
+    SF_GCB *g = sfSymGetGCB(table);
+    if (!g) return SF_E_REVISION_UNKNOWN;
+    SF_MODULE_CONTEXT *m = sfSymGetModuleContext(table);
+    int32_t revision = concreteRevision(m, static_cast<int32_t>(sfSymGetRevision(table)), table);
+    if (revision <= 0 || sfRevIsDelPending(g, m, revision)) return SF_E_REVISION_UNKNOWN;
+    SF_EXEC_REQUEST req{0, table, {nullptr, nullptr}};
+    uint64_t result = SF_E_HOP_FAILED;
+    if (g->qzPtr->qzRunOnQZThread(g->qzPtr, scheduleExecution, &req, &result) != QZ_OK) return SF_E_HOP_FAILED;
+    return static_cast<QZStatus>(result);
+}
+
+SF_EXPORT uint64_t scheduleExecution(void *arg) {
+    SF_EXEC_REQUEST *req = static_cast<SF_EXEC_REQUEST *>(arg);
+    SFSymTable *t = static_cast<SFSymTable *>(req->table);
+    SF_GCB *g = t->gcb;
+    if (t->threadNdx >= 0 && t->threadNdx < g->workerCount) {
+        QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+        WorkerSlot *own = &g->workers[t->threadNdx];
+        // Posting our own Work event and waiting for our own Done would
+        // never end.
+        if (self && own->thread == self) return executeInPlace(own->env, t);
+    }
+    SF_ENV_INT *env = nullptr;
+    int32_t index = -1;
+    WorkerSlot *w = nullptr;
+    uint8_t borrowedHere = 0;
+    QZStatus st = sfSymGetThreadInfo(t, &env, &index, &w, &borrowedHere);
+    if (st != QZ_OK) return st;
+    env->userExt = req->userExt;
+    req->userExt.pfnCleanup = nullptr;
+    w->workEvent->qzEventPost(w->workEvent, 0);
+    QZEvent *done = w->doneEvent;
+    qzWait(nullptr, 1, &done, nullptr, 0, 0);
+    st = env->status;
+    done->qzEventReset(done);
+    sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
+    sf::store(&env->moduleCtx, static_cast<SF_MODULE_CONTEXT *>(nullptr));
+    sf::store(&env->entryName, static_cast<char *>(nullptr));
+    sf::store(&env->revision, -1);
+    if (borrowedHere) sfReturnThread(g, index);
+    return st;
+}
+
+SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
+                                   SFSym_h table) {
+    SF_GCB *g = env->gcb;
+    int32_t number = concreteRevision(m, revision, table);
+    if (number <= 0 || sfRevIsDelPending(g, m, number) || sfRevIncRefCount(g, m, number) < 0)
+        return SF_E_REVISION_UNKNOWN;
+    QZStatus st;
+    double elapsed = 0.0;
+    if (m->language == SF_LANG_PYTHON) {
+        KIVPY_EXTENSION *ext = g->pythonExt;
+        if (!ext || !ext->ExecPython) {
+            st = SF_E_NO_PYTHON;
+        } else {
+            QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+            pythonGuarded(g, self, ext, env, entryName, m, number, table, &st);
+        }
+    } else {
+        void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName) : nullptr;
+        if (!fn) {
+            st = SF_E_ENTRY_NOT_FOUND;
+        } else {
+            double start = monotonicSeconds();
+            sfSymOnExecBefore(table, 0);
+            st = execCompiled(env, m, fn, table);
+            if (st == QZ_OK) st = static_cast<QZStatus>(sfSymOnExecAfter(table));
+            elapsed = monotonicSeconds() - start;
+        }
+    }
+    sfRevDecRefCount(g, m, number, elapsed);
+    return st;
+}
+
+SF_EXPORT void *findEntrypoint(SF_ENV_INT *, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
+                               SFSym_h) {
+    SF_GCB *g = load(&gcb);
+    if (!g || !m || sfRevIsDelPending(g, m, revision)) return nullptr;
+    if (m->language != SF_LANG_C) return nullptr;  // VX4 entry points need the VX4 compiler
+    SF_C_ENTRY *e = getCEntryPt(m, static_cast<uint32_t>(revision), entryName);
+    return e ? e->entryFn : nullptr;
+}
+
+SF_EXPORT void *getEntryPoint(SF_MODULE_CONTEXT *m, const char *entryName) {
+    SF_C_ENTRY *e = getCEntryPt(m, 0, entryName);
+    return e ? e->entryFn : nullptr;
+}
+
+SF_EXPORT QZStatus sfCancel(SF_ENV_INT *env) {
+    if (!env || !qzAtomicSet(&env->cancelFlag, 0, 1)) return QZ_OK;
+    QZAttn *attn = env->attention;
+    if (!attn) return QZ_OK;
+    while (void *item = attn->qzAttnQuery(attn, 0x4000000u))
+        if (attn->qzAttnAck(attn, 0x800000u, item) != QZ_OK) break;
+    return QZ_OK;
+}
+
+SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *moduleName, uint32_t revision,
+                         const char *entryName, SFSym_h table) {
+    if (!env || !ctx || !moduleName) return SF_E_MODULE_UNKNOWN;
+    SF_MODULE_CONTEXT *m = nullptr;
+    sf::lockContexts();
+    for (int32_t i = 0; i < ctx->numRegEntries && ctx->nameRegistry; ++i) {
+        const char *name = ctx->nameRegistry[i].name;
+        if (name && std::strcmp(name, moduleName) == 0) {
+            m = ctx->nameRegistry[i].module;
+            break;
+        }
+    }
+    sf::unlockContexts();
+    if (!m) return SF_E_MODULE_UNKNOWN;
+    SF_GCB *g = env->gcb;
+    int32_t number = concreteRevision(m, static_cast<int32_t>(revision), nullptr);
+    SFAtomics *held = number > 0 ? holdQuietly(g, m, number) : nullptr;
+    if (!held) return 0x8B3FF059u;
+    void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName) : nullptr;
+    QZStatus st = fn ? execCompiled(env, m, fn, table) : 0x8B3FF059u;
+    releaseQuietly(held);
+    return st;
+}
+
+SF_EXPORT void sfGetKIVContext(SF_KIV_CONTEXT *context) {
+    if (!context) return;
+    SF_GCB *g = load(&gcb);
+    context->gcb = g;
+    context->transactionPool = nullptr;
+    if (!g) return;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    SF_ENV_INT *env = self ? sfGetSfeByThreadHandle(g, self) : nullptr;
+    if (env) context->transactionPool = env->transactionPool;
+}
+
+}  // extern "C"

@@ -1,0 +1,407 @@
+// Publishing: a module's source becomes a new numbered revision, compiled on
+// a worker chosen by the module's language; the compilation messages that a
+// compile leaves in the module context and the copies handed out of them.
+#include "sf_internal.h"
+
+#include <sf_cmodule.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <pthread.h>
+
+namespace {
+const char kSfSource[] = "qzsf";
+
+using sf::load;
+using sf::store;
+
+// Publishes of one module context run one at a time: the number a compile
+// will give is registered before the compile, so that the revision is never
+// visible without its bookkeeping record. Publishes of different modules
+// run side by side. Nodes live on the publishers' stacks.
+struct InFlight {
+    SF_MODULE_CONTEXT *module;
+    InFlight *next;
+};
+pthread_mutex_t g_flightLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_flightDone = PTHREAD_COND_INITIALIZER;
+InFlight *g_inFlight = nullptr;
+
+bool flying(SF_MODULE_CONTEXT *m) {
+    for (InFlight *f = g_inFlight; f; f = f->next)
+        if (f->module == m) return true;
+    return false;
+}
+
+void enterPublish(InFlight *node) {
+    pthread_mutex_lock(&g_flightLock);
+    while (flying(node->module)) pthread_cond_wait(&g_flightDone, &g_flightLock);
+    node->next = g_inFlight;
+    g_inFlight = node;
+    pthread_mutex_unlock(&g_flightLock);
+}
+
+void leavePublish(InFlight *node) {
+    pthread_mutex_lock(&g_flightLock);
+    InFlight **link = &g_inFlight;
+    while (*link && *link != node) link = &(*link)->next;
+    if (*link) *link = node->next;
+    pthread_cond_broadcast(&g_flightDone);
+    pthread_mutex_unlock(&g_flightLock);
+}
+
+void clearMessages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    int32_t n = m->numCompileMessages;
+    if (n <= 0) return;
+    if (n > SF_MAX_COMPILE_MESSAGES) n = SF_MAX_COMPILE_MESSAGES;
+    for (int32_t i = 0; i < n; ++i) {
+        if (m->compileMessages[i]) g->Pool->qzmRelease(g->Pool, m->compileMessages[i]);
+        m->compileMessages[i] = nullptr;
+    }
+    m->numCompileMessages = 0;
+}
+
+void addMessage(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *text) {
+    if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) return;
+    size_t n = std::strlen(text);
+    char *copy = static_cast<char *>(g->Pool->qzmAlloc(g->Pool, n + 1, QZ_ALLOC_ZERO));
+    if (copy) std::memcpy(copy, text, n);
+    m->compileMessages[m->numCompileMessages++] = copy;
+}
+
+// The engine's compile under a recovery frame on the calling kernel thread.
+// A kernel exception or a frame that cannot be pushed is a failed compile.
+QZStatus guardedPythonCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self, const QZChar *exceptionText) {
+    KIVPY_EXTENSION *ext = g->pythonExt;
+    if (!ext || !ext->CompilePython) {
+        env->newRevision = 0;
+        return SF_E_NO_PYTHON;
+    }
+    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    sigjmp_buf resume;
+    block.resumePoint = &resume;
+    void *token = self ? self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl) : nullptr;
+    if (!token) {
+        env->newRevision = 0;
+        return SF_E_NO_RECOVERY;
+    }
+    if (sigsetjmp(resume, 1) == 0) {
+        QZStatus st = ext->CompilePython(ext, env);
+        self->qzThreadPopHandler(self, token);
+        return st;
+    }
+    sfJournalException(g->cgJnl, exceptionText, block);
+    self->qzThreadPopHandler(self, token);
+    SF_LOG(g, LogLevel_Error, 0x8B3FF084u);
+    return SF_E_COMPILE_EXCEPTION;
+}
+
+// Runs the request already placed in worker index's environment as a
+// compile and gives the worker back.
+QZStatus compileOn(SF_GCB *g, int32_t index) {
+    WorkerSlot *w = &g->workers[index];
+    w->compileEvent->qzEventPost(w->compileEvent, 0);
+    QZEvent *done = w->doneEvent;
+    qzWait(nullptr, 1, &done, nullptr, 0, 0);
+    done->qzEventReset(done);
+    return w->env->status;
+}
+
+void fillCommon(SF_ENV_INT *env, SF_PUBLISH_REQUEST *req) {
+    env->moduleCtx = req->moduleCtx;
+    env->publishTag = const_cast<char *>(req->publishTag);
+    env->newRevision = 0;
+    env->footprint = 0;
+}
+
+int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
+    SF_GCB *g = req->gcb;
+    int32_t i = sfBorrowThread(g, -1);
+    if (i < 0) {
+        req->compileStatus = SF_E_NO_WORKER;
+        return 0;
+    }
+    SF_ENV_INT *env = g->workers[i].env;
+    fillCommon(env, req);
+    env->cSource = const_cast<char *>(req->source);
+    env->publishOptions = static_cast<int32_t>(req->publishOptions);
+    req->compileStatus = compileOn(g, i);
+    int32_t revision = env->newRevision;
+    req->footprint = env->footprint;
+    env->cSource = nullptr;
+    env->moduleCtx = nullptr;
+    env->publishTag = nullptr;
+    sfReturnThread(g, i);
+    return revision;
+}
+
+int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
+    SF_GCB *g = req->gcb;
+    SF_MODULE_CONTEXT *m = req->moduleCtx;
+    int32_t revision = 0;
+    uint64_t footprint = 0;
+    for (int32_t i = 0; i < g->workerCount; ++i) {
+        if (sfBorrowThread(g, i) < 0) {
+            req->compileStatus = SF_E_NO_WORKER;
+            return 0;
+        }
+        clearMessages(g, m);
+        SF_ENV_INT *env = g->workers[i].env;
+        QZChar *sourceQZ = nullptr;
+        if (chars2QZChars(g, req->source, &sourceQZ, g->Pool) != QZ_OK || !sourceQZ) {
+            SF_LOG_TEXT(g, LogLevel_Error, U"scheduleCompile: Error transcoding source code to QZChar.");
+            sfReturnThread(g, i);
+            req->compileStatus = SF_E_TRANSCODE;
+            return 0;
+        }
+        fillCommon(env, req);
+        env->sourceQZ = sourceQZ;
+        env->vx4Source = const_cast<char *>(req->source);
+        env->publishOptions = static_cast<int32_t>(req->publishOptions);
+        env->isRecompile = 0;
+        env->userCtx = nullptr;
+        env->entryName = nullptr;
+        QZStatus st = compileOn(g, i);
+        revision = env->newRevision;
+        footprint = env->footprint;
+        g->Pool->qzmRelease(g->Pool, sourceQZ);
+        env->sourceQZ = nullptr;
+        env->vx4Source = nullptr;
+        env->moduleCtx = nullptr;
+        env->publishTag = nullptr;
+        sfReturnThread(g, i);
+        if (st != QZ_OK) {
+            req->compileStatus = st;
+            return revision;
+        }
+    }
+    req->footprint = footprint * static_cast<uint64_t>(g->workerCount);
+    return revision;
+}
+
+int32_t schedulePython(SF_PUBLISH_REQUEST *req) {
+    SF_GCB *g = req->gcb;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    SF_ENV_INT *own = self ? sfGetSfeByThreadHandle(g, self) : nullptr;
+    if (own) {
+        // Python code running on this worker publishes: compile right here,
+        // keeping the fields of the request the worker is running.
+        SF_MODULE_CONTEXT *savedModule = own->moduleCtx;
+        char *savedTag = own->publishTag;
+        char *savedSource = own->pySource;
+        own->moduleCtx = req->moduleCtx;
+        own->pySource = const_cast<char *>(req->source);
+        own->publishTag = const_cast<char *>(req->publishTag);
+        own->newRevision = 0;
+        req->compileStatus = guardedPythonCompile(g, own, self, U"*** Exception thrown by compilePython() ***");
+        int32_t revision = own->newRevision;
+        own->moduleCtx = savedModule;
+        own->publishTag = savedTag;
+        own->pySource = savedSource;
+        return revision;
+    }
+    int32_t i = sfBorrowThread(g, -1);
+    if (i < 0) {
+        req->compileStatus = SF_E_NO_WORKER;
+        return 0;
+    }
+    SF_ENV_INT *env = g->workers[i].env;
+    fillCommon(env, req);
+    env->pySource = const_cast<char *>(req->source);
+    req->compileStatus = compileOn(g, i);
+    int32_t revision = env->newRevision;
+    env->pySource = nullptr;
+    env->moduleCtx = nullptr;
+    env->publishTag = nullptr;
+    sfReturnThread(g, i);
+    return revision;
+}
+
+// The pre-registered record of a number that no revision took: its key is
+// moved off every revision number and it is marked, so no lookup finds it
+// and the collector frees it after the grace period.
+void retireRecord(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number) {
+    SFAtomics *r = sfFindRevAtomics(g, m, number);
+    if (!r) return;
+    sfRevSetDelPending(g, m, number);
+    store(&r->key, static_cast<uint64_t>(int64_t{-1}));
+}
+
+bool hasRevision(SF_MODULE_CONTEXT *m, int32_t number) {
+    sf::lockContexts();
+    bool found = false;
+    for (SF_REVISION *r = m->revisions; r && !found; r = r->next) found = r->number == number;
+    sf::unlockContexts();
+    return found;
+}
+}  // namespace
+
+namespace sf {
+// The worker's compile: the compiler of the module's language.
+QZStatus compileDispatch(SF_ENV_INT *env) {
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    if (!m) {
+        env->newRevision = 0;
+        return SF_E_MODULE_UNKNOWN;
+    }
+    SF_GCB *g = env->gcb;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    QZStatus st;
+    switch (m->language) {
+    case SF_LANG_VX4:
+        // No VX4 compiler is present: the publish fails with a message.
+        env->newRevision = 0;
+        addMessage(g, m, "VX4 modules cannot be compiled: no VX4 compiler is available.");
+        st = QZ_E_UNSUPPORTED;
+        break;
+    case SF_LANG_C:
+        st = compileC(env);
+        break;
+    case SF_LANG_PYTHON:
+        st = guardedPythonCompile(g, env, self, U"*** Exception thrown by compilePython() extension function ***");
+        break;
+    default:
+        env->newRevision = 0;
+        return 0x8B3FF035u;
+    }
+    if (self && self->qzThreadIsInterrupted(self)) self->qzThreadClearInterrupt(self);
+    return st;
+}
+}  // namespace sf
+
+extern "C" {
+
+SF_EXPORT uint64_t scheduleCompile(void *arg) {
+    SF_PUBLISH_REQUEST *req = static_cast<SF_PUBLISH_REQUEST *>(arg);
+    SF_GCB *g = req->gcb;
+    SF_MODULE_CONTEXT *m = req->moduleCtx;
+    clearMessages(g, m);
+    int32_t revision = 0;
+    switch (m->language) {
+    case SF_LANG_C: revision = scheduleC(req); break;
+    case SF_LANG_VX4: revision = scheduleVX4(req); break;
+    case SF_LANG_PYTHON: revision = schedulePython(req); break;
+    default: req->compileStatus = 0x8B3FF035u; break;
+    }
+    return static_cast<uint64_t>(static_cast<int64_t>(revision));
+}
+
+SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag,
+                                       uint32_t options) {
+    if (!g) return 0;
+    if (!m) {
+        SF_HOP_TEXT(g, LogLevel_Error, U"sfPublish: Cannot publish new revision as Module Context is NULL.");
+        return 0;
+    }
+    uint8_t pending = sfMTXIsDelPending(g, m);
+    if (pending) {
+        sfLogMTXDeleting(g, m, 0x8B3FF045u, pending);
+        return 0;
+    }
+    if (!source) {
+        SF_HOP_TEXT(g, LogLevel_Error, U"sfPublish: Cannot publish new revision as source code is NULL.");
+        return 0;
+    }
+    int32_t language = m->language;
+    if (language < SF_LANG_VX4 || language > SF_LANG_PYTHON) return 0;
+    if (language == SF_LANG_PYTHON && !g->pythonExt) {
+        SF_HOP(g, LogLevel_Error, SF_E_NO_PYTHON);
+        return 0;
+    }
+    if (sfMTXIncRefCount(g, m) < 0) return 0;
+
+    InFlight node{m, nullptr};
+    enterPublish(&node);
+    sf::lockContexts();
+    int32_t predicted = m->lastRevision + 1;
+    sf::unlockContexts();
+    int32_t result = 0;
+    if (sfAddRevAtomics(g, m, predicted, 0) == QZ_OK) {
+        SF_PUBLISH_REQUEST req;
+        std::memset(&req, 0, sizeof req);
+        req.gcb = g;
+        req.moduleCtx = m;
+        req.source = source;
+        req.publishTag = publishTag;
+        req.publishOptions = options;
+        uint64_t answer = 0;
+        QZStatus hop = g->qzPtr->qzRunOnQZThread(g->qzPtr, scheduleCompile, &req, &answer);
+        int32_t made = static_cast<int32_t>(static_cast<int64_t>(answer));
+        if (hop == QZ_OK && req.compileStatus == QZ_OK && made == predicted) {
+            SFAtomics *r = sfFindRevAtomics(g, m, predicted);
+            if (r) store(&r->footprint, req.footprint);
+            result = predicted;
+        } else if (made > 0 && hasRevision(m, made)) {
+            // A revision was made but the compile failed: it is deleted like
+            // any other, so nothing unregistered stays at the list's head.
+            if (made != predicted) {
+                retireRecord(g, m, predicted);
+                if (sfAddRevAtomics(g, m, made, 0) != QZ_OK) made = 0;
+            }
+            if (made > 0) sfRevSetDelPending(g, m, made);
+        } else {
+            retireRecord(g, m, predicted);
+        }
+    }
+    leavePublish(&node);
+    sfMTXDecRefCount(g, m);
+    return result;
+}
+
+SF_EXPORT int32_t sfPublish(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag) {
+    return sfPublishWithOptions(g, m, source, publishTag, 0);
+}
+
+SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, char ***messages, int32_t *count) {
+    if (!g || !messages || !count) return SF_E_MISSING_ARG;
+    uint8_t pending = sfMTXIsDelPending(g, m);
+    if (pending) {
+        sfLogMTXDeleting(g, m, 0x8B3FF052u, pending);
+        return SF_E_MODULE_UNKNOWN;
+    }
+    if (sfMTXIncRefCount(g, m) < 0) return SF_E_MODULE_UNKNOWN;
+    QZPool *pool = g->Pool;
+    int32_t n = m->numCompileMessages;
+    if (n > SF_MAX_COMPILE_MESSAGES) n = SF_MAX_COMPILE_MESSAGES;
+    *count = n;
+    if (n <= 0) {
+        *count = 0;
+        *messages = nullptr;
+        sfMTXDecRefCount(g, m);
+        return QZ_OK;
+    }
+    char **copy = static_cast<char **>(pool->qzmAlloc(pool, static_cast<uint64_t>(n) * sizeof(char *), QZ_ALLOC_ZERO));
+    if (!copy) {
+        sfMTXDecRefCount(g, m);
+        return QZ_E_NOMEM;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const char *text = m->compileMessages[i];
+        if (!text) continue;
+        size_t len = std::strlen(text);
+        copy[i] = static_cast<char *>(pool->qzmAlloc(pool, len + 1, QZ_ALLOC_ZERO));
+        if (!copy[i]) {
+            for (int32_t k = 0; k < i; ++k)
+                if (copy[k]) pool->qzmRelease(pool, copy[k]);
+            pool->qzmRelease(pool, copy);
+            sfMTXDecRefCount(g, m);
+            return QZ_E_NOMEM;
+        }
+        std::memcpy(copy[i], text, len);
+    }
+    *messages = copy;
+    sfMTXDecRefCount(g, m);
+    return QZ_OK;
+}
+
+SF_EXPORT void sfDeleteCompilationMessages(SF_MODULE_CONTEXT *, char **messages, int32_t count) {
+    // The copy is the caller's, in the service pool: it is freed whatever
+    // has become of the module context meanwhile.
+    SF_GCB *g = load(&gcb);
+    if (!g || !messages) return;
+    for (int32_t i = 0; i < count; ++i)
+        if (messages[i]) g->Pool->qzmRelease(g->Pool, messages[i]);
+    g->Pool->qzmRelease(g->Pool, messages);
+}
+
+}  // extern "C"
