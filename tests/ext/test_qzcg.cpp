@@ -408,6 +408,7 @@ TEST_F(CgTest, BadStructRowsAddNothing) {
 TEST_F(CgTest, FailedCompilesGiveTheClassAndOneJournalLinePerDiagnostic) {
     struct Case {
         const char *what, *text, *lineStart, *mentions;
+        bool bindCount = false;
     };
     const Case cases[] = {
         {"syntax", "int f(void) {\n  return 1\n}\n", "bad:3: error: ", "';'"},
@@ -415,12 +416,16 @@ TEST_F(CgTest, FailedCompilesGiveTheClassAndOneJournalLinePerDiagnostic) {
         {"unbound name at link time", "int nowhere(void);\nint f(void) { return nowhere(); }\n", "",
          "'nowhere'"},
         {"missing header", "#include <no_such_header.h>\n", "bad:1: error: ", "no_such_header.h"},
+        {"defined and bound", "void count(void) {}\n", "", "'count'", true},
     };
     for (const Case &c : cases) {
         RecordingJnl rec;
         QZGBuilder *b = make(nullptr);
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(add(b, c.text), QZ_OK);
+        if (c.bindCount) {
+            ASSERT_EQ(b->ops->qzgDeclareExtern(b, "count", reinterpret_cast<void *>(hostCount)), QZ_OK);
+        }
         EXPECT_EQ(b->ops->qzgCompile(b, rec.jnl(), "bad"), nullptr) << c.what;
         EXPECT_EQ(b->ops->qzgErrorClass(b), QZG_ERR_PARSE) << c.what;
         ASSERT_EQ(rec.lines.size(), 1u) << c.what;
@@ -428,8 +433,14 @@ TEST_F(CgTest, FailedCompilesGiveTheClassAndOneJournalLinePerDiagnostic) {
         EXPECT_EQ(rec.text(0).rfind(c.lineStart, 0), 0u) << c.what << ": " << rec.text(0);
         EXPECT_NE(rec.text(0).find(c.mentions), std::string::npos) << c.what << ": " << rec.text(0);
         EXPECT_EQ(rec.text(0).find('\n'), std::string::npos) << c.what;
-        // Fixing the text makes the same builder compile again.
-        ASSERT_EQ(add(b, "\n#error fixed\n"), QZ_OK);
+        if (std::strstr(c.text, "nowhere") != nullptr) {
+            // Binding the missing name lets the same builder compile, and the class clears.
+            ASSERT_EQ(b->ops->qzgDeclareExtern(b, "nowhere", reinterpret_cast<void *>(hostCount)), QZ_OK);
+            QZGModule *m = b->ops->qzgCompile(b, rec.jnl(), "bad");
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(b->ops->qzgErrorClass(b), QZG_ERR_NONE);
+            EXPECT_EQ(rec.lines.size(), 1u);
+        }
         destroy(b);
     }
 }
