@@ -62,6 +62,7 @@ struct QZGBuilderOps {
     QZGModule *(*qzgCompile)(QZGBuilder *b, QZJnl *jnl, const char *title);
     /* The class of the last failure (QZG_ERR_*), never QZG_ERR_NONE after a
      * failed compile. */
+    /* Each compile sets it afresh: QZG_ERR_NONE after one that succeeded. */
     int32_t (*qzgErrorClass)(QZGBuilder *b);
     /* All text added so far (NUL-terminated) and its length in bytes. */
     const char *(*qzgGetSource)(QZGBuilder *b);

@@ -211,9 +211,13 @@ void freeModule(Module *m) {
     delete m;
 }
 
+// Holds the registry across the lookup so that a module destroyed on another
+// thread meanwhile is not read. Lock order: registry, then libtcc; nothing
+// takes them the other way round.
 void *findSymbol(QZGModule *mp, const char *name) {
-    if (name == nullptr || *name == 0) return nullptr;
-    if (!isLive(mp)) return nullptr;
+    if (mp == nullptr || name == nullptr || *name == 0) return nullptr;
+    std::lock_guard<std::mutex> live(registryLock());
+    if (liveObjects().count(mp) == 0) return nullptr;
     Module *m = reinterpret_cast<Module *>(mp);
     std::lock_guard<std::mutex> g(tccLock());
     return tcc_get_symbol(m->state, name);
