@@ -308,6 +308,9 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     guarded(self, jnl, U"kivpythonExecPython: Exception encountered executing function code.", callPhase, &s,
             &excepted);
     if (excepted) goto report;
+    // The interrupt's work is done once the call has returned; one arriving
+    // late must not break the engine's own use of Python below.
+    clearInterrupt(threadId);
     Py_DECREF(s.function);
     s.function = nullptr;
     if (PyErr_Occurred() || !s.result) goto nullOutputs;

@@ -1,0 +1,138 @@
+// Python on several workers: a running call ended by an interrupt, the
+// worker serving normally afterwards, and host threads executing at once.
+#include "py_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace pyt;
+
+const char kModule[] = R"PY(
+import os
+def spin(fd):
+    """Output: r"""
+    os.write(fd, b'x')
+    while True:
+        pass
+def add(a, b):
+    """Output: sum"""
+    return a + b
+def mix(n, s):
+    """Output: twice, text, half"""
+    return (n * 2, s + u'!', n / 2.0)
+)PY";
+
+class PyThreads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        svc = new Service(kUtf8, 4);
+        if (!svc->gcb()) return;
+        module = svc->module("threads");
+        if (module) revision = svc->publish(module, kModule);
+    }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+        module = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(svc->gcb(), nullptr);
+        ASSERT_EQ(revision, 1);
+    }
+    static int64_t add(SFSym_h t, int64_t a, int64_t b, QZStatus *st) {
+        sfSymSetBigInt(t, 0, a);
+        sfSymSetBigInt(t, 1, b);
+        *st = svc->execute(t);
+        int64_t v = -1;
+        sfSymGetBigInt(t, 2, &v);
+        return v;
+    }
+    static Service *svc;
+    static SF_MODULE_CONTEXT *module;
+    static int32_t revision;
+};
+Service *PyThreads::svc = nullptr;
+SF_MODULE_CONTEXT *PyThreads::module = nullptr;
+int32_t PyThreads::revision = 0;
+
+TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
+    KIVPY_EXTENSION *e = svc->engine();
+    // A first call on the worker gives it its Python thread id.
+    Table first(svc->gcb(), module, 0, "add");
+    ASSERT_NE(first.get(), nullptr);
+    QZStatus st = 1;
+    EXPECT_EQ(add(first, 2, 3, &st), 5);
+    ASSERT_EQ(st, 0u);
+    int32_t worker = -1;
+    SF_ENV_INT *env = nullptr;
+    ASSERT_EQ(sfSymGetThreadInfo(first, &env, &worker, nullptr, nullptr), 0u);
+    int64_t id = __atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE);
+    ASSERT_NE(id, 0);
+
+    // The endless call runs on the same worker and writes to a pipe once it
+    // runs: the interrupt goes after that.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    SFSym_h spin = _sfSymCreate(svc->gcb(), module, 0, const_cast<char *>("spin"), worker);
+    ASSERT_NE(spin, nullptr);
+    sfSymSetBigInt(spin, 0, fds[1]);
+    std::thread interrupter([&] {
+        char c;
+        if (read(fds[0], &c, 1) == 1) e->ThreadInterupt(e, id);
+    });
+    LogCapture log;
+    st = svc->execute(spin);
+    interrupter.join();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(st, SF_E_EXEC_EXCEPTION);
+    EXPECT_TRUE(contains(log.text(), "RuntimeError")) << log.text();
+    EXPECT_TRUE(contains(log.text(), "in spin")) << log.text();
+    EXPECT_TRUE(sfSymIsMissing(spin, 1));
+    sfSymDestroy(spin);
+
+    // One more arriving after the call ended, as one aimed at a C or VX4
+    // request of the worker would: the next Python call is not hit by it.
+    e->ThreadInterupt(e, id);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(add(first, 40, i, &st), 40 + i);
+        EXPECT_EQ(st, 0u);
+    }
+    EXPECT_EQ(__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE), id);  // written once per worker
+}
+
+TEST_F(PyThreads, EightHostThreadsExecuteAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 25;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string tag = "w" + std::to_string(t);
+            for (int i = 0; i < kCalls; ++i) {
+                Table table(svc->gcb(), module, 0, "mix");
+                int64_t n = t * 1000 + i;
+                if (!table.get() || sfSymSetBigInt(table, 0, n) != 0 || sfSymSetString(table, 1, tag.c_str()) != 0 ||
+                    svc->execute(table) != 0) {
+                    ++wrong;
+                    continue;
+                }
+                int64_t twice = 0;
+                double half = 0;
+                sfSymGetBigInt(table, 2, &twice);
+                sfSymGetDouble(table, 4, &half);
+                if (twice != 2 * n || str(table, 3) != tag + "!" || half != static_cast<double>(n) / 2.0) ++wrong;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
