@@ -16,7 +16,7 @@ using namespace roadt;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kDefaultCycles = 100;  // sanitizers slow every hand-off down
+constexpr int kDefaultCycles = 300;  // sanitizers slow every hand-off down
 #else
 constexpr int kDefaultCycles = 10000;
 #endif
