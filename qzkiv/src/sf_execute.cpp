@@ -51,7 +51,11 @@ void *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name) {
 // Kept apart so that nothing in the caller's frame lives across the jump.
 int guardedCall(SF_GCB *g, QZThread *self, SF_C_WRAPPER fn, SF_ENV_INT *env, SF_MODULE_CONTEXT *m, SFSym_h table,
                 bool *noFrame) {
-    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    // Only the words the handler reads are set: the work area is the
+    // kernel's, and copying it on every call would cost more than the call.
+    SF_RECOVERY_BLOCK block;
+    block.code = 0;
+    block.areaSize = SF_RECOVERY_AREA;
     sigjmp_buf resume;
     block.resumePoint = &resume;
     void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl);
