@@ -461,8 +461,6 @@ QZNls *nlsCreate(QZHandle *h) {
     o.qznlsudbClassTest = classTest;
     s->sessionCei = defaultSessionEncoding();
     s->handle = h;
-    // Messages and numbers of this kernel speak "en_US" unless the host chose.
-    if (h && h->defaultLocale && !*h->defaultLocale) *h->defaultLocale = enUsLocale();
     return &s->ops;
 }
 

@@ -531,9 +531,7 @@ QZStatus smParseInt(QZSMH *smh, QZLocale *locale, const void *bytes, int64_t len
 
 // ---- cursors ----------------------------------------------------------------
 
-bool cursorUsable(QZSMH *smh, const qznlsStr *c) {
-    return smh && c && c->length >= 0 && c->length <= INT32_MAX && (c->text || !c->length);
-}
+bool cursorUsable(QZSMH *smh, const qznlsStr *c) { return smh && c && c->length >= 0 && (c->text || !c->length); }
 
 // The cursor's place as (characters, byte offset); false when it has none.
 bool cursorPlace(const qznlsStr *c, int64_t *chars, size_t *at) {
@@ -563,9 +561,12 @@ void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, s
     }
 }
 
+// Stores the place; the record's 32-bit fields cannot name a place beyond
+// 2 GB, which becomes "no valid position".
 void settle(qznlsStr *c, int64_t chars, size_t at) {
     c->charIndex = chars > INT32_MAX ? INT32_MAX : int32_t(chars);
-    c->position = at >= size_t(c->length) ? QZ_CURSOR_NO_CHAR : int32_t(at);
+    if (at >= size_t(c->length)) c->position = QZ_CURSOR_NO_CHAR;
+    else c->position = at > size_t(INT32_MAX) ? QZ_CURSOR_PAST_END : int32_t(at);
 }
 
 int64_t cursorSeek(QZSMH *smh, qznlsStr *c, int32_t origin, int64_t n, uint32_t) {

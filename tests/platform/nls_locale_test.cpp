@@ -48,9 +48,6 @@ TEST_F(LocaleTest, OneCachedLocaleServesEveryCaller) {
     QZChar out[8];
     uint64_t n = 0;
     EXPECT_EQ(loc->qznlsLocaleIntFormat(loc, 7, 0, 1, 0, out, 8, &n), QZ_OK);
-    // The kernel's default locale cell holds it too.
-    ASSERT_NE(h->defaultLocale, nullptr);
-    EXPECT_EQ(*h->defaultLocale, loc);
 }
 
 TEST_F(LocaleTest, FormatsIntegersAndHex) {
