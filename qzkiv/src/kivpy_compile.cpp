@@ -255,6 +255,15 @@ SF_METHOD *buildMethods(KIVPY_EXTENSION *ext, QZPool *pool, Candidate *list, int
     return methods;
 }
 
+// The Python error of a failed compile also goes to the module's compilation
+// messages, where a publisher looks for why its publish failed.
+void addMessage(KIVPY_EXTENSION *ext, SF_GCB *g, SF_MODULE_CONTEXT *m, const char *text) {
+    if (!text[0] || m->numCompileMessages < 0 || m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) return;
+    char *copy = nullptr;
+    if (kivpythonUTF82chars(ext, text, &copy, g->Pool) != QZ_OK || !copy) return;
+    m->compileMessages[m->numCompileMessages++] = copy;
+}
+
 }  // namespace
 
 extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env) {
@@ -298,6 +307,8 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
             PyObject *code = Py_CompileStringFlags(r->source, moduleName, Py_file_input, nullptr);
 #endif
             PyObject *module = nullptr;
+            char error[5760];
+            error[0] = '\0';
             if (code) {
                 // Each revision keeps a module object of its own: a module of
                 // the same name from an earlier revision is dropped from the
@@ -309,7 +320,8 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                 Py_DECREF(code);
             }
             if (!module) {
-                kivpy::traceback(ext->logger, g);
+                kivpy::traceback(ext->logger, g, error);
+                addMessage(ext, g, m, error);
             } else {
                 Candidate *list = nullptr;
                 int32_t count = 0;

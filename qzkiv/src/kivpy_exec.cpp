@@ -163,7 +163,7 @@ void clearInterrupt(unsigned long threadId) {
 
 namespace kivpy {
 
-int32_t traceback(QZLogger *engineLogger, SF_GCB *g) {
+int32_t traceback(QZLogger *engineLogger, SF_GCB *g, char *out) {
     if (!ready()) return 0;
     PyGILState_STATE state = PyGILState_Ensure();
     if (!Py_IsInitialized() || !PyErr_Occurred()) {
@@ -185,7 +185,7 @@ int32_t traceback(QZLogger *engineLogger, SF_GCB *g) {
         if (format && PyCallable_Check(format))
             lines = tb ? PyObject_CallFunctionObjArgs(format, type, value ? value : Py_None, tb, nullptr)
                        : PyObject_CallFunctionObjArgs(format, type, value ? value : Py_None, nullptr);
-        if (lines && PyList_Check(lines) && on(engineLogger, LogLevel_Error)) {
+        if (lines && PyList_Check(lines) && (out || on(engineLogger, LogLevel_Error))) {
             char buffer[5760];
             std::memset(buffer, 0, sizeof buffer);
             Py_ssize_t n = PyList_GET_SIZE(lines);
@@ -199,6 +199,7 @@ int32_t traceback(QZLogger *engineLogger, SF_GCB *g) {
                 }
             }
             logf(engineLogger, LogLevel_Error, SF_LINE, U"Python Error Message: %hs", buffer);
+            if (out) std::memcpy(out, buffer, sizeof buffer);
         }
         Py_XDECREF(lines);
         Py_XDECREF(format);

@@ -64,8 +64,9 @@ PyObject *objectBytes(PyObject *o, const char **text);
 // Reports a value that does not fit its output slot on the service logger.
 void outputError(SF_GCB *g, const char *name, PyObject *value, const QZChar *typeName, int32_t index);
 
-// Logs and consumes the pending Python error; 1 when there was one.
-int32_t traceback(QZLogger *engineLogger, SF_GCB *g);
+// Logs and consumes the pending Python error; 1 when there was one. With a
+// buffer (of at least 5,760 bytes), the formatted UTF-8 text is left there.
+int32_t traceback(QZLogger *engineLogger, SF_GCB *g, char *text = nullptr);
 
 // The datetime C interface: imported once, under the interpreter lock.
 bool importDateTime(QZLogger *logger);

@@ -41,15 +41,15 @@ inline QZHandle *kernel() {
     return k->get();
 }
 
-// The worker routines the tests hand the service: the engine's operations.
-inline QZStatus compileOnWorker(SF_ENV_INT *env) {
-    KIVPY_EXTENSION *e = env->gcb->pythonExt;
-    return e->CompilePython(e, env);
+// A worker routine that runs the engine under another entry name than the
+// table's, for the lookups the service itself never gets wrong.
+inline const char *&otherEntry() {
+    static const char *name = nullptr;
+    return name;
 }
-inline QZStatus executeOnWorker(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry,
-                                void *table) {
+inline QZStatus executeAsOther(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *, void *table) {
     KIVPY_EXTENSION *e = env->gcb->pythonExt;
-    return e->ExecPython(e, env, entry, m, static_cast<uint32_t>(revision), table);
+    return e->ExecPython(e, env, otherEntry(), m, static_cast<uint32_t>(revision), table);
 }
 
 class Service {
@@ -60,12 +60,10 @@ public:
         a.encoding = encoding;
         g_ = svct::start(kernel(), a);
         if (!g_) return;
-        qzsfSetWorkerRoutines(compileOnWorker, executeOnWorker);
         user_ = sfNewUserContext(g_, "pyuser");
     }
     ~Service() {
         if (g_) sfShutdown(g_);
-        qzsfSetWorkerRoutines(nullptr, nullptr);
     }
     SF_GCB *gcb() const { return g_; }
     KIVPY_EXTENSION *engine() const { return g_ ? g_->pythonExt : nullptr; }
@@ -74,42 +72,17 @@ public:
         return sfNewModuleContext(g_, user_, SF_LANG_PYTHON, name, 0);
     }
 
-    // Compiles the source on a worker; the revision number, 0 on failure.
-    int32_t publish(SF_MODULE_CONTEXT *m, const char *source) {
-        int32_t ndx = sfBorrowTransactionThread(g_);
-        if (ndx < 0) return -1;
-        WorkerSlot *w = &g_->workers[ndx];
-        SF_ENV_INT *env = w->env;
-        env->moduleCtx = m;
-        env->pySource = const_cast<char *>(source);
-        env->publishTag = const_cast<char *>("test");
-        env->newRevision = 0;
-        w->compileEvent->qzEventPost(w->compileEvent, 0);
-        QZEvent *done = w->doneEvent;
-        qzWait(nullptr, 1, &done, nullptr, 0, 0);
-        int32_t revision = env->newRevision;
-        done->qzEventReset(done);
-        env->pySource = nullptr;
-        sfReturnTransactionThread(g_, ndx);
-        if (revision > 0) sfAddRevAtomics(g_, m, revision, 0);
-        return revision;
-    }
+    // The revision number, 0 on failure.
+    int32_t publish(SF_MODULE_CONTEXT *m, const char *source) { return sfPublish(g_, m, source, "test"); }
 
-    // Runs the table's entry point (or another name) on the table's worker.
-    QZStatus execute(SFSym_h t, const char *otherEntry = nullptr) {
-        SF_ENV_INT *env = nullptr;
-        int32_t ndx = -1;
-        WorkerSlot *w = nullptr;
-        uint8_t here = 0;
-        QZStatus st = sfSymGetThreadInfo(t, &env, &ndx, &w, &here);
-        if (st != QZ_OK) return st;
-        if (otherEntry) env->entryName = const_cast<char *>(otherEntry);
-        w->workEvent->qzEventPost(w->workEvent, 0);
-        QZEvent *done = w->doneEvent;
-        qzWait(nullptr, 1, &done, nullptr, 0, 0);
-        st = env->status;
-        done->qzEventReset(done);
-        if (here) sfReturnTransactionThread(g_, ndx);
+    QZStatus execute(SFSym_h t) { return sfExecute(t); }
+
+    // Runs the engine on the table's worker under another function name.
+    QZStatus executeAs(SFSym_h t, const char *entry) {
+        otherEntry() = entry;
+        qzsfSetWorkerRoutines(nullptr, executeAsOther);
+        QZStatus st = sfExecute(t);
+        qzsfSetWorkerRoutines(nullptr, nullptr);
         return st;
     }
 

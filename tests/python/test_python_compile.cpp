@@ -150,6 +150,13 @@ TEST_F(PyCompile, FailedCompilesGiveTheirNumberBackAndLogTheError) {
         EXPECT_TRUE(contains(text, "Python Error Message")) << text;
         EXPECT_TRUE(contains(text, c.logged)) << text;
         EXPECT_TRUE(contains(text, "The Python module failing could not be compiled.")) << text;
+        // The publisher finds the reason among the compilation messages.
+        char **messages = nullptr;
+        int32_t count = 0;
+        ASSERT_EQ(sfGetCompilationMessages(svc->gcb(), m, &messages, &count), 0u);
+        ASSERT_EQ(count, 1);
+        EXPECT_TRUE(contains(messages[0], c.logged)) << messages[0];
+        sfDeleteCompilationMessages(m, messages, count);
     }
     // The number not used goes to the next publish.
     EXPECT_EQ(svc->publish(m, "x = 1\n"), 2);

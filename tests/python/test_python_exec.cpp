@@ -503,7 +503,7 @@ TEST_F(PyExecUtf8, LookupFailuresNullTheOutputs) {
         sfSymSetBigInt(t, 1, 2);
         sfSymSetBigInt(t, 2, 99);
         LogCapture log;
-        EXPECT_EQ(svc->execute(t, c.entry), SF_E_EXEC_EXCEPTION);
+        EXPECT_EQ(svc->executeAs(t, c.entry), SF_E_EXEC_EXCEPTION);
         EXPECT_TRUE(contains(log.text(), c.logged)) << log.text();
         EXPECT_TRUE(sfSymIsMissing(t, 2));
     }

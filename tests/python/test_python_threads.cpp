@@ -62,32 +62,19 @@ SF_MODULE_CONTEXT *PyThreads::module = nullptr;
 int32_t PyThreads::revision = 0;
 
 TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
-    KIVPY_EXTENSION *e = svc->engine();
-    // A first call on the worker gives it its Python thread id.
-    Table first(svc->gcb(), module, 0, "add");
-    ASSERT_NE(first.get(), nullptr);
-    QZStatus st = 1;
-    EXPECT_EQ(add(first, 2, 3, &st), 5);
-    ASSERT_EQ(st, 0u);
-    int32_t worker = -1;
-    SF_ENV_INT *env = nullptr;
-    ASSERT_EQ(sfSymGetThreadInfo(first, &env, &worker, nullptr, nullptr), 0u);
-    int64_t id = __atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE);
-    ASSERT_NE(id, 0);
-
-    // The endless call runs on the same worker and writes to a pipe once it
-    // runs: the interrupt goes after that.
+    // The endless call writes to a pipe once it runs: the interrupt goes
+    // after that, through the service, to every worker running the module.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    SFSym_h spin = _sfSymCreate(svc->gcb(), module, 0, const_cast<char *>("spin"), worker);
-    ASSERT_NE(spin, nullptr);
+    Table spin(svc->gcb(), module, 1, "spin");
+    ASSERT_NE(spin.get(), nullptr);
     sfSymSetBigInt(spin, 0, fds[1]);
     std::thread interrupter([&] {
         char c;
-        if (read(fds[0], &c, 1) == 1) e->ThreadInterupt(e, id);
+        if (read(fds[0], &c, 1) == 1) sfInterruptRequest(svc->gcb(), module, 1, "spin");
     });
     LogCapture log;
-    st = svc->execute(spin);
+    QZStatus st = svc->execute(spin);
     interrupter.join();
     close(fds[0]);
     close(fds[1]);
@@ -95,15 +82,24 @@ TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
     EXPECT_TRUE(contains(log.text(), "RuntimeError")) << log.text();
     EXPECT_TRUE(contains(log.text(), "in spin")) << log.text();
     EXPECT_TRUE(sfSymIsMissing(spin, 1));
-    sfSymDestroy(spin);
 
-    // One more arriving after the call ended, as one aimed at a C or VX4
-    // request of the worker would: the next Python call is not hit by it.
+    // One more aimed at the worker after the call ended, as the service sends
+    // for a C or VX4 request it interrupts there: the worker's next Python
+    // call is not hit by it.
+    SF_ENV_INT *env = nullptr;
+    int32_t worker = -1;
+    ASSERT_EQ(sfSymGetThreadInfo(spin, &env, &worker, nullptr, nullptr), 0u);
+    int64_t id = __atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE);
+    ASSERT_NE(id, 0);
+    KIVPY_EXTENSION *e = svc->engine();
     e->ThreadInterupt(e, id);
+    SFSym_h next = _sfSymCreate(svc->gcb(), module, 0, const_cast<char *>("add"), worker);
+    ASSERT_NE(next, nullptr);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(add(first, 40, i, &st), 40 + i);
+        EXPECT_EQ(add(next, 40, i, &st), 40 + i);
         EXPECT_EQ(st, 0u);
     }
+    sfSymDestroy(next);
     EXPECT_EQ(__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE), id);  // written once per worker
 }
 
