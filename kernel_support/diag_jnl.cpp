@@ -61,6 +61,17 @@ uint32_t severityOf(const TSDiagRec *r) {
     return QZ_SEV_ERROR;
 }
 
+// Bytes a record takes in a snapshot, keeping the next one aligned.
+uint64_t snapshotSize(const TSDiagRec *r) {
+    const uint64_t size = offsetof(TSDiagRec, text) + (static_cast<uint64_t>(r->textLength) + 1) * sizeof(QZChar);
+    return (size + alignof(TSDiagRec) - 1) / alignof(TSDiagRec) * alignof(TSDiagRec);
+}
+
+QZStatus writeLine(QZJnl *journal, const TSDiagRec *r) {
+    return qzlStatusToJnl(journal, severityOf(r), static_cast<int32_t>(TSD_RECORD_LINE_MSG), r->sqlstate, textOf(r),
+                          static_cast<int64_t>(r->native));
+}
+
 // Stores text (length QZChar, followed by one blank) after the first keep
 // QZChar of the filter.
 QZStatus storeFilter(TSDiagMgr *m, int64_t keep, const QZChar *text, int64_t length) {
@@ -205,19 +216,46 @@ extern "C" {
 
 QZKS_EXPORT QZStatus tsdToJournal(TSDiagMgr *m, QZJnl *journal) {
     if (m == nullptr || journal == nullptr) return QZ_OK;
-    // Exclusive throughout: the journal may be this manager's own, whose
-    // writes come back here as new records on this thread.
     QZStatus st = lockExclusive(m);
     if (st != QZ_OK) return st;
     rebuildSorted(m);
+    // The lines are written from a snapshot, without the manager's lock: the
+    // journal may be this manager's own (or lead to it), whose writes take
+    // that lock after the journal's own.
+    uint64_t bytes = 0;
+    for (const TSDiagRec *r = m->records; r != nullptr; r = r->next) {
+        if (!suppressed(m, r)) bytes += snapshotSize(r);
+    }
+    if (bytes == 0) {
+        unlock(m);
+        return QZ_OK;
+    }
+    auto *block = static_cast<uint8_t *>(m->pool->qzmAlloc(m->pool, bytes, 0));
     QZStatus result = QZ_OK;
-    for (TSDiagRec *r = m->records; r != nullptr; r = r->next) {
+    if (block == nullptr) {
+        // No room for a snapshot: write under the lock rather than not at all.
+        for (const TSDiagRec *r = m->records; r != nullptr; r = r->next) {
+            if (suppressed(m, r)) continue;
+            st = writeLine(journal, r);
+            if (st != QZ_OK) result = st;
+        }
+        unlock(m);
+        return result;
+    }
+    uint8_t *at = block;
+    for (const TSDiagRec *r = m->records; r != nullptr; r = r->next) {
         if (suppressed(m, r)) continue;
-        st = qzlStatusToJnl(journal, severityOf(r), static_cast<int32_t>(TSD_RECORD_LINE_MSG), r->sqlstate,
-                            textOf(r), static_cast<int64_t>(r->native));
-        if (st != QZ_OK) result = st;
+        memcpy(at, r, offsetof(TSDiagRec, text) + (static_cast<size_t>(r->textLength) + 1) * sizeof(QZChar));
+        at += snapshotSize(r);
     }
     unlock(m);
+    for (uint8_t *p = block; p < block + bytes;) {
+        const auto *r = reinterpret_cast<const TSDiagRec *>(p);
+        st = writeLine(journal, r);
+        if (st != QZ_OK) result = st;
+        p += snapshotSize(r);
+    }
+    m->pool->qzmRelease(m->pool, block);
     return result;
 }
 

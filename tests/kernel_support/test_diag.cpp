@@ -781,6 +781,15 @@ TEST_F(DiagMgr, ThreadsWriteAndReadAtOnce) {
     for (auto &t : threads) t.join();
     EXPECT_EQ(m_->count, 2u * kPerThread);
     EXPECT_EQ(m_->lastRecNo, 2u * kPerThread);
+
+    // Written into its own journal while another thread writes there too.
+    std::thread writer([&] {
+        for (int i = 0; i < kPerThread; ++i) qzlStatusToJnl(vj, QZ_SEV_NOTE, static_cast<int32_t>(TSD_BAD_FIELD));
+    });
+    for (int i = 0; i < 3; ++i) m_->toJournal(m_, vj);
+    writer.join();
+    EXPECT_GE(m_->count, 3u * kPerThread);
+    EXPECT_LE(m_->count, TSD_MAX_RECORDS);
 }
 
 TEST_F(DiagMgr, SetLocaleRendersTheSpareAgain) {
