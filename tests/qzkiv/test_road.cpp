@@ -278,6 +278,19 @@ int callAlpha(int a, int b, bool viaXCall) {
     return st == QZ_OK ? sum : -static_cast<int>(st & 0xFFF);
 }
 extern "C" int roadXCall(int a, int b) { return callAlpha(a, b, true); }
+// Alpha's own view of its references while a call between modules runs it.
+extern "C" int roadAlphaRefs(void) { return sfRevGetRefCount(g_road, g_alpha, 1); }
+extern "C" int roadXCallPeek(void) {
+    QZThread *self = g_road->qzPtr->qzThreadSelf(g_road->qzPtr);
+    SF_ENV_INT *env = sfGetSfeByThreadHandle(g_road, self);
+    SFSym_h t = _sfSymCreate(g_road, g_alpha, 0, const_cast<char *>("peek"), env->threadNdx);
+    if (!t) return -2;
+    QZStatus st = xCall(env, env->userCtx, "alpha", 0, "peek", t);
+    int32_t refs = -1;
+    sfSymGetInt(t, 0, &refs);
+    sfSymDestroy(t);
+    return st == QZ_OK ? refs : -3;
+}
 extern "C" int roadExecHere(int a, int b) { return callAlpha(a, b, false); }
 extern "C" int roadXCallMissing(void) {
     QZThread *self = g_road->qzPtr->qzThreadSelf(g_road->qzPtr);
@@ -291,6 +304,11 @@ const SF_EXTERN_ENTRY kRoadExterns[] = {
     {"roadXCall", reinterpret_cast<void *>(&roadXCall), "int roadXCall(int a, int b);\n"},
     {"roadExecHere", reinterpret_cast<void *>(&roadExecHere), "int roadExecHere(int a, int b);\n"},
     {"roadXCallMissing", reinterpret_cast<void *>(&roadXCallMissing), "int roadXCallMissing(void);\n"},
+    {"roadXCallPeek", reinterpret_cast<void *>(&roadXCallPeek), "int roadXCallPeek(void);\n"},
+    {nullptr, nullptr, nullptr},
+};
+const SF_EXTERN_ENTRY kAlphaExterns[] = {
+    {"roadAlphaRefs", reinterpret_cast<void *>(&roadAlphaRefs), "int roadAlphaRefs(void);\n"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -298,6 +316,7 @@ const char kToolProtos[] =
     "void crash(const int x, int *y);\n"
     "void spin(const int limit, int *rounds);\n"
     "void viaXCall(const int a, int *r, int *missing);\n"
+    "void viaXCallPeek(int *refs);\n"
     "void viaExecute(const int a, int *r);";
 const char kToolBody[] =
     "void crash(const int x, int *y) { volatile int *p = 0; *y = *p + x; }\n"
@@ -307,7 +326,8 @@ const char kToolBody[] =
     "    *rounds = k;\n"
     "}\n"
     "void viaXCall(const int a, int *r, int *missing) { *r = roadXCall(a, 2 * a); *missing = roadXCallMissing(); }\n"
-    "void viaExecute(const int a, int *r) { *r = roadExecHere(a, 100); }\n";
+    "void viaExecute(const int a, int *r) { *r = roadExecHere(a, 100); }\n"
+    "void viaXCallPeek(int *refs) { *refs = roadXCallPeek(); }\n";
 
 class RoadTools : public Service {
 protected:
@@ -318,7 +338,10 @@ protected:
         g_entered = 0;
         g_giveUp = false;
         g_alpha = cModule("alpha");
-        ASSERT_GT(sfPublish(g_, g_alpha, addSource().c_str(), "alpha"), 0) << messages(g_alpha);
+        sfModuleContextSetExterns(g_alpha, const_cast<SF_EXTERN_ENTRY *>(kAlphaExterns), nullptr);
+        std::string alpha = cSource(std::string(kAddProtos) + "\nvoid peek(int *refs);",
+                                    std::string(kAddBody) + "\nvoid peek(int *refs) { *refs = roadAlphaRefs(); }");
+        ASSERT_GT(sfPublish(g_, g_alpha, alpha.c_str(), "alpha"), 0) << messages(g_alpha);
         ASSERT_EQ(sfRegisterModuleName(g_, g_alpha, "alpha"), QZ_OK);
         tools_ = cModule("tools");
         sfModuleContextSetExterns(tools_, const_cast<SF_EXTERN_ENTRY *>(kRoadExterns), nullptr);
@@ -398,6 +421,13 @@ TEST_F(RoadTools, CallsIntoAnotherModuleAndExecutesInPlaceOnItsOwnWorker) {
     sfSymDestroy(t);
     EXPECT_EQ(sfGetRevisionHitCount(g_, g_alpha, 0), alphaHits) << "calls between modules are not counted";
     EXPECT_EQ(sfRevGetRefCount(g_, g_alpha, 1), 0) << "the callee's reference is released";
+    t = sfSymCreate(g_, tools_, 0, const_cast<char *>("viaXCallPeek"));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    EXPECT_EQ(sfSymGetInt(t, 0, &r), 0);
+    EXPECT_EQ(r, 1) << "the callee holds a reference while it runs";
+    sfSymDestroy(t);
+    EXPECT_EQ(sfRevGetRefCount(g_, g_alpha, 1), 0);
 
     // sfExecute of a table that lives on the calling worker runs in place.
     t = sfSymCreate(g_, tools_, 0, const_cast<char *>("viaExecute"));
