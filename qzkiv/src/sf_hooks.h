@@ -1,7 +1,8 @@
-// Points where the language Parts plug into the service core: the worker's
-// compile and execute routines and the language part of a revision teardown.
-// Until a language is present the defaults answer QZ_E_UNSUPPORTED (compile,
-// execute) or release only the common part of a revision.
+// Points where the worker's compile and execute routines and the language
+// part of a revision teardown can be replaced (tests put their own in).
+// The defaults are the service's own: the compile of the module's language,
+// the execution of an entry point, the C teardown for C revisions, and for
+// other languages the release of the revision record.
 #pragma once
 
 #include <sf_types.h>
