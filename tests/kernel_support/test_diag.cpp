@@ -560,6 +560,19 @@ TEST_F(DiagMgr, CopyBetweenManagers) {
     EXPECT_EQ(chain(), std::vector<std::string>{"1 HY001"});
     EXPECT_EQ(src->count, 3u);
 
+    // A destination near its limit takes the newest records that fit.
+    m_->clear(m_, 0);
+    src->clear(src, 0);
+    src->addRec(src, U"01000", 1, nullptr, static_cast<int32_t>(TSD_FREE_TEXT_MSG), int64_t(3), U"old");
+    src->addRec(src, U"42000", 2, nullptr, static_cast<int32_t>(TSD_FREE_TEXT_MSG), int64_t(3), U"new");
+    while (m_->count < TSD_MAX_RECORDS - 1) add("01000", "fill");
+    EXPECT_EQ(m_->copy(m_, src, TSD_COPY_MOVE), TSD_ERROR);
+    EXPECT_EQ(m_->count, TSD_MAX_RECORDS);
+    EXPECT_EQ(a(m_->records->text, 3), "new");
+    EXPECT_EQ(src->count, 2u);  // not moved: not everything arrived
+    m_->clear(m_, 0);
+    add("42000", "one");
+
     // The same manager: only both flags together clear it.
     EXPECT_EQ(m_->copy(m_, m_, TSD_COPY_MOVE), 0u);
     EXPECT_EQ(m_->count, 1u);
