@@ -600,3 +600,127 @@ TEST_F(SmTest, StreamJoinsACharacterSplitAcrossPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bytes (fixed seed) through every operation of every manager: nothing
+// reads or writes outside the text, and the invariants hold for whatever the
+// bytes are. The sanitizer builds make a stray byte fatal.
+TEST_F(SmTest, ArbitraryBytesStayWithinTheTextAndKeepInvariants) {
+    const int32_t all[] = {QZ_CEI_BINARY, QZ_CEI_UTF8,  QZ_CEI_UTF16BE, QZ_CEI_UTF16LE, QZ_CEI_UTF32BE, QZ_CEI_QZCHAR,
+                           QZ_CEI_ASCII,  QZ_CEI_CP1252, QZ_CEI_LATIN1, QZ_CEI_EBCDIC37, QZ_CEI_SJIS};
+    // Bytes that start, continue or break multi-byte characters, blanks and letters.
+    const uint8_t pool[] = {0x00, 0x20, 0x40, 0x41, 0x61, 0x25, 0x5F, 0x80, 0x81, 0x93, 0xB1, 0xC3, 0xA9,
+                            0xD8, 0xDC, 0xE2, 0x82, 0xAC, 0xF0, 0x9D, 0x84, 0x9E, 0xFA, 0xFF, 0x2E, 0x31};
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int32_t cei : all) {
+        QZSMH *m = sm(cei);
+        for (int round = 0; round < 300; ++round) {
+            SCOPED_TRACE(testing::Message() << cei << " round " << round);
+            const size_t n = rnd(25);
+            std::vector<uint8_t> text(n);
+            for (auto &b : text) b = pool[rnd(sizeof pool)];
+            auto exact = [&] { return std::vector<uint8_t>(text); };  // a block of exactly n bytes
+            const int64_t len = int64_t(n);
+
+            uint64_t count = 0;
+            const bool valid = m->qznlsNumChars(m, text.data(), len, 0, &count) == QZ_OK;
+
+            std::vector<uint8_t> dst(rnd(26));
+            uint64_t written = 0;
+            QZStatus st = m->qznlsMove(m, text.data(), len, dst.data(), int64_t(dst.size()), &written, 1);
+            EXPECT_EQ(st == QZ_NLS_INVALID_INPUT, !valid);
+            EXPECT_LE(written, dst.size());
+            if (valid) {
+                uint64_t kept = 0;
+                EXPECT_EQ(m->qznlsNumChars(m, dst.data(), int64_t(written), 0, &kept), QZ_OK);  // whole characters
+                if (written) {
+                    EXPECT_EQ(std::memcmp(dst.data(), text.data(), written), 0);
+                }
+            }
+
+            const int64_t t = m->qznlsTrimmedLength(m, text.data(), len, 0);
+            EXPECT_GE(t, 0);
+            EXPECT_LE(t, len);
+            EXPECT_EQ(m->qznlsSignificantLength(m, text.data(), len, 0) & 0xFF, t == 0 && n ? 1u : (n ? 0u : 1u));
+
+            for (uint32_t mode : {'L', 'R', 'C', 'n'}) {
+                std::vector<uint8_t> j = exact();
+                int32_t lead = -1;
+                m->qznlsJustify(m, j.data(), len, mode, 0, &lead, nullptr);
+                EXPECT_GE(lead, 0);
+                EXPECT_LE(lead, len);
+                if (mode == 'n') {
+                    EXPECT_EQ(j, text);
+                }
+                uint64_t after = 0;
+                if (valid) {
+                    EXPECT_EQ(m->qznlsNumChars(m, j.data(), len, 0, &after), QZ_OK);
+                    EXPECT_EQ(after, count);  // only blanks moved
+                }
+            }
+            for (bool upper : {true, false}) {
+                std::vector<uint8_t> c = exact();
+                EXPECT_EQ((upper ? m->qznlsUpper : m->qznlsLower)(m, c.data(), len, 4), QZ_OK);
+                uint64_t after = 0;
+                if (valid) {
+                    EXPECT_EQ(m->qznlsNumChars(m, c.data(), len, 0, &after), QZ_OK);
+                    EXPECT_EQ(after, count);
+                }
+                qznlsStr cur;
+                std::memset(&cur, 0, sizeof cur);
+                cur.text = c.data();
+                cur.length = cur.capacity = len;
+                cur.position = n ? 0 : QZ_CURSOR_NO_CHAR;
+                EXPECT_EQ((upper ? m->qznlsCursorUpper : m->qznlsCursorLower)(m, &cur, int64_t(rnd(4)), 4), QZ_OK);
+            }
+            std::vector<uint8_t> r = exact();
+            if (m->qznlsReverse(m, r.data(), len, 0) == QZ_OK) {
+                EXPECT_TRUE(valid);
+                m->qznlsReverse(m, r.data(), len, 0);
+                EXPECT_EQ(r, text);
+            } else {
+                EXPECT_EQ(r, text);  // refused: untouched
+            }
+            EXPECT_EQ(m->qznlsCompare(m, text.data(), len, text.data(), len, rnd(2)), 0);
+            EXPECT_EQ(m->qznlsNormEqual(m, text.data(), len, text.data(), len, 0) & 0xFF, 1u);
+            const std::string any = enc(cei == QZ_CEI_EBCDIC37 || cei == QZ_CEI_BINARY ? QZ_CEI_QZCHAR : cei, U"%");
+            if (cei != QZ_CEI_EBCDIC37 && cei != QZ_CEI_BINARY) {
+                QZBoolean match = 0;
+                EXPECT_EQ(m->qznlsStringLike(m, text.data(), len, any.data(), int64_t(any.size()), 0, 0, 0, nullptr, 0,
+                                             &match),
+                          QZ_OK);
+                EXPECT_EQ(match, 1);
+            }
+            double d;
+            int64_t end = -1;
+            m->qznlsSMParseDouble(m, nullptr, text.data(), len, 0, &d, &end);
+            EXPECT_GE(end, 0);
+            EXPECT_LE(end, len);
+
+            qznlsStr cur;
+            std::memset(&cur, 0, sizeof cur);
+            cur.text = text.data();
+            cur.length = cur.capacity = len;
+            cur.position = n ? 0 : QZ_CURSOR_NO_CHAR;
+            int64_t to = m->qznlsCursorSeek(m, &cur, QZ_CURSOR_START, int64_t(rnd(8)), 0);
+            EXPECT_TRUE(to == QZ_CURSOR_NO_CHAR || to == QZ_CURSOR_PAST_END || (to >= 0 && to < len));
+            cur.position = n ? 0 : QZ_CURSOR_NO_CHAR;
+            cur.charIndex = 0;
+            int64_t reached = m->qznlsCursorAdvance(m, &cur, int64_t(rnd(30)));
+            EXPECT_GE(reached, 0);
+            EXPECT_LE(reached, len);
+            if (valid) {
+                cur.position = n ? 0 : QZ_CURSOR_NO_CHAR;
+                cur.charIndex = 0;
+                EXPECT_EQ(m->qznlsCursorAdvance(m, &cur, int64_t(count) + 1), len);
+            }
+        }
+    }
+}
+
+}  // namespace
