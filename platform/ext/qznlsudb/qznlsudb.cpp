@@ -23,7 +23,6 @@ QZEXT_ENTRY QZBoolean qznlsudbClassTest(QZNls *, uint32_t codePoint, uint32_t bi
 
 QZEXT_ENTRY uint32_t qznlsudbToLower(QZNls *, uint32_t codePoint) { return udb::toLower(codePoint); }
 QZEXT_ENTRY uint32_t qznlsudbToUpper(QZNls *, uint32_t codePoint) { return udb::toUpper(codePoint); }
-QZEXT_ENTRY uint32_t qznlsudbFoldCase(QZNls *, uint32_t codePoint) { return udb::foldCase(codePoint); }
 
 QZEXT_ENTRY QZExtension *qznlsudb(QZHandle *h, QZJnl *) {
     if (!h) return nullptr;
