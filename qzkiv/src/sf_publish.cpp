@@ -135,12 +135,55 @@ int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
     return revision;
 }
 
+QZStatus compileInPlaceVX4(SF_PUBLISH_REQUEST *req, SF_ENV_INT *env) {
+    SF_GCB *g = req->gcb;
+    clearMessages(g, req->moduleCtx);
+    SF_MODULE_CONTEXT *savedModule = env->moduleCtx;
+    char *savedTag = env->publishTag;
+    char *savedEntry = env->entryName;
+    SF_USER_CONTEXT *savedUser = env->userCtx;
+    QZChar *sourceQZ = nullptr;
+    if (chars2QZChars(g, req->source, &sourceQZ, g->Pool) != QZ_OK || !sourceQZ) {
+        SF_LOG_TEXT(g, LogLevel_Error, U"scheduleCompile: Error transcoding source code to QZChar.");
+        return SF_E_TRANSCODE;
+    }
+    fillCommon(env, req);
+    env->sourceQZ = sourceQZ;
+    env->vx4Source = const_cast<char *>(req->source);
+    env->publishOptions = static_cast<int32_t>(req->publishOptions);
+    env->isRecompile = 0;
+    env->userCtx = nullptr;
+    env->entryName = nullptr;
+    QZStatus st = sf::compileDispatch(env);
+    g->Pool->qzmRelease(g->Pool, sourceQZ);
+    env->sourceQZ = nullptr;
+    env->vx4Source = nullptr;
+    env->moduleCtx = savedModule;
+    env->publishTag = savedTag;
+    env->entryName = savedEntry;
+    env->userCtx = savedUser;
+    return st;
+}
+
 int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
     SF_GCB *g = req->gcb;
     SF_MODULE_CONTEXT *m = req->moduleCtx;
     int32_t revision = 0;
     uint64_t footprint = 0;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     for (int32_t i = 0; i < g->workerCount; ++i) {
+        // A worker that publishes builds its own instance in place: waiting
+        // for itself to become idle would never end.
+        if (self && g->workers[i].thread == self) {
+            QZStatus st = compileInPlaceVX4(req, g->workers[i].env);
+            revision = g->workers[i].env->newRevision;
+            footprint = g->workers[i].env->footprint;
+            if (st != QZ_OK) {
+                req->compileStatus = st;
+                return revision;
+            }
+            continue;
+        }
         if (sfBorrowThread(g, i) < 0) {
             req->compileStatus = SF_E_NO_WORKER;
             return 0;

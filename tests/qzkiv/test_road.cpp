@@ -278,6 +278,9 @@ int callAlpha(int a, int b, bool viaXCall) {
     return st == QZ_OK ? sum : -static_cast<int>(st & 0xFFF);
 }
 extern "C" int roadXCall(int a, int b) { return callAlpha(a, b, true); }
+SF_MODULE_CONTEXT *g_vx4 = nullptr;
+extern "C" int roadPublishVX4(void) { return sfPublish(g_road, g_vx4, "package p; end;", "from a worker"); }
+
 // Alpha's own view of its references while a call between modules runs it.
 extern "C" int roadAlphaRefs(void) { return sfRevGetRefCount(g_road, g_alpha, 1); }
 extern "C" int roadXCallPeek(void) {
@@ -305,6 +308,7 @@ const SF_EXTERN_ENTRY kRoadExterns[] = {
     {"roadExecHere", reinterpret_cast<void *>(&roadExecHere), "int roadExecHere(int a, int b);\n"},
     {"roadXCallMissing", reinterpret_cast<void *>(&roadXCallMissing), "int roadXCallMissing(void);\n"},
     {"roadXCallPeek", reinterpret_cast<void *>(&roadXCallPeek), "int roadXCallPeek(void);\n"},
+    {"roadPublishVX4", reinterpret_cast<void *>(&roadPublishVX4), "int roadPublishVX4(void);\n"},
     {nullptr, nullptr, nullptr},
 };
 const SF_EXTERN_ENTRY kAlphaExterns[] = {
@@ -317,6 +321,7 @@ const char kToolProtos[] =
     "void spin(const int limit, int *rounds);\n"
     "void viaXCall(const int a, int *r, int *missing);\n"
     "void viaXCallPeek(int *refs);\n"
+    "void publishVX4(int *revision);\n"
     "void viaExecute(const int a, int *r);";
 const char kToolBody[] =
     "void crash(const int x, int *y) { volatile int *p = 0; *y = *p + x; }\n"
@@ -327,7 +332,8 @@ const char kToolBody[] =
     "}\n"
     "void viaXCall(const int a, int *r, int *missing) { *r = roadXCall(a, 2 * a); *missing = roadXCallMissing(); }\n"
     "void viaExecute(const int a, int *r) { *r = roadExecHere(a, 100); }\n"
-    "void viaXCallPeek(int *refs) { *refs = roadXCallPeek(); }\n";
+    "void viaXCallPeek(int *refs) { *refs = roadXCallPeek(); }\n"
+    "void publishVX4(int *revision) { *revision = roadPublishVX4(); }\n";
 
 class RoadTools : public Service {
 protected:
@@ -438,6 +444,22 @@ TEST_F(RoadTools, CallsIntoAnotherModuleAndExecutesInPlaceOnItsOwnWorker) {
     EXPECT_EQ(r, 105);
     sfSymDestroy(t);
     EXPECT_EQ(sfGetRevisionHitCount(g_, g_alpha, 0), alphaHits + 1);
+}
+
+TEST_F(RoadTools, AWorkerPublishingAVX4ModuleCompilesItsOwnInstanceInPlace) {
+    g_vx4 = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, "vx", 0);
+    ASSERT_NE(g_vx4, nullptr);
+    int32_t first = sfBorrowTransactionThread(g_);
+    ASSERT_EQ(first, 0) << "all workers idle: the first one";
+    SFSym_h t = _sfSymCreate(g_, tools_, 0, const_cast<char *>("publishVX4"), first);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sfExecute(t), QZ_OK);
+    int32_t revision = -1;
+    EXPECT_EQ(sfSymGetInt(t, 0, &revision), 0);
+    EXPECT_EQ(revision, 0) << "no VX4 compiler: the publish fails, and does not wait on itself";
+    sfSymDestroy(t);
+    sfReturnTransactionThread(g_, first);
+    EXPECT_NE(messages(g_vx4).find("VX4"), std::string::npos);
 }
 
 TEST_F(Road, HitCountsAndAverageLatencyAreExact) {
