@@ -14,14 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-// The externs of generated code live with the execution road; while that is
-// absent their addresses are null and they are not bound.
-extern "C" {
-__attribute__((weak)) QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *moduleName,
-                                     uint32_t revision, const char *entryName, SFSym_h table);
-__attribute__((weak)) void sfGetKIVContext(SF_KIV_CONTEXT *context);
-}
-
 static_assert(sizeof(SF_STRUCT_DEF) == sizeof(QZGStructDef) && sizeof(SF_FIELD_DEF) == sizeof(QZGFieldDef) &&
                   offsetof(SF_STRUCT_DEF, fields) == offsetof(QZGStructDef, fields) &&
                   offsetof(SF_FIELD_DEF, declarator) == offsetof(QZGFieldDef, declarator),
@@ -140,6 +132,7 @@ void addPrologue(Emitter &e, SF_MODULE_CONTEXT *m) {
 
     e.structs(sfStructDefs);
     sfsym::defineFunctions(&kTableOps, &e);
+    // The service's externs of generated code; the module declares what it uses.
     e.bind("xCall", reinterpret_cast<void *>(&xCall));
     e.bind("sfGetKIVContext", reinterpret_cast<void *>(&sfGetKIVContext));
 

@@ -6,7 +6,8 @@
 #include <sf_cmodule.h>
 #include <sf_sym.h>
 
-#include <cmath>
+#include <atomic>
+#include <thread>
 
 using namespace svct;
 
@@ -527,4 +528,89 @@ TEST(CModuleMessages, CompilerLinesBecomeSessionText) {
         EXPECT_EQ(msgs[1], "QZG parse error");
         EXPECT_EQ(sfShutdown(g), QZ_OK);
     }
+}
+
+TEST_F(CModules, AModuleAllocatesFromItsWorkersPoolThroughTheKernelSlots) {
+    const char source[] = R"(void sfGetKIVContext(struct SF_KIV_CONTEXT *c);
+#define KIV_Public_Func_Proto_Begin
+void pooled(const int32_t n, int64_t *sum, int32_t *onWorker);
+#define KIV_Public_Func_Proto_End
+void pooled(int32_t n, int64_t *sum, int32_t *onWorker) {
+    struct SF_KIV_CONTEXT c;
+    sfGetKIVContext(&c);
+    *onWorker = c.transactionPool != NULL && c.gcb != NULL;
+    *sum = -1;
+    if (!c.transactionPool) return;
+    int64_t *v = (int64_t *)qzmAlloc(c.transactionPool, (QZMemSize)n * sizeof(int64_t), (uint32_t)0x80000000u);
+    if (!v) return;
+    int64_t s = 0;
+    for (int32_t i = 0; i < n; ++i) { s += v[i]; v[i] = i + 1; }
+    for (int32_t i = 0; i < n; ++i) s += v[i];
+    v = (int64_t *)qzmRealloc(c.transactionPool, v, (QZMemSize)(2 * n) * sizeof(int64_t), (uint32_t)0);
+    if (!v) return;
+    *sum = s + v[n - 1];
+    qzmRelease(c.transactionPool, v);
+}
+)";
+    // Published and executed through the service: the code runs on a worker.
+    int32_t revision = sfPublish(g_, m_, source, "pool");
+    ASSERT_EQ(revision, 1) << joined(messages(m_));
+    SFSym_h t = sfSymCreate(g_, m_, 0, const_cast<char *>("pooled"));
+    ASSERT_NE(t, nullptr);
+    SF_ENV_INT *env = nullptr;
+    ASSERT_EQ(sfSymGetThreadInfo(t, &env, nullptr, nullptr, nullptr), QZ_OK);
+    uint64_t blocks = 0, bytes = 0;
+    env->transactionPool->qzmPoolStats(env->transactionPool, &blocks, &bytes);
+    EXPECT_EQ(sfSymSetInt(t, 0, 10), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int64_t sum = 0;
+    int32_t onWorker = 0;
+    EXPECT_EQ(sfSymGetBigInt(t, 1, &sum), 0);
+    EXPECT_EQ(sfSymGetInt(t, 2, &onWorker), 0);
+    EXPECT_EQ(onWorker, 1);
+    EXPECT_EQ(sum, 55 + 10);  // zero-filled, then 1..10, then the last after the reallocation
+    uint64_t blocksAfter = 0;
+    env->transactionPool->qzmPoolStats(env->transactionPool, &blocksAfter, &bytes);
+    EXPECT_EQ(blocksAfter, blocks);
+    sfSymDestroy(t);
+}
+
+TEST(CModuleThreads, RevisionsArePublishedWhileOthersRun) {
+    HostKernel k;
+    StartArgs a;
+    a.workers = 4;
+    SF_GCB *g = start(k.get(), a);
+    ASSERT_NE(g, nullptr);
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(g, sfNewUserContext(g, "u"), SF_LANG_C, "m", 0);
+    ASSERT_NE(m, nullptr);
+    sfModuleContextSetExterns(m, const_cast<SF_EXTERN_ENTRY *>(kModuleExterns), nullptr);
+    ASSERT_EQ(sfPublish(g, m, kGoodModule, "v1"), 1);
+    // Two host threads run revision 1 while new revisions join the list.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> runners;
+    for (int r = 0; r < 2; ++r)
+        runners.emplace_back([&, r] {
+            for (int i = 0; i < 40; ++i) {
+                SFSym_h t = sfSymCreate(g, m, 1, const_cast<char *>("scale"));
+                if (!t) {
+                    ++failures;
+                    continue;
+                }
+                double y = 0;
+                int32_t twice = 0;
+                sfSymSetDouble(t, 0, 0.5);
+                sfSymSetInt(t, 1, r + i);
+                if (sfExecute(t) != QZ_OK || sfSymGetDouble(t, 2, &y) != 0 || sfSymGetInt(t, 3, &twice) != 0 ||
+                    y != 0.5 * (r + i) || twice != 2 * (r + i))
+                    ++failures;
+                sfSymDestroy(t);
+            }
+        });
+    for (int32_t n = 2; n <= 5; ++n) EXPECT_EQ(sfPublish(g, m, kGoodModule, "next"), n);
+    for (std::thread &t : runners) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    int32_t count = 0;
+    for (SF_REVISION *r = m->revisions; r; r = r->next) EXPECT_EQ(r->number, 5 - count++);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
 }
