@@ -491,7 +491,8 @@ struct QZSMH {
     int32_t (*qznlsCompare)(QZSMH *smh, const void *a, int64_t lengthA, const void *b, int64_t lengthB,
                             uint32_t options);
     /* 1 when the texts are canonically equivalent (Unicode normalisation),
-     * with QZ_NLS_IGNORE_CASE also after case folding; trailing blanks count. */
+     * with QZ_NLS_IGNORE_CASE also after case folding; trailing blanks count.
+     * A malformed text equals only the same bytes. */
     uint32_t (*qznlsNormEqual)(QZSMH *smh, const void *a, int64_t lengthA, const void *b, int64_t lengthB,
                                uint32_t options);
     /* SQL LIKE: '_' one character, '%' any run; one and many replace them when
