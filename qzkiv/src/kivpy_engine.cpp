@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 
 #ifndef KIVPY_ENTRY
 #error "KIVPY_ENTRY names the engine's entry function (qzkivpy2 or qzkivpy3)"
@@ -120,6 +121,36 @@ struct RegisterTeardown {
     RegisterTeardown() { qzsfSetRevisionTeardown(SF_LANG_PYTHON, releasePythonRevision); }
 } g_registerTeardown;
 
+// Another Python runtime library loaded beside ours: the two deliverables can
+// meet in one process (the service of one falling back to the engine of the
+// other), and extension modules that one interpreter loads would then bind
+// to the other's symbols. The name of the other library, or NULL.
+int countPython(struct dl_phdr_info *info, size_t, void *data) {
+    const char *name = info->dlpi_name;
+    const char *base = name ? std::strrchr(name, '/') : nullptr;
+    base = base ? base + 1 : name;
+    if (base && std::strncmp(base, "libpython", 9) == 0) {
+        auto *seen = static_cast<const char **>(data);
+        if (!seen[0])
+            seen[0] = name;
+        else if (!seen[1])
+            seen[1] = name;
+    }
+    return 0;
+}
+
+const char *foreignInterpreter() {
+    const char *seen[2] = {nullptr, nullptr};
+    dl_iterate_phdr(countPython, seen);
+    if (!seen[1]) return nullptr;
+    // Ours is the one this library's own calls reach.
+    Dl_info own{};
+    if (dladdr(reinterpret_cast<void *>(&Py_GetVersion), &own) && own.dli_fname &&
+        std::strcmp(own.dli_fname, seen[0]) == 0)
+        return seen[1];
+    return seen[0];
+}
+
 }  // namespace
 
 namespace kivpy {
@@ -230,6 +261,14 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
         return nullptr;
     }
     kivpy::logf(logger, LogLevel_Debug, SF_LINE, U"Constructing qzkivpython...");
+    if (const char *other = foreignInterpreter()) {
+        kivpy::logf(logger, LogLevel_Error, SF_LINE,
+                    U"Another Python library (%hs) is loaded in the process; this engine embeds Python %hs and is not "
+                    U"started.",
+                    other,
+                    PY_VERSION);
+        return nullptr;
+    }
     QZPoolParms parms{};
     QZPool *pool = h->qzPoolCreate(h, &parms, nullptr, U"KIV qzkivpython Pool");
     if (!pool) {
