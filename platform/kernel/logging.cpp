@@ -31,7 +31,9 @@
 #include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/xml/domconfigurator.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -372,11 +374,22 @@ QZStatus opConfigure(QZLoggerFactory *fp, const QZChar *fileName, int64_t fileNa
         struct stat st;
         if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return QZ_E_NOT_FOUND;
 
+        // log4cxx turns a file name into bytes through the process locale,
+        // which may not hold the name's characters: it is handed the open
+        // file under a name of plain ASCII instead.
+        struct OpenFile {
+            int fd;
+            ~OpenFile() {
+                if (fd >= 0) ::close(fd);
+            }
+        } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) return QZ_E_NOT_FOUND;
+        std::string byFd = "/proc/self/fd/" + std::to_string(file.fd);
         Global &g = global();
         std::lock_guard<std::mutex> lock(g.mu);
         log4cxx::spi::ConfigurationStatus status =
-            endsWithXml(path) ? log4cxx::xml::DOMConfigurator::configure(path)
-                              : log4cxx::PropertyConfigurator::configure(log4cxx::File(path));
+            endsWithXml(path) ? log4cxx::xml::DOMConfigurator::configure(byFd)
+                              : log4cxx::PropertyConfigurator::configure(log4cxx::File(byFd));
         g.configuredHere = true;
         attachMemory(g);
         for (Facility *f : g.facilities) {

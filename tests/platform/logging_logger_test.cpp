@@ -233,6 +233,33 @@ TEST_F(ConfigTest, PropertiesFileSetsLevelsOfExistingAndNewLoggers) {
     EXPECT_EQ(memoryText(), "DEBUG Cfg.a - after");
 }
 
+// The name arrives as QZChar text; a character beyond ASCII must reach the
+// file system as UTF-8 whatever the process locale, for both file kinds.
+TEST_F(ConfigTest, NamesBeyondAsciiAreRead) {
+    struct Row {
+        const char *onDisk;  // UTF-8
+        std::u32string name;
+        std::string content;
+        uint32_t level;
+    };
+    const Row rows[] = {
+        {"niveau_\xC3\xA9.properties", U"niveau_\u00E9.properties", "log4j.logger.Cfg.intl=WARN\n", QZ_LOG_WARN},
+        {"\xE6\x97\xA5\xE5\xBF\x97.xml", U"\u65E5\u5FD7.xml",
+         "<?xml version=\"1.0\"?>\n<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">"
+         "<logger name=\"Cfg.intl\"><level value=\"TRACE\"/></logger></log4j:configuration>\n",
+         QZ_LOG_TRACE},
+    };
+    QZLogger *l = get("Cfg.intl");
+    for (const Row &r : rows) {
+        write(r.onDisk, r.content);
+        std::u32string name(dir.begin(), dir.end());
+        name += U"/" + r.name;
+        ASSERT_EQ(f->Log4ZORConfigure(f, name.c_str(), static_cast<int64_t>(name.size()), U"kiv", 3), QZ_OK)
+            << r.onDisk;
+        EXPECT_EQ(l->ownLevel, r.level) << r.onDisk;
+    }
+}
+
 TEST_F(ConfigTest, MissingOrBrokenFilesAreRefused) {
     EXPECT_NE(configure(dir + "/absent.properties"), QZ_OK);
     EXPECT_NE(configure(dir), QZ_OK);  // a directory
