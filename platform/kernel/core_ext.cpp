@@ -131,7 +131,16 @@ void *extGetEntry(QZExtension *ext, const char *entryName) {
 typedef QZStatus (*ExtVerFn)(QZHandle *, uint64_t *, uint64_t *);
 typedef QZStatus (*ExtEntFn)(QZHandle *);
 
+// Names a test has made unloadable, each between ':' separators.
+std::string g_refused;
+
+bool refused(const std::string &name) {
+    std::lock_guard<std::mutex> g(g_extLock);
+    return !g_refused.empty() && g_refused.find(":" + name + ":") != std::string::npos;
+}
+
 QZExtension *load(QZHandle *h, const std::string &name, QZJnl *jnl) {
+    if (refused(name)) return nullptr;
     std::string path = findLibrary(name);
     if (path.empty()) return nullptr;
     void *lib = dlopen(path.c_str(), kOpenFlags);
@@ -191,6 +200,11 @@ uint64_t extLoadCount(HandleImpl *h, const char *name) {
     if (!h->exts) return 0;
     auto it = h->exts->entries.find(name);
     return it == h->exts->entries.end() ? 0 : it->second->count;
+}
+
+void extRefuse(const char *names) {
+    std::lock_guard<std::mutex> g(g_extLock);
+    g_refused = names && *names ? std::string(":") + names + ":" : std::string();
 }
 
 QZExtension *extensionLoad(QZHandle *h, const QZChar *name, int64_t nameLength, QZJnl *jnl) {

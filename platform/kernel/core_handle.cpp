@@ -502,4 +502,6 @@ QZK_EXPORT uint64_t qzmkExtensionLoadCount(QZHandle *h, const char *name) {
     return (h && name) ? extLoadCount(impl(h), name) : 0;
 }
 
+QZK_EXPORT void qzmkRefuseExtensions(const char *names) { extRefuse(names); }
+
 }  // extern "C"

@@ -122,6 +122,7 @@ QZExtension *extensionLoad(QZHandle *h, const QZChar *name, int64_t nameLength, 
 ExtTable *extTableCreate();
 void extTableDestroy(HandleImpl *h);
 uint64_t extLoadCount(HandleImpl *h, const char *name);
+void extRefuse(const char *names);
 
 // ---- the handle ------------------------------------------------------------------
 struct HandleImpl {

@@ -22,6 +22,10 @@ void qzmkResetCreateCount(void);
 // Times the extension of that name was loaded and not yet released.
 uint64_t qzmkExtensionLoadCount(QZHandle *h, const char *name);
 
+// Extensions the loader answers as not found, names separated by ':'
+// (e.g. "qzkivpy3:qzkivpy2"); NULL or "" loads everything again.
+void qzmkRefuseExtensions(const char *names);
+
 // In-memory appender: captures every record logged to the named logger and
 // its descendants ("" or NULL: the root). Lines are "LEVEL logger - text".
 void qzmkMemoryAppenderAttach(const char *loggerName);

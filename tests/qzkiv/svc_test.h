@@ -80,6 +80,7 @@ public:
         QZLoggerFactory *f = k_->loggerFactory;
         f->getLoggerL(f, U"App.qz.KIV", 10);
         f->getLoggerL(f, U"App.qz.KIV.CodeGen", 18);
+        f->getLoggerL(f, U"App.qz.KIV.Python", 17);  // the Python engine's
     }
     ~HostKernel() {
         if (k_) qzmkTestDestroy(k_);

@@ -3,6 +3,7 @@
 #include "svc_test.h"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 using namespace svct;
@@ -235,29 +236,107 @@ TEST(ServiceStart, ANegativeConfigurationLengthIsRefused) {
     EXPECT_EQ(Exported_QZHandle, nullptr);
 }
 
-TEST(ServiceStart, WithoutAPythonEngineTheServiceRunsAndRefusesPythonModules) {
+// The start hands a logging configuration file to the kernel, its name read
+// in the session encoding; a file that cannot be read fails the start cleanly.
+TEST(ServiceStart, ALoggingConfigurationFileIsReadInTheSessionEncoding) {
+    // "é" in the file's name: on disk it is UTF-8, as the kernel opens it.
+    const std::string dir = ::testing::TempDir();
+    const std::string onDisk = dir + "svc_log_\xC3\xA9.properties";
+    {
+        std::ofstream out(onDisk);
+        out << "log4j.logger.Svc.cfg.probe=TRACE\n";
+    }
+    struct Row {
+        int32_t encoding;
+        std::string name;  // as the host passes it
+        bool starts;
+    };
+    const Row rows[] = {
+        {QZ_CEI_UTF8, onDisk, true},
+        {QZ_CEI_LATIN1, dir + "svc_log_\xE9.properties", true},
+        {0, onDisk, true},  // the session's encoding: UTF-8 by default
+        {QZ_CEI_UTF8, dir + "svc_log_absent.properties", false},
+    };
     HostKernel k;
+    QZLoggerFactory *f = k.get()->loggerFactory;
+    QZLogger *probe = f->getLoggerL(f, U"Svc.cfg.probe", 13);
+    ASSERT_NE(probe, nullptr);
+    LogCapture log;
+    uint64_t base = qzmkLiveObjects();
+    for (const Row &r : rows) {
+        probe->ops->setLevel(probe, QZ_LOG_ERROR);
+        StartArgs a;
+        a.encoding = r.encoding;
+        a.cfgFile = r.name.c_str();
+        a.cfgLength = static_cast<int64_t>(r.name.size());
+        SF_GCB *g = start(k.get(), a);
+        if (!r.starts) {
+            EXPECT_EQ(g, nullptr) << r.name;
+            EXPECT_EQ(qzmkLiveObjects(), base);
+            EXPECT_EQ(Exported_QZHandle, nullptr);
+            continue;
+        }
+        ASSERT_NE(g, nullptr) << r.encoding << " " << r.name;
+        ASSERT_NE(g->cfgFileName, nullptr);
+        EXPECT_EQ(std::string(g->cfgFileName), r.name);
+        EXPECT_EQ(probe->ownLevel, QZ_LOG_TRACE) << r.encoding;
+        EXPECT_EQ(sfShutdown(g), QZ_OK);
+        EXPECT_EQ(qzmkLiveObjects(), base);
+    }
+    // The refusal was reported; render the text on a service that exists.
     SF_GCB *g = start(k.get());
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->pythonExt, nullptr);
-    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzkivpy3"), 0u);
-    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 1u);
-    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzedcm"), 1u);
-    SF_USER_CONTEXT *u = sfNewUserContext(g, "u");
-    ASSERT_NE(u, nullptr);
-    EXPECT_EQ(sfNewModuleContext(g, u, SF_LANG_PYTHON, "py", 0), nullptr);
-    EXPECT_EQ(u->numModules, 0);
-    // The table-services handles of the start exist; the Python binding's
-    // table holds the operations that exist so far.
-    EXPECT_NE(g->tsEnv, nullptr);
-    EXPECT_NE(g->tsDbc, nullptr);
-    EXPECT_EQ(g->connHandleStatus, 0);
-    ASSERT_NE(g->pythonVtbl, nullptr);
-    EXPECT_EQ(g->pythonVtbl->sfNewUserContext, reinterpret_cast<void *>(sfNewUserContext));
-    EXPECT_EQ(g->pythonVtbl->sfGetSfeByThreadHandle, reinterpret_cast<void *>(sfGetSfeByThreadHandle));
-    EXPECT_NE(g->pythonVtbl->sfSymDestroy, nullptr);
+    EXPECT_TRUE(contains(log.text(), rendered(g, SF_E_LOG_CONFIG))) << log.text();
     EXPECT_EQ(sfShutdown(g), QZ_OK);
-    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 0u);
+    std::remove(onDisk.c_str());
+}
+
+// The Python engine is optional: with it the service takes Python modules;
+// without it the service runs all the same and refuses them.
+TEST(ServiceStart, ThePythonEngineIsOptional) {
+    struct Row {
+        const char *refused;  // extensions the kernel will not load
+        bool engine;
+    };
+    const Row rows[] = {{"", true}, {"qzkivpy3:qzkivpy2", false}};
+    HostKernel k;
+    uint64_t base = qzmkLiveObjects();
+    for (const Row &r : rows) {
+        qzmkRefuseExtensions(r.refused);
+        LogCapture log;
+        SF_GCB *g = start(k.get());
+        qzmkRefuseExtensions(nullptr);
+        ASSERT_NE(g, nullptr) << r.refused;
+        EXPECT_EQ(g->pythonExt != nullptr, r.engine) << r.refused;
+        EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzkivpy3"), r.engine ? 1u : 0u);
+        EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 1u);
+        EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzedcm"), 1u);
+        if (!r.engine) {
+            // Both names were tried and reported as warnings.
+            EXPECT_TRUE(contains(log.text(), "WARN App.qz.KIV - " + rendered(g, QZ_E_EXT_LOAD, U"qzkivpy3")))
+                << log.text();
+            EXPECT_TRUE(contains(log.text(), "WARN App.qz.KIV - " + rendered(g, QZ_E_EXT_LOAD, U"qzkivpy2")))
+                << log.text();
+        }
+        SF_USER_CONTEXT *u = sfNewUserContext(g, "u");
+        ASSERT_NE(u, nullptr);
+        SF_MODULE_CONTEXT *py = sfNewModuleContext(g, u, SF_LANG_PYTHON, "py", 0);
+        EXPECT_EQ(py != nullptr, r.engine) << r.refused;
+        EXPECT_EQ(u->numModules, r.engine ? 1 : 0);
+        // The table-services handles of the start exist; the Python binding's
+        // table holds the operations.
+        EXPECT_NE(g->tsEnv, nullptr);
+        EXPECT_NE(g->tsDbc, nullptr);
+        EXPECT_EQ(g->connHandleStatus, 0);
+        ASSERT_NE(g->pythonVtbl, nullptr);
+        EXPECT_EQ(g->pythonVtbl->sfNewUserContext, reinterpret_cast<void *>(sfNewUserContext));
+        EXPECT_EQ(g->pythonVtbl->sfGetSfeByThreadHandle, reinterpret_cast<void *>(sfGetSfeByThreadHandle));
+        EXPECT_NE(g->pythonVtbl->sfSymDestroy, nullptr);
+        EXPECT_EQ(sfShutdown(g), QZ_OK);
+        EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 0u);
+        EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzkivpy3"), 0u);
+        EXPECT_EQ(qzmkLiveObjects(), base) << r.refused;
+    }
 }
 
 // Every kernel create that a start makes can fail; each failure undoes the
