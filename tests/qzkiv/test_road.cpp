@@ -58,6 +58,11 @@ TEST_F(Road, PublishingNumbersRevisionsAndKeepsFailuresOffTheList) {
     EXPECT_EQ(sfRevisionExists(g_, m, static_cast<uint32_t>(n + 2)), 0);
     EXPECT_EQ(sfGetRevisionHitCount(g_, m, static_cast<uint32_t>(n + 2)), -1);
     EXPECT_EQ(runAdd(g_, m, 0, 2, 3), 5) << "revision 0 still runs the newest good revision";
+    // The bookkeeping record held for the number is left to the collector.
+    EXPECT_NE(sfFindRevAtomics(g_, m, -1), nullptr);
+    sfGarbageCollection(g_, qzzdttme() + 1e6);
+    EXPECT_EQ(sfFindRevAtomics(g_, m, -1), nullptr);
+    EXPECT_EQ(sfRevisionExists(g_, m, static_cast<uint32_t>(n + 1)), 1);
     std::string failed = messages(m);
     EXPECT_NE(failed.find("QZG parse error"), std::string::npos) << failed;
 
