@@ -174,19 +174,18 @@ void replayJournal(SF_GCB *g, SF_MODULE_CONTEXT *m, bool keep) {
 }
 
 // A pool text built piece by piece; pieces are short, so the block only
-// grows when a call line gets long.
+// grows when a call line gets long. No destructor: the compile runs under a
+// recovery frame, so the owner releases it explicitly.
 struct PoolText {
     QZPool *pool;
-    char *p = nullptr;
-    size_t length = 0, capacity = 0;
-    bool failed = false;
+    char *p;
+    size_t length, capacity;
+    bool failed;
 
-    explicit PoolText(QZPool *pl) : pool(pl) {}
-    ~PoolText() {
+    void release() {
         if (p) pool->qzmRelease(pool, p);
+        p = nullptr;
     }
-    PoolText(const PoolText &) = delete;
-    PoolText &operator=(const PoolText &) = delete;
 
     template <typename... A> void add(const char *format, A... args) {
         if (failed) return;
@@ -362,16 +361,22 @@ SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision) 
         cg->qzgSprintf(wrapper, sizeof wrapper, "SFCall_%s", method.name);
         cg->qzgSprintf(externName, sizeof externName, "%s_rev_%i", method.name, static_cast<int>(revision->number));
 
-        PoolText call(g->Pool);
+        PoolText call{g->Pool, nullptr, 0, 0, false};
         call.add("   (*%s)(", externName);
         int32_t k = method.args ? method.numInputs + method.numOutputs : 0;
         for (int32_t j = 0; j < k; ++j) {
             QZStatus st = addPiece(call, method.args[j], j);
-            if (st != QZ_OK) return st;
+            if (st != QZ_OK) {
+                call.release();
+                return st;
+            }
             if (j + 1 < k) call.add((j + 1) % 10 == 0 ? ",\n" : ", ");
         }
         call.add(");");
-        if (call.failed) return QZ_E_NOMEM;
+        if (call.failed) {
+            call.release();
+            return QZ_E_NOMEM;
+        }
 
         // The wrapper reaches the module's function through the entry's own
         // word, which is filled once the module is compiled.
@@ -380,6 +385,7 @@ SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision) 
         e.textF("   extern void (*%s)();", externName);
         e.text(call.p);
         e.text("}");
+        call.release();
         std::memcpy(entry.wrapperName, wrapper, std::strlen(wrapper) + 1);
     }
     if (e.status != QZ_OK) return e.status;
