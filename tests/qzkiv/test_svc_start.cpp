@@ -339,6 +339,22 @@ TEST(ServiceStart, ThePythonEngineIsOptional) {
     }
 }
 
+// The service library carries one interpreter; an engine built on another
+// cannot share the process with it. When this library's own engine fails to
+// load, the service runs without Python rather than load the other one.
+TEST(ServiceStart, ThePythonEngineOfAnotherInterpreterIsNeverLoaded) {
+    HostKernel k;
+    uint64_t base = qzmkLiveObjects();
+    qzmkRefuseExtensions("qzkivpy3");
+    SF_GCB *g = start(k.get());
+    qzmkRefuseExtensions(nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->pythonExt, nullptr);
+    EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzkivpy2"), 0u);
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
+    EXPECT_EQ(qzmkLiveObjects(), base);
+}
+
 // Every kernel create that a start makes can fail; each failure undoes the
 // whole start (a create whose failure is tolerated leaves a working service).
 void failEveryCreate(QZHandle *kernel) {
@@ -351,6 +367,9 @@ void failEveryCreate(QZHandle *kernel) {
     // Pool, journals, transcoders, extensions, lock, events, threads, pools...
     ASSERT_GT(creates, 30u);
     int failures = 0;
+    // A failed engine must not bring in the other interpreter's engine; that
+    // is ThePythonEngineOfAnotherInterpreterIsNeverLoaded's matter.
+    qzmkRefuseExtensions("qzkivpy2");
     for (uint64_t n = 1; n <= creates; ++n) {
         qzmkFailCreateAt(n);
         SF_GCB *g = start(kernel);
@@ -363,6 +382,7 @@ void failEveryCreate(QZHandle *kernel) {
         ASSERT_EQ(qzmkLiveObjects(), base) << "create " << n << " failed";
         ASSERT_EQ(Exported_QZHandle, nullptr) << "create " << n << " failed";
     }
+    qzmkRefuseExtensions(nullptr);
     EXPECT_GT(failures, 30);
 }
 
