@@ -2,6 +2,8 @@
 // output names, revision numbers, failed compiles and the engine record.
 #include "py_support.h"
 
+#include <qzks_dates.h>
+
 #include <cstring>
 #include <vector>
 
@@ -183,6 +185,37 @@ TEST_F(PyCompile, EachRevisionRunsItsOwnModule) {
         EXPECT_EQ(sfSymGetBigInt(t, 0, &v), 0);
         EXPECT_EQ(v, c.expected);
     }
+}
+
+TEST_F(PyCompile, CollectedRevisionGivesUpItsModule) {
+    // Revision 1 keeps an object alive only through its module; a probe in
+    // another module watches it through a weak reference.
+    SF_MODULE_CONTEXT *m = svc->module("collected");
+    SF_MODULE_CONTEXT *observer = svc->module("observer");
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(observer, nullptr);
+    ASSERT_EQ(svc->publish(m, "import sys, weakref\n"
+                              "class Kept(object):\n    pass\n"
+                              "kept = Kept()\n"
+                              "sys.kivpy_probe = weakref.ref(kept)\n"),
+              1);
+    ASSERT_EQ(svc->publish(m, "x = 2\n"), 2);
+    ASSERT_EQ(svc->publish(observer, "import gc, sys\n"
+                                     "def gone():\n    '''Output: g'''\n"
+                                     "    gc.collect()\n    return sys.kivpy_probe() is None\n"),
+              1);
+    auto gone = [&] {
+        Table t(svc->gcb(), observer, 0, "gone");
+        EXPECT_EQ(svc->execute(t), 0u);
+        unsigned char g = 9;
+        EXPECT_EQ(sfSymGetBool(t, 0, &g), 0);
+        return g;
+    };
+    EXPECT_EQ(gone(), 0);  // the older revision still holds it
+    ASSERT_EQ(sfDeleteRevision(svc->gcb(), m, 1), 0u);
+    sfGarbageCollection(svc->gcb(), qzzdttme() + 1e6);
+    EXPECT_EQ(sfGetRevision(m, 1), nullptr);
+    EXPECT_EQ(gone(), 1);
 }
 
 TEST(PyVersion, RecordIsCopiedWhole) {
