@@ -299,6 +299,14 @@ TEST_F(CModules, TheGeneratedSourceHoldsPrologueSourceAndWrappers) {
     EXPECT_EQ(sfGetQzgCSource(g_, m_, 0), nullptr);
     EXPECT_EQ(getCEntryPt(m_, 1, "scale"), nullptr);
     EXPECT_EQ(sfGetQzgCSource(g_, nullptr, 0), nullptr);
+
+    // A Python revision has no generated source.
+    if (g_->pythonExt) {
+        SF_MODULE_CONTEXT *py = sfNewModuleContext(g_, u_, SF_LANG_PYTHON, "py", 0);
+        ASSERT_NE(py, nullptr);
+        ASSERT_EQ(sfPublish(g_, py, "def f(a):\n    \"Output: r\"\n    return a\n", "py"), 1);
+        EXPECT_EQ(sfGetQzgCSource(g_, py, 1), nullptr);
+    }
 }
 
 TEST_F(CModules, AFunctionWithElevenArgumentsBreaksItsCallLineAfterTheTenth) {
