@@ -453,6 +453,7 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
 
     QZStatus status = QZ_OK;
     char *block = nullptr;
+    bool replayed = false;
     SF_C_REVISION *r = static_cast<SF_C_REVISION *>(pool->qzmAlloc(pool, sizeof(SF_C_REVISION), QZ_ALLOC_ZERO));
     SF_REVISION *rev = r ? &r->head : nullptr;
     if (!r) {
@@ -488,6 +489,7 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
         rev->compiledModule = ops(e.b)->qzgCompile(e.b, m->journal, env->publishTag);
     }
     replayJournal(g, m, true);
+    replayed = true;
 
     if (!rev->compiledModule) {
         int32_t c = ops(static_cast<QZGBuilder *>(rev->builder))->qzgErrorClass(static_cast<QZGBuilder *>(rev->builder));
@@ -521,6 +523,9 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
     return QZ_OK;
 
 fail:
+    // What the builder wrote about a failure before the compile (a struct row
+    // it refused, say) is this publish's message, not the next one's.
+    if (!replayed) replayJournal(g, m, true);
     if (block) pool->qzmRelease(pool, block);
     sfTeardownCRevision(g, m, rev);
 undoNumber:

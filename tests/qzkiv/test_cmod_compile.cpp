@@ -448,6 +448,18 @@ TEST_F(CModules, FailedCompilesLeaveNoRevisionAndNothingInThePool) {
         // Nothing the compile made stays behind but its messages.
         EXPECT_EQ(poolBlocks(g_), before + msgs.size()) << all;
     }
+
+    // A struct table of the module's that the builder refuses fails the
+    // compile before anything is compiled.
+    static const SF_FIELD_DEF badFields[] = {{"x", 4, 0, "int x"}, {nullptr, 0, 0, nullptr}};
+    static const SF_STRUCT_DEF badStructs[] = {{"Bad", 4, badFields}, {nullptr, 0, nullptr}};
+    sfModuleContextSetExterns(m_, nullptr, const_cast<SF_STRUCT_DEF *>(badStructs));
+    SF_REVISION *head = m_->revisions;
+    int32_t last = m_->lastRevision, count = m_->numRevisions;
+    Publish p = compile(g_, m_, kGoodModule);
+    EXPECT_EQ(p.status, QZ_E_INVALID);
+    expectUnchanged(head, last, count, p);
+    sfModuleContextSetExterns(m_, nullptr, nullptr);
 }
 
 TEST_F(CModules, AFailedCompileGivesItsNumberToTheNext) {
