@@ -43,9 +43,16 @@ SF_EXPORT SF_C_ENTRY *getCEntryPt(SF_MODULE_CONTEXT *module, uint32_t revision, 
 SF_EXPORT QZStatus sfTeardownCRevision(SF_GCB *gcb, SF_MODULE_CONTEXT *module, SF_REVISION *revision);
 /* A copy from Pool of the revision's whole generated source, or NULL. */
 SF_EXPORT char *sfGetQzgCSource(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision);
+/* The source's public-prototype block without comments and with every run of
+ * blanks, tabs and newlines as one blank, as a new text from pool; NULL when
+ * there is no block or a comment in it is not closed. */
 SF_EXPORT char *sfGetPubCFuncProtos(QZPool *pool, const char *source);
+/* The revision's methods, descriptors and entry names from a block; a refused
+ * prototype (0x8B3FF0AD) or no memory leaves no method or name behind. */
 SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block);
+/* One wrapper per public function, compiled and bound to every entry. */
 SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision);
+/* Whether a public type code suits an internal argument type. */
 SF_EXPORT QZStatus validTypes(uint64_t internalType, uint64_t publicType);
 /* Line callback of the compiler journal's replay (qzjnltobuf): context is the
  * SF_MODULE_CONTEXT, the line becomes its next compilation message while it
