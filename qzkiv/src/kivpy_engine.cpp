@@ -104,9 +104,8 @@ QZStatus releasePythonRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *r) {
         } else {
             // The engine of the other deliverable built it: its own routine,
             // through the loader's entry lookup, owns that interpreter.
-            auto getEntry = reinterpret_cast<void *(*)(KIVPY_EXTENSION *, const char *)>(ext->reserved38);
-            if (getEntry)
-                release = reinterpret_cast<void (*)(void *)>(getEntry(ext, "kivpythonReleaseRevisionModule"));
+            if (ext->qzExtGetEntry)
+                release = reinterpret_cast<void (*)(void *)>(ext->qzExtGetEntry(ext, "kivpythonReleaseRevisionModule"));
         }
         if (release) release(rev->module);
         rev->module = nullptr;

@@ -17,8 +17,10 @@ typedef struct KIVPY_EXTENSION {
     QZStatus (*GetVersion)(struct KIVPY_EXTENSION *ext, uint64_t *major, uint64_t *minor, uint64_t *patch);
     QZHandle *handle;
     QZStatus (*Destroy)(struct KIVPY_EXTENSION *ext);
-    void *reserved38;
-    void *reserved40;
+    /* Zero from the entry; the kernel's loader fills both, as in every
+     * extension record: the entry lookup in the engine's library and its own. */
+    void *(*qzExtGetEntry)(struct KIVPY_EXTENSION *ext, const char *entryName);
+    void *loaderData;
     QZStatus (*CompilePython)(struct KIVPY_EXTENSION *ext, SF_ENV_INT *env);
     QZStatus (*ExecPython)(struct KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entryName,
                            SF_MODULE_CONTEXT *module, uint32_t revision, void *table);
@@ -43,5 +45,8 @@ typedef struct KIVPY_EXTENSION {
 static_assert(sizeof(KIVPY_EXTENSION) == 176, "engine record");
 static_assert(offsetof(KIVPY_EXTENSION, CompilePython) == 0x48, "engine record");
 static_assert(offsetof(KIVPY_EXTENSION, ThreadInterupt) == 0x60, "engine record");
+static_assert(offsetof(KIVPY_EXTENSION, Release) == offsetof(QZExtension, Release), "engine record");
+static_assert(offsetof(KIVPY_EXTENSION, qzExtGetEntry) == offsetof(QZExtension, qzExtGetEntry), "engine record");
+static_assert(offsetof(KIVPY_EXTENSION, loaderData) == offsetof(QZExtension, loaderData), "engine record");
 static_assert(offsetof(KIVPY_EXTENSION, sessionEncoding) == 0x98, "engine record");
 static_assert(offsetof(KIVPY_EXTENSION, fromUTF8Transcoder) == 0xa8, "engine record");

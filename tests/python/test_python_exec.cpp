@@ -484,6 +484,30 @@ TEST_F(PyExecUtf8, RaisedExceptionAnswersAStatusAndLogsItsTraceback) {
     isBigInt(5)(next, 2);
 }
 
+TEST_F(PyExecUtf8, DebugTraceShowsTheCallWhenEnabled) {
+    QZLogger *logger = svc->engine()->logger;
+    uint32_t saved = logger->ownLevel;
+    struct Case {
+        uint32_t level;
+        bool traced;
+    };
+    for (const Case &c : {Case{QZ_LOG_DEBUG, true}, Case{QZ_LOG_INFO, false}}) {
+        SCOPED_TRACE(c.level);
+        logger->ops->setLevel(logger, c.level);
+        Table t(svc->gcb(), module, 0, "check");
+        ASSERT_NE(t.get(), nullptr);
+        sfSymSetDouble(t, 0, 2.5);
+        sfSymSetString(t, 1, "True");
+        LogCapture log;
+        EXPECT_EQ(svc->execute(t), 0u);
+        // Strings appear as their text, other objects as their repr.
+        EXPECT_EQ(contains(log.text(), "kivpythonLogFunction: Starting python execution of conv.check(v=2.5, code=True)"),
+                  c.traced)
+            << log.text();
+    }
+    logger->ops->setLevel(logger, saved);
+}
+
 TEST_F(PyExecUtf8, LookupFailuresNullTheOutputs) {
     struct Case {
         const char *entry;
