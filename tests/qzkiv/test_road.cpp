@@ -283,6 +283,26 @@ int callAlpha(int a, int b, bool viaXCall) {
     return st == QZ_OK ? sum : -static_cast<int>(st & 0xFFF);
 }
 extern "C" int roadXCall(int a, int b) { return callAlpha(a, b, true); }
+// A call between modules when no recovery frame can be pushed any more:
+// the callee does not run and the caller gets a status.
+extern "C" int roadXCallNoFrame(void) {
+    QZThread *self = g_road->qzPtr->qzThreadSelf(g_road->qzPtr);
+    SF_ENV_INT *env = sfGetSfeByThreadHandle(g_road, self);
+    static SF_RECOVERY_BLOCK unused;
+    void *first = nullptr;
+    while (void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &unused, g_road->cgJnl))
+        if (!first) first = token;
+    SFSym_h t = _sfSymCreate(g_road, g_alpha, 0, const_cast<char *>("add"), env->threadNdx);
+    sfSymSetInt(t, 0, 1);
+    sfSymSetInt(t, 1, 1);
+    QZStatus st = xCall(env, env->userCtx, "alpha", 0, "add", t);
+    int32_t sum = -1;
+    sfSymGetInt(t, 2, &sum);
+    sfSymDestroy(t);
+    if (first) self->qzThreadPopHandler(self, first);
+    return st == SF_E_NO_RECOVERY && sum != 2 ? 1 : 0;
+}
+
 SF_MODULE_CONTEXT *g_vx4 = nullptr;
 extern "C" int roadPublishVX4(void) { return sfPublish(g_road, g_vx4, "package p; end;", "from a worker"); }
 
@@ -314,6 +334,7 @@ const SF_EXTERN_ENTRY kRoadExterns[] = {
     {"roadXCallMissing", reinterpret_cast<void *>(&roadXCallMissing), "int roadXCallMissing(void);\n"},
     {"roadXCallPeek", reinterpret_cast<void *>(&roadXCallPeek), "int roadXCallPeek(void);\n"},
     {"roadPublishVX4", reinterpret_cast<void *>(&roadPublishVX4), "int roadPublishVX4(void);\n"},
+    {"roadXCallNoFrame", reinterpret_cast<void *>(&roadXCallNoFrame), "int roadXCallNoFrame(void);\n"},
     {nullptr, nullptr, nullptr},
 };
 const SF_EXTERN_ENTRY kAlphaExterns[] = {
@@ -327,6 +348,7 @@ const char kToolProtos[] =
     "void viaXCall(const int a, int *r, int *missing);\n"
     "void viaXCallPeek(int *refs);\n"
     "void publishVX4(int *revision);\n"
+    "void noFrame(int *refused);\n"
     "void viaExecute(const int a, int *r);";
 const char kToolBody[] =
     "void crash(const int x, int *y) { volatile int *p = 0; *y = *p + x; }\n"
@@ -338,7 +360,8 @@ const char kToolBody[] =
     "void viaXCall(const int a, int *r, int *missing) { *r = roadXCall(a, 2 * a); *missing = roadXCallMissing(); }\n"
     "void viaExecute(const int a, int *r) { *r = roadExecHere(a, 100); }\n"
     "void viaXCallPeek(int *refs) { *refs = roadXCallPeek(); }\n"
-    "void publishVX4(int *revision) { *revision = roadPublishVX4(); }\n";
+    "void publishVX4(int *revision) { *revision = roadPublishVX4(); }\n"
+    "void noFrame(int *refused) { *refused = roadXCallNoFrame(); }\n";
 
 class RoadTools : public Service {
 protected:
@@ -449,6 +472,17 @@ TEST_F(RoadTools, CallsIntoAnotherModuleAndExecutesInPlaceOnItsOwnWorker) {
     EXPECT_EQ(r, 105);
     sfSymDestroy(t);
     EXPECT_EQ(sfGetRevisionHitCount(g_, g_alpha, 0), alphaHits + 1);
+}
+
+TEST_F(RoadTools, ACallThatCannotBeGuardedDoesNotRunAndAnswersAStatus) {
+    SFSym_h t = sfSymCreate(g_, tools_, 0, const_cast<char *>("noFrame"));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int32_t refused = 0;
+    EXPECT_EQ(sfSymGetInt(t, 0, &refused), 0);
+    EXPECT_EQ(refused, 1);
+    sfSymDestroy(t);
+    EXPECT_EQ(runAdd(g_, g_alpha, 0, 2, 2), 4) << "the worker's frames are whole again";
 }
 
 TEST_F(RoadTools, AWorkerPublishingAVX4ModuleCompilesItsOwnInstanceInPlace) {
