@@ -3,6 +3,7 @@
 // giving the worker back exactly once.
 #include "svc_test.h"
 
+#include <sf_cmodule.h>
 #include <sf_sym.h>
 
 #include "sfsym_internal.h"
@@ -53,7 +54,12 @@ protected:
     }
     void addRevision(SF_MODULE_CONTEXT *m, const SF_METHOD *methods, int32_t count) {
         QZPool *p = g_->Pool;
-        SF_REVISION *r = static_cast<SF_REVISION *>(p->qzmAlloc(p, sizeof(SF_REVISION), QZ_ALLOC_ZERO));
+        // The languages keep their own part after the common head: a C
+        // revision its entry records, a Python revision its module object.
+        uint64_t size = m->language == SF_LANG_C        ? sizeof(SF_C_REVISION)
+                        : m->language == SF_LANG_PYTHON ? sizeof(SF_REVISION) + sizeof(void *)
+                                                        : sizeof(SF_REVISION);
+        SF_REVISION *r = static_cast<SF_REVISION *>(p->qzmAlloc(p, size, QZ_ALLOC_ZERO));
         SF_METHOD *ms = static_cast<SF_METHOD *>(p->qzmAlloc(p, sizeof(SF_METHOD) * count, QZ_ALLOC_ZERO));
         for (int32_t i = 0; i < count; ++i) {
             ms[i] = methods[i];
