@@ -277,7 +277,7 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
     sf::lockContexts();
     m->numRevisions += 1;
     int32_t number = m->lastRevision + 1;
-    m->lastRevision = number;
+    sf::store(&m->lastRevision, number);  // read without the lock by revision-0 lookups
     sf::unlockContexts();
 
     auto *rev = static_cast<KIVPY_REVISION *>(pool->qzmAlloc(pool, sizeof(KIVPY_REVISION), QZ_ALLOC_ZERO));
@@ -330,6 +330,9 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                 freeCandidates(pool, list);
                 if (methods) {
                     rev->module = module;
+                    // Read back from the common head only: a record of the
+                    // common size (not made here) then holds no module.
+                    r->compiledModule = module;
                     r->dictionary.methods = methods;
                     r->dictionary.numMethods = count;
                     compiled = true;
@@ -374,7 +377,7 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
         pool->qzmRelease(pool, rev);
     }
     sf::lockContexts();
-    m->lastRevision -= 1;
+    sf::store(&m->lastRevision, m->lastRevision - 1);
     m->numRevisions -= 1;
     sf::unlockContexts();
     env->newRevision = 0;

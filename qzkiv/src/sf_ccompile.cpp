@@ -448,7 +448,8 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
     // it is complete, so a failed compile leaves neither a revision nor a
     // used number behind.
     sf::lockContexts();
-    int32_t number = ++m->lastRevision;
+    int32_t number = m->lastRevision + 1;
+    sf::store(&m->lastRevision, number);  // read without the lock by revision-0 lookups
     sf::unlockContexts();
 
     QZStatus status = QZ_OK;
@@ -531,7 +532,7 @@ fail:
 undoNumber:
     // The number goes to the next publish unless a later one was taken meanwhile.
     sf::lockContexts();
-    if (m->lastRevision == number) m->lastRevision = number - 1;
+    if (m->lastRevision == number) sf::store(&m->lastRevision, number - 1);
     sf::unlockContexts();
     env->newRevision = 0;
     return status;
