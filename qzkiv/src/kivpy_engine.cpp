@@ -5,6 +5,7 @@
 
 #include <qzks_dates.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -95,20 +96,20 @@ void threadInterrupt(KIVPY_EXTENSION *, int64_t pyThreadId) {
 // The language part of a Python revision: its module object goes under the
 // interpreter lock of the engine that made it, then the record.
 QZStatus releasePythonRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *r) {
-    KIVPY_REVISION *rev = reinterpret_cast<KIVPY_REVISION *>(r);
-    if (rev->module) {
+    void *module = r->compiledModule;
+    if (module) {
         void (*release)(void *) = nullptr;
         KIVPY_EXTENSION *ext = g ? g->pythonExt : nullptr;
         if (!ext || ext->CompilePython == &kivpythonCompilePython) {
             release = &kivpythonReleaseRevisionModule;
-        } else {
+        } else if (ext->qzExtGetEntry) {
             // The engine of the other deliverable built it: its own routine,
             // through the loader's entry lookup, owns that interpreter.
-            if (ext->qzExtGetEntry)
-                release = reinterpret_cast<void (*)(void *)>(ext->qzExtGetEntry(ext, "kivpythonReleaseRevisionModule"));
+            release = reinterpret_cast<void (*)(void *)>(ext->qzExtGetEntry(ext, "kivpythonReleaseRevisionModule"));
         }
-        if (release) release(rev->module);
-        rev->module = nullptr;
+        if (release) release(module);
+        r->compiledModule = nullptr;
+        reinterpret_cast<KIVPY_REVISION *>(r)->module = nullptr;
     }
     g->Pool->qzmRelease(g->Pool, r);
     return QZ_OK;
@@ -306,6 +307,12 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
         __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
         return ext;
     }
+#if defined(__SANITIZE_ADDRESS__) && KIVPY3
+    // The interpreter's own arenas are invisible to the leak checker, which
+    // would take every object kept in them for a leak: under the address
+    // sanitizer the interpreter allocates with malloc.
+    setenv("PYTHONMALLOC", "malloc", 0);
+#endif
     // No signal handlers of Python's own: the kernel owns the process's
     // signals and the host its interrupt key.
     Py_InitializeEx(0);

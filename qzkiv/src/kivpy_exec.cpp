@@ -295,7 +295,9 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     if (excepted) goto report;
     if (status != QZ_OK) goto nullOutputs;
 
-    s.function = PyObject_GetAttrString(rev->module, s.method->name);
+    s.function = rev->head.compiledModule
+                     ? PyObject_GetAttrString(static_cast<PyObject *>(rev->head.compiledModule), s.method->name)
+                     : nullptr;
     if (!s.function || !PyCallable_Check(s.function)) {
         logNames(ext, g, SF_LINE, U"kivpythonExecPython: Could not locate function %s in module %s.", s.method->name,
                  module->name, U"kivpythonExecPython: Error transcoding function name to QZChar.",
