@@ -332,6 +332,9 @@ TEST(ServiceStart, ThePythonEngineIsOptional) {
         EXPECT_EQ(g->pythonVtbl->sfNewUserContext, reinterpret_cast<void *>(sfNewUserContext));
         EXPECT_EQ(g->pythonVtbl->sfGetSfeByThreadHandle, reinterpret_cast<void *>(sfGetSfeByThreadHandle));
         EXPECT_NE(g->pythonVtbl->sfSymDestroy, nullptr);
+        // An outside binding may call any of the 21 operations.
+        void *const *slots = reinterpret_cast<void *const *>(g->pythonVtbl);
+        for (size_t i = 0; i < sizeof(KIVPythonVtbl) / sizeof(void *); ++i) EXPECT_NE(slots[i], nullptr) << i;
         EXPECT_EQ(sfShutdown(g), QZ_OK);
         EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzeds"), 0u);
         EXPECT_EQ(qzmkExtensionLoadCount(k.get(), "qzkivpy3"), 0u);
