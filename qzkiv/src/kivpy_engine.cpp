@@ -245,6 +245,8 @@ void adoptEncoding(KIVPY_EXTENSION *ext, SF_GCB *g) {
 
 extern "C" {
 
+const char *kivpythonOwnEngine(void) { return kEngineName; }
+
 SF_EXPORT void qzvercn1(void *buffer) {
     if (buffer) std::memcpy(buffer, kVersionRecord, sizeof kVersionRecord);
 }

@@ -38,6 +38,11 @@ typedef struct KIVPY_EXTENSION {
     QZTP *fromUTF8Transcoder;
 } KIVPY_EXTENSION;
 
+/* The name of the engine built into this library ("qzkivpy3" or "qzkivpy2"):
+ * the only one its service may load, since an engine built on another
+ * interpreter cannot share the process with this library's own. */
+const char *kivpythonOwnEngine(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -400,13 +400,18 @@ SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, in
             return fail();
         }
     }
-    g->pythonExt = reinterpret_cast<KIVPY_EXTENSION *>(h->qzExtensionLoad(h, U"qzkivpy3", 8, nullptr));
+    // Only the engine of this library's own interpreter is loaded: one built
+    // on another interpreter cannot share the process with it.
+    const bool ownIsFirst = std::strcmp(kivpythonOwnEngine(), "qzkivpy3") == 0;
+    g->pythonExt = ownIsFirst ? reinterpret_cast<KIVPY_EXTENSION *>(h->qzExtensionLoad(h, U"qzkivpy3", 8, nullptr))
+                              : nullptr;
     if (g->pythonExt) {
         SF_LOG(g, LogLevel_Debug, SF_E_TEXT, U"qzkivpy3 loaded.");
         if (g->pythonExt->SetEncoding) g->pythonExt->SetEncoding(g->pythonExt, g->sessionEncoding);
     } else {
         SF_LOG(g, LogLevel_Warn, QZ_E_EXT_LOAD, U"qzkivpy3");
-        g->pythonExt = reinterpret_cast<KIVPY_EXTENSION *>(h->qzExtensionLoad(h, U"qzkivpy2", 8, nullptr));
+        if (!ownIsFirst)
+            g->pythonExt = reinterpret_cast<KIVPY_EXTENSION *>(h->qzExtensionLoad(h, U"qzkivpy2", 8, nullptr));
         if (g->pythonExt)
             SF_LOG(g, LogLevel_Debug, SF_E_TEXT, U"qzkivpy2 loaded.");
         else
