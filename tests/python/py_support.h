@@ -29,15 +29,7 @@ constexpr int32_t kUtf8 = 20;
 constexpr int32_t kLatin1 = 62;
 
 inline QZHandle *kernel() {
-    static svct::HostKernel *k = [] {
-#ifdef KIVPY_DECOY_DIR
-        // The Python 2 deliverable runs its own engine only when the
-        // first-choice engine cannot load: a decoy of that name comes first.
-        std::string path = std::string(KIVPY_DECOY_DIR) + ":" + QZ_LIB_DIR;
-        setenv("QZPATH", path.c_str(), 1);
-#endif
-        return new svct::HostKernel();
-    }();
+    static svct::HostKernel *k = new svct::HostKernel();
     return k->get();
 }
 
