@@ -258,7 +258,13 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     unsigned long threadId = 0;
     QZStatus status = KIVPY_E_EXEC;
 
-    KIVPY_REVISION *rev = kivpy::ready() ? findRevision(module, static_cast<int32_t>(revision)) : nullptr;
+    if (!kivpy::ready()) {
+        // The start had to stop the interpreter: it is never entered again.
+        kivpy::logf(ext->logger, LogLevel_Error, SF_LINE, U"kivpythonExecPython: The Python interpreter is not running.");
+        setOutputsNull(table);
+        return KIVPY_E_EXEC;
+    }
+    KIVPY_REVISION *rev = findRevision(module, static_cast<int32_t>(revision));
     s.method = rev ? findFunction(functionName, rev->head.dictionary.methods, rev->head.dictionary.numMethods)
                    : nullptr;
     if (!s.method) {
