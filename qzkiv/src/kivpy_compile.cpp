@@ -298,7 +298,7 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
         bool copied = r->source && r->dictionary.moduleName && (r->publishTag || !env->publishTag);
 
         if (copied) {
-            PyGILState_STATE state = PyGILState_Ensure();
+            PyGILState_STATE state = kivpy::enter(g->qzPtr && g->qzPtr->qzThreadSelf(g->qzPtr));
             kivpy::adoptEncoding(ext, g);
             const char *moduleName = m->name ? m->name : "";
 #if KIVPY3

@@ -151,9 +151,33 @@ const char *foreignInterpreter() {
     return seen[0];
 }
 
+// A worker's interpreter state, kept by one extra hold of the lock API that
+// is given back when the thread ends.
+struct KeptThreadState {
+    bool kept = false;
+    ~KeptThreadState() {
+        if (!kept || !__atomic_load_n(&g_ready, __ATOMIC_ACQUIRE)) return;
+        PyGILState_STATE state = PyGILState_Ensure();
+        PyGILState_Release(PyGILState_LOCKED);  // the extra hold, lock kept
+        PyGILState_Release(state);              // the last: state dropped, lock given up
+    }
+};
+thread_local KeptThreadState t_kept;
+
 }  // namespace
 
 namespace kivpy {
+
+PyGILState_STATE enter(bool keepThreadState) {
+    PyGILState_STATE state = PyGILState_Ensure();
+    if (keepThreadState && !t_kept.kept) {
+        // Making a thread state maps and unmaps memory; once per worker is
+        // enough.
+        PyGILState_Ensure();
+        t_kept.kept = true;
+    }
+    return state;
+}
 
 bool ready() { return __atomic_load_n(&g_ready, __ATOMIC_ACQUIRE); }
 

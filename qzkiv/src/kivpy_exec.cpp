@@ -286,7 +286,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
         goto nullOutputs;
     }
 
-    state = PyGILState_Ensure();
+    state = kivpy::enter(self != nullptr);
     locked = true;
     kivpy::adoptEncoding(ext, g);
     threadId = PyThread_get_thread_ident();

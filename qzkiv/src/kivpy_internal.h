@@ -68,6 +68,11 @@ void outputError(SF_GCB *g, const char *name, PyObject *value, const QZChar *typ
 // buffer (of at least 5,760 bytes), the formatted UTF-8 text is left there.
 int32_t traceback(QZLogger *engineLogger, SF_GCB *g, char *text = nullptr);
 
+// Takes the interpreter lock. On a kernel thread (a worker) the thread's
+// interpreter state is kept from its first call to the thread's end, not
+// made and dropped around every call.
+PyGILState_STATE enter(bool keepThreadState);
+
 // The datetime C interface: imported once, under the interpreter lock.
 bool importDateTime(QZLogger *logger);
 
