@@ -48,6 +48,23 @@ TEST_F(PyCompile, EngineRecordOfThisDeliverable) {
     e->ThreadInterupt(e, 0);  // no thread: nothing happens
 }
 
+TEST_F(PyCompile, SetEncodingRebuildsThePipelines) {
+    KIVPY_EXTENSION *e = svc->engine();
+    struct Case {
+        int32_t encoding;
+        bool pipelines;
+    };
+    // Each call first drops the pipelines of the one before.
+    for (const Case &c : {Case{kLatin1, true}, Case{29, true}, Case{kUtf8, false}, Case{kLatin1, true}}) {
+        SCOPED_TRACE(c.encoding);
+        EXPECT_EQ(e->SetEncoding(e, c.encoding), 0u);
+        EXPECT_EQ(e->sessionEncoding, c.encoding);
+        EXPECT_EQ(e->toUTF8Transcoder != nullptr, c.pipelines);
+        EXPECT_EQ(e->fromUTF8Transcoder != nullptr, c.pipelines);
+    }
+    EXPECT_EQ(e->SetEncoding(e, kUtf8), 0u);  // back to the service's own
+}
+
 const char kModule[] = R"PY(
 import math
 def add(a, b):
