@@ -334,9 +334,10 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
         return ext;
     }
 #if defined(__SANITIZE_ADDRESS__) && KIVPY3
-    // The interpreter's own arenas are invisible to the leak checker, which
-    // would take every object kept in them for a leak: under the address
-    // sanitizer the interpreter allocates with malloc.
+    // Under the address sanitizer the interpreter allocates with malloc: the
+    // sanitizer then checks every Python object the engine touches (its own
+    // arenas would hide a reference-count slip), and the leak checker sees
+    // what the objects in them hold.
     setenv("PYTHONMALLOC", "malloc", 0);
 #endif
     // No signal handlers of Python's own: the kernel owns the process's
