@@ -273,16 +273,21 @@ typedef struct SF_MODULE_CONTEXT {
 
 /* Bookkeeping of a user context, module context or revision. */
 typedef struct SFAtomics {
+    /* Read on every lookup by callers and workers alike. */
     uint64_t key;                       /* object address, or the revision number */
-    int64_t refCount;
     uint64_t delPending;                /* 0 live; 0xF once marked */
     struct SFAtomics *next;
     struct SFAtomics *children;
     struct SFAtomics *parent;
-    int64_t hitCount;
     uint64_t footprint;
-    double latencySum;
     double delPendingTime;              /* local seconds since 1960 */
+    /* Written by the worker of every execution: kept off the cache lines of
+     * the fields above, so that a caller's lookup does not pull them away
+     * from the worker at each call. */
+    uint8_t separation[72];
+    int64_t refCount;
+    int64_t hitCount;
+    double latencySum;
 } SFAtomics;
 
 /* One argument of an entry point. */
