@@ -18,12 +18,17 @@ typedef QZStatus (*Phase)(void *arg);
 QZStatus guarded(QZThread *self, QZJnl *jnl, const QZChar *message, Phase phase, void *arg, bool *excepted) {
     *excepted = false;
     if (!self) return phase(arg);
-    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    // Only the words the handler reads are set; the work area is the kernel's.
+    SF_RECOVERY_BLOCK block;
+    block.code = 0;
+    block.areaSize = SF_RECOVERY_AREA;
     sigjmp_buf resume;
     block.resumePoint = &resume;
     void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, jnl);
     if (!token) return phase(arg);
-    if (sigsetjmp(resume, 1) == 0) {
+    // No signal mask is saved: that is a system call on every execution,
+    // and the kernel's resume unblocks the fault signals itself.
+    if (sigsetjmp(resume, 0) == 0) {
         QZStatus st = phase(arg);
         self->qzThreadPopHandler(self, token);
         return st;

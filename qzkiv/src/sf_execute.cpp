@@ -63,7 +63,9 @@ int guardedCall(SF_GCB *g, QZThread *self, SF_C_WRAPPER fn, SF_ENV_INT *env, SF_
         *noFrame = true;
         return 0;
     }
-    if (sigsetjmp(resume, 1) == 0) {
+    // No signal mask is saved: that is a system call on every execution,
+    // and the kernel's resume unblocks the fault signals itself.
+    if (sigsetjmp(resume, 0) == 0) {
         fn(env, m, table);
         self->qzThreadPopHandler(self, token);
         return 0;
@@ -101,7 +103,10 @@ QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, SFSym_h t
 int pythonGuarded(SF_GCB *g, QZThread *self, KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entry,
                   SF_MODULE_CONTEXT *m, int32_t revision, SFSym_h table, QZStatus *status) {
     QZJnl *jnl = m->journal ? m->journal : g->cgJnl;
-    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    // Only the words the handler reads are set; the work area is the kernel's.
+    SF_RECOVERY_BLOCK block;
+    block.code = 0;
+    block.areaSize = SF_RECOVERY_AREA;
     sigjmp_buf resume;
     block.resumePoint = &resume;
     void *token = self ? self->qzThreadPushHandler(self, sfExceptionHandler, &block, jnl) : nullptr;
@@ -109,7 +114,9 @@ int pythonGuarded(SF_GCB *g, QZThread *self, KIVPY_EXTENSION *ext, SF_ENV_INT *e
         *status = SF_E_NO_RECOVERY;
         return 0;
     }
-    if (sigsetjmp(resume, 1) == 0) {
+    // No signal mask is saved: that is a system call on every execution,
+    // and the kernel's resume unblocks the fault signals itself.
+    if (sigsetjmp(resume, 0) == 0) {
         *status = ext->ExecPython(ext, env, entry, m, static_cast<uint32_t>(revision), table);
         self->qzThreadPopHandler(self, token);
         return 0;
