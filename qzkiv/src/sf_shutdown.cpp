@@ -177,6 +177,13 @@ SF_EXPORT uint64_t sfThreadedInterruptPython(void *arg) {
     return threadedInterrupt(b->gcb, b->index, false);
 }
 
+namespace {
+int32_t newestRevision(SF_MODULE_CONTEXT *m) {
+    SF_REVISION *r = sfGetRevision(m, 0);
+    return r ? r->number : 0;
+}
+}  // namespace
+
 SF_EXPORT QZStatus sfInterruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
     if (!g || !g->workers || g->workerCount <= 0 || !m) return QZ_OK;
     bool python = m->language == SF_LANG_PYTHON;
@@ -185,7 +192,9 @@ SF_EXPORT QZStatus sfInterruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t r
         if (!env) continue;
         SF_MODULE_CONTEXT *running = load(&env->moduleCtx);
         int32_t runningRevision = load(&env->revision);
-        if (running != m || runningRevision != revision) continue;
+        if (running != m) continue;
+        // Revision 0 asks for whatever runs the newest revision.
+        if (runningRevision != revision && !(revision == 0 && runningRevision == newestRevision(m))) continue;
         SFInterruptBlock block{g, i};
         uint64_t result = 0;
         if (python) {

@@ -129,7 +129,10 @@ QZStatus sfSymGetThreadInfo(SFSym_h h, SF_ENV_INT **env, int32_t *threadNdx, Wor
     if (borrowedHere) *borrowedHere = here;
     e->userCtx = t->moduleCtx ? t->moduleCtx->owner : nullptr;
     e->moduleCtx = t->moduleCtx;
-    e->revision = static_cast<int32_t>(t->revision);
+    // The number that runs: a table made for the newest revision names the
+    // one it was made for, so an interrupt by number finds it.
+    e->revision = t->revision != 0 ? static_cast<int32_t>(t->revision)
+                                   : (t->resolvedRevision > 0 ? t->resolvedRevision : 0);
     e->entryName = t->entryPoint;
     e->argTable = t;
     return QZ_OK;

@@ -428,6 +428,17 @@ TEST_F(RoadTools, AnInterruptEndsARunningLoopWithAStatus) {
     runner.join();
     EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
 
+    // A table made for the newest revision is found by that revision's number too.
+    g_entered = 0;
+    std::thread again([&] { status = sfExecute(t); });
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (g_entered.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_entered.load(), 1);
+    EXPECT_EQ(sfInterruptRequest(g_, tools_, sfGetHighestRevision(g_, tools_), "spin"), QZ_OK);
+    again.join();
+    EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
+
     // The same table and worker run again with the interrupt cleared.
     sfSymSetInt(t, 0, 1000);
     EXPECT_EQ(sfExecute(t), QZ_OK);
