@@ -285,8 +285,9 @@ QZKS_EXPORT QZStatus tsdGetOption(TSDiagMgr *m, uint32_t option, void *buffer, u
         const uint64_t bytes = static_cast<uint64_t>(m->filterLength) * sizeof(QZChar);
         if (lengthOut != nullptr) *lengthOut = bytes;
         if (buffer != nullptr) {
-            if (reinterpret_cast<uintptr_t>(buffer) % alignof(QZChar) != 0 || bufferLength <= bytes ||
-                bufferLength < sizeof(QZChar)) {
+            // The filter and its whole 0 unit: a buffer only a byte or two
+            // longer than the filter has no room for the terminator.
+            if (reinterpret_cast<uintptr_t>(buffer) % alignof(QZChar) != 0 || bufferLength < bytes + sizeof(QZChar)) {
                 st = TSD_BAD_OPTION_VALUE;
             } else {
                 if (bytes > 0) memcpy(buffer, m->filter, bytes);
