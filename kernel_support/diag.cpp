@@ -456,17 +456,20 @@ QZKS_EXPORT QZStatus tsdSetField(TSDiagMgr *m, uint32_t recNo, int32_t field, co
             } else {
                 chars = static_cast<uint64_t>(length) / sizeof(QZChar);
             }
-            auto *grown = static_cast<TSDiagRec *>(m->pool->qzmRealloc(
-                m->pool, r, offsetof(TSDiagRec, text) + (chars + 1) * sizeof(QZChar), 0));
+            // A new block rather than a reallocation: the text may be a piece
+            // of this very record (read through getRec), which a moving
+            // reallocation would free before it is copied.
+            TSDiagRec *grown = allocRecord(m->pool, chars);
             if (grown == nullptr) {
                 st = QZ_E_NOMEM;
                 break;
             }
+            memcpy(static_cast<void *>(grown), r, offsetof(TSDiagRec, text));
+            if (chars > 0) memcpy(textOf(grown), text, chars * sizeof(QZChar));
+            textOf(grown)[chars] = 0;
+            grown->textLength = static_cast<uint32_t>(chars);
             *link = grown;
-            r = grown;
-            if (chars > 0) memmove(textOf(r), text, chars * sizeof(QZChar));
-            textOf(r)[chars] = 0;
-            r->textLength = static_cast<uint32_t>(chars);
+            m->pool->qzmRelease(m->pool, r);
             break;
         }
         default: st = TSD_BAD_FIELD; break;

@@ -45,6 +45,7 @@ struct CountingPool {
     QZPool *real;
     std::atomic<int64_t> live{0};
     std::atomic<int> failFrom{-1};  // allocations left before they fail; -1 never
+    bool moveOnShrink = false;      // a shrinking realloc moves the block and spoils the old one
 };
 CountingPool *cp(QZPool *p) { return reinterpret_cast<CountingPool *>(p); }
 bool failNow(CountingPool *c) {
@@ -70,6 +71,14 @@ void *cpRealloc(QZPool *p, void *b, uint64_t size, uint32_t flags) {
     CountingPool *c = cp(p);
     if (failNow(c)) return nullptr;
     if (b == nullptr) ++c->live;
+    if (c->moveOnShrink && b != nullptr) {  // only for blocks known to be at least size bytes
+        void *n = c->real->qzmAlloc(c->real, size, flags);
+        if (n == nullptr) return nullptr;
+        memcpy(n, b, size);
+        memset(b, 0xEE, size);
+        c->real->qzmRelease(c->real, b);
+        return n;
+    }
     return c->real->qzmRealloc(c->real, b, size, flags);
 }
 
@@ -461,6 +470,30 @@ TEST_F(DiagMgr, SetFieldAndClear) {
     EXPECT_EQ(no, 1u);
 }
 
+// A message may be shortened to a piece of itself, read through getRec: the
+// record's memory must not go away before the piece is copied.
+TEST_F(DiagMgr, SetFieldTakesTheTextFromTheRecordItself) {
+    pool_.moveOnShrink = true;
+    struct Case {
+        size_t skip;
+        int32_t length;
+        const char *text;
+    } cases[] = {{6, -3, "world"}, {0, 20, "hello"}, {3, 8, "lo"}, {10, 4, "d"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(m_->clear(m_, 0), 0u);
+        add("42000", "hello world");
+        TSDiagRec *r = m_->getRec(m_, 1);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(m_->setField(m_, 1, TSD_DIAG_MESSAGE_TEXT, r->text + c.skip, c.length), 0u);
+        r = m_->getRec(m_, 1);
+        EXPECT_EQ(a(r->text, r->textLength), c.text);
+        EXPECT_EQ(r->text[r->textLength], 0u);
+        EXPECT_EQ(a(r->sqlstate, 5), "42000");
+    }
+    pool_.moveOnShrink = false;
+}
+
 TEST_F(DiagMgr, PushAndPopSaveAndRestoreLevels) {
     struct Case {
         uint32_t pushFlags, popFlags;
@@ -625,6 +658,17 @@ TEST_F(DiagMgr, FilterOption) {
     uint64_t len = 0;
     EXPECT_EQ(m_->getOption(m_, TSD_OPT_FILTER, buf, 12, &len), TSD_BAD_OPTION_VALUE);  // no room for the 0
     EXPECT_EQ(len, 12u);
+    // Nor with one to three bytes more: the 0 unit takes four, and no byte
+    // past the buffer is written.
+    for (uint64_t length : {13u, 14u, 15u}) {
+        alignas(QZChar) uint8_t bytes[16];
+        memset(bytes, 0xAB, sizeof bytes);
+        EXPECT_EQ(m_->getOption(m_, TSD_OPT_FILTER, bytes, length, &len), TSD_BAD_OPTION_VALUE) << length;
+        for (uint64_t i = length; i < sizeof bytes; ++i) EXPECT_EQ(bytes[i], 0xAB) << length << " byte " << i;
+    }
+    alignas(QZChar) uint8_t exact[16];
+    EXPECT_EQ(m_->getOption(m_, TSD_OPT_FILTER, exact, 16, &len), 0u);
+    EXPECT_EQ(a(reinterpret_cast<QZChar *>(exact), 4), std::string("01 ") + '\0');
     EXPECT_EQ(m_->getOption(m_, TSD_OPT_FILTER, reinterpret_cast<uint8_t *>(buf) + 2, 14, &len),
               TSD_BAD_OPTION_VALUE);
     EXPECT_EQ(m_->getOption(m_, TSD_OPT_FULL_STOP, &flag, 0, &len), TSD_BAD_OPTION_VALUE);
