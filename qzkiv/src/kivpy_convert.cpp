@@ -101,21 +101,35 @@ struct DateParts {
     int year, month, day, hour, minute, second, micro;
 };
 
-DateParts partsOf(int64_t ms, bool withTime) {
-    DateParts p{};
+// A part of the kernel's calendar as an int; false for a value outside it
+// (the calendar answers NaN there), which has no int.
+bool partOf(double v, int *out) {
+    if (!(v >= -2147483648.0 && v < 2147483648.0)) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// False (all parts 0, a Python error set) for a value before or after the
+// kernel's calendar.
+bool partsOf(int64_t ms, bool withTime, DateParts *p) {
+    *p = DateParts{};
     double s = static_cast<double>(ms) / 1000.0;
     double date = qzfmtzdatprt(s);
-    p.year = static_cast<int>(std::floor(qzzyear(date)));
-    p.month = static_cast<int>(std::floor(qzzmonth(date)));
-    p.day = static_cast<int>(std::floor(zday(date)));
-    if (withTime) {
+    DateParts q{};
+    bool ok = partOf(std::floor(qzzyear(date)), &q.year) && partOf(std::floor(qzzmonth(date)), &q.month) &&
+              partOf(std::floor(zday(date)), &q.day);
+    if (ok && withTime) {
         double t = qzztimprt(s);
-        p.hour = static_cast<int>(std::floor(qzfmtzhour(t)));
-        p.minute = static_cast<int>(std::floor(qzfmtzminute(t)));
-        p.second = static_cast<int>(std::floor(qzfmtzsecond(t)));
-        p.micro = static_cast<int>(((ms % 1000) + 1000) % 1000) * 1000;
+        ok = partOf(std::floor(qzfmtzhour(t)), &q.hour) && partOf(std::floor(qzfmtzminute(t)), &q.minute) &&
+             partOf(std::floor(qzfmtzsecond(t)), &q.second);
+        q.micro = static_cast<int>(((ms % 1000) + 1000) % 1000) * 1000;
     }
-    return p;
+    if (!ok) {
+        PyErr_SetString(PyExc_ValueError, "date is out of range");
+        return false;
+    }
+    *p = q;
+    return true;
 }
 
 // The Python 2.7 constructors of the C interface take any parts without a
@@ -142,15 +156,35 @@ bool haveDateTime(SF_GCB *g, QZLogger *engineLogger) {
     return false;
 }
 
-int64_t msOfDate(PyObject *o) {
-    double date = qzzmdy(PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o), PyDateTime_GET_YEAR(o));
-    return static_cast<int64_t>(qzzudhms(date, 0, 0, 0) * 1000.0);
+// Milliseconds of a kernel date-time in seconds; false when the value is
+// outside the kernel's calendar (NaN) and so has none.
+bool msOfSeconds(double s, int64_t micro, int64_t *out) {
+    double ms = s * 1000.0;
+    if (!(ms >= -9.2e18 && ms <= 9.2e18)) return false;
+    *out = static_cast<int64_t>(ms) + micro / 1000;
+    return true;
 }
 
-int64_t msOfDateTime(PyObject *o) {
-    double date = qzzmdy(PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o), PyDateTime_GET_YEAR(o));
+// The kernel's date of a Python date; false for a year it cannot hold. The
+// kernel reads years below 100 as two-digit years of another century, so
+// those are refused here rather than moved.
+bool kernelDate(PyObject *o, double *date) {
+    int year = PyDateTime_GET_YEAR(o);
+    if (year < 100) return false;
+    *date = qzzmdy(PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o), year);
+    return !std::isnan(*date);
+}
+
+bool msOfDate(PyObject *o, int64_t *out) {
+    double date = 0;
+    return kernelDate(o, &date) && msOfSeconds(qzzudhms(date, 0, 0, 0), 0, out);
+}
+
+bool msOfDateTime(PyObject *o, int64_t *out) {
+    double date = 0;
+    if (!kernelDate(o, &date)) return false;
     double s = qzzudhms(date, PyDateTime_DATE_GET_HOUR(o), PyDateTime_DATE_GET_MINUTE(o), PyDateTime_DATE_GET_SECOND(o));
-    return static_cast<int64_t>(s * 1000.0) + PyDateTime_DATE_GET_MICROSECOND(o) / 1000;
+    return msOfSeconds(s, PyDateTime_DATE_GET_MICROSECOND(o), out);
 }
 
 int64_t msOfTime(PyObject *o) {
@@ -199,8 +233,9 @@ PyObject *makeString(InputCtx &c, const char *value, int32_t index) {
 
 PyObject *makeDate(InputCtx &c, int64_t ms, int32_t index) {
     if (!haveDateTime(c.g, c.ext->logger)) return nullptr;
-    DateParts p = partsOf(ms, false);
-    PyObject *o = validParts(p, true, false) ? PyDate_FromDate(p.year, p.month, p.day) : nullptr;
+    DateParts p;
+    PyObject *o = partsOf(ms, false, &p) && validParts(p, true, false) ? PyDate_FromDate(p.year, p.month, p.day)
+                                                                        : nullptr;
     if (!o) {
         if (index < 0)
             logArg(c.g, SF_LINE, c.name, U"kivpythonHandleInputDate: Error transcoding argument name to QZChar.",
@@ -216,8 +251,8 @@ PyObject *makeDate(InputCtx &c, int64_t ms, int32_t index) {
 
 PyObject *makeDateTime(InputCtx &c, int64_t ms, int32_t index) {
     if (!haveDateTime(c.g, c.ext->logger)) return nullptr;
-    DateParts p = partsOf(ms, true);
-    PyObject *o = validParts(p, true, true)
+    DateParts p;
+    PyObject *o = partsOf(ms, true, &p) && validParts(p, true, true)
                       ? PyDateTime_FromDateAndTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.micro)
                       : nullptr;
     if (!o) {
@@ -564,17 +599,13 @@ bool toDouble(PyObject *o, double *out) {
 bool toDateMs(PyObject *o, uint64_t type, int64_t *out) {
     switch (type) {
     case SF_ARGTYPE_DATE:
-        if (!PyDate_Check(o)) return false;
-        *out = msOfDate(o);
-        return true;
+        return PyDate_Check(o) && msOfDate(o, out);
     case SF_ARGTYPE_TIME:
         if (!PyTime_Check(o)) return false;
         *out = msOfTime(o);
         return true;
     default:
-        if (!PyDateTime_Check(o)) return false;
-        *out = msOfDateTime(o);
-        return true;
+        return PyDateTime_Check(o) && msOfDateTime(o, out);
     }
 }
 

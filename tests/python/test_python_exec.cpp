@@ -321,6 +321,16 @@ TEST_F(PyExecUtf8, InputsThatCannotBeConverted) {
          "UnicodeDecodeError"},
         {"raw pointer", [](SFSym_h t, int32_t i) { sfSymSetRawPointer(t, i, &t); },
          "Unsupported input argument type: 10 for variable v"},
+        // Before the kernel's calendar the date has no parts to give.
+        {"date before 1582", [](SFSym_h t, int32_t i) { sfSymSetDate(t, i, -140000 * kDay, "UTC"); },
+         "Unable to create Python date: v with value year=0 month=0 day=0"},
+        {"datetime array before 1582",
+         [](SFSym_h t, int32_t i) {
+             static int64_t v[] = {0, -140000 * kDay};
+             static const char *zones[] = {"UTC", "UTC"};
+             sfSymSetDatetimeArray(t, i, v, zones, 2);
+         },
+         "Unable to create Python datetime for array v at index 1 with value year=0 month=0 day=0 hour=0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,6 +376,13 @@ TEST_F(PyExecUtf8, EveryOutputKindIntoAnUntypedSlot) {
         {"[1, u'x']", SF_E_EXEC_EXCEPTION, nullptr},
         {"object()", SF_E_EXEC_EXCEPTION, nullptr},
         {"{1: 2}", SF_E_EXEC_EXCEPTION, nullptr},
+        // Before the kernel's calendar (1582): refused, not stored as missing.
+        {"datetime.date(1500, 6, 1)", SF_E_EXEC_EXCEPTION, nullptr},
+        {"datetime.datetime(1581, 12, 31, 23, 59, 59)", SF_E_EXEC_EXCEPTION, nullptr},
+        {"[datetime.date(1960, 1, 2), datetime.date(1500, 1, 1)]", SF_E_EXEC_EXCEPTION, nullptr},
+        // Nor moved into another century as a two-digit year.
+        {"datetime.date(1, 1, 1)", SF_E_EXEC_EXCEPTION, nullptr},
+        {"datetime.datetime(99, 12, 31)", SF_E_EXEC_EXCEPTION, nullptr},
     };
     if (kPy == 3)
         cases.push_back({"'text'", 0, isString("text")});
