@@ -111,6 +111,10 @@ QZStatus releasePythonRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *r) {
         r->compiledModule = nullptr;
         reinterpret_cast<KIVPY_REVISION *>(r)->module = nullptr;
     }
+    // The compile copied the module name into the revision; the common
+    // deletion frees the other copies only.
+    if (r->dictionary.moduleName) g->Pool->qzmRelease(g->Pool, r->dictionary.moduleName);
+    r->dictionary.moduleName = nullptr;
     g->Pool->qzmRelease(g->Pool, r);
     return QZ_OK;
 }

@@ -235,6 +235,27 @@ TEST_F(PyCompile, CollectedRevisionGivesUpItsModule) {
     EXPECT_EQ(gone(), 1);
 }
 
+TEST_F(PyCompile, CollectedRevisionGivesBackEveryBlock) {
+    // A revision with a method table, publish tag and module name: once
+    // collected, the global pool holds what it held before the publish.
+    const char source[] = "def f(a, b):\n    '''Output: x, y'''\n    return a, b\n";
+    SF_MODULE_CONTEXT *m = svc->module("blocks");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(svc->publish(m, source), 1);
+    QZPool *pool = svc->gcb()->Pool;
+    uint64_t before = 0, after = 0, bytes = 0;
+    for (int32_t rev = 2; rev <= 3; ++rev) {
+        SCOPED_TRACE(rev);
+        ASSERT_EQ(pool->qzmPoolStats(pool, &before, &bytes), QZ_OK);
+        ASSERT_EQ(svc->publish(m, source), rev);
+        ASSERT_EQ(sfDeleteRevision(svc->gcb(), m, rev), 0u);
+        sfGarbageCollection(svc->gcb(), qzzdttme() + 1e6);
+        ASSERT_EQ(sfGetRevision(m, rev), nullptr);
+        ASSERT_EQ(pool->qzmPoolStats(pool, &after, &bytes), QZ_OK);
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST(PyVersion, RecordIsCopiedWhole) {
     unsigned char buffer[216];
     std::memset(buffer, 0xAB, sizeof buffer);
