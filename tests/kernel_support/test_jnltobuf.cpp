@@ -2,6 +2,8 @@
 // that keeps its lines and hands them to an attached sink on Flush.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <qzks_jnl.h>
 #include <qzks_kernel.h>
 
@@ -127,6 +129,68 @@ TEST_F(JnlToBuf, ARefusedSinkAnswersOneAndABadJournalToo) {
     EXPECT_EQ(capacity, 8u) << "nothing reported back";
     EXPECT_EQ(jnl.lines.size(), 4u) << "nothing replayed";
     EXPECT_EQ(qzjnltobuf(nullptr, buffer, &capacity, nullptr, nullptr, 0), 1);
+}
+
+// With the stand-in kernel the lines are transcoded: a line fits the buffer
+// by its encoded bytes, and a line cut to the local area keeps whole
+// characters.
+TEST(JnlToBufTranscoded, Utf8LinesFitByTheirBytesAndCutsKeepWholeCharacters) {
+    void *lib = dlopen(QZ_LIB_DIR "/qzmk.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto boot = reinterpret_cast<QZHandle *(*)(void)>(dlsym(lib, "qzmkTestBoot"));
+    auto destroy = reinterpret_cast<void (*)(QZHandle *)>(dlsym(lib, "qzmkTestDestroy"));
+    ASSERT_TRUE(boot && destroy);
+    QZHandle *saved = Exported_QZHandle;
+    QZHandle *h = boot();
+    ASSERT_NE(h, nullptr);
+    Exported_QZHandle = h;
+    auto utf8 = [](const std::u32string &text) {
+        std::string out;
+        for (char32_t ch : text) {
+            if (ch < 0x80) out += char(ch);
+            else if (ch < 0x800) out += {char(0xC0 | (ch >> 6)), char(0x80 | (ch & 0x3F))};
+            else if (ch < 0x10000)
+                out += {char(0xE0 | (ch >> 12)), char(0x80 | ((ch >> 6) & 0x3F)), char(0x80 | (ch & 0x3F))};
+            else
+                out += {char(0xF0 | (ch >> 18)), char(0x80 | ((ch >> 12) & 0x3F)), char(0x80 | ((ch >> 6) & 0x3F)),
+                        char(0x80 | (ch & 0x3F))};
+        }
+        return out;
+    };
+    struct Case {
+        std::u32string line;
+        uint64_t capacity;   // of the buffer
+        bool inBuffer;       // else the callback gets it
+        size_t calledBytes;  // the first bytes of the line the callback gets
+    } cases[] = {
+        {U"caf\u00e9", 6, true, 0},                         // exactly its five bytes and the newline
+        {U"caf\u00e9", 5, false, 5},                        // one byte short
+        {std::u32string(600, U'\u00e9'), 8, false, 998},     // 999 bytes of room hold no half character
+        {std::u32string(400, U'\u20ac'), 8, false, 999},
+        {std::u32string(300, U'\U0001F600'), 8, false, 996},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.calledBytes);
+        LineJournal jnl;
+        jnl.head.Flush = lineFlush;
+        jnl.head.Config = lineConfig;
+        jnl.lines = {c.line};
+        char buffer[16];
+        uint64_t capacity = c.capacity;
+        Collected got;
+        ASSERT_EQ(qzjnltobuf(&jnl.head, buffer, &capacity, collectBytes, &got, QZJNLTOBUF_UTF8), 0);
+        const std::string whole = utf8(c.line);
+        if (c.inBuffer) {
+            EXPECT_EQ(std::string(buffer, capacity), whole + "\n");
+            EXPECT_TRUE(got.bytes.empty());
+        } else {
+            EXPECT_EQ(capacity, 0u);
+            ASSERT_EQ(got.bytes.size(), 1u);
+            EXPECT_EQ(got.bytes[0], whole.substr(0, c.calledBytes));
+        }
+    }
+    destroy(h);
+    Exported_QZHandle = saved;
 }
 
 }  // namespace
