@@ -4,12 +4,40 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ext_test.h"
+
+// Allocation failures on demand: the Nth operator new on this thread from now
+// throws (1 = the next). Zero leaves every allocation alone.
+static thread_local long tFailNewIn = 0;
+
+void *operator new(std::size_t n) {
+    if (tFailNewIn > 0 && --tFailNewIn == 0) throw std::bad_alloc();
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return ::operator new(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+void *operator new[](std::size_t n) { return ::operator new(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept { return ::operator new(n, t); }
+// Kept out of line: inlined, the compiler takes free() after new for a mismatch.
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
+void operator delete[](void *p) noexcept { ::operator delete(p); }
+void operator delete[](void *p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -519,6 +547,34 @@ TEST_F(CgTest, ModulesOfOneBuilderLiveSideBySide) {
     EXPECT_EQ(mops->qzgModuleDestroy(first), QZ_E_INVALID);
     EXPECT_EQ(mops->qzgFindSymbol(third, "base"), nullptr);
     EXPECT_EQ(bops->qzgDestroy(b), QZ_E_INVALID);
+}
+
+// Every allocation of a compile fails once in turn: the compile fails with the
+// memory class or succeeds, and the builder then frees what it holds, each
+// module once.
+TEST_F(CgTest, ACompileThatRunsOutOfMemoryLeavesTheBuilderSound) {
+    int failures = 0;
+    for (long n = 1;; ++n) {
+        QZGBuilder *b = make();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(add(b, "int seven(void) { return 7; }\n"), QZ_OK);
+        tFailNewIn = n;
+        QZGModule *m = b->ops->qzgCompile(b, nullptr, "tight");
+        const bool failedOne = tFailNewIn == 0;
+        tFailNewIn = 0;
+        if (m) {
+            auto seven = reinterpret_cast<int (*)(void)>(m->ops->qzgFindSymbol(m, "seven"));
+            ASSERT_NE(seven, nullptr) << n;
+            EXPECT_EQ(seven(), 7) << n;
+        } else {
+            ++failures;
+            EXPECT_EQ(b->ops->qzgErrorClass(b), QZG_ERR_MEMORY) << n;
+        }
+        destroy(b);
+        if (!failedOne) break;  // the compile allocated fewer than n times
+        ASSERT_LT(n, 1000);
+    }
+    EXPECT_GT(failures, 0);
 }
 
 TEST_F(CgTest, ReleasingTheExtensionFreesBuildersLeftBehind) {

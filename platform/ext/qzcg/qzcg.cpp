@@ -428,9 +428,16 @@ QZGModule *compile(QZGBuilder *bp, QZJnl *jnl, const char *title) {
         unit.append(kPreamble).append("#line 1 \"").append(unitName(title)).append("\"\n").append(b->source);
         m = compileLocked(b, unit, diags, cls);
         if (m != nullptr) {
+            // Both lists or neither: a module freed below must not stay on
+            // the builder's list, or destroying the builder frees it again.
             std::lock_guard<std::mutex> g(registryLock());
             b->modules.push_back(m);
-            liveObjects().insert(m);
+            try {
+                liveObjects().insert(m);
+            } catch (...) {
+                b->modules.pop_back();
+                throw;
+            }
         }
     } catch (const std::exception &) {
         if (m != nullptr) freeModule(m);
