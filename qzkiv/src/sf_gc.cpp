@@ -98,6 +98,10 @@ void freeModule(SF_GCB *g, SF_MODULE_CONTEXT *m) {
             *link = m->next;
             owner->numModules--;
         }
+        // Names registered for it must not lead a call between modules to
+        // freed memory, or to whatever is made at the same address later.
+        for (int32_t i = 0; owner->nameRegistry && i < owner->numRegEntries; ++i)
+            if (owner->nameRegistry[i].module == m) owner->nameRegistry[i].module = nullptr;
     }
     sfDeleteMTXAtomics(g, m);
     sf::unlockContexts();
