@@ -192,6 +192,9 @@ SF_EXPORT uint64_t scheduleExecution(void *arg) {
     uint8_t borrowedHere = 0;
     QZStatus st = sfSymGetThreadInfo(t, &env, &index, &w, &borrowedHere);
     if (st != QZ_OK) return st;
+    // Data that an earlier execution left in the worker goes to its cleanup
+    // before the slot is replaced, instead of being lost with nothing freed.
+    if (env->userExt.pfnCleanup) env->userExt.pfnCleanup(&env->userExt);
     env->userExt = req->userExt;
     req->userExt.pfnCleanup = nullptr;
     w->workEvent->qzEventPost(w->workEvent, 0);

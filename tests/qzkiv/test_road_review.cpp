@@ -109,4 +109,14 @@ TEST_F(RoadReview, ARegisteredNameOfAFreedModuleReachesNothing) {
     EXPECT_EQ(xCall(env, ctx_, "alpha", 1, "add", nullptr), SF_E_MODULE_UNKNOWN);
 }
 
+TEST_F(RoadReview, CallerDataLeftInAWorkerIsCleanedUpWhenTheNextExecutionReplacesIt) {
+    EXPECT_EQ(runTool("keep"), 1);
+    EXPECT_EQ(g_cleanups.load(), 0) << "kept while nothing replaces it";
+    EXPECT_EQ(runTool("keep"), 1);
+    EXPECT_EQ(g_cleanups.load(), 1) << "the data the first execution left";
+    EXPECT_EQ(runTool("publish"), 0);  // no target: any execution replaces the slot
+    EXPECT_EQ(g_cleanups.load(), 2);
+    EXPECT_EQ(g_->workers[0].env->userExt.pfnCleanup, nullptr);
+}
+
 }  // namespace
