@@ -9,6 +9,10 @@
 #include <cstring>
 #include <pthread.h>
 
+namespace sf {
+QZStatus compileLanguage(SF_ENV_INT *env);
+}  // namespace sf
+
 namespace {
 const char kSfSource[] = "qzsf";
 
@@ -114,8 +118,113 @@ void fillCommon(SF_ENV_INT *env, SF_PUBLISH_REQUEST *req) {
     env->footprint = 0;
 }
 
+// The request fields of an environment that a compile reads or writes.
+struct RequestFields {
+    SF_USER_CONTEXT *userCtx;
+    SF_MODULE_CONTEXT *moduleCtx;
+    char *entryName;
+    char *publishTag;
+    QZChar *sourceQZ;
+    uint8_t isRecompile;
+    int32_t publishOptions;
+    char *vx4Source;
+    char *cSource;
+    int32_t newRevision;
+    uint64_t footprint;
+};
+
+RequestFields saveRequest(const SF_ENV_INT *env) {
+    return {env->userCtx,     env->moduleCtx,      env->entryName, env->publishTag,
+            env->sourceQZ,    env->isRecompile,    env->publishOptions,
+            env->vx4Source,   env->cSource,        env->newRevision, env->footprint};
+}
+
+void restoreRequest(SF_ENV_INT *env, const RequestFields &f) {
+    env->userCtx = f.userCtx;
+    env->moduleCtx = f.moduleCtx;
+    env->entryName = f.entryName;
+    env->publishTag = f.publishTag;
+    env->sourceQZ = f.sourceQZ;
+    env->isRecompile = f.isRecompile;
+    env->publishOptions = f.publishOptions;
+    env->vx4Source = f.vx4Source;
+    env->cSource = f.cSource;
+    env->newRevision = f.newRevision;
+    env->footprint = f.footprint;
+}
+
+// The compiler of the language under a recovery frame of its own: a kernel
+// exception ends the compile, not the execution that publishes.
+QZStatus guardedLanguageCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self) {
+    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    sigjmp_buf resume;
+    block.resumePoint = &resume;
+    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl);
+    if (!token) {
+        env->newRevision = 0;
+        return SF_E_NO_RECOVERY;
+    }
+    if (sigsetjmp(resume, 1) == 0) {
+        QZStatus st = sf::compileLanguage(env);
+        self->qzThreadPopHandler(self, token);
+        return st;
+    }
+    sfJournalException(g->cgJnl, U"Exception encountered during compile phase.", block);
+    self->qzThreadPopHandler(self, token);
+    env->newRevision = 0;
+    SF_LOG(g, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
+    return SF_E_COMPILE_EXCEPTION;
+}
+
+// A compile on the calling worker, which runs the publisher's code and so
+// can never be borrowed: waiting for it, or for another worker when none
+// may come free, would never end. The request is swapped into the
+// worker's environment and the running request's fields are put back
+// after. The worker's interrupt mark belongs to that running request and
+// is left alone. Answers the new revision number; *footprint and *status
+// receive the compile's.
+int32_t compileInPlace(SF_PUBLISH_REQUEST *req, SF_ENV_INT *env, QZThread *self, uint64_t *footprint,
+                       QZStatus *status) {
+    SF_GCB *g = req->gcb;
+    *footprint = 0;
+    QZChar *sourceQZ = nullptr;
+    if (req->moduleCtx->language == SF_LANG_VX4 &&
+        (chars2QZChars(g, req->source, &sourceQZ, g->Pool) != QZ_OK || !sourceQZ)) {
+        SF_LOG_TEXT(g, LogLevel_Error, U"scheduleCompile: Error transcoding source code to QZChar.");
+        *status = SF_E_TRANSCODE;
+        return 0;
+    }
+    RequestFields saved = saveRequest(env);
+    fillCommon(env, req);
+    env->publishOptions = static_cast<int32_t>(req->publishOptions);
+    if (req->moduleCtx->language == SF_LANG_VX4) {
+        env->sourceQZ = sourceQZ;
+        env->vx4Source = const_cast<char *>(req->source);
+        env->isRecompile = 0;
+        env->userCtx = nullptr;
+        env->entryName = nullptr;
+    } else {
+        env->cSource = const_cast<char *>(req->source);
+    }
+    *status = guardedLanguageCompile(g, env, self);
+    int32_t revision = env->newRevision;
+    *footprint = env->footprint;
+    restoreRequest(env, saved);
+    if (sourceQZ) g->Pool->qzmRelease(g->Pool, sourceQZ);
+    return revision;
+}
+
+// The worker that the calling kernel thread is, or null.
+SF_ENV_INT *callingWorker(SF_GCB *g, QZThread **self) {
+    *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    return *self ? sfGetSfeByThreadHandle(g, *self) : nullptr;
+}
+
 int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
     SF_GCB *g = req->gcb;
+    QZThread *self = nullptr;
+    if (SF_ENV_INT *own = callingWorker(g, &self))
+        return compileInPlace(req, own, self, &req->footprint, &req->compileStatus);
     int32_t i = sfBorrowThread(g, -1);
     if (i < 0) {
         req->compileStatus = SF_E_NO_WORKER;
@@ -135,36 +244,6 @@ int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
     return revision;
 }
 
-QZStatus compileInPlaceVX4(SF_PUBLISH_REQUEST *req, SF_ENV_INT *env) {
-    SF_GCB *g = req->gcb;
-    clearMessages(g, req->moduleCtx);
-    SF_MODULE_CONTEXT *savedModule = env->moduleCtx;
-    char *savedTag = env->publishTag;
-    char *savedEntry = env->entryName;
-    SF_USER_CONTEXT *savedUser = env->userCtx;
-    QZChar *sourceQZ = nullptr;
-    if (chars2QZChars(g, req->source, &sourceQZ, g->Pool) != QZ_OK || !sourceQZ) {
-        SF_LOG_TEXT(g, LogLevel_Error, U"scheduleCompile: Error transcoding source code to QZChar.");
-        return SF_E_TRANSCODE;
-    }
-    fillCommon(env, req);
-    env->sourceQZ = sourceQZ;
-    env->vx4Source = const_cast<char *>(req->source);
-    env->publishOptions = static_cast<int32_t>(req->publishOptions);
-    env->isRecompile = 0;
-    env->userCtx = nullptr;
-    env->entryName = nullptr;
-    QZStatus st = sf::compileDispatch(env);
-    g->Pool->qzmRelease(g->Pool, sourceQZ);
-    env->sourceQZ = nullptr;
-    env->vx4Source = nullptr;
-    env->moduleCtx = savedModule;
-    env->publishTag = savedTag;
-    env->entryName = savedEntry;
-    env->userCtx = savedUser;
-    return st;
-}
-
 int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
     SF_GCB *g = req->gcb;
     SF_MODULE_CONTEXT *m = req->moduleCtx;
@@ -175,9 +254,9 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
         // A worker that publishes builds its own instance in place: waiting
         // for itself to become idle would never end.
         if (self && g->workers[i].thread == self) {
-            QZStatus st = compileInPlaceVX4(req, g->workers[i].env);
-            revision = g->workers[i].env->newRevision;
-            footprint = g->workers[i].env->footprint;
+            clearMessages(g, m);
+            QZStatus st = QZ_OK;
+            revision = compileInPlace(req, g->workers[i].env, self, &footprint, &st);
             if (st != QZ_OK) {
                 req->compileStatus = st;
                 return revision;
@@ -280,33 +359,39 @@ bool hasRevision(SF_MODULE_CONTEXT *m, int32_t number) {
 }  // namespace
 
 namespace sf {
-// The worker's compile: the compiler of the module's language.
-QZStatus compileDispatch(SF_ENV_INT *env) {
+// The compiler of the module's language, on the calling thread.
+QZStatus compileLanguage(SF_ENV_INT *env) {
     SF_MODULE_CONTEXT *m = env->moduleCtx;
     if (!m) {
         env->newRevision = 0;
         return SF_E_MODULE_UNKNOWN;
     }
     SF_GCB *g = env->gcb;
-    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-    QZStatus st;
     switch (m->language) {
     case SF_LANG_VX4:
         // No VX4 compiler is present: the publish fails with a message.
         env->newRevision = 0;
         addMessage(g, m, "VX4 modules cannot be compiled: no VX4 compiler is available.");
-        st = QZ_E_UNSUPPORTED;
-        break;
+        return QZ_E_UNSUPPORTED;
     case SF_LANG_C:
-        st = compileC(env);
-        break;
+        return compileC(env);
     case SF_LANG_PYTHON:
-        st = guardedPythonCompile(g, env, self, U"*** Exception thrown by compilePython() extension function ***");
-        break;
+        return guardedPythonCompile(g, env, g->qzPtr->qzThreadSelf(g->qzPtr),
+                                    U"*** Exception thrown by compilePython() extension function ***");
     default:
         env->newRevision = 0;
         return 0x8B3FF035u;
     }
+}
+
+// The worker's compile: the compiler of the module's language, after which
+// an interrupt aimed at the compile is cleared.
+QZStatus compileDispatch(SF_ENV_INT *env) {
+    QZStatus st = compileLanguage(env);
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    if (!m || m->language < SF_LANG_VX4 || m->language > SF_LANG_PYTHON) return st;
+    SF_GCB *g = env->gcb;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     if (self && self->qzThreadIsInterrupted(self)) self->qzThreadClearInterrupt(self);
     return st;
 }

@@ -90,6 +90,37 @@ protected:
     SF_MODULE_CONTEXT *tools_ = nullptr;
 };
 
+TEST_F(RoadReview, CodeOnTheOnlyWorkerPublishesACModuleInPlace) {
+    g_target = cModule("target");
+    std::string good = addSource(7);
+    std::string bad = cSource(kAddProtos, "void add(const int a, const int b, int *sum) { *sum = ; }");
+    struct Case {
+        const std::string *source;
+        int revision;
+        const char *message;
+    } cases[] = {
+        {&good, 1, nullptr},
+        {&bad, 0, "parse error"},
+        {&good, 2, nullptr},
+    };
+    for (const Case &c : cases) {
+        g_targetSource = c.source->c_str();
+        EXPECT_EQ(runTool("publish"), c.revision);
+        std::string texts = messages(g_target);
+        if (c.message)
+            EXPECT_NE(texts.find(c.message), std::string::npos) << texts;
+        else
+            EXPECT_EQ(texts, "");
+    }
+    EXPECT_EQ(runAdd(g_, g_target, 1, 2), 10);
+    EXPECT_EQ(sfGetHighestRevision(g_, g_target), 2);
+    // The worker's environment is as the execution left it: nothing looks busy.
+    KivServiceStats *s = sfGetKIVServiceStats(g_);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->busyWorkers, 0u);
+    EXPECT_EQ(g_->workers[0].env->cSource, nullptr);
+}
+
 TEST_F(RoadReview, ARegisteredNameOfAFreedModuleReachesNothing) {
     SF_MODULE_CONTEXT *gone = cModule("gone");
     ASSERT_EQ(sfPublish(g_, gone, addSource(0).c_str(), "g"), 1);
