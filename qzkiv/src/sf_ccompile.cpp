@@ -551,15 +551,23 @@ SF_EXPORT SF_C_ENTRY *getCEntryPt(SF_MODULE_CONTEXT *module, uint32_t revision, 
 
 SF_EXPORT char *sfGetQzgCSource(SF_GCB *g, SF_MODULE_CONTEXT *module, uint32_t revision) {
     if (!g || !module) return nullptr;
+    // Revision 0 becomes the newest linked revision's number before anything
+    // else: the last number taken may belong to a publish still compiling, and
+    // the reference must be on the revision whose text is copied.
     int32_t number = static_cast<int32_t>(revision);
+    if (number == 0) {
+        SF_REVISION *newest = sfGetRevision(module, 0);
+        number = newest ? newest->number : 0;
+    }
     uint8_t pending = sfRevIsDelPending(g, module, number);
     if (pending) {
         sfLogMTXRevDeleting(g, module, number, kNoGeneratedSource, pending);
         return nullptr;
     }
+    if (number == 0) return nullptr;  // no revision linked yet
     if (sfRevIncRefCount(g, module, number) < 0) return nullptr;
     char *copy = nullptr;
-    SF_REVISION *rev = sfGetRevision(module, revision);
+    SF_REVISION *rev = sfGetRevision(module, static_cast<uint32_t>(number));
     QZGBuilder *b = rev ? static_cast<QZGBuilder *>(rev->builder) : nullptr;
     if (b) {
         const char *text = b->ops->qzgGetSource(b);

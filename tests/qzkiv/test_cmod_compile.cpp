@@ -634,3 +634,28 @@ TEST(CModuleThreads, RevisionsArePublishedWhileOthersRun) {
     EXPECT_EQ(count, 5);
     EXPECT_EQ(sfShutdown(g), QZ_OK);
 }
+
+TEST_F(CModules, TheNewestSourceWhileAPublishIsUnderWayIsTheNewestRevisionsOwn) {
+    const char good[] = "#define KIV_Public_Func_Proto_Begin\nvoid f();\n#define KIV_Public_Func_Proto_End\nvoid f() {}\n";
+    ASSERT_EQ(compile(g_, m_, good).revision, 1);
+    // A publish under way: its number is taken and registered, its revision
+    // not linked yet.
+    m_->lastRevision = 2;
+    ASSERT_EQ(sfAddRevAtomics(g_, m_, 2, 0), QZ_OK);
+    char *newest = sfGetQzgCSource(g_, m_, 0);
+    char *first = sfGetQzgCSource(g_, m_, 1);
+    ASSERT_NE(newest, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(newest, first);
+    g_->Pool->qzmRelease(g_->Pool, newest);
+    g_->Pool->qzmRelease(g_->Pool, first);
+    // Once revision 1 is marked for deletion, revision 0 does not hand out
+    // its text either.
+    ASSERT_EQ(sfRevSetDelPending(g_, m_, 1), QZ_OK);
+    char *after = sfGetQzgCSource(g_, m_, 0);
+    EXPECT_EQ(after, nullptr);
+    if (after) g_->Pool->qzmRelease(g_->Pool, after);
+    EXPECT_EQ(sfRevGetRefCount(g_, m_, 2), 0);
+    EXPECT_EQ(sfDeleteRevAtomics(g_, m_, 2), QZ_OK);
+    m_->lastRevision = 1;
+}
