@@ -545,6 +545,21 @@ struct OutputCtx {
     int32_t ndx;
 };
 
+// The UTF-8 text of a Unicode value: on Python 3 the interpreter's own,
+// kept with the object; on Python 2 inside *holder (a new reference). NULL
+// (a Python error set) when it has none.
+const char *utf8Of(PyObject *o, PyObject **holder) {
+    *holder = nullptr;
+#if KIVPY3
+    return PyUnicode_AsUTF8AndSize(o, nullptr);
+#else
+    PyObject *bytes = PyUnicode_AsUTF8String(o);
+    if (!bytes) return nullptr;
+    *holder = bytes;
+    return PyString_AsString(bytes);
+#endif
+}
+
 // Conversions of one value; false when it does not fit (Python error, if
 // any, collected).
 bool toBool(PyObject *o, unsigned char *out) {
@@ -553,11 +568,11 @@ bool toBool(PyObject *o, unsigned char *out) {
         return true;
     }
     if (PyUnicode_Check(o)) {
-        const char *text = nullptr;
-        PyObject *bytes = kivpy::objectBytes(o, &text);
-        if (!bytes) return false;
+        PyObject *holder = nullptr;
+        const char *text = utf8Of(o, &holder);
+        if (!text) return false;
         *out = std::strcmp(text, "False") == 0 ? 0 : 1;
-        Py_DECREF(bytes);
+        Py_XDECREF(holder);
         return true;
     }
     if (PyLong_Check(o)) {
@@ -609,18 +624,13 @@ bool toDateMs(PyObject *o, uint64_t type, int64_t *out) {
     }
 }
 
-// UTF-8 of a Unicode value in the session encoding, from the pool.
-char *sessionText(OutputCtx &c, PyObject *o, bool alwaysCopy) {
-    const char *text = nullptr;
-    PyObject *bytes = kivpy::objectBytes(o, &text);
-    if (!bytes) return nullptr;
+// A Unicode value in the session encoding, copied from the pool.
+char *sessionText(OutputCtx &c, PyObject *o) {
+    PyObject *holder = nullptr;
+    const char *text = utf8Of(o, &holder);
     char *out = nullptr;
-    if (!c.ext->fromUTF8Transcoder && !alwaysCopy) {
-        out = sfAllocAndCopyString(c.pool, text);
-    } else if (kivpythonUTF82chars(c.ext, text, &out, c.pool) != QZ_OK) {
-        out = nullptr;
-    }
-    Py_DECREF(bytes);
+    if (text && kivpythonUTF82chars(c.ext, text, &out, c.pool) != QZ_OK) out = nullptr;
+    Py_XDECREF(holder);
     return out;
 }
 
@@ -649,10 +659,19 @@ bool storeScalar(OutputCtx &c, PyObject *v, uint64_t type) {
     }
     case SF_ARGTYPE_VARCHAR: {
         if (!PyUnicode_Check(v)) break;
-        char *text = sessionText(c, v, false);
+        if (c.ext->fromUTF8Transcoder) {
+            char *text = sessionText(c, v);
+            if (!text) break;
+            bool ok = sfSymSetString(c.table, c.ndx, text) == 0;
+            c.pool->qzmRelease(c.pool, text);
+            return ok;
+        }
+        // UTF-8 is the session's text: the setter's copy is the only one.
+        PyObject *holder = nullptr;
+        const char *text = utf8Of(v, &holder);
         if (!text) break;
         bool ok = sfSymSetString(c.table, c.ndx, text) == 0;
-        c.pool->qzmRelease(c.pool, text);
+        Py_XDECREF(holder);
         return ok;
     }
     default: {
@@ -710,7 +729,7 @@ bool storeArray(OutputCtx &c, PyObject *seq, uint64_t type, int32_t count) {
         }
         case SF_ARGTYPE_VARCHAR:
             if (!none) {
-                char *text = PyUnicode_Check(item) ? sessionText(c, item, true) : nullptr;
+                char *text = PyUnicode_Check(item) ? sessionText(c, item) : nullptr;
                 ok = text != nullptr;
                 static_cast<char **>(values)[i] = text;
             }

@@ -3,6 +3,7 @@
 // fit, raised exceptions and lookup failures.
 #include "py_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -449,6 +450,28 @@ TEST_F(PyExecUtf8, ValuesThatDoNotFitAreReported) {
         EXPECT_EQ(svc->execute(t), SF_E_EXEC_EXCEPTION);
         for (const char *l : c.logged) EXPECT_TRUE(contains(log.text(), l)) << l << "\n" << log.text();
     }
+}
+
+TEST_F(PyExecUtf8, TextResultIsCopiedOnlyIntoItsSlot) {
+    // Pool allocations of a call that returns text, less those of one that
+    // returns an integer: the slot's own copy and nothing else. The least of
+    // a few rounds, as the service's other threads may allocate meanwhile.
+    auto allocs = [&](const char *code) {
+        Table t(svc->gcb(), module, 0, "give");
+        sfSymSetString(t, 0, code);
+        uint64_t least = UINT64_MAX;
+        for (int i = 0; i < 5; ++i) {
+            QZKernelStats a{}, b{};
+            EXPECT_EQ(kernel()->qzServiceRequest(kernel(), QZ_REQ_STATS, &a, QZ_REQ_FLAG), QZ_OK);
+            EXPECT_EQ(svc->execute(t), 0u);
+            EXPECT_EQ(kernel()->qzServiceRequest(kernel(), QZ_REQ_STATS, &b, QZ_REQ_FLAG), QZ_OK);
+            least = std::min(least, b.allocs - a.allocs);
+        }
+        return least;
+    };
+    uint64_t number = allocs("5");
+    EXPECT_EQ(allocs("u'text'"), number + 1);
+    EXPECT_EQ(allocs("u'h\\xe9llo'"), number + 1);
 }
 
 TEST_F(PyExecUtf8, SeveralOutputsTakeATuple) {
