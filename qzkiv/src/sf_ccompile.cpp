@@ -343,6 +343,7 @@ SF_EXPORT QZStatus jnl2DiagRecsCB(void *context, const void *text, int64_t lengt
 SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision) {
     if (!env || !revision || !revision->builder || !revision->moduleCtx) return QZ_E_INVALID;
     SF_GCB *g = env->gcb;
+    if (!g || !g->Pool || !factoryOf(g)) return QZ_E_INVALID;
     SF_MODULE_CONTEXT *m = revision->moduleCtx;
     SF_C_REVISION *r = sfc::asC(revision);
     QZGBuilder *b = static_cast<QZGBuilder *>(revision->builder);

@@ -659,3 +659,27 @@ TEST_F(CModules, TheNewestSourceWhileAPublishIsUnderWayIsTheNewestRevisionsOwn) 
     EXPECT_EQ(sfDeleteRevAtomics(g_, m_, 2), QZ_OK);
     m_->lastRevision = 1;
 }
+
+TEST_F(CModules, WrapperGenerationRefusesMissingPieces) {
+    alignas(16) char notABuilder[64] = {};
+    SF_ENV_INT withService{};
+    withService.gcb = g_;
+    SF_ENV_INT withoutService{};
+    SF_C_REVISION complete{};
+    complete.head.moduleCtx = m_;
+    complete.head.builder = notABuilder;
+    SF_C_REVISION noBuilder{};
+    noBuilder.head.moduleCtx = m_;
+    struct Case {
+        const char *what;
+        SF_ENV_INT *env;
+        SF_REVISION *rev;
+    };
+    const Case cases[] = {
+        {"no environment", nullptr, &complete.head},
+        {"no revision", &withService, nullptr},
+        {"a revision without a builder", &withService, &noBuilder.head},
+        {"an environment without its service", &withoutService, &complete.head},
+    };
+    for (const Case &c : cases) EXPECT_EQ(genCClientCodestream(c.env, c.rev), QZ_E_INVALID) << c.what;
+}
