@@ -703,7 +703,15 @@ bool storeArray(OutputCtx &c, PyObject *seq, uint64_t type, int32_t count) {
     bool ok = true;
     int32_t i = 0;
     for (; ok && i < count; ++i) {
+        // Converting an item can run its Python code, which may shorten the
+        // list: read only what is there, and hold the item while it is used.
+        if (i >= PySequence_Fast_GET_SIZE(seq)) {
+            mismatch(c, nullptr, type, true, i);
+            ok = false;
+            break;
+        }
         PyObject *item = PySequence_Fast_GET_ITEM(seq, i);
+        Py_INCREF(item);
         bool none = item == Py_None;
         zones[i] = "UTC";
         switch (type) {
@@ -742,6 +750,7 @@ bool storeArray(OutputCtx &c, PyObject *seq, uint64_t type, int32_t count) {
         }
         }
         if (!ok) mismatch(c, item, type, true, i);
+        Py_DECREF(item);
     }
     if (ok) {
         switch (type) {

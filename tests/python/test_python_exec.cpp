@@ -37,6 +37,17 @@ def boom(x):
 def add(a, b):
     """Output: sum"""
     return a + b
+def shrinking(how):
+    """Output: r"""
+    class Shrinks(object):
+        def __index__(self):
+            del items[:]
+            if how == u'raise':
+                raise ValueError('shrank')
+            return 2
+        __int__ = __index__
+    items = [1, Shrinks(), 3, 4]
+    return items
 )PY";
 
 using Setter = std::function<void(SFSym_h t, int32_t ndx)>;
@@ -472,6 +483,23 @@ TEST_F(PyExecUtf8, TextResultIsCopiedOnlyIntoItsSlot) {
     uint64_t number = allocs("5");
     EXPECT_EQ(allocs("u'text'"), number + 1);
     EXPECT_EQ(allocs("u'h\\xe9llo'"), number + 1);
+}
+
+TEST_F(PyExecUtf8, ListEmptiedWhileItsItemsAreConvertedIsRefused) {
+    // Converting an item runs its own Python code, which here empties the
+    // list being read: the rest is not read from freed storage, and no
+    // kernel exception was needed to end the call.
+    for (const char *how : {"return", "raise"}) {
+        SCOPED_TRACE(how);
+        Table t(svc->gcb(), module, 0, "shrinking");
+        ASSERT_NE(t.get(), nullptr);
+        sfSymSetString(t, 0, how);
+        QZKernelStats before{}, after{};
+        ASSERT_EQ(kernel()->qzServiceRequest(kernel(), QZ_REQ_STATS, &before, QZ_REQ_FLAG), QZ_OK);
+        EXPECT_EQ(svc->execute(t), SF_E_EXEC_EXCEPTION);
+        ASSERT_EQ(kernel()->qzServiceRequest(kernel(), QZ_REQ_STATS, &after, QZ_REQ_FLAG), QZ_OK);
+        EXPECT_EQ(after.exceptions, before.exceptions);
+    }
 }
 
 TEST_F(PyExecUtf8, SeveralOutputsTakeATuple) {
