@@ -345,6 +345,10 @@ SF_EXPORT QZStatus sfPrivateDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int3
 SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return SF_E_MODULE_UNKNOWN;
     int32_t number = static_cast<int32_t>(revision);
+    // Revision 0 is read as one number throughout: a publish landing between
+    // the reference and its release must not move the release, or the mark,
+    // onto another revision.
+    if (number == 0 && m && sfMTXIsDelPending(g, m) == 0) number = load(&m->lastRevision);
     uint8_t pending = sfRevIsDelPending(g, m, number);
     if (pending) {
         uint8_t modulePending = sfMTXIsDelPending(g, m);
