@@ -6,6 +6,8 @@
 
 #include <sf_cmodule.h>
 
+#include <memory>
+
 using namespace svct;
 
 namespace {
@@ -235,6 +237,41 @@ TEST_F(ProtoService, AScanThatRunsOutOfMemoryReleasesEverythingOnce) {
         ASSERT_LT(n, 200);
     }
     EXPECT_GT(failures, 20);
+}
+
+// Module text is untrusted: every prefix of a block, in a buffer of exactly its
+// size, is scanned or refused without reading past its end (the address
+// sanitizer build checks the reads) and leaves nothing behind on refusal.
+TEST_F(ProtoService, EveryPrefixOfABlockScansWithinItsBounds) {
+    const std::string block =
+        " void f(const double *a, const int32_t n, double ** b, int * m); void g( const unsigned char u,"
+        " const char **s, const int k, char ***t, int64_t *c, double x [4], int *q); void h( ); void e(const "
+        "int a, const double a[], const int n, unsigned char *z) ;";
+    for (size_t n = 0; n <= block.size(); ++n) {
+        SCOPED_TRACE(block.substr(0, n));
+        std::unique_ptr<char[]> text(new char[n + 1]);
+        std::memcpy(text.get(), block.data(), n);
+        text[n] = 0;
+        ScanTarget t(service_);
+        QZStatus st = t.scan(text.get());
+        ASSERT_TRUE(st == QZ_OK || st == kRefused) << st;
+        if (st != QZ_OK) {
+            EXPECT_EQ(t.pool.liveBlocks(), 1u);
+        }
+    }
+    ASSERT_EQ(ScanTarget(service_).scan(block.c_str()), QZ_OK);
+
+    const std::string source = "x KIV_Public_Func_Proto_Begin a\\/* b */ /* c */d // e\n/*/f*/ g\t\n"
+                               "#define KIV_Public_Func_Proto_End";
+    for (size_t n = 0; n <= source.size(); ++n) {
+        std::unique_ptr<char[]> text(new char[n + 1]);
+        std::memcpy(text.get(), source.data(), n);
+        text[n] = 0;
+        symt::TestPool pool;
+        char *cut = sfGetPubCFuncProtos(pool.pool(), text.get());
+        EXPECT_EQ(cut != nullptr, n == source.size()) << n;
+        EXPECT_EQ(pool.liveBlocks(), cut ? 1u : 0u) << n;
+    }
 }
 
 TEST_F(ProtoService, NullArgumentsAreRefused) {
