@@ -307,6 +307,8 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
             PyObject *code = Py_CompileStringFlags(r->source, moduleName, Py_file_input, nullptr);
 #endif
             PyObject *module = nullptr;
+            PyObject *modules = PyImport_GetModuleDict();
+            PyObject *previous = nullptr;
             char error[5760];
             error[0] = '\0';
             if (code) {
@@ -314,8 +316,9 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                 // the same name from an earlier revision is dropped from the
                 // interpreter's table first, or the new source would run in
                 // (and change) the old revision's module.
-                PyObject *modules = PyImport_GetModuleDict();
-                if (PyDict_GetItemString(modules, moduleName)) PyDict_DelItemString(modules, moduleName);
+                previous = PyDict_GetItemString(modules, moduleName);
+                Py_XINCREF(previous);
+                if (previous) PyDict_DelItemString(modules, moduleName);
                 module = PyImport_ExecCodeModule(const_cast<char *>(moduleName), code);
                 Py_DECREF(code);
             }
@@ -341,6 +344,19 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                     Py_DECREF(module);
                 }
             }
+            if (!compiled) {
+                // A failed publish leaves the interpreter's table as it found
+                // it: importers by name still get the module that runs.
+                PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+                PyErr_Fetch(&type, &value, &tb);
+                if (previous)
+                    PyDict_SetItemString(modules, moduleName, previous);
+                else if (PyDict_GetItemString(modules, moduleName))
+                    PyDict_DelItemString(modules, moduleName);
+                PyErr_Clear();
+                PyErr_Restore(type, value, tb);
+            }
+            Py_XDECREF(previous);
             PyGILState_Release(state);
         }
         if (compiled) {

@@ -367,7 +367,18 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
 SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
     if (!module || !g_ready) return;
     PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(static_cast<PyObject *>(module));
+    PyObject *m = static_cast<PyObject *>(module);
+    // The interpreter's table names the module of the newest revision; the
+    // entry goes with that revision, or it would keep the module for the
+    // rest of the process.
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    const char *name = PyModule_Check(m) ? PyModule_GetName(m) : nullptr;
+    PyObject *modules = PyImport_GetModuleDict();
+    if (name && modules && PyDict_GetItemString(modules, name) == m) PyDict_DelItemString(modules, name);
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    Py_DECREF(m);
     PyGILState_Release(state);
 }
 

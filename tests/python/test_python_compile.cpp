@@ -256,6 +256,52 @@ TEST_F(PyCompile, CollectedRevisionGivesBackEveryBlock) {
     }
 }
 
+TEST_F(PyCompile, InterpreterModuleTableFollowsTheRevisions) {
+    // Another module imports "shared" by name when it runs: it finds the
+    // newest good revision after a failed publish, and no module once the
+    // only revision is collected (which then gives up what it kept).
+    SF_MODULE_CONTEXT *shared = svc->module("shared");
+    SF_MODULE_CONTEXT *reader = svc->module("reader");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(svc->publish(shared, "import sys, weakref\n"
+                                   "class Kept(object):\n    pass\n"
+                                   "kept = Kept()\n"
+                                   "sys.kivpy_shared_probe = weakref.ref(kept)\n"
+                                   "value = 7\n"),
+              1);
+    ASSERT_EQ(svc->publish(reader, "import gc, sys\n"
+                                   "def read():\n    '''Output: v'''\n"
+                                   "    try:\n        import shared\n    except ImportError:\n        return -1\n"
+                                   "    return shared.value\n"
+                                   "def gone():\n    '''Output: g'''\n"
+                                   "    gc.collect()\n    return sys.kivpy_shared_probe() is None\n"),
+              1);
+    auto read = [&] {
+        Table t(svc->gcb(), reader, 0, "read");
+        EXPECT_EQ(svc->execute(t), 0u);
+        int64_t v = 0;
+        EXPECT_EQ(sfSymGetBigInt(t, 0, &v), 0);
+        return v;
+    };
+    auto gone = [&] {
+        Table t(svc->gcb(), reader, 0, "gone");
+        EXPECT_EQ(svc->execute(t), 0u);
+        unsigned char g = 9;
+        EXPECT_EQ(sfSymGetBool(t, 0, &g), 0);
+        return g;
+    };
+    EXPECT_EQ(read(), 7);
+    EXPECT_EQ(svc->publish(shared, "value = 8\nraise ValueError('not this one')\n"), 0);
+    EXPECT_EQ(read(), 7);
+    EXPECT_EQ(gone(), 0);
+    ASSERT_EQ(sfDeleteRevision(svc->gcb(), shared, 1), 0u);
+    sfGarbageCollection(svc->gcb(), qzzdttme() + 1e6);
+    ASSERT_EQ(sfGetRevision(shared, 1), nullptr);
+    EXPECT_EQ(read(), -1);
+    EXPECT_EQ(gone(), 1);
+}
+
 TEST(PyVersion, RecordIsCopiedWhole) {
     unsigned char buffer[216];
     std::memset(buffer, 0xAB, sizeof buffer);
