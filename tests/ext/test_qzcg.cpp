@@ -587,6 +587,30 @@ TEST_F(CgTest, ReleasingTheExtensionFreesBuildersLeftBehind) {
     // TearDown releases the record; the sanitizer build finds any leak.
 }
 
+// Releasing a record whose builders hold modules needs no memory: with every
+// allocation failing in turn, the release still succeeds and frees them all.
+TEST_F(CgTest, ReleasingTheExtensionNeedsNoMemory) {
+    for (long n = 1; n <= 3; ++n) {
+        auto *other = reinterpret_cast<QZExtCg *>(h->qzExtensionLoad(h, U"qzcg", -1, nullptr));
+        ASSERT_NE(other, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            QZGBuilder *b = other->qzgCreate(other, nullptr);
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(add(b, "int kept(void) { return 1; }\n"), QZ_OK);
+            ASSERT_NE(b->ops->qzgCompile(b, nullptr, "left"), nullptr);
+        }
+        QZStatus st = QZ_E_INVALID;
+        tFailNewIn = n;
+        try {
+            st = other->head.Release(&other->head);
+        } catch (...) {
+            ADD_FAILURE() << "an exception left the release, allocation " << n;
+        }
+        tFailNewIn = 0;
+        EXPECT_EQ(st, QZ_OK) << n;
+    }
+}
+
 TEST_F(CgTest, SourceComesBackAsAddedWithoutThePreamble) {
     QZGBuilder *b = make();
     ASSERT_NE(b, nullptr);

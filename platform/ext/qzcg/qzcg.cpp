@@ -548,16 +548,23 @@ int32_t sprintfInto(char *buffer, uint64_t capacity, const char *format, ...) {
 
 QZStatus destroyRecord(QZExtension *head) {
     Extension *e = reinterpret_cast<Extension *>(head);
-    std::vector<std::pair<Builder *, std::vector<Module *>>> left;
     {
         std::lock_guard<std::mutex> g(registryLock());
         if (head == nullptr || liveObjects().erase(head) == 0) return QZ_E_INVALID;
-        while (!e->builders.empty()) {
-            Builder *b = e->builders.back();
-            left.emplace_back(b, detachBuilder(b));
-        }
     }
-    for (auto &bm : left) freeBuilder(bm.first, bm.second);
+    // One builder at a time, so that the release needs no memory of its own:
+    // it must not fail, nor throw out of the record, when memory runs out.
+    for (;;) {
+        Builder *b = nullptr;
+        std::vector<Module *> mods;
+        {
+            std::lock_guard<std::mutex> g(registryLock());
+            if (e->builders.empty()) break;
+            b = e->builders.back();
+            mods = detachBuilder(b);
+        }
+        freeBuilder(b, mods);
+    }
     delete e;
     return QZ_OK;
 }
