@@ -864,7 +864,10 @@ QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *
         PyObject *sample = value;
         int32_t count = -1;
         if (sequence) {
-            count = static_cast<int32_t>(PySequence_Size(value));
+            // What the list or tuple holds: a subclass's own __len__ is
+            // Python code that may say otherwise.
+            Py_ssize_t held = PySequence_Fast_GET_SIZE(value);
+            count = held > INT32_MAX ? INT32_MAX : static_cast<int32_t>(held);
             sample = Py_None;
             for (int32_t i = 0; i < count; ++i) {
                 PyObject *item = PySequence_Fast_GET_ITEM(value, i);

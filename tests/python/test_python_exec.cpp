@@ -384,6 +384,9 @@ TEST_F(PyExecUtf8, EveryOutputKindIntoAnUntypedSlot) {
         {"None", 0, isMissing()},
         {"[None, None]", 0, isMissing()},
         {"[]", 0, isMissing()},
+        // A list's length is what it holds, whatever its own __len__ says.
+        {"type('L', (list,), {'__len__': lambda self: 100000})([None, None])", 0, isMissing()},
+        {"type('L', (list,), {'__len__': lambda self: 100000})([1, 2])", 0, isBigIntArray({1, 2})},
         {"2**63", SF_E_EXEC_EXCEPTION, nullptr},
         {"[1, u'x']", SF_E_EXEC_EXCEPTION, nullptr},
         {"object()", SF_E_EXEC_EXCEPTION, nullptr},
