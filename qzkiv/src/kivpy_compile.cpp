@@ -286,10 +286,6 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
         SF_REVISION *r = &rev->head;
         r->number = number;
         r->moduleCtx = m;
-        sf::lockContexts();
-        r->next = m->revisions;
-        sf::store(&m->revisions, r);
-        sf::unlockContexts();
         r->source = sfAllocAndCopyString(pool, env->pySource);
         r->publishTag = env->publishTag ? sfAllocAndCopyString(pool, env->publishTag) : nullptr;
         r->dictionary.language = SF_LANG_PYTHON;
@@ -365,6 +361,15 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
             r->creationDT = now;
             m->lastModifiedDT = now;
             if (m->owner) m->owner->lastModifiedDT = now;
+            // Linked only now that it is complete: until then revision 0
+            // keeps running the newest revision that is. Newest first, also
+            // when a compile of a later number finished first.
+            sf::lockContexts();
+            SF_REVISION **link = &m->revisions;
+            while (*link && (*link)->number > number) link = &(*link)->next;
+            r->next = *link;
+            sf::store(link, r);
+            sf::unlockContexts();
             env->newRevision = number;
             return QZ_OK;
         }
@@ -382,11 +387,6 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                           U"kivpythonCompilePython: Error transcoding module name to QZChar.");
             }
         }
-        sf::lockContexts();
-        SF_REVISION **link = &m->revisions;
-        while (*link && *link != r) link = &(*link)->next;
-        if (*link) *link = r->next;
-        sf::unlockContexts();
         if (r->source) pool->qzmRelease(pool, r->source);
         if (r->publishTag) pool->qzmRelease(pool, r->publishTag);
         if (r->dictionary.moduleName) pool->qzmRelease(pool, r->dictionary.moduleName);

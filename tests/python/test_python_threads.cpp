@@ -2,6 +2,7 @@
 // worker serving normally afterwards, and host threads executing at once.
 #include "py_support.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,6 +102,39 @@ TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
     }
     sfSymDestroy(next);
     EXPECT_EQ(__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE), id);  // written once per worker
+}
+
+TEST_F(PyThreads, NewestRevisionRunsWhileTheNextOneCompiles) {
+    // The next revision's module body waits on a pipe, so its compile is
+    // under way while revision 0 is executed: the newest complete revision
+    // answers, and the new one once its publish has returned.
+    SF_MODULE_CONTEXT *m = svc->module("republished");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(svc->publish(m, "def ver():\n    '''Output: v'''\n    return 1\n"), 1);
+    int started[2], release[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::string source = "import os\nos.write(" + std::to_string(started[1]) + ", b'x')\nos.read(" +
+                         std::to_string(release[0]) + ", 1)\ndef ver():\n    '''Output: v'''\n    return 2\n";
+    int32_t published = -1;
+    std::thread publisher([&] { published = svc->publish(m, source.c_str()); });
+    auto ver = [&] {
+        Table t(svc->gcb(), m, 0, "ver");
+        int64_t v = -1;
+        if (t.get() && svc->execute(t) == 0) sfSymGetBigInt(t, 0, &v);
+        return v;
+    };
+    pollfd p{started[0], POLLIN, 0};
+    bool compiling = poll(&p, 1, 20000) == 1;  // generous: only a hang ends it
+    EXPECT_TRUE(compiling);
+    if (compiling) {
+        EXPECT_EQ(ver(), 1);
+    }
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    publisher.join();
+    for (int fd : {started[0], started[1], release[0], release[1]}) close(fd);
+    EXPECT_EQ(published, 2);
+    EXPECT_EQ(ver(), 2);
 }
 
 TEST_F(PyThreads, EightHostThreadsExecuteAtOnce) {
