@@ -2,6 +2,8 @@
 // host code, struct layouts from definition rows, diagnostics in journals.
 #include <qzext_cg.h>
 
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,30 +16,18 @@
 #include "ext_test.h"
 
 // Allocation failures on demand: the Nth operator new on this thread from now
-// throws (1 = the next). Zero leaves every allocation alone.
+// throws (1 = the next); zero leaves every allocation alone. Whatever is
+// allocated comes from the allocator this one stands in front of, so the
+// sanitizers still pair every new with its delete.
 static thread_local long tFailNewIn = 0;
 
 void *operator new(std::size_t n) {
     if (tFailNewIn > 0 && --tFailNewIn == 0) throw std::bad_alloc();
-    if (void *p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
+    using NewFn = void *(*)(std::size_t);
+    static const NewFn next = reinterpret_cast<NewFn>(dlsym(RTLD_NEXT, "_Znwm"));
+    if (next == nullptr) std::abort();
+    return next(n);
 }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
-    try {
-        return ::operator new(n);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-void *operator new[](std::size_t n) { return ::operator new(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept { return ::operator new(n, t); }
-// Kept out of line: inlined, the compiler takes free() after new for a mismatch.
-__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
-void operator delete[](void *p) noexcept { ::operator delete(p); }
-void operator delete[](void *p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
 
 namespace {
 
