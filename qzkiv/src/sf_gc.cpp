@@ -195,6 +195,9 @@ SF_EXPORT uint64_t GCThreadMain(void *arg) {
             self->qzThreadExit(self, 0);
             return 0;
         }
+        // A posted wake-up asks for one pass: left posted, the manual-reset
+        // event would end every later wait at once and the thread would spin.
+        if (g->gcTimerEvent->qzEventTest(g->gcTimerEvent, &posted)) g->gcTimerEvent->qzEventReset(g->gcTimerEvent);
         guardedPass(g, self, qzzdttme(), false);
     }
 }

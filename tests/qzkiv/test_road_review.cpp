@@ -6,7 +6,9 @@
 #include <qzks_dates.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 using namespace roadt;
 
@@ -148,6 +150,19 @@ TEST_F(RoadReview, CallerDataLeftInAWorkerIsCleanedUpWhenTheNextExecutionReplace
     EXPECT_EQ(runTool("publish"), 0);  // no target: any execution replaces the slot
     EXPECT_EQ(g_cleanups.load(), 2);
     EXPECT_EQ(g_->workers[0].env->userExt.pfnCleanup, nullptr);
+}
+
+TEST_F(RoadReview, AWakeUpOfTheCollectorIsConsumedByThePassItStarts) {
+    QZEvent *timer = g_->gcTimerEvent;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(timer->qzEventPost(timer, 0), QZ_OK);
+        QZStatus st = 0;
+        // Generous: the collector wakes well before this in any build.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (timer->qzEventTest(timer, &st) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(timer->qzEventTest(timer, &st), 0) << "left posted, the collector would never wait again";
+    }
 }
 
 }  // namespace
