@@ -455,12 +455,12 @@ QZStatus runOnKernelThread(QZHandle *h, QZRoutine routine, void *arg, uint64_t *
     t.tid = pthread_self();
     t.state.store(kRunning, std::memory_order_relaxed);
     std::strcpy(t.name, "adopted");
-    objectCreated(kThread);
+    // Not counted among live objects: it lives in this frame only, and a
+    // shared counter here would be written by every host thread on every call.
     t_self = &t;
     uint64_t r = runAdopted(&t, routine, arg);
     t_self = nullptr;
     freeAttnItems(&t);
-    objectDestroyed(kThread);
     if (result) *result = r;
     return QZ_OK;
 }
