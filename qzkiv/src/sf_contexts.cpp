@@ -422,11 +422,13 @@ SF_EXPORT QZStatus sfRegisterModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const c
 SF_EXPORT SF_REVISION *sfGetRevision(SF_MODULE_CONTEXT *m, uint32_t revision) {
     SF_GCB *g = load(&gcb);
     if (!g || !m || sfRevIsDelPending(g, m, static_cast<int32_t>(revision))) return nullptr;
-    SF_REVISION *r = load(&m->revisions);
-    if (revision == 0) return r;
-    for (; r; r = r->next)
-        if (r->number == static_cast<int32_t>(revision)) return r;
-    return nullptr;
+    if (revision == 0) return load(&m->revisions);
+    // The collector may free a revision that the walk passes over.
+    sf::lockContexts();
+    SF_REVISION *r = m->revisions;
+    while (r && r->number != static_cast<int32_t>(revision)) r = r->next;
+    sf::unlockContexts();
+    return r;
 }
 
 SF_EXPORT int32_t sfRevisionExists(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {

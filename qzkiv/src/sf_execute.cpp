@@ -36,10 +36,21 @@ int32_t concreteRevision(SF_MODULE_CONTEXT *m, int32_t revision, SFSym_h table) 
 // The wrapper of a C entry point of a revision this execution holds a
 // reference on: found even when the revision was marked for deletion after
 // the reference was taken, since the reference keeps it alive.
-void *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name) {
+// The table's own revision needs no walk; any other lookup walks the list
+// under the contexts lock, since the collector may free a revision that the
+// walk would pass over.
+void *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name, SFSym_h table) {
     if (!name) return nullptr;
-    SF_REVISION *r = load(&m->revisions);
-    while (r && r->number != number) r = r->next;
+    const SFSymTable *t = static_cast<const SFSymTable *>(table);
+    SF_REVISION *r = nullptr;
+    if (t && t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number) {
+        r = t->resolvedRev;
+    } else {
+        sf::lockContexts();
+        r = m->revisions;
+        while (r && r->number != number) r = r->next;
+        sf::unlockContexts();
+    }
     if (!r) return nullptr;
     const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
     for (int32_t i = 0; c->cEntries && i < c->cEntryCount; ++i)
@@ -227,7 +238,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             pythonGuarded(g, self, ext, env, entryName, m, number, table, &st);
         }
     } else {
-        void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName) : nullptr;
+        void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, table) : nullptr;
         if (!fn) {
             st = SF_E_ENTRY_NOT_FOUND;
         } else {
@@ -283,7 +294,7 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     int32_t number = concreteRevision(m, static_cast<int32_t>(revision), nullptr);
     SFAtomics *held = number > 0 ? holdQuietly(g, m, number) : nullptr;
     if (!held) return 0x8B3FF059u;
-    void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName) : nullptr;
+    void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr) : nullptr;
     QZStatus st = fn ? execCompiled(env, m, fn, table) : 0x8B3FF059u;
     releaseQuietly(held);
     return st;

@@ -37,6 +37,7 @@ struct SFSymTable {
     // The table's own words.
     int32_t language;  // SF_LANG_* of the module context
     int32_t resolvedRevision;  // the number that revision 0 stood for when the table was made
+    struct SF_REVISION *resolvedRev;  // that revision; valid while an execution holds a reference on it
 };
 
 // Everything a table is built from, without a service or a worker behind it.

@@ -81,6 +81,7 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     SFSymTable *t = sfsymNewTable(&pp);
     if (!t) return nullptr;
     t->resolvedRevision = r->number;
+    t->resolvedRev = r;
     // Python tables stay undeclared: the engine and the setters declare them.
     if (m->language == SF_LANG_C && method->args)
         for (int32_t i = 0; i < t->size; ++i)
