@@ -330,73 +330,57 @@ PyObject *newList(InputCtx &c, int32_t count) {
     return list;
 }
 
+// A list of count values: a missing one becomes None, any other the object
+// that make gives; a failed make fails the whole list.
+template <typename T, typename Missing, typename Make>
+PyObject *listOf(InputCtx &c, const T *v, int32_t count, Missing missing, Make make) {
+    PyObject *list = newList(c, count);
+    if (!list) return nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        PyObject *o;
+        if (missing(v[i])) {
+            Py_INCREF(Py_None);
+            o = Py_None;
+        } else if (!(o = make(v[i], i))) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, i, o);
+    }
+    return list;
+}
+
 // An array slot as a list; a missing element becomes None.
 PyObject *arrayInput(InputCtx &c, int32_t ndx, uint64_t type) {
     int32_t count = 0;
-    PyObject *list = nullptr;
     switch (type) {
     case SF_ARGTYPE_BOOLEAN: {
         unsigned char *v = nullptr;
-        if (sfSymGetBoolArray(c.table, ndx, &v, &count) != 0 || !(list = newList(c, count))) return nullptr;
-        for (int32_t i = 0; i < count; ++i) {
-            PyObject *o;
-            if (v[i] == SF_MISSING_BOOL) {
-                Py_INCREF(Py_None);
-                o = Py_None;
-            } else {
-                o = makeBool(v[i]);
-            }
-            PyList_SET_ITEM(list, i, o);
-        }
-        return list;
+        if (sfSymGetBoolArray(c.table, ndx, &v, &count) != 0) return nullptr;
+        return listOf(
+            c, v, count, [](unsigned char x) { return x == SF_MISSING_BOOL; },
+            [](unsigned char x, int32_t) { return makeBool(x); });
     }
     case SF_ARGTYPE_BIGINT: {
         int64_t *v = nullptr;
-        if (sfSymGetBigIntArray(c.table, ndx, &v, &count) != 0 || !(list = newList(c, count))) return nullptr;
-        for (int32_t i = 0; i < count; ++i) {
-            PyObject *o;
-            if (v[i] == SF_MISSING_BIGINT) {
-                Py_INCREF(Py_None);
-                o = Py_None;
-            } else if (!(o = makeBigInt(c, v[i], i))) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyList_SET_ITEM(list, i, o);
-        }
-        return list;
+        if (sfSymGetBigIntArray(c.table, ndx, &v, &count) != 0) return nullptr;
+        return listOf(
+            c, v, count, [](int64_t x) { return x == SF_MISSING_BIGINT; },
+            [&c](int64_t x, int32_t i) { return makeBigInt(c, x, i); });
     }
     case SF_ARGTYPE_DOUBLE: {
         double *v = nullptr;
-        if (sfSymGetDoubleArray(c.table, ndx, &v, &count) != 0 || !(list = newList(c, count))) return nullptr;
-        for (int32_t i = 0; i < count; ++i) {
-            PyObject *o;
-            if (std::isnan(v[i])) {
-                Py_INCREF(Py_None);
-                o = Py_None;
-            } else if (!(o = makeDouble(c, v[i], i))) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyList_SET_ITEM(list, i, o);
-        }
-        return list;
+        if (sfSymGetDoubleArray(c.table, ndx, &v, &count) != 0) return nullptr;
+        return listOf(
+            c, v, count, [](double x) { return std::isnan(x); },
+            [&c](double x, int32_t i) { return makeDouble(c, x, i); });
     }
     case SF_ARGTYPE_VARCHAR: {
         char **v = nullptr;
-        if (sfSymGetStringArray(c.table, ndx, &v, &count) != 0 || !(list = newList(c, count))) return nullptr;
-        for (int32_t i = 0; i < count; ++i) {
-            PyObject *o;
-            if (!v[i]) {
-                Py_INCREF(Py_None);
-                o = Py_None;
-            } else if (!(o = makeString(c, v[i], i))) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyList_SET_ITEM(list, i, o);
-        }
-        return list;
+        if (sfSymGetStringArray(c.table, ndx, &v, &count) != 0) return nullptr;
+        return listOf(
+            c, v, count, [](const char *x) { return x == nullptr; },
+            [&c](const char *x, int32_t i) { return makeString(c, x, i); });
     }
     case SF_ARGTYPE_DATE:
     case SF_ARGTYPE_TIME:
@@ -406,24 +390,14 @@ PyObject *arrayInput(InputCtx &c, int32_t ndx, uint64_t type) {
         int32_t rc = type == SF_ARGTYPE_DATE   ? sfSymGetDateArray(c.table, ndx, &v, &zones, &count)
                      : type == SF_ARGTYPE_TIME ? sfSymGetTimeArray(c.table, ndx, &v, &zones, &count)
                                                : sfSymGetDatetimeArray(c.table, ndx, &v, &zones, &count);
-        if (rc != 0 || !(list = newList(c, count))) return nullptr;
-        for (int32_t i = 0; i < count; ++i) {
-            PyObject *o;
-            if (v[i] == SF_MISSING_DT) {
-                Py_INCREF(Py_None);
-                o = Py_None;
-            } else {
-                o = type == SF_ARGTYPE_DATE ? makeDate(c, v[i], i)
-                    : type == SF_ARGTYPE_TIME ? makeTime(c, v[i], i)
-                                              : makeDateTime(c, v[i], i);
-                if (!o) {
-                    Py_DECREF(list);
-                    return nullptr;
-                }
-            }
-            PyList_SET_ITEM(list, i, o);
-        }
-        return list;
+        if (rc != 0) return nullptr;
+        return listOf(
+            c, v, count, [](int64_t x) { return x == SF_MISSING_DT; },
+            [&c, type](int64_t x, int32_t i) {
+                return type == SF_ARGTYPE_DATE   ? makeDate(c, x, i)
+                       : type == SF_ARGTYPE_TIME ? makeTime(c, x, i)
+                                                 : makeDateTime(c, x, i);
+            });
     }
     default:
         return nullptr;
