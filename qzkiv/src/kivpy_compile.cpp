@@ -102,8 +102,8 @@ char *getDocs(QZLogger *logger, QZPool *pool, PyObject *object) {
     return text;
 }
 
-// The positional parameter names of a function: element 0 of the argument
-// specification (getfullargspec on Python 3, where getargspec is gone).
+// The positional parameter names of a function: the first element of what
+// inspect describes of it (getfullargspec on Python 3, where getargspec is gone).
 PyObject *parameterNames(QZLogger *logger, PyObject *function) {
     PyObject *inspect = importByName("inspect");
     if (!inspect) {
