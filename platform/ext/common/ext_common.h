@@ -42,6 +42,32 @@ inline T *allocZero(QZPool *p, size_t extraBytes = 0) {
     return static_cast<T *>(p->qzmAlloc(p, sizeof(T) + extraBytes, QZ_ALLOC_ZERO));
 }
 
+// An extension record T (members `pub`, whose head comes first, and `pool`)
+// living in a pool of its own, with its head filled; NULL on any failure.
+template <class T>
+inline T *newRecord(QZHandle *h, QZJnl *jnl, const QZChar *poolName, const char *name,
+                    QZStatus (*destroy)(QZExtension *)) {
+    if (!h) return nullptr;
+    QZPool *pool = makePool(h, jnl, poolName);
+    if (!pool) return nullptr;
+    T *r = allocZero<T>(pool);
+    if (!r) {
+        pool->qzmPoolDestroy(pool);
+        return nullptr;
+    }
+    initHead(&r->pub.head, h, name, destroy);
+    r->pool = pool;
+    return r;
+}
+
+// Ends a record made by newRecord: its pool takes the record with it.
+template <class T>
+inline void endRecord(T *r) {
+    r->pub.head.magic = 0;
+    QZPool *pool = r->pool;
+    pool->qzmPoolDestroy(pool);
+}
+
 inline void release(QZPool *p, void *block) {
     if (block) p->qzmRelease(p, block);
 }

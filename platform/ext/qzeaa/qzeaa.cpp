@@ -379,27 +379,17 @@ QZStatus destroyRecord(QZExtension *e) {
         }
     }
     ext->mutex.destroy();
-    ext->pub.head.magic = 0;
-    QZPool *pool = ext->pool;  // the record lives in it
-    pool->qzmPoolDestroy(pool);
+    qzext::endRecord(ext);
     return QZ_OK;
 }
 
 }  // namespace
 
 QZEXT_ENTRY QZExtension *qzeaa(QZHandle *h, QZJnl *jnl) {
-    if (!h) return nullptr;
-    QZPool *pool = qzext::makePool(h, jnl, U"qzeaa Pool");
-    if (!pool) return nullptr;
-    Ext *ext = qzext::allocZero<Ext>(pool);
-    if (!ext) {
-        pool->qzmPoolDestroy(pool);
-        return nullptr;
-    }
-    qzext::initHead(&ext->pub.head, h, "qzeaa", destroyRecord);
+    Ext *ext = qzext::newRecord<Ext>(h, jnl, U"qzeaa Pool", "qzeaa", destroyRecord);
+    if (!ext) return nullptr;
     ext->pub.qzeaaCreate = create;
     ext->pub.qzeaiCreate = iterCreate;
-    ext->pool = pool;
     ext->mutex.init();
     qzext::listInit(&ext->tables);
     qzext::listInit(&ext->iters);

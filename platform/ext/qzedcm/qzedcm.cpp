@@ -167,9 +167,7 @@ QZStatus destroyRecord(QZExtension *head) {
         }
     }
     ext->mutex.destroy();
-    ext->pub.head.magic = 0;
-    QZPool *pool = ext->pool;  // the record lives in it
-    pool->qzmPoolDestroy(pool);
+    qzext::endRecord(ext);
     return QZ_OK;
 }
 
@@ -179,15 +177,8 @@ QZStatus destroyRecord(QZExtension *head) {
 
 QZEXT_ENTRY QZExtension *qzedcm(QZHandle *h, QZJnl *jnl) {
     using namespace edcm;
-    if (!h) return nullptr;
-    QZPool *pool = qzext::makePool(h, jnl, U"qzedcm Pool");
-    if (!pool) return nullptr;
-    Ext *ext = qzext::allocZero<Ext>(pool);
-    if (!ext) {
-        pool->qzmPoolDestroy(pool);
-        return nullptr;
-    }
-    qzext::initHead(&ext->pub.head, h, "qzedcm", destroyRecord);
+    Ext *ext = qzext::newRecord<Ext>(h, jnl, U"qzedcm Pool", "qzedcm", destroyRecord);
+    if (!ext) return nullptr;
     QZExtEdcm &r = ext->pub;
     r.QZTSAllocHandle = allocHandle;
     r.QZTSFreeHandle = freeHandleOp;
@@ -202,7 +193,6 @@ QZEXT_ENTRY QZExtension *qzedcm(QZHandle *h, QZJnl *jnl) {
     r.QZTSGetDiagField = getDiagFieldOp;
     r.QZTSGetInfo = getInfoOp;
     r.QZTSTables = tablesOp;
-    ext->pool = pool;
     ext->mutex.init();
     qzext::listInit(&ext->handles);
     return &ext->pub.head;

@@ -96,26 +96,16 @@ QZStatus destroyRecord(QZExtension *head) {
         }
     }
     ext->mutex.destroy();
-    ext->pub.head.magic = 0;
-    QZPool *pool = ext->pool;  // the record lives in it
-    pool->qzmPoolDestroy(pool);
+    qzext::endRecord(ext);
     return QZ_OK;
 }
 
 }  // namespace
 
 QZEXT_ENTRY QZExtension *qzeds(QZHandle *h, QZJnl *jnl) {
-    if (!h) return nullptr;
-    QZPool *pool = qzext::makePool(h, jnl, U"qzeds Pool");
-    if (!pool) return nullptr;
-    Ext *ext = qzext::allocZero<Ext>(pool);
-    if (!ext) {
-        pool->qzmPoolDestroy(pool);
-        return nullptr;
-    }
-    qzext::initHead(&ext->pub.head, h, "qzeds", destroyRecord);
+    Ext *ext = qzext::newRecord<Ext>(h, jnl, U"qzeds Pool", "qzeds", destroyRecord);
+    if (!ext) return nullptr;
     ext->pub.qzedsCreate = createOp;
-    ext->pool = pool;
     ext->mutex.init();
     qzext::listInit(&ext->instances);
     return &ext->pub.head;

@@ -271,26 +271,16 @@ QZStatus destroyFactory(QZExtension *e) {
         if (tp) tp->qznlsTPDestroy(tp);
         tp = nullptr;
     }
-    QZPool *pool = f->pool;  // the record lives in it
-    f->pub.head.magic = 0;
-    pool->qzmPoolDestroy(pool);
+    qzext::endRecord(f);
     return QZ_OK;
 }
 
 }  // namespace
 
 QZEXT_ENTRY QZExtension *qzstring(QZHandle *h, QZJnl *jnl) {
-    if (!h) return nullptr;
-    QZPool *pool = qzext::makePool(h, jnl, U"qzstring Pool");
-    if (!pool) return nullptr;
-    Factory *f = qzext::allocZero<Factory>(pool);
-    if (!f) {
-        pool->qzmPoolDestroy(pool);
-        return nullptr;
-    }
-    qzext::initHead(&f->pub.head, h, "qzstring", destroyFactory);
+    Factory *f = qzext::newRecord<Factory>(h, jnl, U"qzstring Pool", "qzstring", destroyFactory);
+    if (!f) return nullptr;
     f->pub.qzstringCreate = create;
     f->pub.qzstringCreateL = createL;
-    f->pool = pool;
     return &f->pub.head;
 }
