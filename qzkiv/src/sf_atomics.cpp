@@ -142,7 +142,37 @@ bool subtreeUnreferenced(SFAtomics *r, int depth) {
         if (!subtreeUnreferenced(c, depth - 1)) return false;
     return true;
 }
+
+// Executions on several workers release at once: the sum is added by
+// compare-and-swap of its bits so no addition is lost.
+void addLatency(SFAtomics *r, double seconds) {
+    uint64_t *bits = word(&r->latencySum);
+    for (;;) {
+        uint64_t old = __atomic_load_n(bits, __ATOMIC_ACQUIRE);
+        double sum;
+        std::memcpy(&sum, &old, sizeof sum);
+        sum += seconds;
+        uint64_t next;
+        std::memcpy(&next, &sum, sizeof next);
+        if (qzAtomicSet(bits, old, next)) break;
+    }
+}
+
 }  // namespace
+
+namespace sf {
+SFAtomics *holdRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit) {
+    SFAtomics *r = sfFindRevAtomics(g, m, revision);
+    if (pendingAnswer(r) != 0 || addRef(r, 1) < 0) return nullptr;
+    if (countHit) qzAtomicAdd(word(&r->hitCount), 1);
+    return r;
+}
+
+void releaseRevision(SFAtomics *r, double seconds) {
+    addRef(r, -1);
+    addLatency(r, seconds);
+}
+}  // namespace sf
 
 extern "C" {
 
@@ -245,20 +275,7 @@ SF_EXPORT int32_t sfMTXDecRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m) { return add
 SF_EXPORT int32_t sfRevDecRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, double seconds) {
     SFAtomics *r = sfFindRevAtomics(g, m, revision);
     int32_t count = addRef(r, -1);
-    if (r) {
-        // Executions on several workers release at once: add by
-        // compare-and-swap of the sum's bits so no addition is lost.
-        uint64_t *bits = word(&r->latencySum);
-        for (;;) {
-            uint64_t old = __atomic_load_n(bits, __ATOMIC_ACQUIRE);
-            double sum;
-            std::memcpy(&sum, &old, sizeof sum);
-            sum += seconds;
-            uint64_t next;
-            std::memcpy(&next, &sum, sizeof next);
-            if (qzAtomicSet(bits, old, next)) break;
-        }
-    }
+    if (r) addLatency(r, seconds);
     return count;
 }
 

@@ -138,17 +138,6 @@ int pythonGuarded(SF_GCB *g, QZThread *self, KIVPY_EXTENSION *ext, SF_ENV_INT *e
     return 1;
 }
 
-// A reference that counts no hit: module-to-module calls skip accounting
-// but must keep their callee alive while it runs.
-SFAtomics *holdQuietly(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
-    if (sfRevIsDelPending(g, m, revision)) return nullptr;
-    SFAtomics *r = sfFindRevAtomics(g, m, revision);
-    if (r) qzAtomicAdd(sf::word(&r->refCount), 1);
-    return r;
-}
-
-void releaseQuietly(SFAtomics *r) { qzAtomicAdd(sf::word(&r->refCount), -1); }
-
 // sfExecute from the table's own worker (Python code running there): the
 // request runs in place, keeping the fields of the request already running.
 QZStatus executeInPlace(SF_ENV_INT *env, SFSymTable *t) {
@@ -225,8 +214,8 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
                                    SFSym_h table) {
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(m, revision, table);
-    if (number <= 0 || sfRevIsDelPending(g, m, number) || sfRevIncRefCount(g, m, number) < 0)
-        return SF_E_REVISION_UNKNOWN;
+    SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, true) : nullptr;
+    if (!held) return SF_E_REVISION_UNKNOWN;
     QZStatus st;
     double elapsed = 0.0;
     if (m->language == SF_LANG_PYTHON) {
@@ -249,7 +238,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             elapsed = monotonicSeconds() - start;
         }
     }
-    sfRevDecRefCount(g, m, number, elapsed);
+    sf::releaseRevision(held, elapsed);
     return st;
 }
 
@@ -292,11 +281,12 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     if (!m) return SF_E_MODULE_UNKNOWN;
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(m, static_cast<int32_t>(revision), nullptr);
-    SFAtomics *held = number > 0 ? holdQuietly(g, m, number) : nullptr;
+    // Calls between modules count no hit but keep their callee alive.
+    SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, false) : nullptr;
     if (!held) return 0x8B3FF059u;
     void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr) : nullptr;
     QZStatus st = fn ? execCompiled(env, m, fn, table) : 0x8B3FF059u;
-    releaseQuietly(held);
+    sf::releaseRevision(held, 0.0);
     return st;
 }
 

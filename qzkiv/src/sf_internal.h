@@ -54,6 +54,12 @@ const QZChar *nameForLog(SF_GCB *g, const char *name, const QZChar *fallback, co
                          QZChar **owned);
 void releaseName(SF_GCB *g, QZChar *owned);
 
+// A reference on a revision that is neither delete-pending nor unknown, found
+// once for the whole use: NULL otherwise. The release takes the reference
+// back and adds the seconds to the revision's latency.
+SFAtomics *holdRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit);
+void releaseRevision(SFAtomics *r, double seconds);
+
 // The worker's compile: the compiler of the module's language.
 QZStatus compileDispatch(SF_ENV_INT *env);
 
