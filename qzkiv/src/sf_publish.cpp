@@ -220,11 +220,11 @@ SF_ENV_INT *callingWorker(SF_GCB *g, QZThread **self) {
     return *self ? sfGetSfeByThreadHandle(g, *self) : nullptr;
 }
 
-int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
+// A compile on whichever worker is idle first, waiting for one; the source
+// goes into the environment field of the module's language. Python requests
+// carry no options and report no footprint.
+int32_t compileOnBorrowed(SF_PUBLISH_REQUEST *req, char *SF_ENV_INT::*sourceField, bool optionsAndFootprint) {
     SF_GCB *g = req->gcb;
-    QZThread *self = nullptr;
-    if (SF_ENV_INT *own = callingWorker(g, &self))
-        return compileInPlace(req, own, self, &req->footprint, &req->compileStatus);
     int32_t i = sfBorrowThread(g, -1);
     if (i < 0) {
         req->compileStatus = SF_E_NO_WORKER;
@@ -232,16 +232,23 @@ int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
     }
     SF_ENV_INT *env = g->workers[i].env;
     fillCommon(env, req);
-    env->cSource = const_cast<char *>(req->source);
-    env->publishOptions = static_cast<int32_t>(req->publishOptions);
+    env->*sourceField = const_cast<char *>(req->source);
+    if (optionsAndFootprint) env->publishOptions = static_cast<int32_t>(req->publishOptions);
     req->compileStatus = compileOn(g, i);
     int32_t revision = env->newRevision;
-    req->footprint = env->footprint;
-    env->cSource = nullptr;
+    if (optionsAndFootprint) req->footprint = env->footprint;
+    env->*sourceField = nullptr;
     env->moduleCtx = nullptr;
     env->publishTag = nullptr;
     sfReturnThread(g, i);
     return revision;
+}
+
+int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
+    QZThread *self = nullptr;
+    if (SF_ENV_INT *own = callingWorker(req->gcb, &self))
+        return compileInPlace(req, own, self, &req->footprint, &req->compileStatus);
+    return compileOnBorrowed(req, &SF_ENV_INT::cSource, true);
 }
 
 int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
@@ -303,9 +310,8 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
 
 int32_t schedulePython(SF_PUBLISH_REQUEST *req) {
     SF_GCB *g = req->gcb;
-    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-    SF_ENV_INT *own = self ? sfGetSfeByThreadHandle(g, self) : nullptr;
-    if (own) {
+    QZThread *self = nullptr;
+    if (SF_ENV_INT *own = callingWorker(g, &self)) {
         // Python code running on this worker publishes: compile right here,
         // keeping the fields of the request the worker is running.
         SF_MODULE_CONTEXT *savedModule = own->moduleCtx;
@@ -322,21 +328,7 @@ int32_t schedulePython(SF_PUBLISH_REQUEST *req) {
         own->pySource = savedSource;
         return revision;
     }
-    int32_t i = sfBorrowThread(g, -1);
-    if (i < 0) {
-        req->compileStatus = SF_E_NO_WORKER;
-        return 0;
-    }
-    SF_ENV_INT *env = g->workers[i].env;
-    fillCommon(env, req);
-    env->pySource = const_cast<char *>(req->source);
-    req->compileStatus = compileOn(g, i);
-    int32_t revision = env->newRevision;
-    env->pySource = nullptr;
-    env->moduleCtx = nullptr;
-    env->publishTag = nullptr;
-    sfReturnThread(g, i);
-    return revision;
+    return compileOnBorrowed(req, &SF_ENV_INT::pySource, false);
 }
 
 // The pre-registered record of a number that no revision took: its key is
