@@ -7,7 +7,7 @@
 #include <sf_buf.h>
 #include <sf_sym.h>
 
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <cstring>
 #include <vector>

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sf_hooks.h>
+#include "core/sf_hooks.h"
 #include <sf_service.h>
 #include <sf_sym.h>
 
-#include "kivpy_extension.h"
+#include "python/kivpy_extension.h"
 #include "svc_test.h"
 
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <qzks_kernel.h>
 #include <qzks_log.h>
 #include <qzmk_test.h>
-#include <sf_hooks.h>
+#include "core/sf_hooks.h"
 #include <sf_service.h>
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <sf_cmodule.h>
 #include <sf_sym.h>
 
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 using namespace svct;
 

@@ -8,7 +8,7 @@
 #include <sf_buf.h>
 #include <sf_sym.h>
 
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
 // C module prototypes: cutting the public-prototype block out of a module's
 // source, scanning it into the revision's entry-point dictionary and C entry
 // records, and the exported check of C argument types.
-#include "sf_cmodule_int.h"
+#include "cmod/sf_cmodule_int.h"
 
 #include <sf_sym.h>
 #include <sf_utils.h>

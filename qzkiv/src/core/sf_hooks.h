@@ -7,9 +7,7 @@
 
 #include <sf_types.h>
 
-#ifndef SF_EXPORT
-#define SF_EXPORT __attribute__((visibility("default")))
-#endif
+#include <sf_export.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
 // Worker threads: the worker loop, borrowing and returning a worker, and the
 // lookups between kernel threads, worker indexes and environments.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <sf_cmodule.h>
 

@@ -1,6 +1,6 @@
 // Executing one Python function of a revision: lookup and signature checks,
 // the guarded input, call and output phases, and the Python error report.
-#include "kivpy_internal.h"
+#include "python/kivpy_internal.h"
 
 #include <csetjmp>
 #include <cstring>

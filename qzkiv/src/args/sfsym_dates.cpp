@@ -1,6 +1,6 @@
 // Date, time and date-time accessors of the argument table. The three kinds
 // share SF_C_DT and never convert to each other or to anything else.
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 namespace sfsym {
 

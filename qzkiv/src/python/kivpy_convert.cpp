@@ -2,7 +2,7 @@
 // become the items of the call's tuple, the result goes back into the
 // output slots. Every date and time object is made here, where the datetime
 // C interface lives.
-#include "kivpy_internal.h"
+#include "python/kivpy_internal.h"
 
 #include <datetime.h>
 

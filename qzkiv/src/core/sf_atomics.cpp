@@ -1,7 +1,7 @@
 // Reference counts and delete-pending marks: one bookkeeping record per user
 // context, module context and revision, in a three-level tree under the
 // service handle, changed only by atomic operations.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <qzks_dates.h>
 

@@ -1,7 +1,7 @@
 // The Python engine as a kernel extension: its record, the start of the
 // embedded interpreter, the version stamp, the session encoding, interrupts
 // and the release of a revision's module object.
-#include "kivpy_internal.h"
+#include "python/kivpy_internal.h"
 
 #include <qzks_dates.h>
 

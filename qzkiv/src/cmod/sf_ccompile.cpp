@@ -2,9 +2,9 @@
 // client wrappers that map an argument table onto each public function,
 // entry-point lookup, the generated source of a revision, the journal lines
 // that become compilation messages, and the release of a C revision.
-#include "sf_cmodule_int.h"
-#include "sf_internal.h"
-#include "sfsym_internal.h"
+#include "cmod/sf_cmodule_int.h"
+#include "core/sf_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <qzext_cg.h>
 #include <qzks_dates.h>

@@ -3,7 +3,7 @@
 // element blocks are copied into the table's pool, so that the table never
 // keeps, reallocates or releases memory it did not allocate. VX4 modules need
 // the VX4 string library and answer QZ_E_UNSUPPORTED until it is present.
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 namespace sfsym {
 

@@ -1,7 +1,7 @@
 // Service utilities: pools, text conversion between the session encoding and
 // QZChar, the level test and the logging hop, generic containers and the
 // time-zone map.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <qzks_prim.h>
 

@@ -1,7 +1,7 @@
 // Publishing: a module's source becomes a new numbered revision, compiled on
 // a worker chosen by the module's language; the compilation messages that a
 // compile leaves in the module context and the copies handed out of them.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <sf_cmodule.h>
 

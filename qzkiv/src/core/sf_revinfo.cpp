@@ -1,6 +1,6 @@
 // Revision information (dictionary copies, hit count, average latency,
 // creation time) and the service statistics block.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 
 #include <sf_sym.h>
 
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The argument table in the service: creating a table for an entry point of
 // a revision on a worker, handing it to a worker for an execution, giving the
 // worker back, and the table operations of the Python binding's vtable.
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <sf_service.h>
 #include <qzks_log.h>

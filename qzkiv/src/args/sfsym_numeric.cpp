@@ -1,6 +1,6 @@
 // Numeric and boolean accessors of the argument table: scalars with the two
 // conversion tables, arrays (never converted), and the array builders.
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <cmath>
 #include <type_traits>

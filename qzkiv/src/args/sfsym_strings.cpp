@@ -2,7 +2,7 @@
 // Python modules hold NUL-terminated texts (SF_CSTRING, SF_CSTRING_ARR);
 // tables of VX4 modules hold VX4 string objects, which need the VX4 string
 // library: until it is present those paths answer QZ_E_UNSUPPORTED.
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 namespace sfsym {
 

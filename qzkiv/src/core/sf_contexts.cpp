@@ -1,6 +1,6 @@
 // User and module contexts: creation, lookups, getters, the name registry
 // and the public deletes, which only mark (the collector frees).
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <qzks_dates.h>
 #include <qzks_uuid.h>

@@ -1,6 +1,6 @@
 // Shutdown, interrupts of running requests, and the recovery handler and
 // exception journal through which guarded calls survive a kernel exception.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <cstring>
 

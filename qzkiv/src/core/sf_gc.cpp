@@ -1,7 +1,7 @@
 // The garbage collector: the "Garbage Collector" thread, one pass over the
 // bookkeeping tree, the teardown of user contexts, module contexts and
 // revisions, the public revision delete and the deletion log helpers.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <qzext_eaa.h>
 #include <qzks_dates.h>

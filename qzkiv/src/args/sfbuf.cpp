@@ -1,6 +1,6 @@
 // Serialisation buffer: typed values packed into one block that grows in its
 // pool. The layout is a wire format: little-endian, no padding, no tags.
-#include "sfbuf_internal.h"
+#include "args/sfbuf_internal.h"
 
 #include <sf_utils.h>
 

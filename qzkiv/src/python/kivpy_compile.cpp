@@ -2,7 +2,7 @@
 // every plain function whose doc string begins with "Output:" becomes an
 // entry point, its positional parameters the inputs and the names after
 // "Output:" the outputs.
-#include "kivpy_internal.h"
+#include "python/kivpy_internal.h"
 
 #include <qzks_dates.h>
 

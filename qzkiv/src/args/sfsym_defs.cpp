@@ -3,7 +3,7 @@
 // structs that generated code reads, and the table functions it may call,
 // each bound to its address with its prototype text. The sizes, offsets and
 // texts are a published format.
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <cstddef>
 

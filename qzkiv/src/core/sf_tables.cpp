@@ -1,7 +1,7 @@
 // The service's own table-services environment and connection, made once
 // during the start on the "Get Conn Handle thread", and the release of
 // table-services handles.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <qzext_edcm.h>
 

@@ -2,8 +2,8 @@
 // on the worker with its reference, hit and latency accounting, the guarded
 // call into compiled code, interrupts, and the externs of generated code
 // (module-to-module calls and the worker's context).
-#include "sf_internal.h"
-#include "sfsym_internal.h"
+#include "core/sf_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
 

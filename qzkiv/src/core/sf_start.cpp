@@ -1,7 +1,7 @@
 // The service handle and its start: kernel, pool, loggers, journals,
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
-#include "sf_internal.h"
+#include "core/sf_internal.h"
 
 #include <qzks_boot.h>
 #include <qzks_prim.h>

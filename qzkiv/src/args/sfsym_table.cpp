@@ -1,7 +1,7 @@
 // The argument table: the record and its slots, destroy and reset, missing
 // values, type queries, the declaration call of the Python engine, the VX4
 // overload matcher and raw pointers.
-#include "sfsym_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <qzks_log.h>
 

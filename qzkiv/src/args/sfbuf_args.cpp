@@ -1,8 +1,8 @@
 // Argument lists in a serialisation buffer: a directory of public type codes
 // and value offsets after the header, the values after it, and readers that
 // load one argument into an argument table.
-#include "sfbuf_internal.h"
-#include "sfsym_internal.h"
+#include "args/sfbuf_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <cmath>
 

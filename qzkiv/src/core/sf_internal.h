@@ -5,8 +5,8 @@
 #include <qzks_kernel.h>
 #include <qzks_log.h>
 
-#include "kivpy_extension.h"
-#include "sf_hooks.h"
+#include "python/kivpy_extension.h"
+#include "core/sf_hooks.h"
 
 #include <cstdarg>
 #include <cstdint>
