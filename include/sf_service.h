@@ -135,9 +135,6 @@ SF_EXPORT void sfLogDeletingLblMTX(SF_GCB *gcb, const char *label, SF_MODULE_CON
                                    uint8_t pending);
 
 /* Statuses of publishing and executing beyond those of sf_types.h. */
-#define SF_E_NO_RECOVERY  0x8B3FF0C0u /* no recovery frame could be pushed; the call did not run */
-#define SF_E_INTERRUPTED  0x8B3FF0C1u /* the call was interrupted before it completed */
-#define SF_E_HOP_FAILED   0x8B3FF0C2u /* the request could not be handed to a kernel thread */
 
 /* ---- publishing and compilation messages ------------------------------------------------- */
 /* Built by sfPublishWithOptions and handed to scheduleCompile on a kernel thread. */

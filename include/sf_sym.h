@@ -83,7 +83,6 @@ struct _VX4String;
 #define SF_MISSING_DT     ((int64_t)0x8000000000000000ull)
 
 /* ---- statuses of the table ---------------------------------------------- */
-#define SF_SYM_E_RANGE 0x8B3FF0BCu /* bigint outside the 32-bit range asked as an int */
 
 /* ---- value structs ------------------------------------------------------ */
 /* ind: the null indicator of generated VX4 code; the accessors never write it. */

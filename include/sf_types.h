@@ -11,45 +11,13 @@
 #define SF_TYPES_H
 
 #include <qzkernel.h>
+#include <sf_status.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* ---- statuses of the service ------------------------------------------- */
-#define SF_E_NULL_CONTEXT      0x8B3FF001u /* no context given */
-#define SF_E_NO_HANDLE         0x8B3FF002u /* a table-services handle could not be installed */
-#define SF_E_KERNEL_OP         0x8B3FF007u /* (label, kernel operation) failed */
-#define SF_E_KERNEL_CALL       0x8B3FF008u /* (label, operation) failed */
-#define SF_E_KERNEL_CALL3      0x8B3FF009u /* (label, operation, what) failed */
-#define SF_E_LOCK_CREATE       0x8B3FF00Cu
-#define SF_E_EVENT_CREATE      0x8B3FF00Du
-#define SF_E_THREAD_CREATE     0x8B3FF00Eu
-#define SF_E_NO_CPU_COUNT      0x8B3FF00Fu
-#define SF_E_TOO_MANY_WORKERS  0x8B3FF010u
-#define SF_I_WORKER_COUNT      0x8B3FF011u
-#define SF_W_ALREADY_STARTED   0x8B3FF012u
-#define SF_E_ENTRY_NOT_FOUND   0x8B3FF01Du
-#define SF_E_REVISION_UNKNOWN  0x8B3FF01Eu
-#define SF_E_MODULE_UNKNOWN    0x8B3FF020u
-#define SF_E_USER_UNKNOWN      0x8B3FF021u
-#define SF_E_MISSING_ARG       0x8B3FF02Bu
-#define SF_E_EXEC_EXCEPTION    0x8B3FF031u
-#define SF_E_COMPILE_EXCEPTION 0x8B3FF032u
-#define SF_E_NO_WORKER         0x8B3FF037u
-#define SF_E_LOG_CONFIG        0x8B3FF03Au
-#define SF_I_STARTED           0x8B3FF03Eu
-#define SF_E_SHUTTING_DOWN     0x8B3FF03Fu
-#define SF_E_NO_ATOMICS_MEMORY 0x8B3FF05Eu
-#define SF_E_REPO_LOCK         0x8B3FF062u
-#define SF_W_WORKERS_STUCK     0x8B3FF067u
-#define SF_E_RUNTIME_VALUE     0x8B3FF079u
-#define SF_E_VTBL              0x8B3FF07Cu
-#define SF_E_NO_PYTHON         0x8B3FF099u
-#define SF_E_CONN_HANDLES      0x8B3FF09Au
-#define SF_E_TEXT              0x8B3FF09Du /* (text) */
-#define SF_E_TRANSCODE         0x8B3FF0A2u /* (status, length) */
-#define SF_E_DUPLICATE_MODULE  0x8B3FF0AEu
 
 /* Module languages. */
 #define SF_LANG_VX4    0

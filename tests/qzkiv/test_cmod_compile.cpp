@@ -13,8 +13,6 @@ using namespace svct;
 
 namespace {
 
-constexpr uint32_t kNoPrototypes = 0x8B3FF029u;
-constexpr uint32_t kRefused = 0x8B3FF0ADu;
 
 extern "C" int hostTwice(int v) { return 2 * v; }
 
@@ -360,7 +358,7 @@ TEST_F(CModules, FunctionNamesMayHaveSeventyOneCharacters) {
             EXPECT_EQ(b, 42);
             sfSymDestroy(t);
         } else {
-            EXPECT_EQ(p.status, kRefused);
+            EXPECT_EQ(p.status, SF_E_PROTOTYPE_REFUSED);
             expectUnchanged(head, last, count, p);
         }
     }
@@ -394,11 +392,11 @@ TEST_F(CModules, FailedCompilesLeaveNoRevisionAndNothingInThePool) {
     };
     const size_t any = SIZE_MAX;
     const Case cases[] = {
-        {"no prototype block", "void f(void) {}\n", kNoPrototypes, 0, nullptr, nullptr},
+        {"no prototype block", "void f(void) {}\n", SF_E_NO_PROTOTYPES, 0, nullptr, nullptr},
         {"a refused prototype",
          "#define KIV_Public_Func_Proto_Begin\nvoid f(double b);\n#define KIV_Public_Func_Proto_End\n"
          "void f(double b) {}\n",
-         kRefused, 0, nullptr, nullptr},
+         SF_E_PROTOTYPE_REFUSED, 0, nullptr, nullptr},
         {"a declared function the source does not define",
          "#define KIV_Public_Func_Proto_Begin\nvoid here(const int a);\nvoid nothere(const int a);\n"
          "#define KIV_Public_Func_Proto_End\nvoid here(int a) {}\n",

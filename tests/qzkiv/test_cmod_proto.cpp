@@ -82,9 +82,6 @@ struct ScanCase {
     const char *logMethod = nullptr;
 };
 
-constexpr uint32_t kRefused = 0x8B3FF0ADu;
-constexpr uint32_t kCountMissing = 0x8B3FF0B2u;
-constexpr uint32_t kNotByPointer = 0x8B3FF0B3u;
 constexpr uint64_t D = SF_ARGTYPE_DOUBLE, I = SF_ARGTYPE_INT, B = SF_ARGTYPE_BIGINT, C = SF_ARGTYPE_CHAR,
                    U = SF_ARGTYPE_BOOLEAN;
 constexpr uint32_t S = SF_FORM_SCALAR, A = SF_FORM_ARRAY;
@@ -118,23 +115,23 @@ const std::vector<ScanCase> &scanCases() {
          {{"f", 1, 0, {{"a", D, A, 1}}}, {"g", 1, 0, {{"x", D, S, 1}}}}},
         {"blanks before the closing parenthesis", "void f(const int a );", QZ_OK, {{"f", 1, 0, {{"a", I, S, 1}}}}},
         {"no prototypes at all", " ", QZ_OK, {}},
-        {"output before input", "void f(double *b, const double a);", kRefused, {}, kNotByPointer, 2, "f"},
-        {"array without its count", "void f(const double *a, const double b);", kRefused, {}, kCountMissing, 2,
+        {"output before input", "void f(double *b, const double a);", SF_E_PROTOTYPE_REFUSED, {}, SF_E_NOT_BY_POINTER, 2, "f"},
+        {"array without its count", "void f(const double *a, const double b);", SF_E_PROTOTYPE_REFUSED, {}, SF_E_COUNT_MISSING, 2,
          "f"},
-        {"output passed by value", "void g(double b);", kRefused, {}, kNotByPointer, 1, "g"},
-        {"output count by value", "void f(double **b, int32_t m);", kRefused, {}, kNotByPointer, 2, "f"},
-        {"void is no argument type", "void f(void);", kRefused, {}},
-        {"unsigned other than char", "void f(const unsigned int b);", kRefused, {}},
-        {"int8_t is no int", "void f(const int8_t a);", kRefused, {}},
-        {"intptr_t is no int", "void f(const intptr_t a);", kRefused, {}},
-        {"int64 with a suffix is no int64_t", "void f(const int64_tx a);", kRefused, {}},
-        {"doubles is no double", "void f(const doubles a);", kRefused, {}},
-        {"chart is no char", "void f(const chart *a);", kRefused, {}},
-        {"a third word", "void f(const double a b);", kRefused, {}},
-        {"an argument without a name", "void f(const double);", kRefused, {}},
-        {"four stars", "void f(double ****a, int *n);", kRefused, {}},
-        {"no closing parenthesis", "void f(const int a; void g();", kRefused, {}},
-        {"a refusal in a later prototype", "void f(const int a); void g(double b);", kRefused, {}, kNotByPointer, 1,
+        {"output passed by value", "void g(double b);", SF_E_PROTOTYPE_REFUSED, {}, SF_E_NOT_BY_POINTER, 1, "g"},
+        {"output count by value", "void f(double **b, int32_t m);", SF_E_PROTOTYPE_REFUSED, {}, SF_E_NOT_BY_POINTER, 2, "f"},
+        {"void is no argument type", "void f(void);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"unsigned other than char", "void f(const unsigned int b);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"int8_t is no int", "void f(const int8_t a);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"intptr_t is no int", "void f(const intptr_t a);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"int64 with a suffix is no int64_t", "void f(const int64_tx a);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"doubles is no double", "void f(const doubles a);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"chart is no char", "void f(const chart *a);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"a third word", "void f(const double a b);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"an argument without a name", "void f(const double);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"four stars", "void f(double ****a, int *n);", SF_E_PROTOTYPE_REFUSED, {}},
+        {"no closing parenthesis", "void f(const int a; void g();", SF_E_PROTOTYPE_REFUSED, {}},
+        {"a refusal in a later prototype", "void f(const int a); void g(double b);", SF_E_PROTOTYPE_REFUSED, {}, SF_E_NOT_BY_POINTER, 1,
          "g"},
     };
     return cases;
@@ -158,7 +155,7 @@ TEST_F(ProtoService, ScansPrototypeBlocksIntoEntryPoints) {
             // Everything the scan made is released, and nothing twice.
             EXPECT_EQ(t.dict().methods, nullptr);
             EXPECT_EQ(t.rev->cEntries, nullptr);
-            EXPECT_TRUE(contains(log.text(), rendered(service_, kRefused)));
+            EXPECT_TRUE(contains(log.text(), rendered(service_, SF_E_PROTOTYPE_REFUSED)));
             EXPECT_EQ(t.pool.liveBlocks(), 1u);  // the revision itself
             EXPECT_EQ(t.pool.foreignReleases, 0u);
             continue;
@@ -254,7 +251,7 @@ TEST_F(ProtoService, EveryPrefixOfABlockScansWithinItsBounds) {
         text[n] = 0;
         ScanTarget t(service_);
         QZStatus st = t.scan(text.get());
-        ASSERT_TRUE(st == QZ_OK || st == kRefused) << st;
+        ASSERT_TRUE(st == QZ_OK || st == SF_E_PROTOTYPE_REFUSED) << st;
         if (st != QZ_OK) {
             EXPECT_EQ(t.pool.liveBlocks(), 1u);
         }
@@ -344,12 +341,12 @@ TEST(CModuleTypes, ValidTypesPairsInternalAndPublicCodes) {
         QZStatus status;
     };
     const Case cases[] = {
-        {104, 2, QZ_OK},          {104, 3, QZ_OK},          {104, 4, 0x8B3FF024u},    {105, 4, QZ_OK},
-        {105, 5, QZ_OK},          {105, 2, 0x8B3FF024u},    {107, 6, QZ_OK},          {107, 7, QZ_OK},
-        {107, 8, 0x8B3FF024u},    {101, 0, QZ_OK},          {108, 1, QZ_OK},          {109, 0, QZ_OK},
-        {110, 1, QZ_OK},          {110, 2, 0x8B3FF024u},    {111, 12, 0x8B3FF01Au},   {102, 0, 0x8B3FF01Au},
-        {103, 2, 0x8B3FF01Au},    {106, 6, 0x8B3FF01Au},    {112, 14, 0x8B3FF01Au},   {113, 10, 0x8B3FF01Au},
-        {100, 8, 0x8B3FF01Bu},    {150, 10, 0x8B3FF01Bu},   {0, 0, 0x8B3FF01Bu},
+        {104, 2, QZ_OK},          {104, 3, QZ_OK},          {104, 4, SF_E_PUBLIC_TYPE_MISMATCH},    {105, 4, QZ_OK},
+        {105, 5, QZ_OK},          {105, 2, SF_E_PUBLIC_TYPE_MISMATCH},    {107, 6, QZ_OK},          {107, 7, QZ_OK},
+        {107, 8, SF_E_PUBLIC_TYPE_MISMATCH},    {101, 0, QZ_OK},          {108, 1, QZ_OK},          {109, 0, QZ_OK},
+        {110, 1, QZ_OK},          {110, 2, SF_E_PUBLIC_TYPE_MISMATCH},    {111, 12, SF_E_NO_PUBLIC_TYPE},   {102, 0, SF_E_NO_PUBLIC_TYPE},
+        {103, 2, SF_E_NO_PUBLIC_TYPE},    {106, 6, SF_E_NO_PUBLIC_TYPE},    {112, 14, SF_E_NO_PUBLIC_TYPE},   {113, 10, SF_E_NO_PUBLIC_TYPE},
+        {100, 8, SF_E_UNKNOWN_ARG_TYPE},    {150, 10, SF_E_UNKNOWN_ARG_TYPE},   {0, 0, SF_E_UNKNOWN_ARG_TYPE},
     };
     for (const Case &c : cases)
         EXPECT_EQ(validTypes(c.internal, c.pub), c.status) << c.internal << "/" << c.pub;

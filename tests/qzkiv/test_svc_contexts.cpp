@@ -198,7 +198,7 @@ TEST_F(Contexts, DeletingAUserContextMarksEverythingBeneathItAtOnce) {
     sfDeleteUserContext(g_, u);
     EXPECT_EQ(markTime(sfFindCTXAtomics(g_, u)), t);
     if (levelOn(g_->logger, LogLevel_Debug)) {
-        EXPECT_TRUE(contains(log.text(), rendered(g_, 0x8B3FF04Au, U"u"))) << log.text();
+        EXPECT_TRUE(contains(log.text(), rendered(g_, SF_E_CTX_ALREADY_PENDING, U"u"))) << log.text();
     }
 }
 

@@ -159,3 +159,28 @@ TEST_F(Utils, TheLoggingHopAppliesTheLevelTest) {
     EXPECT_EQ(_sfMorphAndLog(g_, LogLevel_Error, 0, "3", "test", nullptr), QZ_OK);
     l->ops->setLevel(l, saved);
 }
+
+TEST_F(Utils, EveryStatusCodeHasAMessageInTheCatalogue) {
+    ASSERT_NE(startIn(0), nullptr);
+    struct Code {
+        const char *name;
+        uint32_t code;
+    };
+    static const Code codes[] = {
+#define SF_TEST_CODE(name, code) {#name, code},
+        SF_STATUS_LIST(SF_TEST_CODE)
+#undef SF_TEST_CODE
+    };
+    for (const Code &c : codes) {
+        QZChar text[512];
+        uint64_t length = 0;
+        // Every argument a text, which %s shows and %d reads as a number:
+        // only the message's presence is checked.
+        const QZChar *arg = U"x";
+        ASSERT_EQ(qzlStatusToBuf(g_->jnlh, static_cast<int32_t>(c.code), text, 512, &length, arg, arg, arg, arg),
+                  QZ_OK)
+            << c.name;
+        std::string s = narrow(text, length < 512 ? length : 512);
+        EXPECT_NE(s.rfind("status 0x", 0), 0u) << c.name << " has no message: " << s;
+    }
+}

@@ -105,11 +105,11 @@ struct LogRecord {
 // Arguments of the messages the table writes.
 inline int argCount(int64_t code) {
     switch (static_cast<uint32_t>(code)) {
-    case 0x8B3FF0B0u:
-    case 0x8B3FF0B1u:
-    case 0x8B3FF0A1u: return 2;
-    case 0x8B3FF0BCu:
-    case 0x8B3FF01Eu: return 1;
+    case SF_SYM_W_SET_INDEX:
+    case SF_SYM_W_GET_INDEX:
+    case SF_SYM_T_ARRAY_GROWN: return 2;
+    case SF_SYM_E_RANGE:
+    case SF_E_REVISION_UNKNOWN: return 1;
     default: return 0;
     }
 }

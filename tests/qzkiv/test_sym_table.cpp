@@ -227,9 +227,9 @@ TEST_F(TableTest, BadIndexesAreLoggedAndRefused) {
                               {{SF_ARGTYPE_INT, SF_FORM_SCALAR, 0}, {SF_ARGTYPE_INT, SF_FORM_SCALAR, 0}});
     int32_t v = 5;
     EXPECT_EQ(-1, sfSymSetInt(t, 2, 1));
-    EXPECT_TRUE(svc.log.has(QZ_LOG_WARN, 0x8B3FF0B0u, {3, 2}));
+    EXPECT_TRUE(svc.log.has(QZ_LOG_WARN, SF_SYM_W_SET_INDEX, {3, 2}));
     EXPECT_EQ(-1, sfSymGetInt(t, 7, &v));
-    EXPECT_TRUE(svc.log.has(QZ_LOG_WARN, 0x8B3FF0B1u, {8, 2}));
+    EXPECT_TRUE(svc.log.has(QZ_LOG_WARN, SF_SYM_W_GET_INDEX, {8, 2}));
     EXPECT_EQ(5, v);
     EXPECT_EQ(-1, sfSymSetInt(t, -1, 1));
     EXPECT_EQ(-1, sfSymGetString(t, -5, nullptr));
@@ -241,7 +241,7 @@ TEST_F(TableTest, BadIndexesAreLoggedAndRefused) {
     EXPECT_EQ(-1, sfSymGetType(t, 2));
     sfSymSetMissing(t, 9);
     sfSymPyInit(t, 2, SF_ARGTYPE_INT, 0, 0);
-    EXPECT_TRUE(svc.log.has(QZ_LOG_WARN, 0x8B3FF0B0u, {3, 2}));
+    EXPECT_TRUE(svc.log.has(QZ_LOG_WARN, SF_SYM_W_SET_INDEX, {3, 2}));
     sfSymSetRawPointer(t, 2, &v);
     sfSymResetDatetimeType(t, 4, SF_TYPE_DATE);
     EXPECT_EQ(-1, sfSymSetInt(nullptr, 0, 1));

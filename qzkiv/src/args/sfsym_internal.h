@@ -10,11 +10,6 @@
 #include <cstring>
 
 // Messages of the table.
-#define SF_SYM_W_SET_INDEX   0x8B3FF0B0u /* (index + 1, size) */
-#define SF_SYM_W_GET_INDEX   0x8B3FF0B1u /* (index + 1, size) */
-#define SF_SYM_E_NO_MEMORY   0x8B3FF0BAu
-#define SF_SYM_E_NO_VX4      0x8B3FF01Cu
-#define SF_SYM_T_ARRAY_GROWN 0x8B3FF0A1u /* (index, declared size) */
 
 // Slot flag of the table's own: the slot's string value is in the VX4 form
 // (SF_VX4STRING / SF_VX4STRING_ARR); without it a string slot holds the C form.
@@ -141,8 +136,8 @@ void logAt(SF_GCB *gcb, const char *line, uint32_t level, uint32_t code, ...);
 #define SFSYM_STR(x) SFSYM_STR2(x)
 #define SFSYM_LOG(g, level, code, ...) ::sfsym::logAt((g), SFSYM_STR(__LINE__), (level), (code), ##__VA_ARGS__)
 
-// The slot at ndx, or NULL after logging the bad index (set: 0x8B3FF0B0,
-// get: 0x8B3FF0B1).
+// The slot at ndx, or NULL after logging the bad index (SF_SYM_W_SET_INDEX
+// or SF_SYM_W_GET_INDEX).
 SF_ARG *slotForSet(SFSymTable *t, int32_t ndx);
 SF_ARG *slotForGet(SFSymTable *t, int32_t ndx);
 // The slot at ndx or NULL, without logging (operations whose callers keep the

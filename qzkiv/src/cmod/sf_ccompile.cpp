@@ -23,13 +23,6 @@ namespace {
 
 const char kSfSource[] = "qzsf";
 
-constexpr uint32_t kNoPrototypes = 0x8B3FF029u;
-constexpr uint32_t kRefused = 0x8B3FF0ADu;
-constexpr uint32_t kUnsupportedType = 0x8B3FF01Au;
-constexpr uint32_t kUnknownType = 0x8B3FF01Bu;
-constexpr uint32_t kNoGeneratedSource = 0x8B3FF056u;
-constexpr uint32_t kOutOfMemoryIn = 0x8B3FF006u;  // (label, status)
-
 // Function names are limited so that "SFCall_<name>" stays below 79 characters.
 constexpr size_t kWrapperLimit = 79;
 constexpr size_t kMissingNameChars = 234;
@@ -239,8 +232,8 @@ QZStatus addPiece(PoolText &t, const SF_METHOD_ARG &a, int32_t j) {
     case 102:
     case SF_ARGTYPE_DATE:
     case SF_ARGTYPE_TIME:
-    case SF_ARGTYPE_TIMESTAMP: return kUnsupportedType;
-    default: return kUnknownType;
+    case SF_ARGTYPE_TIMESTAMP: return SF_E_NO_PUBLIC_TYPE;
+    default: return SF_E_UNKNOWN_ARG_TYPE;
     }
     int jj = static_cast<int>(j);
     if (a.form != SF_FORM_ARRAY) {
@@ -333,7 +326,7 @@ SF_EXPORT QZStatus jnl2DiagRecsCB(void *context, const void *text, int64_t lengt
         }
     }
     if (!block) {
-        SF_LOG(g, LogLevel_Error, kOutOfMemoryIn, U"jnl2DiagRecsCB", static_cast<int64_t>(QZ_E_NOMEM));
+        SF_LOG(g, LogLevel_Error, SF_E_OUT_OF_MEMORY_IN, U"jnl2DiagRecsCB", static_cast<int64_t>(QZ_E_NOMEM));
         return QZ_E_NOMEM;
     }
     m->compileMessages[m->numCompileMessages++] = block;
@@ -358,7 +351,7 @@ SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision) 
         // Checked before any text is added: the wrapper's name must fit.
         char wrapper[kWrapperLimit + 1];
         char externName[kWrapperLimit + 32];
-        if (std::strlen(method.name) + 7 >= kWrapperLimit) return kRefused;
+        if (std::strlen(method.name) + 7 >= kWrapperLimit) return SF_E_PROTOTYPE_REFUSED;
         cg->qzgSprintf(wrapper, sizeof wrapper, "SFCall_%s", method.name);
         cg->qzgSprintf(externName, sizeof externName, "%s_rev_%i", method.name, static_cast<int>(revision->number));
 
@@ -501,7 +494,7 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
     }
     block = sfGetPubCFuncProtos(pool, rev->source);
     if (!block) {
-        status = kNoPrototypes;
+        status = SF_E_NO_PROTOTYPES;
         goto fail;
     }
     if ((status = sfScanCFuncProtos(rev, block)) != QZ_OK) goto fail;
@@ -562,7 +555,7 @@ SF_EXPORT char *sfGetQzgCSource(SF_GCB *g, SF_MODULE_CONTEXT *module, uint32_t r
     }
     uint8_t pending = sfRevIsDelPending(g, module, number);
     if (pending) {
-        sfLogMTXRevDeleting(g, module, number, kNoGeneratedSource, pending);
+        sfLogMTXRevDeleting(g, module, number, SF_E_REV_PENDING_SOURCE, pending);
         return nullptr;
     }
     if (number == 0) return nullptr;  // no revision linked yet

@@ -11,14 +11,6 @@
 
 namespace {
 
-// Messages of the scan.
-constexpr uint32_t kRefused = 0x8B3FF0ADu;
-constexpr uint32_t kCountMissing = 0x8B3FF0B2u;  // (argument number, method name)
-constexpr uint32_t kNotByPointer = 0x8B3FF0B3u;  // (argument number, method name)
-constexpr uint32_t kWrongPublic = 0x8B3FF024u;
-constexpr uint32_t kUnsupportedType = 0x8B3FF01Au;
-constexpr uint32_t kUnknownType = 0x8B3FF01Bu;
-
 const char kBegin[] = "KIV_Public_Func_Proto_Begin";
 const char kEnd[] = "#define KIV_Public_Func_Proto_End";
 
@@ -124,7 +116,7 @@ Step scanArgument(ScanContext &s, SF_METHOD *method, int32_t j, const char *q, c
 
     // 4. After an array only its integer count may come.
     if (pendingCount && !isInteger) {
-        logArgument(s, kCountMissing, j + 1);
+        logArgument(s, SF_E_COUNT_MISSING, j + 1);
         return Step::refused;
     }
 
@@ -151,7 +143,7 @@ Step scanArgument(ScanContext &s, SF_METHOD *method, int32_t j, const char *q, c
     // 6. The count of the pending array: folded into it, no descriptor.
     if (pendingCount) {
         if (method->numOutputs > 0 && stars == 0) {
-            logArgument(s, kNotByPointer, j + 1);
+            logArgument(s, SF_E_NOT_BY_POINTER, j + 1);
             return Step::refused;
         }
         if (input)
@@ -174,7 +166,7 @@ Step scanArgument(ScanContext &s, SF_METHOD *method, int32_t j, const char *q, c
         form = SF_FORM_ARRAY;
     } else if (blankBracket) {
         if (!std::strchr(nameEnd, ',')) {
-            logArgument(s, kCountMissing, j + 2);
+            logArgument(s, SF_E_COUNT_MISSING, j + 2);
             return Step::refused;
         }
         form = SF_FORM_ARRAY;
@@ -200,7 +192,7 @@ Step scanArgument(ScanContext &s, SF_METHOD *method, int32_t j, const char *q, c
 
     // 9. Outputs are passed by pointer, and inputs come before outputs.
     if (method->numOutputs > 0 && stars == 0 && form == SF_FORM_SCALAR) {
-        logArgument(s, kNotByPointer, j + 1);
+        logArgument(s, SF_E_NOT_BY_POINTER, j + 1);
         return Step::refused;
     }
 
@@ -363,13 +355,13 @@ SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block) {
         const char *v = std::strstr(cursor, "void ");
         const char *open = v ? std::strchr(v + 5, '(') : nullptr;
         if (!open) {
-            status = kRefused;
+            status = SF_E_PROTOTYPE_REFUSED;
             goto fail;
         }
         const char *nameEnd = open;
         if (nameEnd > v + 5 && nameEnd[-1] == ' ') --nameEnd;
         if (nameEnd <= v + 5) {
-            status = kRefused;
+            status = SF_E_PROTOTYPE_REFUSED;
             goto fail;
         }
         size_t nameLength = static_cast<size_t>(nameEnd - (v + 5));
@@ -387,7 +379,7 @@ SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block) {
         // method is left without its name and arguments.
         const char *close = std::strchr(args, ')');
         if (!close) {
-            status = kRefused;
+            status = SF_E_PROTOTYPE_REFUSED;
             goto fail;
         }
         bool empty = true;
@@ -408,12 +400,12 @@ SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block) {
             for (int32_t j = 0; j < positions; ++j) {
                 const char *term = j + 1 < positions ? findIn(q, close, ',') : close;
                 if (!term) {
-                    status = kRefused;
+                    status = SF_E_PROTOTYPE_REFUSED;
                     goto fail;
                 }
                 Step step = scanArgument(s, method, j, q, term, pendingCount, nextDescriptor);
                 if (step != Step::ok) {
-                    status = step == Step::noMemory ? QZ_E_NOMEM : kRefused;
+                    status = step == Step::noMemory ? QZ_E_NOMEM : SF_E_PROTOTYPE_REFUSED;
                     goto fail;
                 }
                 q = term + 1;
@@ -438,13 +430,13 @@ SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block) {
     return QZ_OK;
 
 fail:
-    QZ_LOG_MSG(g->logger, LogLevel_Error, status == QZ_E_NOMEM ? QZ_E_NOMEM : kRefused);
+    QZ_LOG_MSG(g->logger, LogLevel_Error, status == QZ_E_NOMEM ? QZ_E_NOMEM : SF_E_PROTOTYPE_REFUSED);
     sfc::releaseDictionary(pool, r);
     return status;
 }
 
 SF_EXPORT QZStatus validTypes(uint64_t internalType, uint64_t publicType) {
-    auto pair = [&](uint64_t even) { return publicType == even || publicType == even + 1 ? QZ_OK : kWrongPublic; };
+    auto pair = [&](uint64_t even) { return publicType == even || publicType == even + 1 ? QZ_OK : SF_E_PUBLIC_TYPE_MISMATCH; };
     switch (internalType) {
     case SF_ARGTYPE_CHAR:
     case SF_ARGTYPE_VARCHAR:
@@ -458,8 +450,8 @@ SF_EXPORT QZStatus validTypes(uint64_t internalType, uint64_t publicType) {
     case SF_ARGTYPE_REAL:
     case SF_ARGTYPE_DATE:
     case SF_ARGTYPE_TIME:
-    case SF_ARGTYPE_TIMESTAMP: return kUnsupportedType;
-    default: return kUnknownType;
+    case SF_ARGTYPE_TIMESTAMP: return SF_E_NO_PUBLIC_TYPE;
+    default: return SF_E_UNKNOWN_ARG_TYPE;
     }
 }
 

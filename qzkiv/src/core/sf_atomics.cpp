@@ -342,7 +342,7 @@ SF_EXPORT QZStatus sfDeleteRevAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t r
 
 SF_EXPORT void sfDeleteAllAtomics(SF_GCB *g) {
     if (!g) return;
-    SF_LOG(g, LogLevel_Debug, 0x8B3FF066u);
+    SF_LOG(g, LogLevel_Debug, SF_D_FREEING_ALL);
     // After a shutdown that left workers running, what they still hold a
     // reference on stays for the service's final teardown.
     bool keepReferenced = load(&g->stuckWorkers) != 0;

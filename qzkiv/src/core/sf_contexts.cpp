@@ -124,7 +124,7 @@ SF_EXPORT void sfDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (pending == 0)
         sfCTXSetDelPending(g, ctx);
     else
-        sfLogCTXDeleting(g, ctx, 0x8B3FF04Au, pending);
+        sfLogCTXDeleting(g, ctx, SF_E_CTX_ALREADY_PENDING, pending);
 }
 
 SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
@@ -144,7 +144,7 @@ SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
 SF_EXPORT int64_t sfGetUserContextCreationDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     uint8_t pending = sfCTXIsDelPending(g, ctx);
     if (pending) {
-        sfLogCTXDeleting(g, ctx, 0x8B3FF04Bu, pending);
+        sfLogCTXDeleting(g, ctx, SF_E_CTX_PENDING_CREATION_DT, pending);
         return 0;
     }
     return static_cast<int64_t>(ctx->creationDT);
@@ -153,7 +153,7 @@ SF_EXPORT int64_t sfGetUserContextCreationDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
 SF_EXPORT int64_t sfGetUserContextLastModifiedDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     uint8_t pending = sfCTXIsDelPending(g, ctx);
     if (pending) {
-        sfLogCTXDeleting(g, ctx, 0x8B3FF04Cu, pending);
+        sfLogCTXDeleting(g, ctx, SF_E_CTX_PENDING_MODIFIED_DT, pending);
         return 0;
     }
     return static_cast<int64_t>(sf::loadDouble(&ctx->lastModifiedDT));
@@ -171,7 +171,7 @@ SF_EXPORT SF_USER_CONTEXT *sfGetCurrentCTX(SF_GCB *g) {
             }
         }
     }
-    SF_LOG(g, LogLevel_Error, 0x8B3FF083u);
+    SF_LOG(g, LogLevel_Error, SF_E_NOT_A_WORKER);
     return nullptr;
 }
 
@@ -180,7 +180,7 @@ SF_EXPORT SF_MODULE_CONTEXT *sfNewModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx,
     if (!g) return nullptr;
     uint8_t pending = sfCTXIsDelPending(g, ctx);
     if (pending) {
-        sfLogDeletingLblCTX(g, name, ctx, 0x8B3FF044u, pending);
+        sfLogDeletingLblCTX(g, name, ctx, SF_E_CTX_PENDING_NEW_MODULE, pending);
         return nullptr;
     }
     if (sfCTXIncRefCount(g, ctx) < 0) return nullptr;
@@ -277,7 +277,7 @@ SF_EXPORT QZStatus sfDeleteModuleContext(SF_GCB *g, SF_MODULE_CONTEXT *m) {
         if (m->name && !owned)
             SF_HOP_TEXT(g, LogLevel_Error, U"sfDeleteModuleContext: Error transcoding module context name to QZChar.");
         else
-            SF_HOP(g, LogLevel_Debug, 0x8B3FF047u, text, static_cast<int64_t>(count));
+            SF_HOP(g, LogLevel_Debug, SF_D_MTX_STILL_HELD, text, static_cast<int64_t>(count));
         sf::releaseName(g, owned);
     }
     return QZ_OK;
@@ -313,7 +313,7 @@ SF_EXPORT SF_MODULE_CONTEXT *sfFindMTXByDisplayName(SF_GCB *g, const char *name)
 SF_EXPORT const char *sfGetModuleContextDisplayName(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF055u, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_NAME, pending);
         return nullptr;
     }
     return m->name;
@@ -322,7 +322,7 @@ SF_EXPORT const char *sfGetModuleContextDisplayName(SF_GCB *g, SF_MODULE_CONTEXT
 SF_EXPORT int32_t sfGetLanguage(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF054u, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_LANGUAGE, pending);
         return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     }
     return m->language;
@@ -331,7 +331,7 @@ SF_EXPORT int32_t sfGetLanguage(SF_GCB *g, SF_MODULE_CONTEXT *m) {
 SF_EXPORT int32_t sfGetHighestRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF04Fu, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_HIGHEST, pending);
         return 0;
     }
     SF_REVISION *head = load(&m->revisions);
@@ -341,7 +341,7 @@ SF_EXPORT int32_t sfGetHighestRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {
 SF_EXPORT int32_t sfIsInternalUseOnly(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF050u, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_INTERNAL, pending);
         return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     }
     return m->internalUseOnly ? 1 : 0;
@@ -350,7 +350,7 @@ SF_EXPORT int32_t sfIsInternalUseOnly(SF_GCB *g, SF_MODULE_CONTEXT *m) {
 SF_EXPORT int64_t sfGetModuleContextCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF04Du, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_CREATION_DT, pending);
         return 0;
     }
     return static_cast<int64_t>(m->creationDT);
@@ -359,7 +359,7 @@ SF_EXPORT int64_t sfGetModuleContextCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m) 
 SF_EXPORT int64_t sfGetModuleContextLastModifiedDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF04Eu, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_MODIFIED_DT, pending);
         return 0;
     }
     return static_cast<int64_t>(sf::loadDouble(&m->lastModifiedDT));
@@ -377,7 +377,7 @@ SF_EXPORT QZStatus sfRegisterModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const c
     if (!g) return SF_E_MODULE_UNKNOWN;
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF053u, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_REGISTER, pending);
         return SF_E_MODULE_UNKNOWN;
     }
     if (sfMTXIncRefCount(g, m) < 0) return SF_E_MODULE_UNKNOWN;

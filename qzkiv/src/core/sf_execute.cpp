@@ -283,9 +283,9 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     int32_t number = concreteRevision(m, static_cast<int32_t>(revision), nullptr);
     // Calls between modules count no hit but keep their callee alive.
     SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, false) : nullptr;
-    if (!held) return 0x8B3FF059u;
+    if (!held) return SF_E_CALLEE_NOT_FOUND;
     void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr) : nullptr;
-    QZStatus st = fn ? execCompiled(env, m, fn, table) : 0x8B3FF059u;
+    QZStatus st = fn ? execCompiled(env, m, fn, table) : SF_E_CALLEE_NOT_FOUND;
     sf::releaseRevision(held, 0.0);
     return st;
 }

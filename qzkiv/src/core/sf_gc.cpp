@@ -62,7 +62,7 @@ void logRevisionStats(SF_GCB *g, SF_MODULE_CONTEXT *m, SFAtomics *rr) {
         latency[k] = 0;
         latencyText = latency;
     }
-    SF_LOG(g, LogLevel_Debug, 0x8B3FF06Eu, ctxName, modName,
+    SF_LOG(g, LogLevel_Debug, SF_D_REV_LATENCY, ctxName, modName,
            static_cast<int64_t>(static_cast<int32_t>(load(&rr->key))), latencyText, hits);
     sf::releaseName(g, ctxOwned);
     sf::releaseName(g, modOwned);
@@ -175,7 +175,7 @@ void guardedPass(SF_GCB *g, QZThread *self, double now, bool final) {
     }
     sfJournalException(g->cgJnl, U"Exception encountered during garbage collection.", block);
     self->qzThreadPopHandler(self, token);
-    SF_LOG(g, LogLevel_Error, 0x8B3FF061u);
+    SF_LOG(g, LogLevel_Error, SF_E_GC_EXCEPTION);
 }
 }  // namespace
 
@@ -204,13 +204,13 @@ SF_EXPORT uint64_t GCThreadMain(void *arg) {
 
 SF_EXPORT void sfGarbageCollection(SF_GCB *g, double now) {
     if (!g) return;
-    SF_LOG(g, LogLevel_Debug, 0x8B3FF05Fu);
+    SF_LOG(g, LogLevel_Debug, SF_D_GC_PASS);
     SFAtomics *r = load(&g->ctxAtomics);
     while (r) {
         SFAtomics *next = load(&r->next);
         SF_USER_CONTEXT *ctx = reinterpret_cast<SF_USER_CONTEXT *>(load(&r->key));
         if (sfCTXCanDelete(g, r, now)) {
-            logNamed(g, SF_LINE, 0x8B3FF063u, ctx->name,
+            logNamed(g, SF_LINE, SF_D_CTX_FREED, ctx->name,
                      U"sfGarbageCollection: Error transcoding user context name to QZChar.");
             freeUserContextWithRecord(g, ctx);
             r = next;
@@ -220,10 +220,10 @@ SF_EXPORT void sfGarbageCollection(SF_GCB *g, double now) {
         while (mr) {
             SFAtomics *mnext = load(&mr->next);
             SF_MODULE_CONTEXT *m = reinterpret_cast<SF_MODULE_CONTEXT *>(load(&mr->key));
-            logNamed(g, SF_LINE, 0x8B3FF08Bu, m->name,
+            logNamed(g, SF_LINE, SF_D_EXAMINING_MTX, m->name,
                      U"sfGarbageCollection: Error transcoding module context name to QZChar.");
             if (sfMTXCanDelete(g, mr, now)) {
-                logNamed(g, SF_LINE, 0x8B3FF049u, m->name,
+                logNamed(g, SF_LINE, SF_D_MTX_FREED, m->name,
                          U"sfGarbageCollection: Error transcoding module context name to QZChar.");
                 freeModule(g, m);
             } else {
@@ -232,7 +232,7 @@ SF_EXPORT void sfGarbageCollection(SF_GCB *g, double now) {
                     SFAtomics *rnext = load(&rr->next);
                     int32_t number = static_cast<int32_t>(load(&rr->key));
                     if (sfRevCanDelete(g, rr, now)) {
-                        logNamed(g, SF_LINE, 0x8B3FF064u, m->name,
+                        logNamed(g, SF_LINE, SF_D_REV_FREED, m->name,
                                  U"sfGarbageCollection: Error transcoding module context name to QZChar.");
                         sfDeleteRevAtomics(g, m, number);
                         sfPrivateDeleteRevision(g, m, number);
@@ -287,7 +287,7 @@ SF_EXPORT void sfPrivateDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     callCleanup(&ctx->userExt);
 
     if (ctx->repoLock) {
-        logNamed(g, SF_LINE, 0x8B3FF091u, ctx->name,
+        logNamed(g, SF_LINE, SF_D_REPO_DESTROYED, ctx->name,
                  U"sfPrivateDeleteUserContext: Error transcoding user context name to QZChar.");
         ctx->repoLock->qzLockDestroy(ctx->repoLock);
     }
@@ -355,7 +355,7 @@ SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t re
     uint8_t pending = sfRevIsDelPending(g, m, number);
     if (pending) {
         uint8_t modulePending = sfMTXIsDelPending(g, m);
-        sfLogMTXDeleting(g, m, 0x8B3FF046u, modulePending == 255 ? 255 : pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_DELETE_REV, modulePending == 255 ? 255 : pending);
         return SF_E_MODULE_UNKNOWN;
     }
     if (sfRevIncRefCount(g, m, number) < 0) return SF_E_REVISION_UNKNOWN;
@@ -386,7 +386,7 @@ SF_EXPORT void sfLogMTXRevDeleting(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revi
                                    uint8_t pending) {
     if (!g) return;
     bool notFound = pending == 255 || !m;
-    int mode = (code == 0x8B3FF056u || code == 0x8B3FF0ACu) ? 2 : code == 0x8B3FF051u ? 3 : 4;
+    int mode = (code == SF_E_REV_PENDING_SOURCE || code == SF_E_REV_PENDING_DICTIONARY) ? 2 : code == SF_E_REV_PENDING_CREATION_DT ? 3 : 4;
     logWithName(g, code, notFound ? nullptr : m->name, notFound, nullptr,
                 U"sfLogMTXRevDeleting: Error transcoding message to QZChar.", mode, revision);
 }

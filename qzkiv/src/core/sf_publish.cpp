@@ -96,7 +96,7 @@ QZStatus guardedPythonCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self, const 
     }
     sfJournalException(g->cgJnl, exceptionText, block);
     self->qzThreadPopHandler(self, token);
-    SF_LOG(g, LogLevel_Error, 0x8B3FF084u);
+    SF_LOG(g, LogLevel_Error, SF_E_PY_COMPILE_EXCEPTION);
     return SF_E_COMPILE_EXCEPTION;
 }
 
@@ -372,7 +372,7 @@ QZStatus compileLanguage(SF_ENV_INT *env) {
                                     U"*** Exception thrown by compilePython() extension function ***");
     default:
         env->newRevision = 0;
-        return 0x8B3FF035u;
+        return SF_E_UNKNOWN_LANGUAGE;
     }
 }
 
@@ -401,7 +401,7 @@ SF_EXPORT uint64_t scheduleCompile(void *arg) {
     case SF_LANG_C: revision = scheduleC(req); break;
     case SF_LANG_VX4: revision = scheduleVX4(req); break;
     case SF_LANG_PYTHON: revision = schedulePython(req); break;
-    default: req->compileStatus = 0x8B3FF035u; break;
+    default: req->compileStatus = SF_E_UNKNOWN_LANGUAGE; break;
     }
     return static_cast<uint64_t>(static_cast<int64_t>(revision));
 }
@@ -415,7 +415,7 @@ SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const ch
     }
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF045u, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_PUBLISH, pending);
         return 0;
     }
     if (!source) {
@@ -476,7 +476,7 @@ SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, cha
     if (!g || !messages || !count) return SF_E_MISSING_ARG;
     uint8_t pending = sfMTXIsDelPending(g, m);
     if (pending) {
-        sfLogMTXDeleting(g, m, 0x8B3FF052u, pending);
+        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_MESSAGES, pending);
         return SF_E_MODULE_UNKNOWN;
     }
     if (sfMTXIncRefCount(g, m) < 0) return SF_E_MODULE_UNKNOWN;

@@ -84,7 +84,7 @@ SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *
     int32_t number = static_cast<int32_t>(revision);
     uint8_t pending = sfRevIsDelPending(g, m, number);
     if (pending) {
-        sfLogMTXRevDeleting(g, m, number, 0x8B3FF0ACu, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
+        sfLogMTXRevDeleting(g, m, number, SF_E_REV_PENDING_DICTIONARY, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
         return nullptr;
     }
     // Revision 0 is read as one number throughout: a publish landing
@@ -157,7 +157,7 @@ SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m, uint3
     int32_t number = static_cast<int32_t>(revision);
     uint8_t pending = sfRevIsDelPending(g, m, number);
     if (pending) {
-        sfLogMTXRevDeleting(g, m, number, 0x8B3FF051u, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
+        sfLogMTXRevDeleting(g, m, number, SF_E_REV_PENDING_CREATION_DT, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
         return 0;
     }
     if (number == 0) {

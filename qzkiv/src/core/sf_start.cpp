@@ -123,15 +123,15 @@ void waitOne(QZEvent *e) { qzWait(nullptr, 1, &e, nullptr, 0, 0); }
 // Clamps of the collector's period and the grace period.
 uint32_t clampInterval(SF_GCB *g, int32_t v) {
     if (v == 0) {
-        SF_LOG(g, LogLevel_Debug, 0x8B3FF06Cu, int64_t{60});
+        SF_LOG(g, LogLevel_Debug, SF_D_GC_INTERVAL_DEFAULT, int64_t{60});
         return 60;
     }
     if (v < 10) {
-        SF_LOG(g, LogLevel_Debug, 0x8B3FF069u, static_cast<int64_t>(v), int64_t{10}, int64_t{60});
+        SF_LOG(g, LogLevel_Debug, SF_D_GC_INTERVAL_LOW, static_cast<int64_t>(v), int64_t{10}, int64_t{60});
         return 60;
     }
     if (v > 3600) {
-        SF_LOG(g, LogLevel_Debug, 0x8B3FF068u, static_cast<int64_t>(v), int64_t{3600}, int64_t{60});
+        SF_LOG(g, LogLevel_Debug, SF_D_GC_INTERVAL_HIGH, static_cast<int64_t>(v), int64_t{3600}, int64_t{60});
         return 60;
     }
     return static_cast<uint32_t>(v);
@@ -139,15 +139,15 @@ uint32_t clampInterval(SF_GCB *g, int32_t v) {
 
 uint32_t clampGrace(SF_GCB *g, int32_t v) {
     if (v == 0) {
-        SF_LOG(g, LogLevel_Debug, 0x8B3FF06Du, int64_t{10});
+        SF_LOG(g, LogLevel_Debug, SF_D_GRACE_DEFAULT, int64_t{10});
         return 10;
     }
     if (v < 5) {
-        SF_LOG(g, LogLevel_Debug, 0x8B3FF06Bu, static_cast<int64_t>(v), int64_t{5}, int64_t{10});
+        SF_LOG(g, LogLevel_Debug, SF_D_GRACE_LOW, static_cast<int64_t>(v), int64_t{5}, int64_t{10});
         return 10;
     }
     if (v > 300) {
-        SF_LOG(g, LogLevel_Debug, 0x8B3FF06Au, static_cast<int64_t>(v), int64_t{300}, int64_t{10});
+        SF_LOG(g, LogLevel_Debug, SF_D_GRACE_HIGH, static_cast<int64_t>(v), int64_t{300}, int64_t{10});
         return 10;
     }
     return static_cast<uint32_t>(v);

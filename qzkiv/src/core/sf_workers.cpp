@@ -26,7 +26,7 @@ bool posted(QZEvent *e) {
 }
 
 // The compile of one request, under a recovery frame: a kernel exception
-// becomes status 0x8B3FF032 and the worker goes on.
+// becomes SF_E_COMPILE_EXCEPTION and the worker goes on.
 void guardedCompile(SF_ENV_INT *env, QZThread *self, QZJnl *cgJnl) {
     SF_RECOVERY_BLOCK block = sfRecoveryImage;
     sigjmp_buf resume;

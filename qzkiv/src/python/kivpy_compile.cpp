@@ -267,11 +267,11 @@ void addMessage(KIVPY_EXTENSION *ext, SF_GCB *g, SF_MODULE_CONTEXT *m, const cha
 }  // namespace
 
 extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env) {
-    if (!env) return KIVPY_E_COMPILE;
+    if (!env) return SF_E_PY_COMPILE;
     env->newRevision = 0;
     SF_GCB *g = env->gcb;
     SF_MODULE_CONTEXT *m = env->moduleCtx;
-    if (!ext || !g || !m || !env->pySource || !kivpy::ready()) return KIVPY_E_COMPILE;
+    if (!ext || !g || !m || !env->pySource || !kivpy::ready()) return SF_E_PY_COMPILE;
     QZPool *pool = g->Pool;
 
     sf::lockContexts();
@@ -380,7 +380,7 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
             if (chars2QZChars(g, r->dictionary.moduleName ? r->dictionary.moduleName : m->name, &name, pool) ==
                     QZ_OK &&
                 name) {
-                sfLogCode(g, LogLevel_Error, SF_LINE, kSfSource, KIVPY_E_COMPILE, name);
+                sfLogCode(g, LogLevel_Error, SF_LINE, kSfSource, SF_E_PY_COMPILE, name);
                 pool->qzmRelease(pool, name);
             } else {
                 sfLogText(g, LogLevel_Error, SF_LINE, kSfSource,
@@ -397,5 +397,5 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
     m->numRevisions -= 1;
     sf::unlockContexts();
     env->newRevision = 0;
-    return KIVPY_E_COMPILE;
+    return SF_E_PY_COMPILE;
 }

@@ -786,15 +786,15 @@ QZStatus handleInput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, SF_METHOD_A
             if (!meta || !supportedInput(type)) {
                 logTypeArg(g, SF_LINE, c.name, U"kivpythonHandleInput: Error transcoding argument name to QZChar.",
                            U"Unsupported input argument type: %d for variable %s", static_cast<int64_t>(type));
-                return KIVPY_E_EXEC;
+                return SF_E_EXEC_EXCEPTION;
             }
             o = meta->form == SF_FORM_ARRAY ? arrayInput(c, i, type) : scalarInput(c, i, type);
         }
-        if (!o) return KIVPY_E_EXEC;
+        if (!o) return SF_E_EXEC_EXCEPTION;
         if (PyTuple_SetItem(tuple, i, o) != 0) {
             logArg(g, SF_LINE, c.name, U"kivpythonHandleInput: Error transcoding argument name to QZChar.",
                    U"Unable to add variable %s to Python argument Tuple.");
-            return KIVPY_E_EXEC;
+            return SF_E_EXEC_EXCEPTION;
         }
     }
     return QZ_OK;
@@ -807,7 +807,7 @@ QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *
     bool isTuple = PyTuple_Check(result);
     if (outputs >= 2 && !isTuple) {
         logf(ext->logger, LogLevel_Error, SF_LINE, U"kivpythonHandleOutput: multiple output args requires a tuple.");
-        return KIVPY_E_OUTPUT;
+        return SF_E_NO_PUBLIC_TYPE;
     }
     PendingError pending;
     QZStatus status = QZ_OK;
@@ -828,7 +828,7 @@ QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *
                         freeQz(g, qn);
                     }
                 }
-                status = KIVPY_E_EXEC;
+                status = SF_E_EXEC_EXCEPTION;
                 continue;
             }
             value = PyTuple_GET_ITEM(result, k);
@@ -870,7 +870,7 @@ QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *
         case SF_ARGTYPE_UNTYPED:
             if (!sequence && value != Py_None) {
                 mismatch(c, value, type, false, -1);
-                status = KIVPY_E_EXEC;
+                status = SF_E_EXEC_EXCEPTION;
             }
             break;
         case SF_ARGTYPE_BOOLEAN:
@@ -882,7 +882,7 @@ QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *
         case SF_ARGTYPE_DATETIME: {
             if ((type == SF_ARGTYPE_DATE || type == SF_ARGTYPE_TIME || type == SF_ARGTYPE_DATETIME) &&
                 !haveDateTime(g, ext->logger)) {
-                status = KIVPY_E_EXEC;
+                status = SF_E_EXEC_EXCEPTION;
                 break;
             }
             bool ok;
@@ -898,13 +898,13 @@ QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *
             } else {
                 ok = storeScalar(c, value, type);
             }
-            if (!ok) status = KIVPY_E_EXEC;
+            if (!ok) status = SF_E_EXEC_EXCEPTION;
             break;
         }
         default:
             logTypeArg(g, SF_LINE, name, U"kivpythonHandleOutput: Error transcoding argument name to QZChar.",
                        U"Unsupported output argument type: %d for variable %s", static_cast<int64_t>(type));
-            status = KIVPY_E_OUTPUT;
+            status = SF_E_NO_PUBLIC_TYPE;
             break;
         }
     }

@@ -36,7 +36,7 @@ QZStatus guarded(QZThread *self, QZJnl *jnl, const QZChar *message, Phase phase,
     sfJournalException(jnl, message, block);
     self->qzThreadPopHandler(self, token);
     *excepted = true;
-    return KIVPY_E_EXEC;
+    return SF_E_EXEC_EXCEPTION;
 }
 
 KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
@@ -248,9 +248,9 @@ void outputError(SF_GCB *g, const char *name, PyObject *value, const QZChar *typ
 
 extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *functionName,
                                         SF_MODULE_CONTEXT *module, uint32_t revision, void *table) {
-    if (!ext || !env || !module || !table) return KIVPY_E_EXEC;
+    if (!ext || !env || !module || !table) return SF_E_EXEC_EXCEPTION;
     SF_GCB *g = env->gcb;
-    if (!g) return KIVPY_E_EXEC;
+    if (!g) return SF_E_EXEC_EXCEPTION;
     QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
     QZJnl *jnl = module->journal ? module->journal : g->cgJnl;
     int32_t size = sfSymGetSize(table);
@@ -261,13 +261,13 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     bool locked = false;
     PyGILState_STATE state = PyGILState_UNLOCKED;
     unsigned long threadId = 0;
-    QZStatus status = KIVPY_E_EXEC;
+    QZStatus status = SF_E_EXEC_EXCEPTION;
 
     if (!kivpy::ready()) {
         // The start had to stop the interpreter: it is never entered again.
         kivpy::logf(ext->logger, LogLevel_Error, SF_LINE, U"kivpythonExecPython: The Python interpreter is not running.");
         setOutputsNull(table);
-        return KIVPY_E_EXEC;
+        return SF_E_EXEC_EXCEPTION;
     }
     KIVPY_REVISION *rev = findRevision(module, static_cast<int32_t>(revision));
     s.method = rev ? findFunction(functionName, rev->head.dictionary.methods, rev->head.dictionary.numMethods)
@@ -339,7 +339,7 @@ nullOutputs:
 report:
     guarded(self, jnl, U"kivpythonExecPython: Exception encountered retrieving Python traceback.", tracebackPhase,
             &s, &excepted);
-    status = KIVPY_E_EXEC;
+    status = SF_E_EXEC_EXCEPTION;
 done:
     if (locked) {
         Py_XDECREF(s.function);

@@ -23,9 +23,6 @@
 #endif
 
 // Statuses of the engine.
-#define KIVPY_E_EXEC        0x8B3FF031u /* execution failed; the reason is logged */
-#define KIVPY_E_OUTPUT      0x8B3FF01Au /* a result cannot be stored */
-#define KIVPY_E_COMPILE     0x8B3FF09Eu /* the module did not compile */
 
 // A Python revision: the common head and the module object made from the
 // source, kept for the revision's life.

@@ -1,0 +1,119 @@
+/*
+ * sf_status.h - every status code of the service, in one list. The named
+ * constants are generated from it; a test renders each code through the
+ * kernel's message catalogue, so a code without a message cannot land.
+ *
+ * Families: 0x8B3FF0xx. Letters after SF_: E error answered to the caller,
+ * W warning, I information, D debug-level log record, T trace record.
+ */
+#ifndef SF_STATUS_H
+#define SF_STATUS_H
+
+#include <stdint.h>
+
+/* X(name, code) */
+#define SF_STATUS_LIST(X)                                                                                  \
+    X(SF_E_NULL_CONTEXT, 0x8B3FF001u)            /* no context given */                                 \
+    X(SF_E_NO_HANDLE, 0x8B3FF002u)               /* a table-services handle could not be installed */   \
+    X(SF_E_OUT_OF_MEMORY_IN, 0x8B3FF006u)        /* (label, status) */                                  \
+    X(SF_E_KERNEL_OP, 0x8B3FF007u)               /* (label, kernel operation) failed */                 \
+    X(SF_E_KERNEL_CALL, 0x8B3FF008u)             /* (label, operation) failed */                        \
+    X(SF_E_KERNEL_CALL3, 0x8B3FF009u)            /* (label, operation, what) failed */                  \
+    X(SF_E_LOCK_CREATE, 0x8B3FF00Cu)                                                                    \
+    X(SF_E_EVENT_CREATE, 0x8B3FF00Du)                                                                   \
+    X(SF_E_THREAD_CREATE, 0x8B3FF00Eu)                                                                  \
+    X(SF_E_NO_CPU_COUNT, 0x8B3FF00Fu)                                                                   \
+    X(SF_E_TOO_MANY_WORKERS, 0x8B3FF010u)                                                               \
+    X(SF_I_WORKER_COUNT, 0x8B3FF011u)                                                                   \
+    X(SF_W_ALREADY_STARTED, 0x8B3FF012u)                                                                \
+    X(SF_E_NO_PUBLIC_TYPE, 0x8B3FF01Au)          /* a type without a public code; a result not stored */ \
+    X(SF_E_UNKNOWN_ARG_TYPE, 0x8B3FF01Bu)                                                               \
+    X(SF_SYM_E_NO_VX4, 0x8B3FF01Cu)              /* no VX4 program or instance for this worker */       \
+    X(SF_E_ENTRY_NOT_FOUND, 0x8B3FF01Du)                                                                \
+    X(SF_E_REVISION_UNKNOWN, 0x8B3FF01Eu)                                                               \
+    X(SF_E_MODULE_UNKNOWN, 0x8B3FF020u)                                                                 \
+    X(SF_E_USER_UNKNOWN, 0x8B3FF021u)                                                                   \
+    X(SF_E_PUBLIC_TYPE_MISMATCH, 0x8B3FF024u)                                                           \
+    X(SF_E_NO_PROTOTYPES, 0x8B3FF029u)                                                                  \
+    X(SF_E_MISSING_ARG, 0x8B3FF02Bu)                                                                    \
+    X(SF_E_EXEC_EXCEPTION, 0x8B3FF031u)          /* a kernel exception in guest code; logged */         \
+    X(SF_E_COMPILE_EXCEPTION, 0x8B3FF032u)                                                              \
+    X(SF_E_UNKNOWN_LANGUAGE, 0x8B3FF035u)                                                               \
+    X(SF_E_NO_WORKER, 0x8B3FF037u)                                                                      \
+    X(SF_E_LOG_CONFIG, 0x8B3FF03Au)                                                                     \
+    X(SF_I_STARTED, 0x8B3FF03Eu)                                                                        \
+    X(SF_E_SHUTTING_DOWN, 0x8B3FF03Fu)                                                                  \
+    X(SF_E_CTX_PENDING_NEW_MODULE, 0x8B3FF044u)  /* (module name, user context) */                      \
+    X(SF_E_MTX_PENDING_PUBLISH, 0x8B3FF045u)     /* (module) and the ones below: delete-pending */      \
+    X(SF_E_MTX_PENDING_DELETE_REV, 0x8B3FF046u)                                                         \
+    X(SF_D_MTX_STILL_HELD, 0x8B3FF047u)          /* (module, references) */                             \
+    X(SF_D_MTX_FREED, 0x8B3FF049u)                                                                      \
+    X(SF_E_CTX_ALREADY_PENDING, 0x8B3FF04Au)                                                            \
+    X(SF_E_CTX_PENDING_CREATION_DT, 0x8B3FF04Bu)                                                        \
+    X(SF_E_CTX_PENDING_MODIFIED_DT, 0x8B3FF04Cu)                                                        \
+    X(SF_E_MTX_PENDING_CREATION_DT, 0x8B3FF04Du)                                                        \
+    X(SF_E_MTX_PENDING_MODIFIED_DT, 0x8B3FF04Eu)                                                        \
+    X(SF_E_MTX_PENDING_HIGHEST, 0x8B3FF04Fu)                                                            \
+    X(SF_E_MTX_PENDING_INTERNAL, 0x8B3FF050u)                                                           \
+    X(SF_E_REV_PENDING_CREATION_DT, 0x8B3FF051u)                                                        \
+    X(SF_E_MTX_PENDING_MESSAGES, 0x8B3FF052u)                                                           \
+    X(SF_E_MTX_PENDING_REGISTER, 0x8B3FF053u)                                                           \
+    X(SF_E_MTX_PENDING_LANGUAGE, 0x8B3FF054u)                                                           \
+    X(SF_E_MTX_PENDING_NAME, 0x8B3FF055u)                                                               \
+    X(SF_E_REV_PENDING_SOURCE, 0x8B3FF056u)                                                             \
+    X(SF_E_CALLEE_NOT_FOUND, 0x8B3FF059u)                                                               \
+    X(SF_E_NO_ATOMICS_MEMORY, 0x8B3FF05Eu)                                                              \
+    X(SF_D_GC_PASS, 0x8B3FF05Fu)                                                                        \
+    X(SF_E_GC_EXCEPTION, 0x8B3FF061u)                                                                   \
+    X(SF_E_REPO_LOCK, 0x8B3FF062u)                                                                      \
+    X(SF_D_CTX_FREED, 0x8B3FF063u)                                                                      \
+    X(SF_D_REV_FREED, 0x8B3FF064u)                                                                      \
+    X(SF_D_FREEING_ALL, 0x8B3FF066u)                                                                    \
+    X(SF_W_WORKERS_STUCK, 0x8B3FF067u)                                                                  \
+    X(SF_D_GC_INTERVAL_HIGH, 0x8B3FF068u)                                                               \
+    X(SF_D_GC_INTERVAL_LOW, 0x8B3FF069u)                                                                \
+    X(SF_D_GRACE_HIGH, 0x8B3FF06Au)                                                                     \
+    X(SF_D_GRACE_LOW, 0x8B3FF06Bu)                                                                      \
+    X(SF_D_GC_INTERVAL_DEFAULT, 0x8B3FF06Cu)                                                            \
+    X(SF_D_GRACE_DEFAULT, 0x8B3FF06Du)                                                                  \
+    X(SF_D_REV_LATENCY, 0x8B3FF06Eu)                                                                    \
+    X(SF_E_RUNTIME_VALUE, 0x8B3FF079u)                                                                  \
+    X(SF_E_VTBL, 0x8B3FF07Cu)                                                                           \
+    X(SF_E_NOT_A_WORKER, 0x8B3FF083u)                                                                   \
+    X(SF_E_PY_COMPILE_EXCEPTION, 0x8B3FF084u)                                                           \
+    X(SF_D_EXAMINING_MTX, 0x8B3FF08Bu)                                                                  \
+    X(SF_D_REPO_DESTROYED, 0x8B3FF091u)                                                                 \
+    X(SF_E_NO_PYTHON, 0x8B3FF099u)                                                                      \
+    X(SF_E_CONN_HANDLES, 0x8B3FF09Au)                                                                   \
+    X(SF_E_TEXT, 0x8B3FF09Du)                    /* (text) */                                           \
+    X(SF_E_PY_COMPILE, 0x8B3FF09Eu)              /* (module name) */                                    \
+    X(SF_SYM_T_ARRAY_GROWN, 0x8B3FF0A1u)         /* (index, declared size) */                           \
+    X(SF_E_TRANSCODE, 0x8B3FF0A2u)               /* (status, length) */                                 \
+    X(SF_E_REV_PENDING_DICTIONARY, 0x8B3FF0ACu)                                                         \
+    X(SF_E_PROTOTYPE_REFUSED, 0x8B3FF0ADu)                                                              \
+    X(SF_E_DUPLICATE_MODULE, 0x8B3FF0AEu)                                                               \
+    X(SF_SYM_W_SET_INDEX, 0x8B3FF0B0u)           /* (index + 1, size) */                                \
+    X(SF_SYM_W_GET_INDEX, 0x8B3FF0B1u)           /* (index + 1, size) */                                \
+    X(SF_E_COUNT_MISSING, 0x8B3FF0B2u)           /* (argument number, method name) */                   \
+    X(SF_E_NOT_BY_POINTER, 0x8B3FF0B3u)          /* (argument number, method name) */                   \
+    X(SF_SYM_E_NO_MEMORY, 0x8B3FF0BAu)                                                                  \
+    X(SF_SYM_E_RANGE, 0x8B3FF0BCu)               /* a bigint outside the 32-bit range asked as int */   \
+    X(SF_E_NO_RECOVERY, 0x8B3FF0C0u)             /* no recovery frame could be pushed; nothing ran */   \
+    X(SF_E_INTERRUPTED, 0x8B3FF0C1u)             /* interrupted before it completed */                  \
+    X(SF_E_HOP_FAILED, 0x8B3FF0C2u)              /* the request could not reach a kernel thread */      \
+    X(SF_E_TABLE_BUSY, 0x8B3FF0C3u)              /* the table is being executed by another thread */    \
+    X(SF_E_WORKERS_HELD, 0x8B3FF0C4u)            /* the caller already holds every worker */            \
+    X(SF_E_PYTHON_RETIRED, 0x8B3FF0C5u)          /* a fault inside the interpreter retired Python */    \
+    X(SF_E_GUEST_ENDED, 0x8B3FF0C6u)             /* (function) guest code tried to end or unguard */    \
+    X(SF_E_VALUE_TOO_LONG, 0x8B3FF0C7u)          /* a value too long for the serialisation buffer */    \
+    X(SF_E_BAD_HANDLE, 0x8B3FF0C8u)              /* a handle that is not live (destroyed, foreign) */
+
+#define SF_STATUS_ENUMERATOR(name, code) name = code,
+#ifdef __cplusplus
+enum SfStatusCode : uint32_t { SF_STATUS_LIST(SF_STATUS_ENUMERATOR) };
+#else
+enum SfStatusCode { SF_STATUS_LIST(SF_STATUS_ENUMERATOR) };
+#endif
+#undef SF_STATUS_ENUMERATOR
+
+#endif /* SF_STATUS_H */
