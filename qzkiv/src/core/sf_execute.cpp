@@ -2,12 +2,12 @@
 // on the worker with its reference, hit and latency accounting, the guarded
 // call into compiled code, interrupts, and the externs of generated code
 // (module-to-module calls and the worker's context).
+#include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <ctime>
 
@@ -58,46 +58,36 @@ void *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name, S
     return nullptr;
 }
 
-// Calls F under a recovery frame; 1 when a kernel exception ended the call.
-// Kept apart so that nothing in the caller's frame lives across the jump.
-int guardedCall(SF_GCB *g, QZThread *self, SF_C_WRAPPER fn, SF_ENV_INT *env, SF_MODULE_CONTEXT *m, SFSym_h table,
-                bool *noFrame) {
-    // Only the words the handler reads are set: the work area is the
-    // kernel's, and copying it on every call would cost more than the call.
-    SF_RECOVERY_BLOCK block;
-    block.code = 0;
-    block.areaSize = SF_RECOVERY_AREA;
-    sigjmp_buf resume;
-    block.resumePoint = &resume;
-    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl);
-    if (!token) {
-        *noFrame = true;
-        return 0;
-    }
-    // No signal mask is saved: that is a system call on every execution,
-    // and the kernel's resume unblocks the fault signals itself.
-    if (sigsetjmp(resume, 0) == 0) {
+// One call into compiled code, with the table brought into the routine's
+// form before and what the routine left in it read back after, all under
+// the guard: guest code may hand back anything.
+struct CompiledCall {
+    SF_C_WRAPPER fn;
+    SF_ENV_INT *env;
+    SF_MODULE_CONTEXT *m;
+    SFSym_h table;
+    bool bracket;  // an execution of the table's own entry, not a call between modules
+    QZStatus operator()() {
+        if (bracket) sfSymOnExecBefore(table, 0);
         fn(env, m, table);
-        self->qzThreadPopHandler(self, token);
-        return 0;
+        return bracket ? static_cast<QZStatus>(sfSymOnExecAfter(table)) : QZ_OK;
     }
-    sfJournalException(g->cgJnl, U"Exception encountered during in-memory codestream execution.", block);
-    self->qzThreadPopHandler(self, token);
-    return 1;
-}
+};
 
 // The call into compiled code. An interrupt seen before or after the call
 // is acknowledged once, cleared, and reported.
-QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, SFSym_h table) {
+QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, SFSym_h table, bool bracket) {
     SF_GCB *g = env->gcb;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     if (!self) return SF_E_NO_RECOVERY;
     QZStatus st = QZ_OK;
     if (!self->qzThreadIsInterrupted(self)) {
-        bool noFrame = false;
-        if (guardedCall(g, self, reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, &noFrame))
-            return SF_E_EXEC_EXCEPTION;
-        if (noFrame) st = SF_E_NO_RECOVERY;
+        CompiledCall call{reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, bracket};
+        bool excepted = false;
+        st = sf::guarded(sf::unwindGuard(self, g->cgJnl, U"Exception encountered during in-memory codestream execution.",
+                                         SF_E_EXEC_EXCEPTION),
+                         call, &excepted);
+        if (excepted) return st;
     }
     if (self->qzThreadIsInterrupted(self)) {
         sfCancel(env);
@@ -111,31 +101,14 @@ QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, SFSym_h t
     return st;
 }
 
-int pythonGuarded(SF_GCB *g, QZThread *self, KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entry,
-                  SF_MODULE_CONTEXT *m, int32_t revision, SFSym_h table, QZStatus *status) {
+// The engine's execution under the guard.
+QZStatus execPython(SF_GCB *g, KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entry, SF_MODULE_CONTEXT *m,
+                    int32_t revision, SFSym_h table) {
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     QZJnl *jnl = m->journal ? m->journal : g->cgJnl;
-    // Only the words the handler reads are set; the work area is the kernel's.
-    SF_RECOVERY_BLOCK block;
-    block.code = 0;
-    block.areaSize = SF_RECOVERY_AREA;
-    sigjmp_buf resume;
-    block.resumePoint = &resume;
-    void *token = self ? self->qzThreadPushHandler(self, sfExceptionHandler, &block, jnl) : nullptr;
-    if (!token) {
-        *status = SF_E_NO_RECOVERY;
-        return 0;
-    }
-    // No signal mask is saved: that is a system call on every execution,
-    // and the kernel's resume unblocks the fault signals itself.
-    if (sigsetjmp(resume, 0) == 0) {
-        *status = ext->ExecPython(ext, env, entry, m, static_cast<uint32_t>(revision), table);
-        self->qzThreadPopHandler(self, token);
-        return 0;
-    }
-    sfJournalException(jnl, U"Exception encountered executing Python code.", block);
-    self->qzThreadPopHandler(self, token);
-    *status = SF_E_EXEC_EXCEPTION;
-    return 1;
+    auto call = [&]() -> QZStatus { return ext->ExecPython(ext, env, entry, m, static_cast<uint32_t>(revision), table); };
+    return sf::guarded(sf::unwindGuard(self, jnl, U"Exception encountered executing Python code.", SF_E_EXEC_EXCEPTION),
+                       call);
 }
 
 // sfExecute from the table's own worker (Python code running there): the
@@ -223,8 +196,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
         if (!ext || !ext->ExecPython) {
             st = SF_E_NO_PYTHON;
         } else {
-            QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-            pythonGuarded(g, self, ext, env, entryName, m, number, table, &st);
+            st = execPython(g, ext, env, entryName, m, number, table);
         }
     } else {
         void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, table) : nullptr;
@@ -232,9 +204,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             st = SF_E_ENTRY_NOT_FOUND;
         } else {
             double start = monotonicSeconds();
-            sfSymOnExecBefore(table, 0);
-            st = execCompiled(env, m, fn, table);
-            if (st == QZ_OK) st = static_cast<QZStatus>(sfSymOnExecAfter(table));
+            st = execCompiled(env, m, fn, table, true);
             elapsed = monotonicSeconds() - start;
         }
     }
@@ -285,7 +255,7 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, false) : nullptr;
     if (!held) return SF_E_CALLEE_NOT_FOUND;
     void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr) : nullptr;
-    QZStatus st = fn ? execCompiled(env, m, fn, table) : SF_E_CALLEE_NOT_FOUND;
+    QZStatus st = fn ? execCompiled(env, m, fn, table, false) : SF_E_CALLEE_NOT_FOUND;
     sf::releaseRevision(held, 0.0);
     return st;
 }

@@ -1,12 +1,12 @@
 // The garbage collector: the "Garbage Collector" thread, one pass over the
 // bookkeeping tree, the teardown of user contexts, module contexts and
 // revisions, the public revision delete and the deletion log helpers.
+#include "core/sf_guard.h"
 #include "core/sf_internal.h"
 
 #include <qzext_eaa.h>
 #include <qzks_dates.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -155,27 +155,22 @@ void logLabelled(SF_GCB *g, const char *label, const char *name, uint32_t code, 
     sf::releaseName(g, labelOwned);
 }
 
-// One pass under a recovery frame; a kernel exception ends the pass.
+// One pass under the guard; a kernel exception ends the pass. The final
+// pass frees everything even where no frame can be pushed.
 void guardedPass(SF_GCB *g, QZThread *self, double now, bool final) {
-    SF_RECOVERY_BLOCK block = sfRecoveryImage;
-    sigjmp_buf resume;
-    block.resumePoint = &resume;
-    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl);
-    if (!token) {
-        if (final) sfDeleteAllAtomics(g);
-        return;
-    }
-    if (sigsetjmp(resume, 1) == 0) {
+    auto pass = [g, now, final]() -> QZStatus {
         if (final)
             sfDeleteAllAtomics(g);
         else
             sfGarbageCollection(g, now);
-        self->qzThreadPopHandler(self, token);
-        return;
-    }
-    sfJournalException(g->cgJnl, U"Exception encountered during garbage collection.", block);
-    self->qzThreadPopHandler(self, token);
-    SF_LOG(g, LogLevel_Error, SF_E_GC_EXCEPTION);
+        return QZ_OK;
+    };
+    bool excepted = false;
+    QZStatus st = sf::guarded(
+        sf::unwindGuard(self, g->cgJnl, U"Exception encountered during garbage collection.", SF_E_GC_EXCEPTION), pass,
+        &excepted);
+    if (st == SF_E_NO_RECOVERY && final) pass();
+    if (excepted) SF_LOG(g, LogLevel_Error, SF_E_GC_EXCEPTION);
 }
 }  // namespace
 

@@ -1,11 +1,11 @@
 // Publishing: a module's source becomes a new numbered revision, compiled on
 // a worker chosen by the module's language; the compilation messages that a
 // compile leaves in the module context and the copies handed out of them.
+#include "core/sf_guard.h"
 #include "core/sf_internal.h"
 
 #include <sf_cmodule.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <pthread.h>
 
@@ -81,23 +81,12 @@ QZStatus guardedPythonCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self, const 
         env->newRevision = 0;
         return SF_E_NO_PYTHON;
     }
-    SF_RECOVERY_BLOCK block = sfRecoveryImage;
-    sigjmp_buf resume;
-    block.resumePoint = &resume;
-    void *token = self ? self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl) : nullptr;
-    if (!token) {
-        env->newRevision = 0;
-        return SF_E_NO_RECOVERY;
-    }
-    if (sigsetjmp(resume, 1) == 0) {
-        QZStatus st = ext->CompilePython(ext, env);
-        self->qzThreadPopHandler(self, token);
-        return st;
-    }
-    sfJournalException(g->cgJnl, exceptionText, block);
-    self->qzThreadPopHandler(self, token);
-    SF_LOG(g, LogLevel_Error, SF_E_PY_COMPILE_EXCEPTION);
-    return SF_E_COMPILE_EXCEPTION;
+    auto compile = [ext, env]() -> QZStatus { return ext->CompilePython(ext, env); };
+    bool excepted = false;
+    QZStatus st = sf::guarded(sf::unwindGuard(self, g->cgJnl, exceptionText, SF_E_COMPILE_EXCEPTION), compile, &excepted);
+    if (st == SF_E_NO_RECOVERY) env->newRevision = 0;
+    if (excepted) SF_LOG(g, LogLevel_Error, SF_E_PY_COMPILE_EXCEPTION);
+    return st;
 }
 
 // Runs the request already placed in worker index's environment as a
@@ -156,24 +145,14 @@ void restoreRequest(SF_ENV_INT *env, const RequestFields &f) {
 // The compiler of the language under a recovery frame of its own: a kernel
 // exception ends the compile, not the execution that publishes.
 QZStatus guardedLanguageCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self) {
-    SF_RECOVERY_BLOCK block = sfRecoveryImage;
-    sigjmp_buf resume;
-    block.resumePoint = &resume;
-    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, g->cgJnl);
-    if (!token) {
-        env->newRevision = 0;
-        return SF_E_NO_RECOVERY;
-    }
-    if (sigsetjmp(resume, 1) == 0) {
-        QZStatus st = sf::compileLanguage(env);
-        self->qzThreadPopHandler(self, token);
-        return st;
-    }
-    sfJournalException(g->cgJnl, U"Exception encountered during compile phase.", block);
-    self->qzThreadPopHandler(self, token);
-    env->newRevision = 0;
-    SF_LOG(g, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
-    return SF_E_COMPILE_EXCEPTION;
+    auto compile = [env]() -> QZStatus { return sf::compileLanguage(env); };
+    bool excepted = false;
+    QZStatus st = sf::guarded(
+        sf::unwindGuard(self, g->cgJnl, U"Exception encountered during compile phase.", SF_E_COMPILE_EXCEPTION), compile,
+        &excepted);
+    if (st == SF_E_NO_RECOVERY || excepted) env->newRevision = 0;
+    if (excepted) SF_LOG(g, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
+    return st;
 }
 
 // A compile on the calling worker, which runs the publisher's code and so

@@ -1,10 +1,10 @@
 // Worker threads: the worker loop, borrowing and returning a worker, and the
 // lookups between kernel threads, worker indexes and environments.
+#include "core/sf_guard.h"
 #include "core/sf_internal.h"
 
 #include <sf_cmodule.h>
 
-#include <csetjmp>
 
 namespace {
 const char kSfSource[] = "qzsfUtils";
@@ -25,23 +25,16 @@ bool posted(QZEvent *e) {
     return e->qzEventTest(e, &status) != 0;
 }
 
-// The compile of one request, under a recovery frame: a kernel exception
-// becomes SF_E_COMPILE_EXCEPTION and the worker goes on.
+// The compile of one request under the guard: a kernel exception becomes
+// SF_E_COMPILE_EXCEPTION and the worker goes on. The status is always set,
+// so Done never carries an earlier request's.
 void guardedCompile(SF_ENV_INT *env, QZThread *self, QZJnl *cgJnl) {
-    SF_RECOVERY_BLOCK block = sfRecoveryImage;
-    sigjmp_buf resume;
-    block.resumePoint = &resume;
-    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, cgJnl);
-    if (!token) return;
-    if (sigsetjmp(resume, 1) == 0) {
-        env->status = sf::runCompile(env);
-        self->qzThreadPopHandler(self, token);
-        return;
-    }
-    sfJournalException(cgJnl, U"Exception encountered during compile phase.", block);
-    self->qzThreadPopHandler(self, token);
-    env->status = SF_E_COMPILE_EXCEPTION;
-    SF_LOG(env->gcb, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
+    auto compile = [env]() -> QZStatus { return sf::runCompile(env); };
+    bool excepted = false;
+    env->status = sf::guarded(
+        sf::unwindGuard(self, cgJnl, U"Exception encountered during compile phase.", SF_E_COMPILE_EXCEPTION), compile,
+        &excepted);
+    if (excepted) SF_LOG(env->gcb, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
 }
 
 uint64_t threadedBorrow(void *arg) {

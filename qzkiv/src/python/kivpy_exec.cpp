@@ -1,8 +1,8 @@
 // Executing one Python function of a revision: lookup and signature checks,
 // the guarded input, call and output phases, and the Python error report.
+#include "core/sf_guard.h"
 #include "python/kivpy_internal.h"
 
-#include <csetjmp>
 #include <cstring>
 
 namespace {
@@ -11,32 +11,10 @@ const char kSfSource[] = "qzkivpython";
 
 typedef QZStatus (*Phase)(void *arg);
 
-// Runs one phase under a recovery frame on the current kernel thread; a
-// kernel exception is journaled with the message and ends the phase with
-// *excepted set. Where no frame can be set up (not a kernel thread, or the
-// push is refused) the phase runs unguarded rather than not at all.
+// Runs one phase under the service's guard; a kernel exception is journaled
+// with the message and ends the phase with *excepted set.
 QZStatus guarded(QZThread *self, QZJnl *jnl, const QZChar *message, Phase phase, void *arg, bool *excepted) {
-    *excepted = false;
-    if (!self) return phase(arg);
-    // Only the words the handler reads are set; the work area is the kernel's.
-    SF_RECOVERY_BLOCK block;
-    block.code = 0;
-    block.areaSize = SF_RECOVERY_AREA;
-    sigjmp_buf resume;
-    block.resumePoint = &resume;
-    void *token = self->qzThreadPushHandler(self, sfExceptionHandler, &block, jnl);
-    if (!token) return phase(arg);
-    // No signal mask is saved: that is a system call on every execution,
-    // and the kernel's resume unblocks the fault signals itself.
-    if (sigsetjmp(resume, 0) == 0) {
-        QZStatus st = phase(arg);
-        self->qzThreadPopHandler(self, token);
-        return st;
-    }
-    sfJournalException(jnl, message, block);
-    self->qzThreadPopHandler(self, token);
-    *excepted = true;
-    return SF_E_EXEC_EXCEPTION;
+    return sf::guarded(sf::unwindGuard(self, jnl, message, SF_E_EXEC_EXCEPTION), phase, arg, excepted);
 }
 
 KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
