@@ -38,7 +38,7 @@ uint64_t finishTeardown(void *arg) {
     if (g->tsEnv) sf::freeTsHandle(g, g->tsEnv);
     g->tsDbc = g->tsEnv = nullptr;
     releaseExt(&g->qzedcmExt);
-    if (g->pythonExt) g->pythonExt->Release(g->pythonExt);
+    if (g->pythonExt) g->pythonExt->Release(kivpyHead(g->pythonExt));
     g->pythonExt = nullptr;
     releaseExt(&g->qzeaaExt);
     if (g->toQZCharTranscoder) g->toQZCharTranscoder->qznlsTPDestroy(g->toQZCharTranscoder);

@@ -52,14 +52,14 @@ const void *const kVersionRecord[26] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static_assert(sizeof kVersionRecord == 208, "version record");
 
-QZStatus getReqVersion(KIVPY_EXTENSION *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
+QZStatus getReqVersion(QZExtension *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
     if (major) *major = 5;
     if (minor) *minor = 1;
     if (patch) *patch = 1;
     return QZ_OK;
 }
 
-QZStatus getVersion(KIVPY_EXTENSION *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
+QZStatus getVersion(QZExtension *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
     if (major) *major = 1;
     if (minor) *minor = 0;
     if (patch) *patch = 0;
@@ -73,7 +73,8 @@ void destroyTranscoders(KIVPY_EXTENSION *ext) {
     ext->fromUTF8Transcoder = nullptr;
 }
 
-QZStatus destroyEngine(KIVPY_EXTENSION *ext) {
+QZStatus destroyEngine(QZExtension *head) {
+    auto *ext = reinterpret_cast<KIVPY_EXTENSION *>(head);
     if (!ext) return QZ_OK;
     // The pipelines are kernel objects of their own: give them back too, or
     // every start and shutdown of the service would leave two behind.
@@ -105,7 +106,8 @@ QZStatus releasePythonRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *r) {
         } else if (ext->qzExtGetEntry) {
             // The engine of the other deliverable built it: its own routine,
             // through the loader's entry lookup, owns that interpreter.
-            release = reinterpret_cast<void (*)(void *)>(ext->qzExtGetEntry(ext, "kivpythonReleaseRevisionModule"));
+            release = reinterpret_cast<void (*)(void *)>(
+                ext->qzExtGetEntry(kivpyHead(ext), "kivpythonReleaseRevisionModule"));
         }
         if (release) release(module);
         r->compiledModule = nullptr;
@@ -279,7 +281,7 @@ SF_EXPORT void qzvercn1(void *buffer) {
     if (buffer) std::memcpy(buffer, kVersionRecord, sizeof kVersionRecord);
 }
 
-SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
+SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     QZHandle *h = handle ? handle : Exported_QZHandle;
     if (!h) return nullptr;
     QZJnl *jnl = journal ? journal : h->defaultJournal;
@@ -335,7 +337,7 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
         // The host runs Python: its interpreter and lock discipline stand;
         // the datetime interface is imported on first use.
         __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
-        return ext;
+        return kivpyHead(ext);
     }
 #if defined(__SANITIZE_ADDRESS__) && KIVPY3
     // Under the address sanitizer the interpreter allocates with malloc: the
@@ -352,16 +354,16 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
 #endif
     if (!kivpy::importDateTime(logger)) {
         Py_Finalize();
-        return ext;
+        return kivpyHead(ext);
     }
     if (!PyImport_AddModule("__main__")) {
         Py_Finalize();
-        return ext;
+        return kivpyHead(ext);
     }
     // From here on every entry takes the lock with PyGILState_Ensure.
     PyEval_SaveThread();
     __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
-    return ext;
+    return kivpyHead(ext);
 }
 
 SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
