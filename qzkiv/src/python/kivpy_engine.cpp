@@ -86,13 +86,7 @@ QZStatus destroyEngine(QZExtension *head) {
 
 QZStatus setEncodingOp(KIVPY_EXTENSION *ext, int32_t encoding) { return kivpy::setEncoding(ext, encoding); }
 
-void threadInterrupt(KIVPY_EXTENSION *, int64_t pyThreadId) {
-    if (pyThreadId == 0 || !g_ready) return;
-    // The interpreter asks for its lock around an asynchronous exception.
-    PyGILState_STATE state = PyGILState_Ensure();
-    PyThreadState_SetAsyncExc(static_cast<unsigned long>(pyThreadId), PyExc_RuntimeError);
-    PyGILState_Release(state);
-}
+void threadInterrupt(KIVPY_EXTENSION *, int64_t call) { kivpy::interruptCall(call); }
 
 // The language part of a Python revision: its module object goes under the
 // interpreter lock of the engine that made it, then the record.
@@ -334,9 +328,14 @@ SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     Py_NoSiteFlag = 1;
 #endif
     if (Py_IsInitialized()) {
-        // The host runs Python: its interpreter and lock discipline stand;
-        // the datetime interface is imported on first use.
-        __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
+        // The host runs Python (or an earlier start of the service left it
+        // running): its interpreter and lock discipline stand; the datetime
+        // interface is imported on first use. The import of published
+        // modules goes into it all the same.
+        PyGILState_STATE state = PyGILState_Ensure();
+        bool prepared = kivpy::prepareInterpreter(logger);
+        PyGILState_Release(state);
+        if (prepared) __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
         return kivpyHead(ext);
     }
 #if defined(__SANITIZE_ADDRESS__) && KIVPY3
@@ -352,11 +351,7 @@ SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
 #if !KIVPY3
     PyEval_InitThreads();  // before any other thread takes the lock
 #endif
-    if (!kivpy::importDateTime(logger)) {
-        Py_Finalize();
-        return kivpyHead(ext);
-    }
-    if (!PyImport_AddModule("__main__")) {
+    if (!kivpy::importDateTime(logger) || !PyImport_AddModule("__main__") || !kivpy::prepareInterpreter(logger)) {
         Py_Finalize();
         return kivpyHead(ext);
     }
@@ -370,16 +365,10 @@ SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
     if (!module || !g_ready) return;
     PyGILState_STATE state = PyGILState_Ensure();
     PyObject *m = static_cast<PyObject *>(module);
-    // The interpreter's table names the module of the newest revision; the
-    // entry goes with that revision, or it would keep the module for the
-    // rest of the process.
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    const char *name = PyModule_Check(m) ? PyModule_GetName(m) : nullptr;
-    PyObject *modules = PyImport_GetModuleDict();
-    if (name && modules && PyDict_GetItemString(modules, name) == m) PyDict_DelItemString(modules, name);
-    PyErr_Clear();
-    PyErr_Restore(type, value, tb);
+    // The module's entry in the interpreter's table, and its plain name if
+    // it still answers it, go with the revision, or they would keep the
+    // module for the rest of the process.
+    kivpy::forgetModule(m);
     Py_DECREF(m);
     PyGILState_Release(state);
 }

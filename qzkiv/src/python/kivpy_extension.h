@@ -33,7 +33,10 @@ typedef struct KIVPY_EXTENSION {
     QZStatus (*ExecPython)(struct KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entryName,
                            SF_MODULE_CONTEXT *module, uint32_t revision, void *table);
     QZStatus (*SetEncoding)(struct KIVPY_EXTENSION *ext, int32_t encoding);
-    void (*ThreadInterupt)(struct KIVPY_EXTENSION *ext, int64_t pyThreadId);
+    /* Interrupts one Python call: the number the engine stored in the
+     * worker's pyThreadId when that call began. A call that has ended, or
+     * any other call, is left alone. */
+    void (*ThreadInterupt)(struct KIVPY_EXTENSION *ext, int64_t call);
     QZHandle *handle2;
     QZJnl *journal;
     QZLoggerFactory *loggerFactory;
