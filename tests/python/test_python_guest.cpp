@@ -1,6 +1,5 @@
-// Guest Python code kept apart from other guests: an interrupt reaches only
-// the call it names, and published modules never take an interpreter
-// module's or another user context's name.
+// Guest Python code kept apart from other guests and from the host: interrupts
+// that name their call, private module names, and the host-ending functions refused.
 #include "py_support.h"
 
 #include <poll.h>
@@ -332,6 +331,66 @@ TEST_F(PyModuleNames, TwoUserContextsKeepTheirOwnModuleOfOneName) {
     run(sharedA, "boom", &st);
     EXPECT_EQ(st, SF_E_EXEC_EXCEPTION);
     EXPECT_TRUE(contains(log.text(), "File \"shared\", line")) << log.text();
+}
+
+// ---- the host process ----------------------------------------------------
+
+struct Refused {
+    const char *statement;
+    bool py3Only;
+};
+
+// Harmless signals stand in wherever a guard that failed would otherwise
+// take the test runner down with it.
+const Refused kRefused[] = {
+    {"os._exit(3)", false},
+    {"os.abort()", false},
+    {"os.fork()", false},
+    {"os.forkpty()", false},
+    {"import posix; posix._exit(3)", false},
+    {"os.execv('/bin/true', ['true'])", false},
+    {"os.execl('/bin/true', 'true')", false},
+    {"os.kill(os.getpid(), signal.SIGURG)", false},
+    {"os.kill(0, signal.SIGURG)", false},
+    {"os.killpg(os.getpgrp(), signal.SIGURG)", false},
+    {"os.kill(int(os.listdir('/proc/self/task')[-1]), signal.SIGURG)", false},
+    {"signal.signal(signal.SIGURG, signal.SIG_DFL)", false},
+    {"signal.alarm(0)", false},
+    {"signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGSEGV])", true},
+    {"signal.pthread_kill(threading.get_ident(), signal.SIGURG)", true},
+    {"signal.raise_signal(signal.SIGURG)", true},
+    {"import _signal; _signal.signal(signal.SIGURG, signal.SIG_DFL)", true},
+    {"import faulthandler; faulthandler.enable()", true},
+};
+
+TEST(PyHostGuards, FunctionsThatWouldEndTheHostRaiseInstead) {
+    Service svc(kUtf8, 2);
+    ASSERT_NE(svc.gcb(), nullptr);
+    SF_MODULE_CONTEXT *m = svc.module("guards");
+    ASSERT_NE(m, nullptr);
+    std::string source = "import os, signal, threading\n"
+                         "def allowed():\n    '''Output: r'''\n    os.kill(os.getpid(), 0)\n    return 1\n";
+    std::vector<const Refused *> cases;
+    for (const Refused &c : kRefused) {
+        if (c.py3Only && kPy != 3) continue;
+        source += "def f" + std::to_string(cases.size()) + "():\n    '''Output: r'''\n    " + c.statement +
+                  "\n    return 1\n";
+        cases.push_back(&c);
+    }
+    ASSERT_EQ(svc.publish(m, source.c_str()), 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i]->statement);
+        Table t(svc.gcb(), m, 0, ("f" + std::to_string(i)).c_str());
+        ASSERT_NE(t.get(), nullptr);
+        LogCapture log;
+        EXPECT_EQ(svc.execute(t), SF_E_EXEC_EXCEPTION);
+        EXPECT_TRUE(sfSymIsMissing(t, 0));
+        EXPECT_TRUE(contains(log.text(), "RuntimeError")) << log.text();
+        EXPECT_TRUE(contains(log.text(), "is not available to modules run by the service")) << log.text();
+    }
+    // What cannot reach the host still works.
+    Table t(svc.gcb(), m, 0, "allowed");
+    EXPECT_EQ(svc.execute(t), 0u);
 }
 
 }  // namespace

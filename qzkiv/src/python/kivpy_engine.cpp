@@ -330,8 +330,8 @@ SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     if (Py_IsInitialized()) {
         // The host runs Python (or an earlier start of the service left it
         // running): its interpreter and lock discipline stand; the datetime
-        // interface is imported on first use. The import of published
-        // modules goes into it all the same.
+        // interface is imported on first use. The guards go into it all the
+        // same: guest code must not end the host whoever started Python.
         PyGILState_STATE state = PyGILState_Ensure();
         bool prepared = kivpy::prepareInterpreter(logger);
         PyGILState_Release(state);

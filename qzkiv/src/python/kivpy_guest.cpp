@@ -1,6 +1,5 @@
-// What keeps guest Python code apart from other guests: the number each call
-// carries for interrupts to name, and the private names of published modules
-// with the import of a user context's modules by plain name.
+// Guest Python code kept apart from other guests and from the host: call numbers
+// for interrupts, private module names with imports by plain name, process-ending functions refused.
 #include "python/kivpy_internal.h"
 
 #include <cstdio>
@@ -131,8 +130,9 @@ PyMethodDef g_lookupDef = {"lookup", lookupPublished, METH_O, nullptr};
 // Run once in the interpreter: a path entry at the end of sys.path whose
 // finder serves the running user context's modules by their plain names
 // (after every module of the interpreter's own, which no published module
-// replaces). The finder gives the module under its private name, so the
-// interpreter's table never holds a plain one.
+// replaces), and the functions that would end, replace or unguard the host
+// process replaced with ones that raise. The finder gives the module under
+// its private name, so the interpreter's table never holds a plain one.
 const char kBootstrap[] = R"PY(
 import os, sys
 try:
@@ -168,6 +168,77 @@ class Finder(object):
 sys.path_hooks.insert(0, Finder)
 sys.path.append(MARK)
 
+ENDS = "it would end or replace the host process"
+SIGNALS = "the host process's signals are not a module's to change"
+
+def refusing(where, name, why):
+    def refused(*args, **kwargs):
+        raise RuntimeError("%s.%s is not available to modules run by the service: %s" % (where, name, why))
+    refused.__name__ = name
+    return refused
+
+def refuse(module, where, names, why):
+    for name in names:
+        if hasattr(module, name):
+            setattr(module, name, refusing(where, name, why))
+
+getpid, getpgrp, exists = os.getpid, os.getpgrp, os.path.exists
+
+def hitsHost(pid):
+    # A process id names the host when it is its own, one of its threads'
+    # (the kernel takes a thread's id for its process) or every process;
+    # a negative one a group, the host's own or, at 0, the caller's.
+    if pid in (0, -1):
+        return True
+    if pid < -1:
+        return -pid == getpgrp()
+    return pid == getpid() or exists("/proc/self/task/%d" % pid)
+
+def guardKill(module, where):
+    kill, killpg = getattr(module, "kill", None), getattr(module, "killpg", None)
+    if kill is not None:
+        def guardedKill(pid, sig):
+            if sig != 0 and hitsHost(pid):
+                raise RuntimeError("%s.kill of the host process is not available to modules run by the "
+                                   "service: %s" % (where, ENDS))
+            return kill(pid, sig)
+        guardedKill.__name__ = "kill"
+        module.kill = guardedKill
+    if killpg is not None:
+        def guardedKillpg(pgid, sig):
+            if sig != 0 and pgid in (0, getpgrp()):
+                raise RuntimeError("%s.killpg of the host process's group is not available to modules run "
+                                   "by the service: %s" % (where, ENDS))
+            return killpg(pgid, sig)
+        guardedKillpg.__name__ = "killpg"
+        module.killpg = guardedKillpg
+
+ENDING = ("_exit", "abort", "fork", "forkpty", "execv", "execve")
+for where in ("os", "posix"):
+    try:
+        module = __import__(where)
+    except ImportError:
+        continue
+    refuse(module, where, ENDING, ENDS)
+    guardKill(module, where)
+
+SIGNALLING = ("signal", "siginterrupt", "set_wakeup_fd", "pthread_sigmask", "pthread_kill", "raise_signal",
+              "alarm", "setitimer")
+for where in ("_signal", "signal"):
+    try:
+        module = __import__(where)
+    except ImportError:
+        continue
+    refuse(module, where, SIGNALLING, SIGNALS)
+
+try:
+    import faulthandler
+except ImportError:
+    faulthandler = None
+if faulthandler is not None:
+    refuse(faulthandler, "faulthandler", ("enable", "register", "dump_traceback_later"), SIGNALS)
+    refuse(faulthandler, "faulthandler", ("_sigabrt", "_sigsegv", "_sigfpe", "_read_null", "_fatal_error",
+                                          "_fatal_error_c_thread", "_stack_overflow"), ENDS)
 )PY";
 
 const char kMark[] = "<modules published to the service>";
@@ -294,7 +365,7 @@ bool prepareInterpreter(QZLogger *logger) {
     Py_XDECREF(globals);
     if (!result) {
         logf(logger, LogLevel_Error, SF_LINE,
-             U"The Python engine could not prepare the interpreter for guest modules and is not started.");
+             U"The Python engine could not guard the interpreter for guest modules and is not started.");
         traceback(logger, nullptr);
         PyErr_Clear();
         return false;

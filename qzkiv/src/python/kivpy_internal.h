@@ -74,9 +74,10 @@ PyGILState_STATE enter(bool keepThreadState);
 bool importDateTime(QZLogger *logger);
 
 // Prepares the interpreter for guest modules, once per interpreter: the
-// import of a user context's published modules by plain name. False (logged)
-// when that failed and the engine must not run guest code. Interpreter lock
-// held.
+// import of a user context's published modules by plain name, and the
+// functions that would end, replace or unguard the host process replaced
+// with ones that raise RuntimeError. False (logged) when that failed and the
+// engine must not run guest code. Interpreter lock held.
 bool prepareInterpreter(QZLogger *logger);
 
 // What an entry into guest code (a call, or a compile's module body) changes
