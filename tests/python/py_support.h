@@ -59,6 +59,7 @@ public:
     }
     SF_GCB *gcb() const { return g_; }
     KIVPY_EXTENSION *engine() const { return g_ ? g_->pythonExt : nullptr; }
+    SF_USER_CONTEXT *user() const { return user_; }
 
     SF_MODULE_CONTEXT *module(const char *name) {
         return sfNewModuleContext(g_, user_, SF_LANG_PYTHON, name, 0);

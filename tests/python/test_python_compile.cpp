@@ -38,9 +38,9 @@ TEST_F(PyCompile, EngineRecordOfThisDeliverable) {
     EXPECT_NE(e->logger, nullptr);
     EXPECT_NE(e->pool, nullptr);
     uint64_t v[3] = {};
-    EXPECT_EQ(e->GetReqVersion(e, &v[0], &v[1], &v[2]), 0u);
+    EXPECT_EQ(e->GetReqVersion(kivpyHead(e), &v[0], &v[1], &v[2]), 0u);
     EXPECT_EQ(v[0] * 100 + v[1] * 10 + v[2], 511u);
-    EXPECT_EQ(e->GetVersion(e, &v[0], &v[1], &v[2]), 0u);
+    EXPECT_EQ(e->GetVersion(kivpyHead(e), &v[0], &v[1], &v[2]), 0u);
     EXPECT_EQ(v[0] * 100 + v[1] * 10 + v[2], 100u);
     // A UTF-8 session needs no pipelines.
     EXPECT_EQ(e->toUTF8Transcoder, nullptr);
@@ -300,6 +300,27 @@ TEST_F(PyCompile, InterpreterModuleTableFollowsTheRevisions) {
     ASSERT_EQ(sfGetRevision(shared, 1), nullptr);
     EXPECT_EQ(read(), -1);
     EXPECT_EQ(gone(), 1);
+}
+
+TEST(PyEngineTypes, EntryAndHeadOperationsAnswerThroughTheLoadersTypes) {
+    // The loader calls the entry as a QZExtensionEntry and the head's
+    // operations through the kernel's extension head; under clang's
+    // function sanitizer a call through any other type stops here.
+#if KIVPY_TEST_PY == 3
+    QZExtensionEntry entry = &qzkivpy3;
+#else
+    QZExtensionEntry entry = &qzkivpy2;
+#endif
+    QZExtension *head = entry(kernel(), nullptr);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->magic, QZ_MAGIC_NEVO);
+    EXPECT_STREQ(head->name, kEngine);
+    uint64_t v[3] = {};
+    EXPECT_EQ(head->GetReqVersion(head, &v[0], &v[1], &v[2]), 0u);
+    EXPECT_EQ(v[0] * 100 + v[1] * 10 + v[2], 511u);
+    EXPECT_EQ(head->GetVersion(head, &v[0], &v[1], &v[2]), 0u);
+    EXPECT_EQ(v[0] * 100 + v[1] * 10 + v[2], 100u);
+    EXPECT_EQ(head->Destroy(head), 0u);
 }
 
 TEST(PyVersion, RecordIsCopiedWhole) {

@@ -70,9 +70,15 @@ TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
     Table spin(svc->gcb(), module, 1, "spin");
     ASSERT_NE(spin.get(), nullptr);
     sfSymSetBigInt(spin, 0, fds[1]);
+    SF_ENV_INT *env = nullptr;
+    int32_t worker = -1;
+    ASSERT_EQ(sfSymGetThreadInfo(spin, &env, &worker, nullptr, nullptr), 0u);
+    int64_t call = 0;  // the number the running call was given
     std::thread interrupter([&] {
         char c;
-        if (read(fds[0], &c, 1) == 1) sfInterruptRequest(svc->gcb(), module, 1, "spin");
+        if (read(fds[0], &c, 1) != 1) return;
+        call = __atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE);
+        sfInterruptRequest(svc->gcb(), module, 1, "spin");
     });
     LogCapture log;
     QZStatus st = svc->execute(spin);
@@ -84,16 +90,13 @@ TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
     EXPECT_TRUE(contains(log.text(), "in spin")) << log.text();
     EXPECT_TRUE(sfSymIsMissing(spin, 1));
 
-    // One more aimed at the worker after the call ended, as the service sends
-    // for a C or VX4 request it interrupts there: the worker's next Python
-    // call is not hit by it.
-    SF_ENV_INT *env = nullptr;
-    int32_t worker = -1;
-    ASSERT_EQ(sfSymGetThreadInfo(spin, &env, &worker, nullptr, nullptr), 0u);
-    int64_t id = __atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE);
-    ASSERT_NE(id, 0);
+    // The same interrupt once more, after the call ended: the worker's next
+    // Python calls are not hit by it, and no number stays behind for a
+    // later interrupt to find.
+    ASSERT_NE(call, 0);
+    EXPECT_EQ(__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE), 0);
     KIVPY_EXTENSION *e = svc->engine();
-    e->ThreadInterupt(e, id);
+    e->ThreadInterupt(e, call);
     SFSym_h next = _sfSymCreate(svc->gcb(), module, 0, const_cast<char *>("add"), worker);
     ASSERT_NE(next, nullptr);
     for (int i = 0; i < 3; ++i) {
@@ -101,7 +104,7 @@ TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
         EXPECT_EQ(st, 0u);
     }
     sfSymDestroy(next);
-    EXPECT_EQ(__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE), id);  // written once per worker
+    EXPECT_EQ(__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE), 0);
 }
 
 TEST_F(PyThreads, NewestRevisionRunsWhileTheNextOneCompiles) {

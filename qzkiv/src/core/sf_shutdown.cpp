@@ -38,7 +38,7 @@ uint64_t finishTeardown(void *arg) {
     if (g->tsEnv) sf::freeTsHandle(g, g->tsEnv);
     g->tsDbc = g->tsEnv = nullptr;
     releaseExt(&g->qzedcmExt);
-    if (g->pythonExt) g->pythonExt->Release(g->pythonExt);
+    if (g->pythonExt) g->pythonExt->Release(kivpyHead(g->pythonExt));
     g->pythonExt = nullptr;
     releaseExt(&g->qzeaaExt);
     if (g->toQZCharTranscoder) g->toQZCharTranscoder->qznlsTPDestroy(g->toQZCharTranscoder);
@@ -75,7 +75,8 @@ bool workersEnded(SF_GCB *g) {
 
 uint64_t threadedInterrupt(SF_GCB *g, int32_t i, bool kernelInterrupt) {
     WorkerSlot *w = &g->workers[i];
-    // The engine sets the worker's Python thread id on its first call.
+    // The engine names the worker's running Python call there (0 when none):
+    // an interrupt never reaches a later call.
     if (g->pythonExt && g->pythonExt->ThreadInterupt)
         g->pythonExt->ThreadInterupt(g->pythonExt, __atomic_load_n(&w->env->pyThreadId, __ATOMIC_ACQUIRE));
     if (kernelInterrupt && w->thread) w->thread->qzThreadInterrupt(w->thread, 0, 0);

@@ -206,7 +206,7 @@ void unwind(SF_GCB *g, StartState *s) {
     releaseExt(&g->qzedcmExt);
     releaseExt(&g->qzeaaExt);
     releaseExt(&g->qzstringExt);
-    if (g->pythonExt) g->pythonExt->Release(g->pythonExt);
+    if (g->pythonExt) g->pythonExt->Release(kivpyHead(g->pythonExt));
     g->pythonExt = nullptr;
     releaseExt(&g->cgFactory);
     releaseExt(&g->qzedsExt);

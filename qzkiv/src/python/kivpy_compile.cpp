@@ -296,31 +296,39 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
         if (copied) {
             PyGILState_STATE state = kivpy::enter(g->qzPtr && g->qzPtr->qzThreadSelf(g->qzPtr));
             kivpy::adoptEncoding(ext, g);
-            const char *moduleName = m->name ? m->name : "";
+            // The module body is guest code: its imports by plain name see its
+            // own user context, and no interrupt left on this worker ends it.
+            kivpy::GuestScope scope = kivpy::beginGuest(nullptr, m, false);
+            // Tracebacks name the module as its author did.
+            const char *fileName = m->name ? m->name : "";
 #if KIVPY3
-            PyObject *code = Py_CompileStringExFlags(r->source, moduleName, Py_file_input, nullptr, -1);
+            PyObject *code = Py_CompileStringExFlags(r->source, fileName, Py_file_input, nullptr, -1);
 #else
-            PyObject *code = Py_CompileStringFlags(r->source, moduleName, Py_file_input, nullptr);
+            PyObject *code = Py_CompileStringFlags(r->source, fileName, Py_file_input, nullptr);
 #endif
             PyObject *module = nullptr;
             PyObject *modules = PyImport_GetModuleDict();
-            PyObject *previous = nullptr;
+            // Each revision's module lives in the interpreter's table under a
+            // name of its own, which no other module context, user context or
+            // interpreter module shares.
+            char moduleName[160];
+            bool named = kivpy::privateName(m, number, moduleName, sizeof moduleName);
             char error[5760];
             error[0] = '\0';
-            if (code) {
-                // Each revision keeps a module object of its own: a module of
-                // the same name from an earlier revision is dropped from the
-                // interpreter's table first, or the new source would run in
-                // (and change) the old revision's module.
-                previous = PyDict_GetItemString(modules, moduleName);
-                Py_XINCREF(previous);
-                if (previous) PyDict_DelItemString(modules, moduleName);
-                module = PyImport_ExecCodeModule(const_cast<char *>(moduleName), code);
-                Py_DECREF(code);
+            if (code && named) {
+                // A number given back by a failed compile comes again: no
+                // module of it may be left for the new source to run in.
+                if (PyDict_GetItemString(modules, moduleName)) PyDict_DelItemString(modules, moduleName);
+                PyErr_Clear();
+                module = PyImport_ExecCodeModule(moduleName, code);
             }
+            Py_XDECREF(code);
             if (!module) {
                 kivpy::traceback(ext->logger, g, error);
                 addMessage(ext, g, m, error);
+                // The interpreter drops the name of a body that failed; made sure.
+                if (named && PyDict_GetItemString(modules, moduleName)) PyDict_DelItemString(modules, moduleName);
+                PyErr_Clear();
             } else {
                 Candidate *list = nullptr;
                 int32_t count = 0;
@@ -328,6 +336,7 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                 if (findFunctions(ext, pool, module, &list, &count)) methods = buildMethods(ext, pool, list, count);
                 freeCandidates(pool, list);
                 if (methods) {
+                    kivpy::publishModule(m, number, module);
                     rev->module = module;
                     // Read back from the common head only: a record of the
                     // common size (not made here) then holds no module.
@@ -336,23 +345,14 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                     r->dictionary.numMethods = count;
                     compiled = true;
                 } else {
+                    // Importers by plain name still get the module of the
+                    // revision that runs.
                     PyErr_Clear();
+                    kivpy::forgetModule(module);
                     Py_DECREF(module);
                 }
             }
-            if (!compiled) {
-                // A failed publish leaves the interpreter's table as it found
-                // it: importers by name still get the module that runs.
-                PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-                PyErr_Fetch(&type, &value, &tb);
-                if (previous)
-                    PyDict_SetItemString(modules, moduleName, previous);
-                else if (PyDict_GetItemString(modules, moduleName))
-                    PyDict_DelItemString(modules, moduleName);
-                PyErr_Clear();
-                PyErr_Restore(type, value, tb);
-            }
-            Py_XDECREF(previous);
+            kivpy::endGuest(nullptr, scope);
             PyGILState_Release(state);
         }
         if (compiled) {

@@ -52,14 +52,14 @@ const void *const kVersionRecord[26] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static_assert(sizeof kVersionRecord == 208, "version record");
 
-QZStatus getReqVersion(KIVPY_EXTENSION *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
+QZStatus getReqVersion(QZExtension *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
     if (major) *major = 5;
     if (minor) *minor = 1;
     if (patch) *patch = 1;
     return QZ_OK;
 }
 
-QZStatus getVersion(KIVPY_EXTENSION *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
+QZStatus getVersion(QZExtension *, uint64_t *major, uint64_t *minor, uint64_t *patch) {
     if (major) *major = 1;
     if (minor) *minor = 0;
     if (patch) *patch = 0;
@@ -73,7 +73,8 @@ void destroyTranscoders(KIVPY_EXTENSION *ext) {
     ext->fromUTF8Transcoder = nullptr;
 }
 
-QZStatus destroyEngine(KIVPY_EXTENSION *ext) {
+QZStatus destroyEngine(QZExtension *head) {
+    auto *ext = reinterpret_cast<KIVPY_EXTENSION *>(head);
     if (!ext) return QZ_OK;
     // The pipelines are kernel objects of their own: give them back too, or
     // every start and shutdown of the service would leave two behind.
@@ -85,13 +86,7 @@ QZStatus destroyEngine(KIVPY_EXTENSION *ext) {
 
 QZStatus setEncodingOp(KIVPY_EXTENSION *ext, int32_t encoding) { return kivpy::setEncoding(ext, encoding); }
 
-void threadInterrupt(KIVPY_EXTENSION *, int64_t pyThreadId) {
-    if (pyThreadId == 0 || !g_ready) return;
-    // The interpreter asks for its lock around an asynchronous exception.
-    PyGILState_STATE state = PyGILState_Ensure();
-    PyThreadState_SetAsyncExc(static_cast<unsigned long>(pyThreadId), PyExc_RuntimeError);
-    PyGILState_Release(state);
-}
+void threadInterrupt(KIVPY_EXTENSION *, int64_t call) { kivpy::interruptCall(call); }
 
 // The language part of a Python revision: its module object goes under the
 // interpreter lock of the engine that made it, then the record.
@@ -105,7 +100,8 @@ QZStatus releasePythonRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *r) {
         } else if (ext->qzExtGetEntry) {
             // The engine of the other deliverable built it: its own routine,
             // through the loader's entry lookup, owns that interpreter.
-            release = reinterpret_cast<void (*)(void *)>(ext->qzExtGetEntry(ext, "kivpythonReleaseRevisionModule"));
+            release = reinterpret_cast<void (*)(void *)>(
+                ext->qzExtGetEntry(kivpyHead(ext), "kivpythonReleaseRevisionModule"));
         }
         if (release) release(module);
         r->compiledModule = nullptr;
@@ -279,7 +275,7 @@ SF_EXPORT void qzvercn1(void *buffer) {
     if (buffer) std::memcpy(buffer, kVersionRecord, sizeof kVersionRecord);
 }
 
-SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
+SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     QZHandle *h = handle ? handle : Exported_QZHandle;
     if (!h) return nullptr;
     QZJnl *jnl = journal ? journal : h->defaultJournal;
@@ -332,10 +328,15 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     Py_NoSiteFlag = 1;
 #endif
     if (Py_IsInitialized()) {
-        // The host runs Python: its interpreter and lock discipline stand;
-        // the datetime interface is imported on first use.
-        __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
-        return ext;
+        // The host runs Python (or an earlier start of the service left it
+        // running): its interpreter and lock discipline stand; the datetime
+        // interface is imported on first use. The guards go into it all the
+        // same: guest code must not end the host whoever started Python.
+        PyGILState_STATE state = PyGILState_Ensure();
+        bool prepared = kivpy::prepareInterpreter(logger);
+        PyGILState_Release(state);
+        if (prepared) __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
+        return kivpyHead(ext);
     }
 #if defined(__SANITIZE_ADDRESS__) && KIVPY3
     // Under the address sanitizer the interpreter allocates with malloc: the
@@ -350,34 +351,24 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
 #if !KIVPY3
     PyEval_InitThreads();  // before any other thread takes the lock
 #endif
-    if (!kivpy::importDateTime(logger)) {
+    if (!kivpy::importDateTime(logger) || !PyImport_AddModule("__main__") || !kivpy::prepareInterpreter(logger)) {
         Py_Finalize();
-        return ext;
-    }
-    if (!PyImport_AddModule("__main__")) {
-        Py_Finalize();
-        return ext;
+        return kivpyHead(ext);
     }
     // From here on every entry takes the lock with PyGILState_Ensure.
     PyEval_SaveThread();
     __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
-    return ext;
+    return kivpyHead(ext);
 }
 
 SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
     if (!module || !g_ready) return;
     PyGILState_STATE state = PyGILState_Ensure();
     PyObject *m = static_cast<PyObject *>(module);
-    // The interpreter's table names the module of the newest revision; the
-    // entry goes with that revision, or it would keep the module for the
-    // rest of the process.
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    const char *name = PyModule_Check(m) ? PyModule_GetName(m) : nullptr;
-    PyObject *modules = PyImport_GetModuleDict();
-    if (name && modules && PyDict_GetItemString(modules, name) == m) PyDict_DelItemString(modules, name);
-    PyErr_Clear();
-    PyErr_Restore(type, value, tb);
+    // The module's entry in the interpreter's table, and its plain name if
+    // it still answers it, go with the revision, or they would keep the
+    // module for the rest of the process.
+    kivpy::forgetModule(m);
     Py_DECREF(m);
     PyGILState_Release(state);
 }

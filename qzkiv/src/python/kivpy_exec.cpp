@@ -136,12 +136,6 @@ QZStatus tracebackPhase(void *arg) {
     return QZ_OK;
 }
 
-void clearInterrupt(unsigned long threadId) {
-    // An interrupt aimed at this worker while it ran no Python (a C or VX4
-    // request, or after its last call) must not end the next Python call.
-    PyThreadState_SetAsyncExc(threadId, nullptr);
-}
-
 }  // namespace
 
 namespace kivpy {
@@ -238,7 +232,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     bool excepted = false;
     bool locked = false;
     PyGILState_STATE state = PyGILState_UNLOCKED;
-    unsigned long threadId = 0;
+    kivpy::GuestScope scope{nullptr, 0, nullptr, false};
     QZStatus status = SF_E_EXEC_EXCEPTION;
 
     if (!kivpy::ready()) {
@@ -272,10 +266,9 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     state = kivpy::enter(self != nullptr);
     locked = true;
     kivpy::adoptEncoding(ext, g);
-    threadId = PyThread_get_thread_ident();
-    if (__atomic_load_n(&env->pyThreadId, __ATOMIC_ACQUIRE) == 0)
-        __atomic_store_n(&env->pyThreadId, static_cast<int64_t>(threadId), __ATOMIC_RELEASE);
-    clearInterrupt(threadId);
+    // From here the call has a number that an interrupt names; nothing that
+    // waited on this thread reaches it.
+    scope = kivpy::beginGuest(env, module, true);
 
     s.tuple = PyTuple_New(inputs);
     if (!s.tuple) goto nullOutputs;
@@ -302,7 +295,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     if (excepted) goto report;
     // The interrupt's work is done once the call has returned; one arriving
     // late must not break the engine's own use of Python below.
-    clearInterrupt(threadId);
+    kivpy::endInterruptible(scope);
     Py_DECREF(s.function);
     s.function = nullptr;
     if (PyErr_Occurred() || !s.result) goto nullOutputs;
@@ -323,7 +316,7 @@ done:
         Py_XDECREF(s.function);
         Py_XDECREF(s.tuple);
         Py_XDECREF(s.result);
-        clearInterrupt(threadId);
+        kivpy::endGuest(env, scope);
         PyGILState_Release(state);
     }
     return status;

@@ -73,6 +73,48 @@ PyGILState_STATE enter(bool keepThreadState);
 // The datetime C interface: imported once, under the interpreter lock.
 bool importDateTime(QZLogger *logger);
 
+// Prepares the interpreter for guest modules, once per interpreter: the
+// import of a user context's published modules by plain name, and the
+// functions that would end, replace or unguard the host process replaced
+// with ones that raise RuntimeError. False (logged) when that failed and the
+// engine must not run guest code. Interpreter lock held.
+bool prepareInterpreter(QZLogger *logger);
+
+// What an entry into guest code (a call, or a compile's module body) changes
+// on its thread, given back at its end. Trivially destructible: a frame that
+// holds it may be left by a jump.
+struct GuestScope {
+    void *slot;                       // the thread's call slot, NULL when none could be had
+    int64_t outerCall;                // the call this one runs inside, 0 none
+    SF_MODULE_CONTEXT *outerModule;
+    bool interruptible;
+};
+// Interpreter lock held. Guest code of `module` begins on this thread: its
+// imports by plain name see that module's user context; an interruptible
+// call gets a new number, stored in the worker's pyThreadId for interrupts to
+// name. Whatever asynchronous exception waited on the thread is dropped.
+GuestScope beginGuest(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, bool interruptible);
+// The guest code has returned: an interrupt no longer reaches the call, and
+// one that arrived too late to end it is dropped.
+void endInterruptible(const GuestScope &scope);
+// Ends the scope: the outer call and module again, nothing left pending.
+void endGuest(SF_ENV_INT *env, const GuestScope &scope);
+// Raises RuntimeError in the call of that number while it runs; nothing
+// happens once it has ended. Takes the interpreter lock.
+void interruptCall(int64_t call);
+
+// A published module's own name: a private prefix, the module context's name
+// for reading, its identity and the revision number. False when it does not
+// fit `out` (at least 96 bytes).
+bool privateName(SF_MODULE_CONTEXT *m, int32_t number, char *out, size_t size);
+// The module of revision `number` answers imports of the module context's
+// plain name, for code of the same user context only, until a higher
+// revision's does or it is forgotten. Interpreter lock held.
+void publishModule(SF_MODULE_CONTEXT *m, int32_t number, PyObject *module);
+// Removes the module from the interpreter's table and from the plain names
+// it answers. Interpreter lock held.
+void forgetModule(PyObject *module);
+
 // Argument conversions, interpreter lock held.
 QZStatus handleInput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, SF_METHOD_ARG *args, PyObject *tuple);
 QZStatus handleOutput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, PyObject *result, SF_METHOD *method);
