@@ -553,11 +553,7 @@ SF_EXPORT char *sfGetQzgCSource(SF_GCB *g, SF_MODULE_CONTEXT *module, uint32_t r
         SF_REVISION *newest = sfGetRevision(module, 0);
         number = newest ? newest->number : 0;
     }
-    uint8_t pending = sfRevIsDelPending(g, module, number);
-    if (pending) {
-        sfLogMTXRevDeleting(g, module, number, SF_E_REV_PENDING_SOURCE, pending);
-        return nullptr;
-    }
+    if (sf::revisionGone(g, module, number, SF_E_REV_PENDING_SOURCE)) return nullptr;
     if (number == 0) return nullptr;  // no revision linked yet
     if (sfRevIncRefCount(g, module, number) < 0) return nullptr;
     char *copy = nullptr;

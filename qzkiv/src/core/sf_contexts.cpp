@@ -120,11 +120,7 @@ SF_EXPORT SF_USER_CONTEXT *sfNewUserContext(SF_GCB *g, const char *name) {
 
 SF_EXPORT void sfDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (!g) return;
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending == 0)
-        sfCTXSetDelPending(g, ctx);
-    else
-        sfLogCTXDeleting(g, ctx, SF_E_CTX_ALREADY_PENDING, pending);
+    if (!sf::userContextGone(g, ctx, SF_E_CTX_ALREADY_PENDING)) sfCTXSetDelPending(g, ctx);
 }
 
 SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
@@ -142,20 +138,12 @@ SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
 }
 
 SF_EXPORT int64_t sfGetUserContextCreationDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending) {
-        sfLogCTXDeleting(g, ctx, SF_E_CTX_PENDING_CREATION_DT, pending);
-        return 0;
-    }
+    if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_CREATION_DT)) return 0;
     return static_cast<int64_t>(ctx->creationDT);
 }
 
 SF_EXPORT int64_t sfGetUserContextLastModifiedDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending) {
-        sfLogCTXDeleting(g, ctx, SF_E_CTX_PENDING_MODIFIED_DT, pending);
-        return 0;
-    }
+    if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_MODIFIED_DT)) return 0;
     return static_cast<int64_t>(sf::loadDouble(&ctx->lastModifiedDT));
 }
 
@@ -178,11 +166,7 @@ SF_EXPORT SF_USER_CONTEXT *sfGetCurrentCTX(SF_GCB *g) {
 SF_EXPORT SF_MODULE_CONTEXT *sfNewModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, int32_t language, const char *name,
                                                 int32_t internalUseOnly) {
     if (!g) return nullptr;
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending) {
-        sfLogDeletingLblCTX(g, name, ctx, SF_E_CTX_PENDING_NEW_MODULE, pending);
-        return nullptr;
-    }
+    if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_NEW_MODULE, name)) return nullptr;
     if (sfCTXIncRefCount(g, ctx) < 0) return nullptr;
 
     SF_MODULE_CONTEXT *result = nullptr;
@@ -311,57 +295,33 @@ SF_EXPORT SF_MODULE_CONTEXT *sfFindMTXByDisplayName(SF_GCB *g, const char *name)
 }
 
 SF_EXPORT const char *sfGetModuleContextDisplayName(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_NAME, pending);
-        return nullptr;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_NAME)) return nullptr;
     return m->name;
 }
 
 SF_EXPORT int32_t sfGetLanguage(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_LANGUAGE, pending);
-        return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_LANGUAGE)) return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     return m->language;
 }
 
 SF_EXPORT int32_t sfGetHighestRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_HIGHEST, pending);
-        return 0;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_HIGHEST)) return 0;
     SF_REVISION *head = load(&m->revisions);
     return head ? head->number : 0;
 }
 
 SF_EXPORT int32_t sfIsInternalUseOnly(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_INTERNAL, pending);
-        return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_INTERNAL)) return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     return m->internalUseOnly ? 1 : 0;
 }
 
 SF_EXPORT int64_t sfGetModuleContextCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_CREATION_DT, pending);
-        return 0;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_CREATION_DT)) return 0;
     return static_cast<int64_t>(m->creationDT);
 }
 
 SF_EXPORT int64_t sfGetModuleContextLastModifiedDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_MODIFIED_DT, pending);
-        return 0;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_MODIFIED_DT)) return 0;
     return static_cast<int64_t>(sf::loadDouble(&m->lastModifiedDT));
 }
 
@@ -375,11 +335,7 @@ SF_EXPORT void sfModuleContextSetExterns(SF_MODULE_CONTEXT *m, void *externs, vo
 SF_EXPORT QZStatus sfRegisterModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *name) {
     if (!name) return SF_E_MISSING_ARG;
     if (!g) return SF_E_MODULE_UNKNOWN;
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_REGISTER, pending);
-        return SF_E_MODULE_UNKNOWN;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_REGISTER)) return SF_E_MODULE_UNKNOWN;
     if (sfMTXIncRefCount(g, m) < 0) return SF_E_MODULE_UNKNOWN;
     QZPool *pool = g->Pool;
     SF_USER_CONTEXT *owner = m->owner;

@@ -179,6 +179,37 @@ void guardedPass(SF_GCB *g, QZThread *self, double now, bool final) {
 }
 }  // namespace
 
+namespace sf {
+bool userContextGone(SF_GCB *g, SF_USER_CONTEXT *ctx, uint32_t code, const char *label) {
+    uint8_t pending = sfCTXIsDelPending(g, ctx);
+    if (pending == 0) return false;
+    if (label)
+        sfLogDeletingLblCTX(g, label, ctx, code, pending);
+    else
+        sfLogCTXDeleting(g, ctx, code, pending);
+    return true;
+}
+
+bool moduleGone(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t code) {
+    uint8_t pending = sfMTXIsDelPending(g, m);
+    if (pending == 0) return false;
+    sfLogMTXDeleting(g, m, code, pending);
+    return true;
+}
+
+bool revisionGone(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, uint32_t code) {
+    uint8_t pending = sfRevIsDelPending(g, m, revision);
+    if (pending == 0) return false;
+    // The module's name is shown whenever the module has a record.
+    uint8_t named = sfMTXIsDelPending(g, m) == 255 ? 255 : 1;
+    if (code == SF_E_MTX_PENDING_DELETE_REV)
+        sfLogMTXDeleting(g, m, code, named);
+    else
+        sfLogMTXRevDeleting(g, m, revision, code, named);
+    return true;
+}
+}  // namespace sf
+
 extern "C" {
 
 SF_EXPORT uint64_t GCThreadMain(void *arg) {
@@ -352,12 +383,7 @@ SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t re
     // the reference and its release must not move the release, or the mark,
     // onto another revision.
     if (number == 0 && m && sfMTXIsDelPending(g, m) == 0) number = load(&m->lastRevision);
-    uint8_t pending = sfRevIsDelPending(g, m, number);
-    if (pending) {
-        uint8_t modulePending = sfMTXIsDelPending(g, m);
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_DELETE_REV, modulePending == 255 ? 255 : pending);
-        return SF_E_MODULE_UNKNOWN;
-    }
+    if (sf::revisionGone(g, m, number, SF_E_MTX_PENDING_DELETE_REV)) return SF_E_MODULE_UNKNOWN;
     if (sfRevIncRefCount(g, m, number) < 0) return SF_E_REVISION_UNKNOWN;
     sfRevSetDelPending(g, m, number);
     sfRevDecRefCount(g, m, number, 0.0);

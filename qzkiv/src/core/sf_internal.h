@@ -60,6 +60,16 @@ void releaseName(SF_GCB *g, QZChar *owned);
 SFAtomics *holdRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit);
 void releaseRevision(SFAtomics *r, double seconds);
 
+// ---- the delete-pending refusal (sf_gc.cpp) ----
+// True when the object is delete-pending or has no record, after logging
+// code at level 3 with its name ("<not found>" without a record). A user
+// context refused with a label logs (label, name); a revision logs by the
+// code: (name, number) for the source and dictionary, (number, name) for
+// the creation time, the module's name alone otherwise.
+bool userContextGone(SF_GCB *g, SF_USER_CONTEXT *ctx, uint32_t code, const char *label = nullptr);
+bool moduleGone(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t code);
+bool revisionGone(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, uint32_t code);
+
 // The worker's compile: the compiler of the module's language.
 QZStatus compileDispatch(SF_ENV_INT *env);
 

@@ -413,11 +413,7 @@ SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const ch
         SF_HOP_TEXT(g, LogLevel_Error, U"sfPublish: Cannot publish new revision as Module Context is NULL.");
         return 0;
     }
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_PUBLISH, pending);
-        return 0;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_PUBLISH)) return 0;
     if (!source) {
         SF_HOP_TEXT(g, LogLevel_Error, U"sfPublish: Cannot publish new revision as source code is NULL.");
         return 0;
@@ -474,11 +470,7 @@ SF_EXPORT int32_t sfPublish(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source,
 
 SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, char ***messages, int32_t *count) {
     if (!g || !messages || !count) return SF_E_MISSING_ARG;
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_MESSAGES, pending);
-        return SF_E_MODULE_UNKNOWN;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_MESSAGES)) return SF_E_MODULE_UNKNOWN;
     if (sfMTXIncRefCount(g, m) < 0) return SF_E_MODULE_UNKNOWN;
     QZPool *pool = g->Pool;
     int32_t n = m->numCompileMessages;

@@ -82,11 +82,7 @@ extern "C" {
 SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return nullptr;
     int32_t number = static_cast<int32_t>(revision);
-    uint8_t pending = sfRevIsDelPending(g, m, number);
-    if (pending) {
-        sfLogMTXRevDeleting(g, m, number, SF_E_REV_PENDING_DICTIONARY, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
-        return nullptr;
-    }
+    if (sf::revisionGone(g, m, number, SF_E_REV_PENDING_DICTIONARY)) return nullptr;
     // Revision 0 is read as one number throughout: a publish landing
     // meanwhile changes nothing here.
     if (number == 0) {
@@ -155,11 +151,7 @@ SF_EXPORT double sfGetRevisionAvgLatency(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32
 SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return 0;
     int32_t number = static_cast<int32_t>(revision);
-    uint8_t pending = sfRevIsDelPending(g, m, number);
-    if (pending) {
-        sfLogMTXRevDeleting(g, m, number, SF_E_REV_PENDING_CREATION_DT, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
-        return 0;
-    }
+    if (sf::revisionGone(g, m, number, SF_E_REV_PENDING_CREATION_DT)) return 0;
     if (number == 0) {
         SF_REVISION *newest = sfGetRevision(m, 0);
         if (!newest) return 0;
