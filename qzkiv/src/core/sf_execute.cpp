@@ -223,6 +223,9 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
         if (!fn) {
             st = SF_E_ENTRY_NOT_FOUND;
         } else {
+            // An interrupt finds the running entry point by the revision's
+            // own copy of its name, which lives while this call holds it.
+            sf::store(&env->entryName, e->name);
             double start = monotonicSeconds();
             sfSymOnExecBefore(table, 0);
             st = execCompiled(env, m, fn, table);

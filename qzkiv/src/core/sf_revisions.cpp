@@ -5,6 +5,9 @@
 // these; the contexts lock that guards the list is taken only here.
 #include "core/sf_internal.h"
 
+#include <sf_cmodule.h>
+
+#include <cstring>
 
 namespace {
 
@@ -132,6 +135,26 @@ SFAtomics *holdRevisionOf(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, boo
         *number = n;
     }
     return held;
+}
+
+const char *entryIdentity(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, const char *name) {
+    if (!g || !m || !name || number <= 0) return nullptr;
+    const char *identity = nullptr;
+    // While the revision's record is linked (pending or not) the revision
+    // is not torn down, and this section keeps it so.
+    uint32_t ticket = enterRecords();
+    if (pendingRevision(g, m, number, nullptr) != 255) {
+        lockContexts();
+        SF_REVISION *r = findLocked(m, number);
+        if (r && m->language == SF_LANG_C) {
+            const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
+            for (int32_t i = 0; c->cEntries && i < c->cEntryCount && !identity; ++i)
+                if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, name) == 0) identity = c->cEntries[i].name;
+        }
+        unlockContexts();
+    }
+    leaveRecords(ticket);
+    return identity;
 }
 
 int32_t registerComingRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {

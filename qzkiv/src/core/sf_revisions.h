@@ -44,6 +44,11 @@ void releaseRevision(SFAtomics *r, double seconds);
 SFAtomics *holdRevisionOf(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit, SF_REVISION **found,
                           int32_t *number);
 
+// The identity of entry point name of revision number while it is linked:
+// the revision's own copy of the name, compared by address only, so that
+// it is never read after the revision may be gone. NULL when unknown.
+const char *entryIdentity(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, const char *name);
+
 // ---- publishing ----
 // Registers the record of the number the coming compile will take, so that
 // its revision is never linked without one. The number, or 0.
