@@ -61,8 +61,9 @@ void releaseName(SF_GCB *g, QZChar *owned);
 uint32_t enterRecords();
 void leaveRecords(uint32_t ticket);
 // Removals from the tree (unlinks) take the removals lock, one at a time;
-// lookups never take it. awaitReaders, under that lock and never inside a
-// read section, returns once no lookup can still reach what was unlinked.
+// lookups never take it. awaitReaders, under that lock, never inside a read
+// section and never with the contexts lock held (a read section may take
+// it), returns once no lookup can still reach what was unlinked.
 void lockRemovals();
 void unlockRemovals();
 void awaitReaders();
