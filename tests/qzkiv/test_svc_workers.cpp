@@ -3,6 +3,8 @@
 // stuck worker.
 #include "svc_test.h"
 
+#include <sf_cmodule.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +77,23 @@ QZStatus quickExecute(SF_ENV_INT *env, SF_MODULE_CONTEXT *, int32_t, const char 
     g_executions.fetch_add(1);
     g_seenIndex.store(sfGetThreadIndex(env->gcb));
     return 0x1234;
+}
+
+// A C revision as a compile leaves it: numbered, linked, one entry point
+// named entry, and its bookkeeping record.
+SF_C_REVISION *addCRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *entry) {
+    auto *r = static_cast<SF_C_REVISION *>(g->Pool->qzmAlloc(g->Pool, sizeof(SF_C_REVISION), QZ_ALLOC_ZERO));
+    r->head.number = ++m->lastRevision;
+    r->head.moduleCtx = m;
+    r->head.dictionary.language = SF_LANG_C;
+    r->cEntryCount = 1;
+    r->cEntries = r->inlineEntries;
+    r->inlineEntries[0].name = sfAllocAndCopyString(g->Pool, entry);
+    r->head.next = m->revisions;
+    m->revisions = &r->head;
+    m->numRevisions++;
+    EXPECT_EQ(sfAddRevAtomics(g, m, r->head.number, 0), QZ_OK);
+    return r;
 }
 
 bool posted(QZEvent *e) {
@@ -222,12 +241,14 @@ TEST_F(Workers, AnInterruptReachesOnlyTheWorkersRunningThatEntryPoint) {
     SF_USER_CONTEXT *u = sfNewUserContext(g_, "u");
     SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, u, SF_LANG_C, "m", 0);
     ASSERT_NE(m, nullptr);
+    SF_C_REVISION *rev = addCRevision(g_, m, "f");
     ASSERT_EQ(sfBorrowTransactionThread(g_), 0);
     WorkerSlot *w = &g_->workers[0];
-    char entry[] = "f";
     w->env->moduleCtx = m;
     w->env->revision = 1;
-    w->env->entryName = entry;
+    // What a worker shows while it runs entry point f of revision 1: the
+    // revision's own copy of the name.
+    w->env->entryName = rev->cEntries[0].name;
     w->workEvent->qzEventPost(w->workEvent, 0);
     g_gate.waitEntered();
     EXPECT_EQ(sfInterruptRequest(g_, m, 1, "g"), QZ_OK);
@@ -240,6 +261,35 @@ TEST_F(Workers, AnInterruptReachesOnlyTheWorkersRunningThatEntryPoint) {
     EXPECT_EQ(g_seenInterrupted.load(), 1);
     w->thread->qzThreadClearInterrupt(w->thread);
     w->env->moduleCtx = nullptr;
+    w->env->entryName = nullptr;
+    sfReturnTransactionThread(g_, 0);
+}
+
+TEST_F(Workers, AnInterruptNeverReadsTheNameOfATableBeingDestroyed) {
+    ASSERT_NE(startWith(1), nullptr);
+    settle();
+    SF_USER_CONTEXT *u = sfNewUserContext(g_, "u");
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, u, SF_LANG_C, "m", 0);
+    ASSERT_NE(m, nullptr);
+    addCRevision(g_, m, "f");
+    ASSERT_EQ(sfBorrowTransactionThread(g_), 0);
+    WorkerSlot *w = &g_->workers[0];
+    // The request's name belongs to its table, whose host destroys it while
+    // the interrupt looks: the interrupt must not read it (the address
+    // sanitizer reports a read of the freed name).
+    char *tableName = static_cast<char *>(std::malloc(2));
+    tableName[0] = 'f';
+    tableName[1] = '\0';
+    w->env->moduleCtx = m;
+    w->env->revision = 1;
+    w->env->entryName = tableName;
+    std::free(tableName);
+    EXPECT_EQ(sfInterruptRequest(g_, m, 1, "f"), QZ_OK);
+    EXPECT_EQ(sfInterruptRequest(g_, m, 0, "f"), QZ_OK);
+    EXPECT_FALSE(w->thread->qzThreadIsInterrupted(w->thread));
+    w->thread->qzThreadClearInterrupt(w->thread);
+    w->env->moduleCtx = nullptr;
+    w->env->revision = -1;
     w->env->entryName = nullptr;
     sfReturnTransactionThread(g_, 0);
 }

@@ -2,6 +2,7 @@
 // a revision on a worker, handing it to a worker for an execution, giving the
 // worker back, and the table operations of the Python binding's vtable.
 #include "args/sfsym_internal.h"
+#include "core/sf_revisions.h"
 
 #include <sf_service.h>
 #include <qzks_log.h>
@@ -55,16 +56,20 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
         SFSYM_LOG(g, LogLevel_Error, SF_E_REVISION_UNKNOWN, static_cast<int64_t>(revision));
         return nullptr;
     }
-    SF_REVISION *r = sfGetRevision(m, static_cast<uint32_t>(revision));
-    if (!r) {
+    // The revision is read under a reference: one deleted meanwhile may be
+    // freed by the collector at any moment.
+    SF_REVISION *r = nullptr;
+    int32_t number = 0;
+    SFAtomics *held = sf::holdRevisionOf(g, m, revision, false, &r, &number);
+    if (!held) {
         SFSYM_LOG(g, LogLevel_Error, SF_E_REVISION_UNKNOWN, static_cast<int64_t>(revision));
         return nullptr;
     }
     const SF_METHOD *method = findMethod(g, r, entryPoint);
-    if (!method) return nullptr;
-    if (m->language == SF_LANG_VX4) {
+    if (!method || m->language == SF_LANG_VX4) {
+        sf::releaseRevision(held, 0.0);
         // Per-worker VX4 instances come with VX4 compilation.
-        SFSYM_LOG(g, LogLevel_Error, SF_SYM_E_NO_VX4);
+        if (method) SFSYM_LOG(g, LogLevel_Error, SF_SYM_E_NO_VX4);
         return nullptr;
     }
     SFSymTableParams pp{};
@@ -79,13 +84,15 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     pp.numInputs = method->numInputs;
     pp.numOutputs = method->numOutputs;
     SFSymTable *t = sfsymNewTable(&pp);
-    if (!t) return nullptr;
-    t->resolvedRevision = r->number;
-    t->resolvedRev = r;
-    // Python tables stay undeclared: the engine and the setters declare them.
-    if (m->language == SF_LANG_C && method->args)
-        for (int32_t i = 0; i < t->size; ++i)
-            sfsymDeclareSlot(t, i, method->args[i].type, method->args[i].form, method->args[i].arraySize);
+    if (t) {
+        t->resolvedRevision = number;
+        t->resolvedRev = r;
+        // Python tables stay undeclared: the engine and the setters declare them.
+        if (m->language == SF_LANG_C && method->args)
+            for (int32_t i = 0; i < t->size; ++i)
+                sfsymDeclareSlot(t, i, method->args[i].type, method->args[i].form, method->args[i].arraySize);
+    }
+    sf::releaseRevision(held, 0.0);
     return t;
 }
 

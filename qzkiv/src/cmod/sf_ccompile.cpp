@@ -441,10 +441,7 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
     // The number is taken now; the revision joins the module's list only once
     // it is complete, so a failed compile leaves neither a revision nor a
     // used number behind.
-    sf::lockContexts();
-    int32_t number = m->lastRevision + 1;
-    sf::store(&m->lastRevision, number);  // read without the lock by revision-0 lookups
-    sf::unlockContexts();
+    int32_t number = sf::reserveRevisionNumber(m);
 
     QZStatus status = QZ_OK;
     char *block = nullptr;
@@ -501,19 +498,10 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
     if ((status = genCClientCodestream(env, rev)) != QZ_OK) goto fail;
     pool->qzmRelease(pool, block);
 
-    {
-        double now = qzzdtgmt(nullptr);
-        rev->creationDT = now;
-        rev->status = 0;
-        env->footprint = static_cast<QZGModule *>(rev->compiledModule)->codeSize;
-        sf::lockContexts();
-        rev->next = m->revisions;
-        sf::store(&m->revisions, rev);
-        m->numRevisions++;
-        sf::unlockContexts();
-        sf::storeDouble(&m->lastModifiedDT, now);
-        if (m->owner) sf::storeDouble(&m->owner->lastModifiedDT, now);
-    }
+    rev->creationDT = qzzdtgmt(nullptr);
+    rev->status = 0;
+    env->footprint = static_cast<QZGModule *>(rev->compiledModule)->codeSize;
+    sf::linkRevision(m, rev);
     env->newRevision = number;
     return QZ_OK;
 
@@ -525,9 +513,7 @@ fail:
     sfTeardownCRevision(g, m, rev);
 undoNumber:
     // The number goes to the next publish unless a later one was taken meanwhile.
-    sf::lockContexts();
-    if (m->lastRevision == number) sf::store(&m->lastRevision, number - 1);
-    sf::unlockContexts();
+    sf::returnRevisionNumber(m, number);
     env->newRevision = 0;
     return status;
 }
@@ -545,24 +531,16 @@ SF_EXPORT SF_C_ENTRY *getCEntryPt(SF_MODULE_CONTEXT *module, uint32_t revision, 
 
 SF_EXPORT char *sfGetQzgCSource(SF_GCB *g, SF_MODULE_CONTEXT *module, uint32_t revision) {
     if (!g || !module) return nullptr;
-    // Revision 0 becomes the newest linked revision's number before anything
-    // else: the last number taken may belong to a publish still compiling, and
-    // the reference must be on the revision whose text is copied.
-    int32_t number = static_cast<int32_t>(revision);
-    if (number == 0) {
-        SF_REVISION *newest = sfGetRevision(module, 0);
-        number = newest ? newest->number : 0;
-    }
-    uint8_t pending = sfRevIsDelPending(g, module, number);
-    if (pending) {
-        sfLogMTXRevDeleting(g, module, number, SF_E_REV_PENDING_SOURCE, pending);
-        return nullptr;
-    }
-    if (number == 0) return nullptr;  // no revision linked yet
-    if (sfRevIncRefCount(g, module, number) < 0) return nullptr;
+    if (sf::revisionGone(g, module, static_cast<int32_t>(revision), SF_E_REV_PENDING_SOURCE)) return nullptr;
+    // Revision 0 becomes the newest linked revision's number: the last number
+    // taken may belong to a publish still compiling, and the reference must
+    // be on the revision whose text is copied.
+    SF_REVISION *rev = nullptr;
+    int32_t number = 0;
+    SFAtomics *held = sf::holdRevisionOf(g, module, static_cast<int32_t>(revision), true, &rev, &number);
+    if (!held) return nullptr;  // gone meanwhile, or no revision linked yet
     char *copy = nullptr;
-    SF_REVISION *rev = sfGetRevision(module, static_cast<uint32_t>(number));
-    QZGBuilder *b = rev ? static_cast<QZGBuilder *>(rev->builder) : nullptr;
+    QZGBuilder *b = static_cast<QZGBuilder *>(rev->builder);
     if (b) {
         const char *text = b->ops->qzgGetSource(b);
         int64_t length = b->ops->qzgGetSourceLength(b);
@@ -571,7 +549,7 @@ SF_EXPORT char *sfGetQzgCSource(SF_GCB *g, SF_MODULE_CONTEXT *module, uint32_t r
             if (copy) std::memcpy(copy, text, static_cast<size_t>(length));
         }
     }
-    sfRevDecRefCount(g, module, number, 0.0);
+    sf::releaseRevision(held, 0.0);
     return copy;
 }
 

@@ -1,19 +1,63 @@
 // Reference counts and delete-pending marks: one bookkeeping record per user
 // context, module context and revision, in a three-level tree under the
-// service handle, changed only by atomic operations.
+// service handle, changed only by atomic operations; and the read sections
+// that keep a record from being freed while a lookup may still walk it.
 #include "core/sf_internal.h"
 
 #include <qzks_dates.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstring>
 
+// How records are reclaimed. Lookups walk the lists without a lock, each
+// inside a read section: one increment on entry and one decrement on exit
+// of a counter on a cache line that only the threads of its stripe write
+// (threads take stripes in turn, so up to kStripes threads never share one).
+// A removal unlinks records under the removals lock, so that no two
+// removals cross in one list, and then awaits the readers: it moves the
+// phase on twice, and each time waits until the counters of the phase left
+// behind are all back to zero. Every lookup that could have reached an
+// unlinked record began before the first move and has then ended; a lookup
+// that begins later cannot find it. Only then are the records (and the
+// objects they stand for) freed.
+//
+// References are taken the other way round from a plain "test, then
+// count": the count goes up first and the mark is read after it, and the
+// reference is dropped again when the mark is set. The collector reads the
+// mark first and the count after it, so a reference that succeeded is always
+// seen by a pass that would otherwise free its object.
 namespace {
 const char kSfSource[] = "qzsfGarbageCollection";
 constexpr uint64_t kPendingBits = 0xF;
+constexpr uint32_t kStripes = 64;
+constexpr uint32_t kNoStripe = 0xFFFFFFFFu;
 
 using sf::load;
 using sf::store;
 using sf::word;
+
+struct alignas(64) Stripe {
+    int64_t readers[2];  // lookups in progress, by the parity of the phase they began in
+};
+Stripe g_stripes[kStripes];
+alignas(64) uint64_t g_phase = 0;  // written only under the removals lock
+uint32_t g_nextStripe = 0;
+thread_local uint32_t t_stripe = kNoStripe;
+pthread_mutex_t g_removals = PTHREAD_MUTEX_INITIALIZER;
+
+uint32_t stripe() {
+    uint32_t s = t_stripe;
+    if (s == kNoStripe) t_stripe = s = __atomic_fetch_add(&g_nextStripe, 1, __ATOMIC_RELAXED) % kStripes;
+    return s;
+}
+
+int64_t readersOf(uint32_t parity) {
+    int64_t sum = 0;
+    for (Stripe &s : g_stripes) sum += __atomic_load_n(&s.readers[parity], __ATOMIC_SEQ_CST);
+    return sum;
+}
 
 SFAtomics *newRecord(SF_GCB *g, uint64_t key, uint64_t footprint) {
     SFAtomics *r = static_cast<SFAtomics *>(g->Pool->qzmAlloc(g->Pool, sizeof(SFAtomics), QZ_ALLOC_ZERO));
@@ -26,7 +70,8 @@ SFAtomics *newRecord(SF_GCB *g, uint64_t key, uint64_t footprint) {
     return r;
 }
 
-// Pushes a record at the head of a list: newest first.
+// Pushes a record at the head of a list: newest first. A push never
+// changes a link but the head's, so it needs no lock against removals.
 void push(SFAtomics **head, SFAtomics *r) {
     for (;;) {
         SFAtomics *top = load(head);
@@ -50,9 +95,36 @@ SFAtomics *findIn(SFAtomics *const *head, uint64_t key) {
 
 uint64_t revKey(int32_t revision) { return static_cast<uint64_t>(static_cast<int64_t>(revision)); }
 
+// The finds below run inside a read section (or under the removals lock).
+SFAtomics *findCtx(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    if (!g || !ctx) return nullptr;
+    return findIn(&g->ctxAtomics, reinterpret_cast<uint64_t>(ctx));
+}
+
+SFAtomics *findModule(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    if (!g || !m) return nullptr;
+    for (SFAtomics *c = load(&g->ctxAtomics); c; c = load(&c->next))
+        if (SFAtomics *r = findIn(&c->children, reinterpret_cast<uint64_t>(m))) return r;
+    return nullptr;
+}
+
+// Revision 0 is the module's last number taken, and nothing when the
+// module itself is pending.
+SFAtomics *findRev(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
+    SFAtomics *parent = findModule(g, m);
+    if (!parent) return nullptr;
+    if (revision == 0) {
+        if (load(&parent->delPending) != 0) return nullptr;
+        revision = load(&m->lastRevision);  // the module lives while its record is linked
+    }
+    return findIn(&parent->children, revKey(revision));
+}
+
+// The time goes in before the mark, so that a pass which sees the mark
+// also sees when it was set.
 void markOne(SFAtomics *r, double now) {
-    qzAtomicOr(word(&r->delPending), kPendingBits);
     sf::storeDouble(&r->delPendingTime, now);
+    qzAtomicOr(word(&r->delPending), kPendingBits);
 }
 
 // Marks a record unless it is already pending; cascades to every record below
@@ -77,16 +149,31 @@ int32_t addRef(SFAtomics *r, int64_t delta) {
     return static_cast<int32_t>(static_cast<int64_t>(qzAtomicAdd(word(&r->refCount), delta)));
 }
 
-// Pending, unreferenced and pending for at least the grace period.
+// A reference that holds only when the record is not pending: counted
+// first, the mark read after (see the top of this file).
+SFAtomics *holdRecord(SFAtomics *r) {
+    if (!r) return nullptr;
+    qzAtomicAdd(word(&r->refCount), 1);
+    if (__atomic_load_n(&r->delPending, __ATOMIC_SEQ_CST) != 0) {
+        qzAtomicAdd(word(&r->refCount), -1);
+        return nullptr;
+    }
+    return r;
+}
+
+// Pending, unreferenced and pending for at least the grace period: the
+// mark is read before the count.
 bool recordDeletable(SF_GCB *g, SFAtomics *r, double now) {
-    if (load(&r->delPending) == 0) return false;
-    if (load(&r->refCount) >= 1) return false;
+    if (__atomic_load_n(&r->delPending, __ATOMIC_SEQ_CST) == 0) return false;
+    if (__atomic_load_n(&r->refCount, __ATOMIC_SEQ_CST) >= 1) return false;
     double grace = static_cast<double>(g->deleteGraceSeconds);
     return !(now - sf::loadDouble(&r->delPendingTime) < grace);
 }
 
 // Unlinks r from the list at head: compare-and-swap of the head or of the
-// predecessor's link, the walk restarted when a swap loses.
+// predecessor's link, the walk restarted when a swap loses to a push. The
+// caller holds the removals lock, so no other removal changes the list. The
+// record's own link stays: a lookup standing on it goes on from there.
 bool unlink(SFAtomics **head, SFAtomics *r) {
     for (;;) {
         SFAtomics *first = load(head);
@@ -108,31 +195,16 @@ bool unlink(SFAtomics **head, SFAtomics *r) {
     }
 }
 
-SFAtomics *detachChildren(SFAtomics *r) {
-    for (;;) {
-        SFAtomics *c = load(&r->children);
-        if (qzAtomicSet(word(&r->children), reinterpret_cast<uint64_t>(c), 0)) return c;
+// Frees a record and every record below it. Only for records unlinked and
+// awaited: nothing else can reach them, so plain walks do.
+void freeTree(SF_GCB *g, SFAtomics *r) {
+    SFAtomics *c = r->children;
+    while (c) {
+        SFAtomics *next = c->next;
+        freeTree(g, c);
+        c = next;
     }
-}
-
-void releaseRecord(SF_GCB *g, SFAtomics *r) {
-    store(&r->key, uint64_t{0});
-    store(&r->refCount, int64_t{0});
-    store(&r->delPending, uint64_t{0});
-    store(&r->next, static_cast<SFAtomics *>(nullptr));
-    store(&r->children, static_cast<SFAtomics *>(nullptr));
-    store(&r->parent, static_cast<SFAtomics *>(nullptr));
     g->Pool->qzmRelease(g->Pool, r);
-}
-
-// Frees a list of records with everything below them.
-void releaseTree(SF_GCB *g, SFAtomics *first, int depth) {
-    while (first) {
-        SFAtomics *next = load(&first->next);
-        if (depth > 0) releaseTree(g, detachChildren(first), depth - 1);
-        releaseRecord(g, first);
-        first = next;
-    }
 }
 
 bool subtreeUnreferenced(SFAtomics *r, int depth) {
@@ -158,20 +230,154 @@ void addLatency(SFAtomics *r, double seconds) {
     }
 }
 
+// Unlinks the record found by find under the removals lock, awaits the
+// readers and frees it with everything below it.
+template <typename Find> QZStatus removeRecord(SF_GCB *g, Find find, QZStatus notFound) {
+    sf::lockRemovals();
+    SFAtomics **head = nullptr;
+    SFAtomics *r = find(&head);
+    bool unlinked = r && head && unlink(head, r);
+    if (unlinked) sf::awaitReaders();
+    sf::unlockRemovals();
+    if (!unlinked) return notFound;
+    freeTree(g, r);
+    return QZ_OK;
+}
+
 }  // namespace
 
 namespace sf {
-SFAtomics *holdRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit) {
-    SFAtomics *r = sfFindRevAtomics(g, m, revision);
-    if (pendingAnswer(r) != 0 || addRef(r, 1) < 0) return nullptr;
-    if (countHit) qzAtomicAdd(word(&r->hitCount), 1);
+
+uint32_t enterRecords() {
+    uint32_t s = stripe();
+    uint32_t parity = static_cast<uint32_t>(__atomic_load_n(&g_phase, __ATOMIC_ACQUIRE) & 1);
+    // A full barrier: the walk that follows reads the lists after this count
+    // is visible to a removal that awaits it.
+    __atomic_fetch_add(&g_stripes[s].readers[parity], 1, __ATOMIC_SEQ_CST);
+    return s << 1 | parity;
+}
+
+void leaveRecords(uint32_t ticket) {
+    __atomic_fetch_sub(&g_stripes[ticket >> 1].readers[ticket & 1], 1, __ATOMIC_RELEASE);
+}
+
+void lockRemovals() { pthread_mutex_lock(&g_removals); }
+void unlockRemovals() { pthread_mutex_unlock(&g_removals); }
+
+void awaitReaders() {
+    for (int round = 0; round < 2; ++round) {
+        // A full barrier after the unlinks: lookups that count themselves
+        // from here on count in the other parity and find the lists as
+        // they are now.
+        uint32_t left = static_cast<uint32_t>(__atomic_fetch_add(&g_phase, 1, __ATOMIC_SEQ_CST) & 1);
+        for (uint32_t spins = 0; readersOf(left) != 0; ++spins)
+            if (spins >= 64) sched_yield();
+    }
+}
+
+bool retireRecord(SFAtomics **head, SFAtomics *r) { return unlink(head, r); }
+
+void freeRecords(SF_GCB *g, SFAtomics *r) {
+    if (r) freeTree(g, r);
+}
+
+void keepRecord(SFAtomics *r) { qzAtomicAdd(word(&r->refCount), 1); }
+
+SFAtomics *holdUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    uint32_t ticket = enterRecords();
+    SFAtomics *r = holdRecord(findCtx(g, ctx));
+    leaveRecords(ticket);
     return r;
 }
 
-void releaseRevision(SFAtomics *r, double seconds) {
-    addRef(r, -1);
-    addLatency(r, seconds);
+SFAtomics *holdModule(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    uint32_t ticket = enterRecords();
+    SFAtomics *r = holdRecord(findModule(g, m));
+    leaveRecords(ticket);
+    return r;
 }
+
+void releaseRecord(SFAtomics *r) {
+    if (r) qzAtomicAdd(word(&r->refCount), -1);
+}
+
+SFAtomics *holdRevisionRecord(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit) {
+    if (number <= 0) return nullptr;
+    uint32_t ticket = enterRecords();
+    SFAtomics *r = holdRecord(findRev(g, m, number));
+    leaveRecords(ticket);
+    if (r && countHit) qzAtomicAdd(word(&r->hitCount), 1);
+    return r;
+}
+
+// The latency goes in while the reference still keeps the record.
+void releaseRevisionRecord(SFAtomics *r, double seconds) {
+    if (!r) return;
+    if (seconds != 0.0) addLatency(r, seconds);
+    qzAtomicAdd(word(&r->refCount), -1);
+}
+
+void retireRevisionNumber(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number) {
+    double now = qzzdttme();
+    uint32_t ticket = enterRecords();
+    if (SFAtomics *r = findRev(g, m, number)) {
+        mark(r, now);
+        store(&r->key, static_cast<uint64_t>(int64_t{-1}));
+    }
+    leaveRecords(ticket);
+}
+
+void setRevisionFootprint(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, uint64_t footprint) {
+    uint32_t ticket = enterRecords();
+    if (SFAtomics *r = findRev(g, m, number)) store(&r->footprint, footprint);
+    leaveRecords(ticket);
+}
+
+namespace {
+// The answer for a record found in a read section, and the name copied
+// while the record keeps its object alive.
+uint8_t answerWithName(SF_GCB *g, SFAtomics *named, uint8_t answer, const char *(*nameOf)(uint64_t key),
+                       char **name) {
+    if (name) *name = nullptr;
+    if (answer != 0 && name && named) {
+        const char *text = nameOf(load(&named->key));
+        if (text) {
+            size_t n = std::strlen(text);
+            *name = static_cast<char *>(g->Pool->qzmAlloc(g->Pool, n + 1, QZ_ALLOC_ZERO));
+            if (*name) std::memcpy(*name, text, n);
+        }
+    }
+    return answer;
+}
+const char *ctxName(uint64_t key) { return reinterpret_cast<SF_USER_CONTEXT *>(key)->name; }
+const char *moduleName(uint64_t key) { return reinterpret_cast<SF_MODULE_CONTEXT *>(key)->name; }
+}  // namespace
+
+uint8_t pendingUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx, char **name) {
+    uint32_t ticket = enterRecords();
+    SFAtomics *r = findCtx(g, ctx);
+    uint8_t answer = answerWithName(g, r, pendingAnswer(r), ctxName, name);
+    leaveRecords(ticket);
+    return answer;
+}
+
+uint8_t pendingModule(SF_GCB *g, SF_MODULE_CONTEXT *m, char **name) {
+    uint32_t ticket = enterRecords();
+    SFAtomics *r = findModule(g, m);
+    uint8_t answer = answerWithName(g, r, pendingAnswer(r), moduleName, name);
+    leaveRecords(ticket);
+    return answer;
+}
+
+uint8_t pendingRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char **name, bool *moduleKnown) {
+    uint32_t ticket = enterRecords();
+    SFAtomics *module = findModule(g, m);
+    if (moduleKnown) *moduleKnown = module != nullptr;
+    uint8_t answer = answerWithName(g, module, pendingAnswer(findRev(g, m, revision)), moduleName, name);
+    leaveRecords(ticket);
+    return answer;
+}
+
 }  // namespace sf
 
 extern "C" {
@@ -184,116 +390,191 @@ SF_EXPORT QZStatus sfAddCTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx) {
 }
 
 SF_EXPORT QZStatus sfAddMTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx, SF_MODULE_CONTEXT *m) {
-    SFAtomics *parent = sfFindCTXAtomics(g, ctx);
-    if (!parent) return SF_E_USER_UNKNOWN;
     SFAtomics *r = newRecord(g, reinterpret_cast<uint64_t>(m), 0);
     if (!r) return SF_E_NO_ATOMICS_MEMORY;
-    push(&parent->children, r);
-    setParent(r, parent);
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *parent = findCtx(g, ctx);
+    if (parent) {
+        push(&parent->children, r);
+        setParent(r, parent);
+    }
+    sf::leaveRecords(ticket);
+    if (!parent) {
+        g->Pool->qzmRelease(g->Pool, r);
+        return SF_E_USER_UNKNOWN;
+    }
     return QZ_OK;
 }
 
 SF_EXPORT QZStatus sfAddRevAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, uint64_t footprint) {
-    SFAtomics *parent = sfFindMTXAtomics(g, m);
-    if (!parent) return SF_E_MODULE_UNKNOWN;
     SFAtomics *r = newRecord(g, revKey(revision), footprint);
     if (!r) return SF_E_NO_ATOMICS_MEMORY;
-    push(&parent->children, r);
-    setParent(r, parent);
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *parent = findModule(g, m);
+    if (parent) {
+        push(&parent->children, r);
+        setParent(r, parent);
+    }
+    sf::leaveRecords(ticket);
+    if (!parent) {
+        g->Pool->qzmRelease(g->Pool, r);
+        return SF_E_MODULE_UNKNOWN;
+    }
     return QZ_OK;
 }
 
+// The records these answer stay valid only while their object is referenced
+// or not deletable: the read section ends with the call.
 SF_EXPORT SFAtomics *sfFindCTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    if (!g || !ctx) return nullptr;
-    return findIn(&g->ctxAtomics, reinterpret_cast<uint64_t>(ctx));
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findCtx(g, ctx);
+    sf::leaveRecords(ticket);
+    return r;
 }
 
 SF_EXPORT SFAtomics *sfFindMTXAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    if (!g || !m) return nullptr;
-    for (SFAtomics *c = load(&g->ctxAtomics); c; c = load(&c->next))
-        if (SFAtomics *r = findIn(&c->children, reinterpret_cast<uint64_t>(m))) return r;
-    return nullptr;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findModule(g, m);
+    sf::leaveRecords(ticket);
+    return r;
 }
 
 SF_EXPORT SFAtomics *sfFindRevAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
-    SFAtomics *parent = sfFindMTXAtomics(g, m);
-    if (!parent) return nullptr;
-    if (revision == 0) {
-        if (load(&parent->delPending) != 0) return nullptr;
-        revision = load(&m->lastRevision);
-    }
-    return findIn(&parent->children, revKey(revision));
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findRev(g, m, revision);
+    sf::leaveRecords(ticket);
+    return r;
 }
 
 SF_EXPORT QZStatus sfCTXSetDelPending(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     double now = qzzdttme();
-    SFAtomics *r = sfFindCTXAtomics(g, ctx);
-    return r ? mark(r, now) : SF_E_USER_UNKNOWN;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findCtx(g, ctx);
+    QZStatus st = r ? mark(r, now) : SF_E_USER_UNKNOWN;
+    sf::leaveRecords(ticket);
+    return st;
 }
 
 SF_EXPORT QZStatus sfMTXSetDelPending(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     double now = qzzdttme();
-    SFAtomics *r = sfFindMTXAtomics(g, m);
-    return r ? mark(r, now) : SF_E_MODULE_UNKNOWN;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findModule(g, m);
+    QZStatus st = r ? mark(r, now) : SF_E_MODULE_UNKNOWN;
+    sf::leaveRecords(ticket);
+    return st;
 }
 
 SF_EXPORT QZStatus sfRevSetDelPending(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
     double now = qzzdttme();
-    SFAtomics *r = sfFindRevAtomics(g, m, revision);
-    return r ? mark(r, now) : SF_E_REVISION_UNKNOWN;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findRev(g, m, revision);
+    QZStatus st = r ? mark(r, now) : SF_E_REVISION_UNKNOWN;
+    sf::leaveRecords(ticket);
+    return st;
 }
 
 SF_EXPORT void sfAllSetDelPending(SF_GCB *g) {
     if (!g) return;
     double now = qzzdttme();
+    uint32_t ticket = sf::enterRecords();
     for (SFAtomics *r = load(&g->ctxAtomics); r; r = load(&r->next)) mark(r, now);
+    sf::leaveRecords(ticket);
 }
 
-SF_EXPORT uint8_t sfCTXIsDelPending(SF_GCB *g, SF_USER_CONTEXT *ctx) { return pendingAnswer(sfFindCTXAtomics(g, ctx)); }
+SF_EXPORT uint8_t sfCTXIsDelPending(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    uint32_t ticket = sf::enterRecords();
+    uint8_t answer = pendingAnswer(findCtx(g, ctx));
+    sf::leaveRecords(ticket);
+    return answer;
+}
 
-SF_EXPORT uint8_t sfMTXIsDelPending(SF_GCB *g, SF_MODULE_CONTEXT *m) { return pendingAnswer(sfFindMTXAtomics(g, m)); }
+SF_EXPORT uint8_t sfMTXIsDelPending(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    uint32_t ticket = sf::enterRecords();
+    uint8_t answer = pendingAnswer(findModule(g, m));
+    sf::leaveRecords(ticket);
+    return answer;
+}
 
 SF_EXPORT uint8_t sfRevIsDelPending(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
-    return pendingAnswer(sfFindRevAtomics(g, m, revision));
+    uint32_t ticket = sf::enterRecords();
+    uint8_t answer = pendingAnswer(findRev(g, m, revision));
+    sf::leaveRecords(ticket);
+    return answer;
 }
 
-SF_EXPORT int32_t sfCTXIncRefCount(SF_GCB *g, SF_USER_CONTEXT *ctx) { return addRef(sfFindCTXAtomics(g, ctx), 1); }
-
-SF_EXPORT int32_t sfMTXIncRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m) { return addRef(sfFindMTXAtomics(g, m), 1); }
-
-SF_EXPORT int32_t sfRevIncRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
-    SFAtomics *r = sfFindRevAtomics(g, m, revision);
-    int32_t count = addRef(r, 1);
-    if (r) qzAtomicAdd(word(&r->hitCount), 1);
+SF_EXPORT int32_t sfCTXIncRefCount(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    uint32_t ticket = sf::enterRecords();
+    int32_t count = addRef(findCtx(g, ctx), 1);
+    sf::leaveRecords(ticket);
     return count;
 }
 
-SF_EXPORT int32_t sfCTXDecRefCount(SF_GCB *g, SF_USER_CONTEXT *ctx) { return addRef(sfFindCTXAtomics(g, ctx), -1); }
+SF_EXPORT int32_t sfMTXIncRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    uint32_t ticket = sf::enterRecords();
+    int32_t count = addRef(findModule(g, m), 1);
+    sf::leaveRecords(ticket);
+    return count;
+}
 
-SF_EXPORT int32_t sfMTXDecRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m) { return addRef(sfFindMTXAtomics(g, m), -1); }
+SF_EXPORT int32_t sfRevIncRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findRev(g, m, revision);
+    int32_t count = addRef(r, 1);
+    if (r) qzAtomicAdd(word(&r->hitCount), 1);
+    sf::leaveRecords(ticket);
+    return count;
+}
+
+SF_EXPORT int32_t sfCTXDecRefCount(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    uint32_t ticket = sf::enterRecords();
+    int32_t count = addRef(findCtx(g, ctx), -1);
+    sf::leaveRecords(ticket);
+    return count;
+}
+
+SF_EXPORT int32_t sfMTXDecRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    uint32_t ticket = sf::enterRecords();
+    int32_t count = addRef(findModule(g, m), -1);
+    sf::leaveRecords(ticket);
+    return count;
+}
 
 SF_EXPORT int32_t sfRevDecRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, double seconds) {
-    SFAtomics *r = sfFindRevAtomics(g, m, revision);
-    int32_t count = addRef(r, -1);
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findRev(g, m, revision);
+    // The latency first: once the count is down, the record may go.
     if (r) addLatency(r, seconds);
+    int32_t count = addRef(r, -1);
+    sf::leaveRecords(ticket);
     return count;
 }
 
 SF_EXPORT int32_t sfCTXGetRefCount(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    SFAtomics *r = sfFindCTXAtomics(g, ctx);
-    return r ? static_cast<int32_t>(load(&r->refCount)) : -1;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findCtx(g, ctx);
+    int32_t count = r ? static_cast<int32_t>(load(&r->refCount)) : -1;
+    sf::leaveRecords(ticket);
+    return count;
 }
 
 SF_EXPORT int32_t sfMTXGetRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    SFAtomics *r = sfFindMTXAtomics(g, m);
-    return r ? static_cast<int32_t>(load(&r->refCount)) : -1;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findModule(g, m);
+    int32_t count = r ? static_cast<int32_t>(load(&r->refCount)) : -1;
+    sf::leaveRecords(ticket);
+    return count;
 }
 
 SF_EXPORT int32_t sfRevGetRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
-    SFAtomics *r = sfFindRevAtomics(g, m, revision);
-    return r ? static_cast<int32_t>(load(&r->refCount)) : -1;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *r = findRev(g, m, revision);
+    int32_t count = r ? static_cast<int32_t>(load(&r->refCount)) : -1;
+    sf::leaveRecords(ticket);
+    return count;
 }
 
+// The deletability tests walk the record's children: the caller holds the
+// removals lock or is inside a read section.
 SF_EXPORT int32_t sfRevCanDelete(SF_GCB *g, SFAtomics *r, double now) {
     return (g && r && recordDeletable(g, r, now)) ? 1 : 0;
 }
@@ -313,31 +594,46 @@ SF_EXPORT int32_t sfCTXCanDelete(SF_GCB *g, SFAtomics *r, double now) {
 }
 
 SF_EXPORT QZStatus sfDeleteCTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    SFAtomics *r = sfFindCTXAtomics(g, ctx);
-    if (!r || !unlink(&g->ctxAtomics, r)) return SF_E_USER_UNKNOWN;
-    releaseTree(g, detachChildren(r), 1);
-    releaseRecord(g, r);
-    return QZ_OK;
+    if (!g) return SF_E_USER_UNKNOWN;
+    return removeRecord(
+        g,
+        [&](SFAtomics ***head) {
+            *head = &g->ctxAtomics;
+            return findCtx(g, ctx);
+        },
+        SF_E_USER_UNKNOWN);
 }
 
 SF_EXPORT QZStatus sfDeleteMTXAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    SFAtomics *r = sfFindMTXAtomics(g, m);
-    if (!r) return SF_E_MODULE_UNKNOWN;
-    SFAtomics *parent = load(&r->parent);
-    if (!parent) return SF_E_USER_UNKNOWN;
-    if (!unlink(&parent->children, r)) return SF_E_MODULE_UNKNOWN;
-    releaseTree(g, detachChildren(r), 0);
-    releaseRecord(g, r);
-    return QZ_OK;
+    if (!g) return SF_E_MODULE_UNKNOWN;
+    bool orphan = false;
+    QZStatus st = removeRecord(
+        g,
+        [&](SFAtomics ***head) {
+            SFAtomics *r = findModule(g, m);
+            SFAtomics *parent = r ? load(&r->parent) : nullptr;
+            orphan = r && !parent;
+            if (parent) *head = &parent->children;
+            return r;
+        },
+        SF_E_MODULE_UNKNOWN);
+    return orphan ? SF_E_USER_UNKNOWN : st;
 }
 
 SF_EXPORT QZStatus sfDeleteRevAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
-    SFAtomics *parent = sfFindMTXAtomics(g, m);
-    if (!parent) return SF_E_MODULE_UNKNOWN;
-    SFAtomics *r = findIn(&parent->children, revKey(revision));
-    if (!r || !unlink(&parent->children, r)) return SF_E_REVISION_UNKNOWN;
-    releaseRecord(g, r);
-    return QZ_OK;
+    if (!g) return SF_E_MODULE_UNKNOWN;
+    bool moduleKnown = false;
+    QZStatus st = removeRecord(
+        g,
+        [&](SFAtomics ***head) -> SFAtomics * {
+            SFAtomics *parent = findModule(g, m);
+            moduleKnown = parent != nullptr;
+            if (!parent) return nullptr;
+            *head = &parent->children;
+            return findIn(&parent->children, revKey(revision));
+        },
+        SF_E_REVISION_UNKNOWN);
+    return moduleKnown ? st : SF_E_MODULE_UNKNOWN;
 }
 
 SF_EXPORT void sfDeleteAllAtomics(SF_GCB *g) {
@@ -346,17 +642,35 @@ SF_EXPORT void sfDeleteAllAtomics(SF_GCB *g) {
     // After a shutdown that left workers running, what they still hold a
     // reference on stays for the service's final teardown.
     bool keepReferenced = load(&g->stuckWorkers) != 0;
+    // Every record taken goes on a chain through its parent word, which no
+    // lookup reads: a user-context record has no parent of its own.
+    SFAtomics *taken = nullptr;
+    sf::lockRemovals();
     SFAtomics *r = load(&g->ctxAtomics);
     while (r) {
         SFAtomics *next = load(&r->next);
-        if (!keepReferenced || subtreeUnreferenced(r, 2)) {
-            SF_USER_CONTEXT *ctx = reinterpret_cast<SF_USER_CONTEXT *>(load(&r->key));
-            sf::lockContexts();
-            sfDeleteCTXAtomics(g, ctx);
-            sf::unlockContexts();
-            sfPrivateDeleteUserContext(g, ctx);
+        if ((!keepReferenced || subtreeUnreferenced(r, 2)) && unlink(&g->ctxAtomics, r)) {
+            store(&r->parent, taken);
+            taken = r;
         }
         r = next;
+    }
+    if (taken) sf::awaitReaders();
+    sf::unlockRemovals();
+    // Newest first, as the list ran.
+    SFAtomics *ordered = nullptr;
+    while (taken) {
+        SFAtomics *next = taken->parent;
+        taken->parent = ordered;
+        ordered = taken;
+        taken = next;
+    }
+    while (ordered) {
+        SFAtomics *next = ordered->parent;
+        SF_USER_CONTEXT *ctx = reinterpret_cast<SF_USER_CONTEXT *>(ordered->key);
+        freeTree(g, ordered);
+        sfPrivateDeleteUserContext(g, ctx);
+        ordered = next;
     }
 }
 

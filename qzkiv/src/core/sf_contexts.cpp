@@ -42,7 +42,7 @@ void unlinkModuleLocked(SF_MODULE_CONTEXT *m) {
 }
 
 // Walks the module records of one user-context record for a name; the
-// caller holds the contexts lock, so no module found here is being freed.
+// caller is inside a read section, so no module found here is freed.
 SFAtomics *findModuleRecordByName(SFAtomics *ctxRecord, const char *name) {
     for (SFAtomics *r = load(&ctxRecord->children); r; r = load(&r->next)) {
         SF_MODULE_CONTEXT *m = reinterpret_cast<SF_MODULE_CONTEXT *>(load(&r->key));
@@ -75,7 +75,8 @@ SF_EXPORT SF_USER_CONTEXT *sfNewUserContext(SF_GCB *g, const char *name) {
         pool->qzmRelease(pool, ctx);
         return nullptr;
     }
-    ctx->creationDT = ctx->lastModifiedDT = qzzdtgmt(nullptr);
+    ctx->creationDT = qzzdtgmt(nullptr);
+    sf::storeDouble(&ctx->lastModifiedDT, ctx->creationDT);
     ctx->gcb = g;
     bool ok = true;
     if (name && !(ctx->name = copyName(pool, name))) ok = false;
@@ -120,11 +121,7 @@ SF_EXPORT SF_USER_CONTEXT *sfNewUserContext(SF_GCB *g, const char *name) {
 
 SF_EXPORT void sfDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (!g) return;
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending == 0)
-        sfCTXSetDelPending(g, ctx);
-    else
-        sfLogCTXDeleting(g, ctx, SF_E_CTX_ALREADY_PENDING, pending);
+    if (!sf::userContextGone(g, ctx, SF_E_CTX_ALREADY_PENDING)) sfCTXSetDelPending(g, ctx);
 }
 
 SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
@@ -142,20 +139,12 @@ SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
 }
 
 SF_EXPORT int64_t sfGetUserContextCreationDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending) {
-        sfLogCTXDeleting(g, ctx, SF_E_CTX_PENDING_CREATION_DT, pending);
-        return 0;
-    }
+    if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_CREATION_DT)) return 0;
     return static_cast<int64_t>(ctx->creationDT);
 }
 
 SF_EXPORT int64_t sfGetUserContextLastModifiedDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending) {
-        sfLogCTXDeleting(g, ctx, SF_E_CTX_PENDING_MODIFIED_DT, pending);
-        return 0;
-    }
+    if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_MODIFIED_DT)) return 0;
     return static_cast<int64_t>(sf::loadDouble(&ctx->lastModifiedDT));
 }
 
@@ -178,12 +167,10 @@ SF_EXPORT SF_USER_CONTEXT *sfGetCurrentCTX(SF_GCB *g) {
 SF_EXPORT SF_MODULE_CONTEXT *sfNewModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, int32_t language, const char *name,
                                                 int32_t internalUseOnly) {
     if (!g) return nullptr;
-    uint8_t pending = sfCTXIsDelPending(g, ctx);
-    if (pending) {
-        sfLogDeletingLblCTX(g, name, ctx, SF_E_CTX_PENDING_NEW_MODULE, pending);
-        return nullptr;
-    }
-    if (sfCTXIncRefCount(g, ctx) < 0) return nullptr;
+    if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_NEW_MODULE, name)) return nullptr;
+    // The reference keeps the user context until the module is linked.
+    SFAtomics *held = sf::holdUserContext(g, ctx);
+    if (!held) return nullptr;
 
     SF_MODULE_CONTEXT *result = nullptr;
     QZPool *pool = g->Pool;
@@ -205,7 +192,8 @@ SF_EXPORT SF_MODULE_CONTEXT *sfNewModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx,
     m->internalUseOnly = static_cast<uint8_t>(internalUseOnly & 1);
     if (newUuid(g, m->uuid, m->uuidText) != QZ_OK) goto fail;
     if (name && !(m->name = copyName(pool, name))) goto fail;
-    m->creationDT = m->lastModifiedDT = qzzdtgmt(nullptr);
+    m->creationDT = qzzdtgmt(nullptr);
+    sf::storeDouble(&m->lastModifiedDT, m->creationDT);
     sf::storeDouble(&ctx->lastModifiedDT, m->creationDT);
     {
         if (name && chars2QZChars(g, name, &qzName, pool) != QZ_OK) qzName = nullptr;
@@ -262,7 +250,7 @@ fail:
     discardModule(g, m);
 done:
     if (qzName) pool->qzmRelease(pool, qzName);
-    sfCTXDecRefCount(g, ctx);
+    sf::releaseRecord(held);
     return result;
 }
 
@@ -272,13 +260,18 @@ SF_EXPORT QZStatus sfDeleteModuleContext(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (st == SF_E_MODULE_UNKNOWN) return st;
     int32_t count = sfMTXGetRefCount(g, m);
     if (count >= 1 && sfLevelOn(g->logger, LogLevel_Debug)) {
+        // Marked, the module may be freed at any moment once its last
+        // reference goes: its name is copied while its record keeps it.
+        char *name = nullptr;
+        sf::pendingModule(g, m, &name);
         QZChar *owned = nullptr;
-        const QZChar *text = sf::nameForLog(g, m->name, U"<unnamed>", nullptr, &owned);
-        if (m->name && !owned)
+        const QZChar *text = sf::nameForLog(g, name, U"<unnamed>", nullptr, &owned);
+        if (name && !owned)
             SF_HOP_TEXT(g, LogLevel_Error, U"sfDeleteModuleContext: Error transcoding module context name to QZChar.");
         else
             SF_HOP(g, LogLevel_Debug, SF_D_MTX_STILL_HELD, text, static_cast<int64_t>(count));
         sf::releaseName(g, owned);
+        if (name) g->Pool->qzmRelease(g->Pool, name);
     }
     return QZ_OK;
 }
@@ -286,82 +279,58 @@ SF_EXPORT QZStatus sfDeleteModuleContext(SF_GCB *g, SF_MODULE_CONTEXT *m) {
 SF_EXPORT SF_MODULE_CONTEXT *sfGetModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, const char *name) {
     if (!g || !ctx || !name) return nullptr;
     SF_MODULE_CONTEXT *m = nullptr;
-    sf::lockContexts();
-    SFAtomics *c = sfFindCTXAtomics(g, ctx);
-    if (c) {
+    uint32_t ticket = sf::enterRecords();
+    for (SFAtomics *c = load(&g->ctxAtomics); c; c = load(&c->next)) {
+        if (load(&c->key) != reinterpret_cast<uint64_t>(ctx)) continue;
         SFAtomics *r = findModuleRecordByName(c, name);
         if (r && load(&r->delPending) == 0) m = reinterpret_cast<SF_MODULE_CONTEXT *>(load(&r->key));
+        break;
     }
-    sf::unlockContexts();
+    sf::leaveRecords(ticket);
     return m;
 }
 
 SF_EXPORT SF_MODULE_CONTEXT *sfFindMTXByDisplayName(SF_GCB *g, const char *name) {
     if (!g || !name) return nullptr;
     SF_MODULE_CONTEXT *m = nullptr;
-    sf::lockContexts();
+    uint32_t ticket = sf::enterRecords();
     for (SFAtomics *c = load(&g->ctxAtomics); c; c = load(&c->next)) {
         if (SFAtomics *r = findModuleRecordByName(c, name)) {
             if (load(&r->delPending) == 0) m = reinterpret_cast<SF_MODULE_CONTEXT *>(load(&r->key));
             break;
         }
     }
-    sf::unlockContexts();
+    sf::leaveRecords(ticket);
     return m;
 }
 
 SF_EXPORT const char *sfGetModuleContextDisplayName(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_NAME, pending);
-        return nullptr;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_NAME)) return nullptr;
     return m->name;
 }
 
 SF_EXPORT int32_t sfGetLanguage(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_LANGUAGE, pending);
-        return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_LANGUAGE)) return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     return m->language;
 }
 
 SF_EXPORT int32_t sfGetHighestRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_HIGHEST, pending);
-        return 0;
-    }
-    SF_REVISION *head = load(&m->revisions);
-    return head ? head->number : 0;
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_HIGHEST)) return 0;
+    return sf::newestRevisionNumber(m);
 }
 
 SF_EXPORT int32_t sfIsInternalUseOnly(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_INTERNAL, pending);
-        return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_INTERNAL)) return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     return m->internalUseOnly ? 1 : 0;
 }
 
 SF_EXPORT int64_t sfGetModuleContextCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_CREATION_DT, pending);
-        return 0;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_CREATION_DT)) return 0;
     return static_cast<int64_t>(m->creationDT);
 }
 
 SF_EXPORT int64_t sfGetModuleContextLastModifiedDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_MODIFIED_DT, pending);
-        return 0;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_MODIFIED_DT)) return 0;
     return static_cast<int64_t>(sf::loadDouble(&m->lastModifiedDT));
 }
 
@@ -375,12 +344,9 @@ SF_EXPORT void sfModuleContextSetExterns(SF_MODULE_CONTEXT *m, void *externs, vo
 SF_EXPORT QZStatus sfRegisterModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *name) {
     if (!name) return SF_E_MISSING_ARG;
     if (!g) return SF_E_MODULE_UNKNOWN;
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_REGISTER, pending);
-        return SF_E_MODULE_UNKNOWN;
-    }
-    if (sfMTXIncRefCount(g, m) < 0) return SF_E_MODULE_UNKNOWN;
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_REGISTER)) return SF_E_MODULE_UNKNOWN;
+    SFAtomics *held = sf::holdModule(g, m);
+    if (!held) return SF_E_MODULE_UNKNOWN;
     QZPool *pool = g->Pool;
     SF_USER_CONTEXT *owner = m->owner;
     QZStatus st = QZ_OK;
@@ -415,20 +381,14 @@ SF_EXPORT QZStatus sfRegisterModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const c
         sf::unlockContexts();
         if (st != QZ_OK) pool->qzmRelease(pool, copy);
     }
-    sfMTXDecRefCount(g, m);
+    sf::releaseRecord(held);
     return st;
 }
 
 SF_EXPORT SF_REVISION *sfGetRevision(SF_MODULE_CONTEXT *m, uint32_t revision) {
     SF_GCB *g = load(&gcb);
     if (!g || !m || sfRevIsDelPending(g, m, static_cast<int32_t>(revision))) return nullptr;
-    if (revision == 0) return load(&m->revisions);
-    // The collector may free a revision that the walk passes over.
-    sf::lockContexts();
-    SF_REVISION *r = m->revisions;
-    while (r && r->number != static_cast<int32_t>(revision)) r = r->next;
-    sf::unlockContexts();
-    return r;
+    return sf::findRevision(m, static_cast<int32_t>(revision));
 }
 
 SF_EXPORT int32_t sfRevisionExists(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {

@@ -25,36 +25,27 @@ double monotonicSeconds() {
 // The number that revision 0 stands for: the one the table was made for,
 // else the newest revision now. One execution references, runs and
 // releases that same number even when a publish lands meanwhile.
-int32_t concreteRevision(SF_MODULE_CONTEXT *m, int32_t revision, SFSym_h table) {
+int32_t concreteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, SFSym_h table) {
     if (revision != 0) return revision;
     const SFSymTable *t = static_cast<const SFSymTable *>(table);
     if (t && t->moduleCtx == m && t->resolvedRevision > 0) return t->resolvedRevision;
-    SF_REVISION *r = sfGetRevision(m, 0);
-    return r ? r->number : 0;
+    return sf::newestRevisionNumberOf(g, m);
 }
 
-// The wrapper of a C entry point of a revision this execution holds a
+// The entry record of a C entry point of a revision this execution holds a
 // reference on: found even when the revision was marked for deletion after
-// the reference was taken, since the reference keeps it alive.
-// The table's own revision needs no walk; any other lookup walks the list
-// under the contexts lock, since the collector may free a revision that the
-// walk would pass over.
-void *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name, SFSym_h table) {
+// the reference was taken, since the reference keeps it alive. The table's
+// own revision needs no walk; any other is found by the revisions' owner.
+const SF_C_ENTRY *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name, SFSym_h table) {
     if (!name) return nullptr;
     const SFSymTable *t = static_cast<const SFSymTable *>(table);
-    SF_REVISION *r = nullptr;
-    if (t && t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number) {
-        r = t->resolvedRev;
-    } else {
-        sf::lockContexts();
-        r = m->revisions;
-        while (r && r->number != number) r = r->next;
-        sf::unlockContexts();
-    }
+    SF_REVISION *r = (t && t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number)
+                         ? t->resolvedRev
+                         : sf::findRevision(m, number);
     if (!r) return nullptr;
     const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
     for (int32_t i = 0; c->cEntries && i < c->cEntryCount; ++i)
-        if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, name) == 0) return c->cEntries[i].entryFn;
+        if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, name) == 0) return &c->cEntries[i];
     return nullptr;
 }
 
@@ -140,7 +131,7 @@ SF_EXPORT QZStatus sfExecute(SFSym_h table) {
     SF_GCB *g = sfSymGetGCB(table);
     if (!g) return SF_E_REVISION_UNKNOWN;
     SF_MODULE_CONTEXT *m = sfSymGetModuleContext(table);
-    int32_t revision = concreteRevision(m, static_cast<int32_t>(sfSymGetRevision(table)), table);
+    int32_t revision = concreteRevision(g, m, static_cast<int32_t>(sfSymGetRevision(table)), table);
     if (revision <= 0 || sfRevIsDelPending(g, m, revision)) return SF_E_REVISION_UNKNOWN;
     SF_EXEC_REQUEST req{0, table, {nullptr, nullptr}};
     uint64_t result = SF_E_HOP_FAILED;
@@ -186,7 +177,7 @@ SF_EXPORT uint64_t scheduleExecution(void *arg) {
 SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
                                    SFSym_h table) {
     SF_GCB *g = env->gcb;
-    int32_t number = concreteRevision(m, revision, table);
+    int32_t number = concreteRevision(g, m, revision, table);
     SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, true) : nullptr;
     if (!held) return SF_E_REVISION_UNKNOWN;
     QZStatus st;
@@ -199,10 +190,14 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             st = execPython(g, ext, env, entryName, m, number, table);
         }
     } else {
-        void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, table) : nullptr;
+        const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, table) : nullptr;
+        void *fn = e ? e->entryFn : nullptr;
         if (!fn) {
             st = SF_E_ENTRY_NOT_FOUND;
         } else {
+            // An interrupt finds the running entry point by the revision's
+            // own copy of its name, which lives while this call holds it.
+            sf::store(&env->entryName, e->name);
             double start = monotonicSeconds();
             st = execCompiled(env, m, fn, table, true);
             elapsed = monotonicSeconds() - start;
@@ -250,11 +245,12 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     sf::unlockContexts();
     if (!m) return SF_E_MODULE_UNKNOWN;
     SF_GCB *g = env->gcb;
-    int32_t number = concreteRevision(m, static_cast<int32_t>(revision), nullptr);
+    int32_t number = concreteRevision(g, m, static_cast<int32_t>(revision), nullptr);
     // Calls between modules count no hit but keep their callee alive.
     SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, false) : nullptr;
     if (!held) return SF_E_CALLEE_NOT_FOUND;
-    void *fn = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr) : nullptr;
+    const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr) : nullptr;
+    void *fn = e ? e->entryFn : nullptr;
     QZStatus st = fn ? execCompiled(env, m, fn, table, false) : SF_E_CALLEE_NOT_FOUND;
     sf::releaseRevision(held, 0.0);
     return st;

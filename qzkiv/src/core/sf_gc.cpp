@@ -86,8 +86,8 @@ void moduleTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     pool->qzmRelease(pool, m);
 }
 
-// Frees a module context whose bookkeeping record still exists: unlink,
-// drop the records, then free, so a lookup never finds a freed module.
+// Frees a module context whose record is unlinked and awaited: off its
+// owner's list and name registry, then torn down.
 void freeModule(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     sf::lockContexts();
     SF_USER_CONTEXT *owner = m->owner;
@@ -103,16 +103,122 @@ void freeModule(SF_GCB *g, SF_MODULE_CONTEXT *m) {
         for (int32_t i = 0; owner->nameRegistry && i < owner->numRegEntries; ++i)
             if (owner->nameRegistry[i].module == m) owner->nameRegistry[i].module = nullptr;
     }
-    sfDeleteMTXAtomics(g, m);
     sf::unlockContexts();
     moduleTeardown(g, m);
 }
 
-void freeUserContextWithRecord(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    sf::lockContexts();
-    sfDeleteCTXAtomics(g, ctx);
-    sf::unlockContexts();
-    sfPrivateDeleteUserContext(g, ctx);
+// What one pass frees: records unlinked under the removals lock, freed with
+// their objects once the readers are awaited. A module or revision keeps a
+// reference on the record above it until it is gone, so that no other pass
+// frees its user context or module meanwhile.
+enum VictimKind { kUserContext, kModule, kRevision };
+struct Victim {
+    SFAtomics *record;
+    SFAtomics *above;
+    void *object;
+    int32_t number;
+    VictimKind kind;
+};
+
+// A growing list from the pool; released explicitly, as the pass runs under
+// a recovery frame.
+struct Victims {
+    QZPool *pool;
+    Victim *items;
+    int32_t count;
+    int32_t capacity;
+
+    // Room for one more; false when the pool has none (the rest waits for
+    // the next pass).
+    bool room() {
+        if (count < capacity) return true;
+        int32_t grown = capacity ? capacity * 2 : 16;
+        void *block = items ? pool->qzmRealloc(pool, items, sizeof(Victim) * static_cast<uint64_t>(grown), 0)
+                            : pool->qzmAlloc(pool, sizeof(Victim) * static_cast<uint64_t>(grown), 0);
+        if (!block) return false;
+        items = static_cast<Victim *>(block);
+        capacity = grown;
+        return true;
+    }
+    void release() {
+        if (items) pool->qzmRelease(pool, items);
+        items = nullptr;
+    }
+};
+
+// Takes record r off the list at head when there is room to remember it.
+bool take(Victims &v, SFAtomics **head, SFAtomics *r, SFAtomics *above, void *object, int32_t number,
+          VictimKind kind) {
+    if (!v.room() || !sf::retireRecord(head, r)) return false;
+    if (above) sf::keepRecord(above);
+    v.items[v.count++] = Victim{r, above, object, number, kind};
+    return true;
+}
+
+// Under the removals lock: every record whose object may be freed now is
+// unlinked and listed; the tree cannot change but by pushes meanwhile.
+void chooseVictims(SF_GCB *g, double now, Victims &v) {
+    SFAtomics *r = load(&g->ctxAtomics);
+    while (r) {
+        SFAtomics *next = load(&r->next);
+        SF_USER_CONTEXT *ctx = reinterpret_cast<SF_USER_CONTEXT *>(load(&r->key));
+        if (sfCTXCanDelete(g, r, now)) {
+            take(v, &g->ctxAtomics, r, nullptr, ctx, 0, kUserContext);
+            r = next;
+            continue;
+        }
+        SFAtomics *mr = load(&r->children);
+        while (mr) {
+            SFAtomics *mnext = load(&mr->next);
+            SF_MODULE_CONTEXT *m = reinterpret_cast<SF_MODULE_CONTEXT *>(load(&mr->key));
+            logNamed(g, SF_LINE, SF_D_EXAMINING_MTX, m->name,
+                     U"sfGarbageCollection: Error transcoding module context name to QZChar.");
+            if (sfMTXCanDelete(g, mr, now)) {
+                take(v, &r->children, mr, r, m, 0, kModule);
+            } else {
+                SFAtomics *rr = load(&mr->children);
+                while (rr) {
+                    SFAtomics *rnext = load(&rr->next);
+                    int32_t number = static_cast<int32_t>(load(&rr->key));
+                    if (sfRevCanDelete(g, rr, now))
+                        take(v, &mr->children, rr, mr, m, number, kRevision);
+                    else if (sfLevelOn(g->logger, LogLevel_Debug))
+                        logRevisionStats(g, m, rr);
+                    rr = rnext;
+                }
+            }
+            mr = mnext;
+        }
+        r = next;
+    }
+}
+
+// After the readers are awaited: nothing reaches the victims any more.
+void freeVictim(SF_GCB *g, const Victim &v) {
+    const QZChar *userError = U"sfGarbageCollection: Error transcoding user context name to QZChar.";
+    const QZChar *moduleError = U"sfGarbageCollection: Error transcoding module context name to QZChar.";
+    switch (v.kind) {
+    case kUserContext: {
+        SF_USER_CONTEXT *ctx = static_cast<SF_USER_CONTEXT *>(v.object);
+        logNamed(g, SF_LINE, SF_D_CTX_FREED, ctx->name, userError);
+        sfPrivateDeleteUserContext(g, ctx);
+        break;
+    }
+    case kModule: {
+        SF_MODULE_CONTEXT *m = static_cast<SF_MODULE_CONTEXT *>(v.object);
+        logNamed(g, SF_LINE, SF_D_MTX_FREED, m->name, moduleError);
+        freeModule(g, m);
+        break;
+    }
+    case kRevision: {
+        SF_MODULE_CONTEXT *m = static_cast<SF_MODULE_CONTEXT *>(v.object);
+        logNamed(g, SF_LINE, SF_D_REV_FREED, m->name, moduleError);
+        sfPrivateDeleteRevision(g, m, v.number);
+        break;
+    }
+    }
+    sf::freeRecords(g, v.record);
+    sf::releaseRecord(v.above);
 }
 
 void logWithName(SF_GCB *g, uint32_t code, const char *name, bool notFound, const QZChar *label,
@@ -172,7 +278,55 @@ void guardedPass(SF_GCB *g, QZThread *self, double now, bool final) {
     if (st == SF_E_NO_RECOVERY && final) pass();
     if (excepted) SF_LOG(g, LogLevel_Error, SF_E_GC_EXCEPTION);
 }
+void releaseCopy(SF_GCB *g, char *copy) {
+    if (copy) g->Pool->qzmRelease(g->Pool, copy);
+}
 }  // namespace
+
+namespace sf {
+bool userContextGone(SF_GCB *g, SF_USER_CONTEXT *ctx, uint32_t code, const char *label) {
+    bool logging = g && sfLevelOn(g->logger, LogLevel_Debug);
+    char *name = nullptr;
+    uint8_t pending = pendingUserContext(g, ctx, logging ? &name : nullptr);
+    if (pending == 0) return false;
+    if (logging && label)
+        logLabelled(g, label, name, code, pending, U"sfLogDeletingLblCTX: Error transcoding message to QZChar.");
+    else if (logging)
+        logWithName(g, code, name, pending == 255, nullptr, U"sfLogCTXDeleting: Error transcoding message to QZChar.",
+                    0, 0);
+    releaseCopy(g, name);
+    return true;
+}
+
+bool moduleGone(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t code) {
+    bool logging = g && sfLevelOn(g->logger, LogLevel_Debug);
+    char *name = nullptr;
+    uint8_t pending = pendingModule(g, m, logging ? &name : nullptr);
+    if (pending == 0) return false;
+    if (logging)
+        logWithName(g, code, name, pending == 255, nullptr, U"sfLogMTXDeleting: Error transcoding message to QZChar.",
+                    0, 0);
+    releaseCopy(g, name);
+    return true;
+}
+
+bool revisionGone(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, uint32_t code) {
+    bool logging = g && sfLevelOn(g->logger, LogLevel_Debug);
+    char *name = nullptr;
+    bool moduleKnown = false;
+    uint8_t pending = pendingRevision(g, m, revision, logging ? &name : nullptr, &moduleKnown);
+    if (pending == 0) return false;
+    if (logging) {
+        int mode = (code == SF_E_REV_PENDING_SOURCE || code == SF_E_REV_PENDING_DICTIONARY) ? 2
+                   : code == SF_E_REV_PENDING_CREATION_DT                                   ? 3
+                                                                                            : 0;
+        logWithName(g, code, name, !moduleKnown, nullptr, U"sfLogMTXRevDeleting: Error transcoding message to QZChar.",
+                    mode, revision);
+    }
+    releaseCopy(g, name);
+    return true;
+}
+}  // namespace sf
 
 extern "C" {
 
@@ -200,47 +354,13 @@ SF_EXPORT uint64_t GCThreadMain(void *arg) {
 SF_EXPORT void sfGarbageCollection(SF_GCB *g, double now) {
     if (!g) return;
     SF_LOG(g, LogLevel_Debug, SF_D_GC_PASS);
-    SFAtomics *r = load(&g->ctxAtomics);
-    while (r) {
-        SFAtomics *next = load(&r->next);
-        SF_USER_CONTEXT *ctx = reinterpret_cast<SF_USER_CONTEXT *>(load(&r->key));
-        if (sfCTXCanDelete(g, r, now)) {
-            logNamed(g, SF_LINE, SF_D_CTX_FREED, ctx->name,
-                     U"sfGarbageCollection: Error transcoding user context name to QZChar.");
-            freeUserContextWithRecord(g, ctx);
-            r = next;
-            continue;
-        }
-        SFAtomics *mr = load(&r->children);
-        while (mr) {
-            SFAtomics *mnext = load(&mr->next);
-            SF_MODULE_CONTEXT *m = reinterpret_cast<SF_MODULE_CONTEXT *>(load(&mr->key));
-            logNamed(g, SF_LINE, SF_D_EXAMINING_MTX, m->name,
-                     U"sfGarbageCollection: Error transcoding module context name to QZChar.");
-            if (sfMTXCanDelete(g, mr, now)) {
-                logNamed(g, SF_LINE, SF_D_MTX_FREED, m->name,
-                         U"sfGarbageCollection: Error transcoding module context name to QZChar.");
-                freeModule(g, m);
-            } else {
-                SFAtomics *rr = load(&mr->children);
-                while (rr) {
-                    SFAtomics *rnext = load(&rr->next);
-                    int32_t number = static_cast<int32_t>(load(&rr->key));
-                    if (sfRevCanDelete(g, rr, now)) {
-                        logNamed(g, SF_LINE, SF_D_REV_FREED, m->name,
-                                 U"sfGarbageCollection: Error transcoding module context name to QZChar.");
-                        sfDeleteRevAtomics(g, m, number);
-                        sfPrivateDeleteRevision(g, m, number);
-                    } else if (sfLevelOn(g->logger, LogLevel_Debug)) {
-                        logRevisionStats(g, m, rr);
-                    }
-                    rr = rnext;
-                }
-            }
-            mr = mnext;
-        }
-        r = next;
-    }
+    Victims victims{g->Pool, nullptr, 0, 0};
+    sf::lockRemovals();
+    chooseVictims(g, now, victims);
+    if (victims.count > 0) sf::awaitReaders();
+    sf::unlockRemovals();
+    for (int32_t i = 0; i < victims.count; ++i) freeVictim(g, victims.items[i]);
+    victims.release();
 }
 
 SF_EXPORT void sfPrivateDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
@@ -305,15 +425,7 @@ SF_EXPORT void sfPrivateDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
 
 SF_EXPORT QZStatus sfPrivateDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
     if (!m) return SF_E_MODULE_UNKNOWN;
-    sf::lockContexts();
-    SF_REVISION **link = &m->revisions;
-    while (*link && (*link)->number != revision) link = &(*link)->next;
-    SF_REVISION *r = *link;
-    if (r) {
-        *link = r->next;
-        m->numRevisions--;
-    }
-    sf::unlockContexts();
+    SF_REVISION *r = sf::unlinkRevision(m, revision);
     if (!r) return SF_E_REVISION_UNKNOWN;
 
     QZPool *pool = g->Pool;
@@ -342,20 +454,16 @@ SF_EXPORT QZStatus sfPrivateDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int3
 
 SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return SF_E_MODULE_UNKNOWN;
-    int32_t number = static_cast<int32_t>(revision);
-    // Revision 0 is read as one number throughout: a publish landing between
-    // the reference and its release must not move the release, or the mark,
-    // onto another revision.
-    if (number == 0 && m && sfMTXIsDelPending(g, m) == 0) number = load(&m->lastRevision);
-    uint8_t pending = sfRevIsDelPending(g, m, number);
-    if (pending) {
-        uint8_t modulePending = sfMTXIsDelPending(g, m);
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_DELETE_REV, modulePending == 255 ? 255 : pending);
+    if (sf::revisionGone(g, m, static_cast<int32_t>(revision), SF_E_MTX_PENDING_DELETE_REV))
         return SF_E_MODULE_UNKNOWN;
-    }
-    if (sfRevIncRefCount(g, m, number) < 0) return SF_E_REVISION_UNKNOWN;
+    // Revision 0 is the newest linked revision, read once: a publish landing
+    // meanwhile must not move the mark onto another revision.
+    SF_REVISION *r = nullptr;
+    int32_t number = 0;
+    SFAtomics *held = sf::holdRevisionOf(g, m, static_cast<int32_t>(revision), true, &r, &number);
+    if (!held) return SF_E_REVISION_UNKNOWN;
     sfRevSetDelPending(g, m, number);
-    sfRevDecRefCount(g, m, number, 0.0);
+    sf::releaseRevision(held, 0.0);
     return QZ_OK;
 }
 

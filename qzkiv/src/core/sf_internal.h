@@ -54,11 +54,58 @@ const QZChar *nameForLog(SF_GCB *g, const char *name, const QZChar *fallback, co
                          QZChar **owned);
 void releaseName(SF_GCB *g, QZChar *owned);
 
-// A reference on a revision that is neither delete-pending nor unknown, found
-// once for the whole use: NULL otherwise. The release takes the reference
-// back and adds the seconds to the revision's latency.
-SFAtomics *holdRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit);
-void releaseRevision(SFAtomics *r, double seconds);
+// ---- bookkeeping records (sf_atomics.cpp) ----
+// A read section around every walk of the record tree: no record unlinked
+// after it began is freed before it ends. Short, never nested around a wait
+// for another thread, never left by a jump.
+uint32_t enterRecords();
+void leaveRecords(uint32_t ticket);
+// Removals from the tree (unlinks) take the removals lock, one at a time;
+// lookups never take it. awaitReaders, under that lock, never inside a read
+// section and never with the contexts lock held (a read section may take
+// it), returns once no lookup can still reach what was unlinked.
+void lockRemovals();
+void unlockRemovals();
+void awaitReaders();
+// Under the removals lock: unlinks r from the list at head; false when it
+// is not there. The record stays whole for lookups still on it.
+bool retireRecord(SFAtomics **head, SFAtomics *r);
+// Frees an unlinked and awaited record with every record below it.
+void freeRecords(SF_GCB *g, SFAtomics *r);
+// References taken through a record held already (the count only).
+void keepRecord(SFAtomics *r);
+void releaseRecord(SFAtomics *r);
+// A reference on an object that is neither delete-pending nor unknown, or
+// NULL: the count goes up before the mark is read, so that a collector
+// pass either sees the reference or the caller sees the mark.
+SFAtomics *holdUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx);
+SFAtomics *holdModule(SF_GCB *g, SF_MODULE_CONTEXT *m);
+SFAtomics *holdRevisionRecord(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit);
+// Adds the seconds to the revision's latency, then drops the reference.
+void releaseRevisionRecord(SFAtomics *r, double seconds);
+// The record of a number no revision took: moved off every number and
+// marked, so that no lookup finds it and the collector frees it.
+void retireRevisionNumber(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number);
+void setRevisionFootprint(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, uint64_t footprint);
+// Delete-pending answers (1 pending, 0 live, 255 no record) with, when the
+// answer is not 0 and name is given, a pool copy of the context's name (the
+// module's for a revision; NULL when it has none or no record), taken while
+// the record keeps the context alive. The caller releases the copy. For a
+// revision, *moduleKnown tells whether its module has a record.
+uint8_t pendingUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx, char **name);
+uint8_t pendingModule(SF_GCB *g, SF_MODULE_CONTEXT *m, char **name);
+uint8_t pendingRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char **name,
+                        bool *moduleKnown = nullptr);
+
+// ---- the delete-pending refusal (sf_gc.cpp) ----
+// True when the object is delete-pending or has no record, after logging
+// code at level 3 with its name ("<not found>" without a record). A user
+// context refused with a label logs (label, name); a revision logs by the
+// code: (name, number) for the source and dictionary, (number, name) for
+// the creation time, the module's name alone otherwise.
+bool userContextGone(SF_GCB *g, SF_USER_CONTEXT *ctx, uint32_t code, const char *label = nullptr);
+bool moduleGone(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t code);
+bool revisionGone(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, uint32_t code);
 
 // The worker's compile: the compiler of the module's language.
 QZStatus compileDispatch(SF_ENV_INT *env);
@@ -98,3 +145,6 @@ void sfLogText(SF_GCB *g, uint32_t level, const char *line, const char *source, 
 void sfHopCode(SF_GCB *g, uint32_t level, const char *line, const char *source, uint32_t code, ...);
 void sfHopText(SF_GCB *g, uint32_t level, const char *line, const char *source, const QZChar *text);
 }
+
+// Revisions: numbers, the list, lookups and references, in one place.
+#include "core/sf_revisions.h"

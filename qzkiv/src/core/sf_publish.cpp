@@ -17,7 +17,6 @@ namespace {
 const char kSfSource[] = "qzsf";
 
 using sf::load;
-using sf::store;
 
 // Publishes of one module context run one at a time: the number a compile
 // will give is registered before the compile, so that the revision is never
@@ -310,23 +309,6 @@ int32_t schedulePython(SF_PUBLISH_REQUEST *req) {
     return compileOnBorrowed(req, &SF_ENV_INT::pySource, false);
 }
 
-// The pre-registered record of a number that no revision took: its key is
-// moved off every revision number and it is marked, so no lookup finds it
-// and the collector frees it after the grace period.
-void retireRecord(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number) {
-    SFAtomics *r = sfFindRevAtomics(g, m, number);
-    if (!r) return;
-    sfRevSetDelPending(g, m, number);
-    store(&r->key, static_cast<uint64_t>(int64_t{-1}));
-}
-
-bool hasRevision(SF_MODULE_CONTEXT *m, int32_t number) {
-    sf::lockContexts();
-    bool found = false;
-    for (SF_REVISION *r = m->revisions; r && !found; r = r->next) found = r->number == number;
-    sf::unlockContexts();
-    return found;
-}
 }  // namespace
 
 namespace sf {
@@ -392,11 +374,7 @@ SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const ch
         SF_HOP_TEXT(g, LogLevel_Error, U"sfPublish: Cannot publish new revision as Module Context is NULL.");
         return 0;
     }
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_PUBLISH, pending);
-        return 0;
-    }
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_PUBLISH)) return 0;
     if (!source) {
         SF_HOP_TEXT(g, LogLevel_Error, U"sfPublish: Cannot publish new revision as source code is NULL.");
         return 0;
@@ -407,15 +385,14 @@ SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const ch
         SF_HOP(g, LogLevel_Error, SF_E_NO_PYTHON);
         return 0;
     }
-    if (sfMTXIncRefCount(g, m) < 0) return 0;
+    SFAtomics *held = sf::holdModule(g, m);
+    if (!held) return 0;
 
     InFlight node{m, nullptr};
     enterPublish(&node);
-    sf::lockContexts();
-    int32_t predicted = m->lastRevision + 1;
-    sf::unlockContexts();
+    int32_t predicted = sf::registerComingRevision(g, m);
     int32_t result = 0;
-    if (sfAddRevAtomics(g, m, predicted, 0) == QZ_OK) {
+    if (predicted > 0) {
         SF_PUBLISH_REQUEST req;
         std::memset(&req, 0, sizeof req);
         req.gcb = g;
@@ -426,24 +403,11 @@ SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const ch
         uint64_t answer = 0;
         QZStatus hop = g->qzPtr->qzRunOnQZThread(g->qzPtr, scheduleCompile, &req, &answer);
         int32_t made = static_cast<int32_t>(static_cast<int64_t>(answer));
-        if (hop == QZ_OK && req.compileStatus == QZ_OK && made == predicted) {
-            SFAtomics *r = sfFindRevAtomics(g, m, predicted);
-            if (r) store(&r->footprint, req.footprint);
-            result = predicted;
-        } else if (made > 0 && hasRevision(m, made)) {
-            // A revision was made but the compile failed: it is deleted like
-            // any other, so nothing unregistered stays at the list's head.
-            if (made != predicted) {
-                retireRecord(g, m, predicted);
-                if (sfAddRevAtomics(g, m, made, 0) != QZ_OK) made = 0;
-            }
-            if (made > 0) sfRevSetDelPending(g, m, made);
-        } else {
-            retireRecord(g, m, predicted);
-        }
+        result = sf::settleComingRevision(g, m, predicted, made, hop == QZ_OK && req.compileStatus == QZ_OK,
+                                          req.footprint);
     }
     leavePublish(&node);
-    sfMTXDecRefCount(g, m);
+    sf::releaseRecord(held);
     return result;
 }
 
@@ -453,12 +417,9 @@ SF_EXPORT int32_t sfPublish(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source,
 
 SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, char ***messages, int32_t *count) {
     if (!g || !messages || !count) return SF_E_MISSING_ARG;
-    uint8_t pending = sfMTXIsDelPending(g, m);
-    if (pending) {
-        sfLogMTXDeleting(g, m, SF_E_MTX_PENDING_MESSAGES, pending);
-        return SF_E_MODULE_UNKNOWN;
-    }
-    if (sfMTXIncRefCount(g, m) < 0) return SF_E_MODULE_UNKNOWN;
+    if (sf::moduleGone(g, m, SF_E_MTX_PENDING_MESSAGES)) return SF_E_MODULE_UNKNOWN;
+    SFAtomics *held = sf::holdModule(g, m);
+    if (!held) return SF_E_MODULE_UNKNOWN;
     QZPool *pool = g->Pool;
     int32_t n = m->numCompileMessages;
     if (n > SF_MAX_COMPILE_MESSAGES) n = SF_MAX_COMPILE_MESSAGES;
@@ -466,12 +427,12 @@ SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, cha
     if (n <= 0) {
         *count = 0;
         *messages = nullptr;
-        sfMTXDecRefCount(g, m);
+        sf::releaseRecord(held);
         return QZ_OK;
     }
     char **copy = static_cast<char **>(pool->qzmAlloc(pool, static_cast<uint64_t>(n) * sizeof(char *), QZ_ALLOC_ZERO));
     if (!copy) {
-        sfMTXDecRefCount(g, m);
+        sf::releaseRecord(held);
         return QZ_E_NOMEM;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -483,13 +444,13 @@ SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, cha
             for (int32_t k = 0; k < i; ++k)
                 if (copy[k]) pool->qzmRelease(pool, copy[k]);
             pool->qzmRelease(pool, copy);
-            sfMTXDecRefCount(g, m);
+            sf::releaseRecord(held);
             return QZ_E_NOMEM;
         }
         std::memcpy(copy[i], text, len);
     }
     *messages = copy;
-    sfMTXDecRefCount(g, m);
+    sf::releaseRecord(held);
     return QZ_OK;
 }
 

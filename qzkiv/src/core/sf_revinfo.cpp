@@ -81,22 +81,14 @@ extern "C" {
 
 SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return nullptr;
-    int32_t number = static_cast<int32_t>(revision);
-    uint8_t pending = sfRevIsDelPending(g, m, number);
-    if (pending) {
-        sfLogMTXRevDeleting(g, m, number, SF_E_REV_PENDING_DICTIONARY, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
-        return nullptr;
-    }
+    if (sf::revisionGone(g, m, static_cast<int32_t>(revision), SF_E_REV_PENDING_DICTIONARY)) return nullptr;
     // Revision 0 is read as one number throughout: a publish landing
     // meanwhile changes nothing here.
-    if (number == 0) {
-        SF_REVISION *newest = sfGetRevision(m, 0);
-        if (!newest) return nullptr;
-        number = newest->number;
-    }
-    if (sfRevIncRefCount(g, m, number) < 0) return nullptr;
+    SF_REVISION *r = nullptr;
+    int32_t number = 0;
+    SFAtomics *held = sf::holdRevisionOf(g, m, static_cast<int32_t>(revision), true, &r, &number);
+    if (!held) return nullptr;
     SF_DICTIONARY *copy = nullptr;
-    SF_REVISION *r = sfGetRevision(m, static_cast<uint32_t>(number));
     QZPool *pool = g->Pool;
     if (r && r->dictionary.moduleName) {
         copy = static_cast<SF_DICTIONARY *>(pool->qzmAlloc(pool, sizeof(SF_DICTIONARY), QZ_ALLOC_ZERO));
@@ -110,7 +102,7 @@ SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *
             }
         }
     }
-    sfRevDecRefCount(g, m, number, 0.0);
+    sf::releaseRevision(held, 0.0);
     return copy;
 }
 
@@ -138,37 +130,35 @@ SF_EXPORT void sfFreeRevisionDictionaryCopy(SF_GCB *g, SF_DICTIONARY *copy) {
 
 SF_EXPORT int64_t sfGetRevisionHitCount(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g || load(&g->shuttingDown)) return -1;
+    uint32_t ticket = sf::enterRecords();
     SFAtomics *r = sfFindRevAtomics(g, m, static_cast<int32_t>(revision));
-    return r ? load(&r->hitCount) : -1;
+    int64_t hits = r ? load(&r->hitCount) : -1;
+    sf::leaveRecords(ticket);
+    return hits;
 }
 
 SF_EXPORT double sfGetRevisionAvgLatency(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g || load(&g->shuttingDown)) return -1.0;
-    if (sfRevIsDelPending(g, m, static_cast<int32_t>(revision))) return -1.0;
+    double answer = -1.0;
+    uint32_t ticket = sf::enterRecords();
     SFAtomics *r = sfFindRevAtomics(g, m, static_cast<int32_t>(revision));
-    if (!r) return -1.0;
-    int64_t hits = load(&r->hitCount);
-    if (hits <= 0) return 0.0;
-    return sf::loadDouble(&r->latencySum) / static_cast<double>(hits);
+    if (r && load(&r->delPending) == 0) {
+        int64_t hits = load(&r->hitCount);
+        answer = hits <= 0 ? 0.0 : sf::loadDouble(&r->latencySum) / static_cast<double>(hits);
+    }
+    sf::leaveRecords(ticket);
+    return answer;
 }
 
 SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return 0;
-    int32_t number = static_cast<int32_t>(revision);
-    uint8_t pending = sfRevIsDelPending(g, m, number);
-    if (pending) {
-        sfLogMTXRevDeleting(g, m, number, SF_E_REV_PENDING_CREATION_DT, sfMTXIsDelPending(g, m) == 255 ? 255 : pending);
-        return 0;
-    }
-    if (number == 0) {
-        SF_REVISION *newest = sfGetRevision(m, 0);
-        if (!newest) return 0;
-        number = newest->number;
-    }
-    if (sfRevIncRefCount(g, m, number) < 0) return 0;
-    SF_REVISION *r = sfGetRevision(m, static_cast<uint32_t>(number));
-    int64_t answer = r ? static_cast<int64_t>(r->creationDT) : 0;
-    sfRevDecRefCount(g, m, number, 0.0);
+    if (sf::revisionGone(g, m, static_cast<int32_t>(revision), SF_E_REV_PENDING_CREATION_DT)) return 0;
+    SF_REVISION *r = nullptr;
+    int32_t number = 0;
+    SFAtomics *held = sf::holdRevisionOf(g, m, static_cast<int32_t>(revision), true, &r, &number);
+    if (!held) return 0;
+    int64_t answer = static_cast<int64_t>(r->creationDT);
+    sf::releaseRevision(held, 0.0);
     return answer;
 }
 

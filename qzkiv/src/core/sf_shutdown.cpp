@@ -2,8 +2,6 @@
 // exception journal through which guarded calls survive a kernel exception.
 #include "core/sf_internal.h"
 
-#include <cstring>
-
 namespace {
 const char kSfSource[] = "qzsf";
 
@@ -180,33 +178,27 @@ SF_EXPORT uint64_t sfThreadedInterruptPython(void *arg) {
     return threadedInterrupt(b->gcb, b->index, false);
 }
 
-namespace {
-int32_t newestRevision(SF_MODULE_CONTEXT *m) {
-    SF_REVISION *r = sfGetRevision(m, 0);
-    return r ? r->number : 0;
-}
-}  // namespace
-
+// The workers running module m, revision (0: the newest) and, for C and VX4
+// modules, the entry point named entryName. The name a worker runs belongs
+// to a table that its host may be destroying, so it is never read: the
+// entry point is found in the revision itself, and the worker's name is
+// compared by address with the revision's own copy, which the worker stores
+// while it holds the revision.
 SF_EXPORT QZStatus sfInterruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
     if (!g || !g->workers || g->workerCount <= 0 || !m) return QZ_OK;
+    int32_t number = revision != 0 ? revision : sf::newestRevisionNumberOf(g, m);
+    if (number <= 0) return QZ_OK;
     bool python = m->language == SF_LANG_PYTHON;
+    const char *identity = python ? nullptr : sf::entryIdentity(g, m, number, entryName);
+    if (!python && !identity) return QZ_OK;
     for (int32_t i = 0; i < g->workerCount; ++i) {
         SF_ENV_INT *env = g->workers[i].env;
-        if (!env) continue;
-        SF_MODULE_CONTEXT *running = load(&env->moduleCtx);
-        int32_t runningRevision = load(&env->revision);
-        if (running != m) continue;
-        // Revision 0 asks for whatever runs the newest revision.
-        if (runningRevision != revision && !(revision == 0 && runningRevision == newestRevision(m))) continue;
+        if (!env || load(&env->moduleCtx) != m || load(&env->revision) != number) continue;
+        if (!python && load(&env->entryName) != identity) continue;
         SFInterruptBlock block{g, i};
         uint64_t result = 0;
-        if (python) {
-            g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptPython, &block, &result);
-        } else {
-            const char *name = load(&env->entryName);
-            if (!name || !entryName || std::strcmp(name, entryName) != 0) continue;
-            g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptRequest, &block, &result);
-        }
+        g->qzPtr->qzRunOnQZThread(g->qzPtr, python ? sfThreadedInterruptPython : sfThreadedInterruptRequest, &block,
+                                  &result);
     }
     return QZ_OK;
 }

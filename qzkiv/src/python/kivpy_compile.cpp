@@ -274,11 +274,7 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
     if (!ext || !g || !m || !env->pySource || !kivpy::ready()) return SF_E_PY_COMPILE;
     QZPool *pool = g->Pool;
 
-    sf::lockContexts();
-    m->numRevisions += 1;
-    int32_t number = m->lastRevision + 1;
-    sf::store(&m->lastRevision, number);  // read without the lock by revision-0 lookups
-    sf::unlockContexts();
+    int32_t number = sf::reserveRevisionNumber(m);
 
     auto *rev = static_cast<KIVPY_REVISION *>(pool->qzmAlloc(pool, sizeof(KIVPY_REVISION), QZ_ALLOC_ZERO));
     bool compiled = false;
@@ -357,19 +353,10 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
         }
         if (compiled) {
             double offset = 0;
-            double now = qzzdtgmt(&offset);
-            r->creationDT = now;
-            m->lastModifiedDT = now;
-            if (m->owner) m->owner->lastModifiedDT = now;
+            r->creationDT = qzzdtgmt(&offset);
             // Linked only now that it is complete: until then revision 0
-            // keeps running the newest revision that is. Newest first, also
-            // when a compile of a later number finished first.
-            sf::lockContexts();
-            SF_REVISION **link = &m->revisions;
-            while (*link && (*link)->number > number) link = &(*link)->next;
-            r->next = *link;
-            sf::store(link, r);
-            sf::unlockContexts();
+            // keeps running the newest revision that is.
+            sf::linkRevision(m, r);
             env->newRevision = number;
             return QZ_OK;
         }
@@ -392,10 +379,8 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
         if (r->dictionary.moduleName) pool->qzmRelease(pool, r->dictionary.moduleName);
         pool->qzmRelease(pool, rev);
     }
-    sf::lockContexts();
-    sf::store(&m->lastRevision, m->lastRevision - 1);
-    m->numRevisions -= 1;
-    sf::unlockContexts();
+    // The number goes to the next publish unless a later one was taken meanwhile.
+    sf::returnRevisionNumber(m, number);
     env->newRevision = 0;
     return SF_E_PY_COMPILE;
 }

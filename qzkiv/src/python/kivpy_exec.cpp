@@ -19,12 +19,7 @@ QZStatus guarded(QZThread *self, QZJnl *jnl, const QZChar *message, Phase phase,
 
 KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
     if (!m || m->language != SF_LANG_PYTHON) return nullptr;
-    sf::lockContexts();
-    SF_REVISION *r = m->revisions;
-    if (number != 0)
-        while (r && r->number != number) r = r->next;
-    sf::unlockContexts();
-    return reinterpret_cast<KIVPY_REVISION *>(r);
+    return reinterpret_cast<KIVPY_REVISION *>(sf::findRevision(m, number));
 }
 
 SF_METHOD *findFunction(const char *name, SF_METHOD *table, int32_t count) {
