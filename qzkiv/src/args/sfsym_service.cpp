@@ -2,6 +2,7 @@
 // a revision on a worker, handing it to a worker for an execution, giving the
 // worker back, and the table operations of the Python binding's vtable.
 #include "args/sfsym_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <sf_service.h>
 #include <qzks_log.h>
@@ -89,7 +90,7 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     return t;
 }
 
-SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
+static SFSym_h createOnBorrowed(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
     if (!g) return nullptr;
     int32_t worker = sfBorrowTransactionThread(g);
     if (worker < 0) return nullptr;
@@ -100,6 +101,11 @@ SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *en
     }
     t->threadBorrowed = 1;
     return t;
+}
+
+// Runs under a claim on the live service: refused (NULL) once it shuts down.
+SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
+    return sf::hostCall(g, createOnBorrowed, nullptr, g, m, revision, entryPoint);
 }
 
 void sfSymReturnTransactionThread(SFSym_h h) {

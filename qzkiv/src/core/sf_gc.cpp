@@ -2,6 +2,7 @@
 // bookkeeping tree, the teardown of user contexts, module contexts and
 // revisions, the public revision delete and the deletion log helpers.
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <qzext_eaa.h>
 #include <qzks_dates.h>
@@ -345,7 +346,7 @@ SF_EXPORT QZStatus sfPrivateDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int3
     return sf::runRevisionTeardown(g, m, r);
 }
 
-SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+static QZStatus deleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return SF_E_MODULE_UNKNOWN;
     int32_t number = static_cast<int32_t>(revision);
     // Revision 0 is read as one number throughout: a publish landing between
@@ -362,6 +363,11 @@ SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t re
     sfRevSetDelPending(g, m, number);
     sfRevDecRefCount(g, m, number, 0.0);
     return QZ_OK;
+}
+
+// ---- exported entries: each runs under a claim on the live service ----------
+SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+    return sf::hostCall(g, deleteRevision, SF_E_SHUTTING_DOWN, g, m, revision);
 }
 
 SF_EXPORT QZStatus sfcxxDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {

@@ -2,6 +2,7 @@
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <qzks_boot.h>
 #include <qzks_prim.h>
@@ -217,6 +218,7 @@ struct Start {
 void unwind(Start *s) {
     SF_GCB *g = s->g;
     QZHandle *h = g->qzPtr;
+    sf::detachEntries(g);
     if (s->threadsMade) {
         sf::stopThreads(g);
         sfDestroyThreads(g);
@@ -597,6 +599,9 @@ bool startWorkers(Start &s) {
     return true;
 }
 
+// The record of host calls and, on every worker, the records of its tables.
+bool attachEntries(Start &s) { return sf::attachEntries(s.g); }
+
 // Start gate: the collector and the workers run from here; then the service
 // is announced and named for the kernel.
 bool openGate(Start &s) {
@@ -645,7 +650,7 @@ bool getConnHandles(Start &s) {
 bool (*const kStartSteps[])(Start &) = {
     getLoggers,    makeJournals,  makeTranscoders,  storeNamedOptions, configureLogging, setPeriods,
     loadExtensions, makeLock,     countWorkers,     makeWorkerTables,  startCollector,   startWorkers,
-    openGate,      makePythonVtbl, getConnHandles,
+    attachEntries, openGate,      makePythonVtbl,   getConnHandles,
 };
 
 // The start proper; the caller holds the service mutex. h is the kernel,
@@ -837,6 +842,8 @@ SF_EXPORT SF_GCB *sfGetHandle(int32_t workers, int32_t encoding, const char *cfg
         sf::releaseKernel(h, booted);
     } else {
         sf::store(&gcb, g);
+        // Host calls with the handle are taken from here.
+        sf::openEntries(g);
     }
     sf::unlockService();
     return g;
