@@ -4,7 +4,7 @@
 #include "args/sfsym_internal.h"
 #include "core/sf_lifetime.h"
 
-#include <sf_service.h>
+#include <sf_service_int.h>
 #include <qzks_log.h>
 
 namespace sfsym {
