@@ -5,10 +5,12 @@
  * service's own sources, generated code and tests use is in
  * sf_service_int.h.
  *
- * Every entry that takes the service handle, or a table of it, answers
- * SF_E_SHUTTING_DOWN once the service's shutdown began (entries that return
- * a pointer answer NULL; those that return a count or time answer their
- * failure value), and shutdown frees nothing while a host call is inside.
+ * The entries below that take the service handle or a table of it (all but
+ * sfGetHandle, sfBoot and sfInterruptRequest) compare it with the live
+ * service before reading anything: once its shutdown began they answer
+ * SF_E_SHUTTING_DOWN (entries that return a pointer answer NULL, those
+ * that return a count or a time their failure value), and shutdown frees
+ * nothing while a host call is inside.
  */
 #ifndef SF_SERVICE_H
 #define SF_SERVICE_H

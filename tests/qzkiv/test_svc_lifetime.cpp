@@ -221,9 +221,11 @@ TEST(ServiceLifetime, AShutdownAmidHostCallsWaitsForThoseInsideAndRefusesTheRest
             int32_t i = 0;
             loop([&] {
                 ++i;
-                int32_t set = sfcxxSetInt(t, 0, i);
-                if (set == static_cast<int32_t>(SF_E_SHUTTING_DOWN)) return true;
-                if (set != 0 || sfcxxSetInt(t, 1, 1) != 0) report("set failed");
+                for (int32_t ndx : {0, 1}) {
+                    int32_t set = sfcxxSetInt(t, ndx, ndx == 0 ? i : 1);
+                    if (set == static_cast<int32_t>(SF_E_SHUTTING_DOWN)) return true;
+                    if (set != 0) report("set failed");
+                }
                 QZStatus st = sfExecute(t);
                 if (st == SF_E_SHUTTING_DOWN) return true;
                 if (st == QZ_OK) {
@@ -289,6 +291,46 @@ TEST(ServiceLifetime, AShutdownAmidHostCallsWaitsForThoseInsideAndRefusesTheRest
     EXPECT_GT(published.load(), 0);
     EXPECT_GT(contexts.load(), 0);
     EXPECT_GE(refused.load(), threads);
+}
+
+// A host call that cannot leave within the grace period keeps the service:
+// shutdown says so and frees nothing the call waits on; the next start
+// finishes the service once the call has left.
+TEST(ServiceLifetime, ACallThatOutlivesTheGracePeriodKeepsTheServiceUntilItLeaves) {
+    Watchdog dog(120);
+    HostKernel k;
+    const uint64_t base = qzmkLiveObjects();
+    StartArgs args;
+    args.workers = 1;
+    args.grace = 5;
+    SF_GCB *g = start(k.get(), args);
+    ASSERT_NE(g, nullptr);
+    SF_USER_CONTEXT *ctx = sfNewUserContext(g, "held");
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(g, ctx, SF_LANG_C, "adder", 0);
+    ASSERT_EQ(sfPublish(g, m, addSource().c_str(), "v1"), 1);
+    // The only worker is held, so a second table waits inside the service.
+    SFSym_h held = sfSymCreate(g, m, 0, entry());
+    ASSERT_NE(held, nullptr);
+    std::atomic<bool> returned{false};
+    SFSym_h late = held;
+    std::thread waiter([&] {
+        late = sfSymCreate(g, m, 0, entry());
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    EXPECT_EQ(sfShutdown(g), SF_W_CALLS_INSIDE);
+    EXPECT_FALSE(returned.load());
+    // What the call waits on is still there: the worker comes free.
+    g->readyEvents[0]->qzEventPost(g->readyEvents[0], 0);
+    waiter.join();
+    EXPECT_EQ(late, nullptr) << "the service's revisions went with its shutdown";
+    sfSymDestroy(held);
+
+    SF_GCB *next = start(k.get(), args);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(sfShutdown(next), QZ_OK);
+    EXPECT_EQ(qzmkLiveObjects(), base);
 }
 
 // ---- destroyed tables --------------------------------------------------------------------------------
