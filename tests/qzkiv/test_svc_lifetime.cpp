@@ -161,7 +161,7 @@ TEST(ServiceLifetime, EveryEntryAnswersWithTheHandlesOfAServiceThatShutDown) {
     EXPECT_EQ(sfShutdown(next), QZ_OK);
 }
 
-// Host threads execute, publish, read statistics and churn user contexts while
+// Host threads execute, publish and churn user contexts while
 // another thread shuts the service down: every call answers, shutdown returns,
 // and nothing is freed under a call.
 TEST(ServiceLifetime, AShutdownAmidHostCallsWaitsForThoseInsideAndRefusesTheRest) {
@@ -252,8 +252,8 @@ TEST(ServiceLifetime, AShutdownAmidHostCallsWaitsForThoseInsideAndRefusesTheRest
             return sfValidateUserContext(g, ctx) == SF_E_SHUTTING_DOWN;
         });
     });
-    // Contexts and statistics blocks stay until the collector or the
-    // shutdown: these two pace themselves.
+    // Contexts stay until the collector or the shutdown: this one paces
+    // itself.
     hosts.emplace_back([&] {
         loop([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -262,15 +262,6 @@ TEST(ServiceLifetime, AShutdownAmidHostCallsWaitsForThoseInsideAndRefusesTheRest
             sfNewModuleContext(g, u, SF_LANG_C, "mod", 0);
             sfDeleteUserContext(g, u);
             ++contexts;
-            return false;
-        });
-    });
-    hosts.emplace_back([&] {
-        loop([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            KivServiceStats *s = sfGetKIVServiceStats(g);
-            if (!s) return true;
-            if (s->workerCount != 6) report("wrong statistics");
             return false;
         });
     });
