@@ -239,7 +239,13 @@ SF_EXPORT extern const SF_FIELD_DEF sfModuleContextDefinition[];
 SF_EXPORT extern const SF_FIELD_DEF sfGenericContainerDefinition[];
 SF_EXPORT extern const SF_FIELD_DEF sfKIVContextDefinition[];
 
-/* ---- the table ---------------------------------------------------------- */
+/* ---- the table ----------------------------------------------------------
+ * A table must not be used once it is destroyed, nor once its service has
+ * shut down: the handle is then dead. Where it is cheap the service notices
+ * (sfExecute, sfSymDestroy and the sfcxx table entries answer
+ * SF_E_BAD_HANDLE for a destroyed table and SF_E_SHUTTING_DOWN once shutdown
+ * began, or do nothing), but a dead handle whose memory was taken by a new
+ * table reaches that table, and the other sfSym accessors do not check. */
 SF_EXPORT SFSym_h sfSymCreate(struct SF_GCB *gcb, struct SF_MODULE_CONTEXT *moduleCtx, uint32_t revision,
                            char *entryPoint);
 SF_EXPORT SFSym_h _sfSymCreate(struct SF_GCB *gcb, struct SF_MODULE_CONTEXT *moduleCtx, int32_t revision,

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sf_hooks.h"
-#include <sf_service.h>
+#include <sf_service_int.h>
 #include <sf_sym.h>
 
 #include "python/kivpy_extension.h"

@@ -8,7 +8,7 @@
 #include <qzks_log.h>
 #include <qzmk_test.h>
 #include "core/sf_hooks.h"
-#include <sf_service.h>
+#include <sf_service_int.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -15,11 +15,16 @@
 // (SF_VX4STRING / SF_VX4STRING_ARR); without it a string slot holds the C form.
 #define SFSYM_FLAG_VX4FORM 0x40000000u
 
+// The word a table carries while it lives; destroy clears it first, so a
+// second destroy or an execute of a destroyed table is answered, not run.
+#define SFSYM_LIVE_MARK 0x53594D54u
+
 struct SFSymTable {
     SF_GCB *gcb;
     QZPoolh pool;
     SF_MODULE_CONTEXT *moduleCtx;
     uint32_t revision;
+    uint32_t liveMark;  // SFSYM_LIVE_MARK from creation until destroy begins
     char *entryPoint;  // a copy in pool
     int32_t threadNdx;
     uint8_t threadBorrowed;

@@ -3,8 +3,9 @@
 // worker back, and the table operations of the Python binding's vtable.
 #include "args/sfsym_internal.h"
 #include "core/sf_revisions.h"
+#include "core/sf_lifetime.h"
 
-#include <sf_service.h>
+#include <sf_service_int.h>
 #include <qzks_log.h>
 
 namespace sfsym {
@@ -96,7 +97,7 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     return t;
 }
 
-SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
+static SFSym_h createOnBorrowed(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
     if (!g) return nullptr;
     int32_t worker = sfBorrowTransactionThread(g);
     if (worker < 0) return nullptr;
@@ -107,6 +108,11 @@ SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *en
     }
     t->threadBorrowed = 1;
     return t;
+}
+
+// Runs under a claim on the live service: refused (NULL) once it shuts down.
+SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
+    return sf::hostCall(g, createOnBorrowed, nullptr, g, m, revision, entryPoint);
 }
 
 void sfSymReturnTransactionThread(SFSym_h h) {

@@ -2,6 +2,7 @@
 // values, type queries, the declaration call of the Python engine, the VX4
 // overload matcher and raw pointers.
 #include "args/sfsym_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <qzks_log.h>
 
@@ -161,22 +162,36 @@ SF_ARG *checkForSet(SFSymTable *t, int32_t ndx, int32_t form, uint64_t declareTy
 
 using namespace sfsym;
 
+namespace {
+// A table whose creation failed: its record goes back, or its block.
+void discardNew(QZPoolh p, SFSymTable *t) {
+    if (!sf::dropTableRecord(t)) release(p, t);
+}
+}  // namespace
+
 SFSymTable *sfsymNewTable(const SFSymTableParams *pp) {
     if (!pp || !pp->pool || pp->numInputs < 0 || pp->numOutputs < 0) return nullptr;
     int64_t size = static_cast<int64_t>(pp->numInputs) + pp->numOutputs;
     if (size > INT32_MAX) return nullptr;
     QZPoolh p = pp->pool;
-    SFSymTable *t = static_cast<SFSymTable *>(alloc(p, sizeof(SFSymTable), true));
+    // A table of a service's worker takes one of the worker's records, which
+    // outlive the table: a destroyed handle is then known without reading
+    // released memory.
+    SFSymTable *t = sf::takeTableRecord(pp->gcb, pp->threadNdx, p);
     if (!t) {
-        SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
-        return nullptr;
+        t = static_cast<SFSymTable *>(alloc(p, sizeof(SFSymTable), true));
+        if (!t) {
+            SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
+            return nullptr;
+        }
+        sf::forgetRetiredRecords(t);
     }
     if (size <= 8) {
         t->slots = t->inlineSlots;
     } else {
         t->slots = static_cast<SF_ARG *>(alloc(p, static_cast<uint64_t>(size) * sizeof(SF_ARG), true));
         if (!t->slots) {
-            release(p, t);
+            discardNew(p, t);
             SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
             return nullptr;
         }
@@ -186,7 +201,7 @@ SFSymTable *sfsymNewTable(const SFSymTableParams *pp) {
         t->entryPoint = static_cast<char *>(alloc(p, n, false));
         if (!t->entryPoint) {
             if (t->slots != t->inlineSlots) release(p, t->slots);
-            release(p, t);
+            discardNew(p, t);
             SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
             return nullptr;
         }
@@ -203,6 +218,7 @@ SFSymTable *sfsymNewTable(const SFSymTableParams *pp) {
     t->size = static_cast<int32_t>(size);
     t->inputCount = pp->numInputs;
     t->language = pp->language;
+    t->liveMark = SFSYM_LIVE_MARK;
     return t;
 }
 
@@ -223,6 +239,15 @@ extern "C" {
 void sfSymDestroy(SFSym_h h) {
     SFSymTable *t = table(h);
     if (!t) return;
+    // A destroyed table, or one whose service shut down, is left alone.
+    sf::Claim claim;
+    if (sf::enterTableDestroy(t, &claim) != QZ_OK) return;
+    // Of two destroys at once, one goes on.
+    uint32_t live = SFSYM_LIVE_MARK;
+    if (!__atomic_compare_exchange_n(&t->liveMark, &live, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        sf::leave(&claim);
+        return;
+    }
     QZPoolh p = t->pool;
     for (int32_t i = 0; i < t->size; ++i) releaseValue(t, &t->slots[i]);
     SF_GCB *g = t->gcb;
@@ -230,8 +255,9 @@ void sfSymDestroy(SFSym_h h) {
     bool borrowed = t->threadBorrowed == 1;
     if (t->slots != t->inlineSlots) release(p, t->slots);
     release(p, t->entryPoint);
-    release(p, t);
+    if (!sf::giveTableRecord(&claim)) release(p, t);
     if (worker != -1 && borrowed) returnWorker(g, worker);
+    sf::leave(&claim);
 }
 
 void sfSymReset(SFSym_h h) {

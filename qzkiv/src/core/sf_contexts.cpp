@@ -1,6 +1,7 @@
 // User and module contexts: creation, lookups, getters, the name registry
 // and the public deletes, which only mark (the collector frees).
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <qzks_dates.h>
 #include <qzks_uuid.h>
@@ -66,7 +67,7 @@ SF_EXPORT QZStatus newUuid(SF_GCB *g, uint8_t uuid[16], QZChar text[36]) {
     return st;
 }
 
-SF_EXPORT SF_USER_CONTEXT *sfNewUserContext(SF_GCB *g, const char *name) {
+static SF_USER_CONTEXT *newUserContext(SF_GCB *g, const char *name) {
     if (!g || shuttingDown(g)) return nullptr;
     QZPool *pool = g->Pool;
     SF_USER_CONTEXT *ctx = static_cast<SF_USER_CONTEXT *>(pool->qzmAlloc(pool, sizeof(SF_USER_CONTEXT), QZ_ALLOC_ZERO));
@@ -119,12 +120,12 @@ SF_EXPORT SF_USER_CONTEXT *sfNewUserContext(SF_GCB *g, const char *name) {
     return ctx;
 }
 
-SF_EXPORT void sfDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+static void deleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (!g) return;
     if (!sf::userContextGone(g, ctx, SF_E_CTX_ALREADY_PENDING)) sfCTXSetDelPending(g, ctx);
 }
 
-SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+static QZStatus validateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (!g) return SF_E_USER_UNKNOWN;
     if (shuttingDown(g)) return SF_E_SHUTTING_DOWN;
     QZStatus st = SF_E_USER_UNKNOWN;
@@ -138,17 +139,17 @@ SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     return st;
 }
 
-SF_EXPORT int64_t sfGetUserContextCreationDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+static int64_t getUserContextCreationDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_CREATION_DT)) return 0;
     return static_cast<int64_t>(ctx->creationDT);
 }
 
-SF_EXPORT int64_t sfGetUserContextLastModifiedDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+static int64_t getUserContextLastModifiedDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_MODIFIED_DT)) return 0;
     return static_cast<int64_t>(sf::loadDouble(&ctx->lastModifiedDT));
 }
 
-SF_EXPORT SF_USER_CONTEXT *sfGetCurrentCTX(SF_GCB *g) {
+static SF_USER_CONTEXT *getCurrentCTX(SF_GCB *g) {
     if (!g) return nullptr;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     if (self) {
@@ -164,8 +165,8 @@ SF_EXPORT SF_USER_CONTEXT *sfGetCurrentCTX(SF_GCB *g) {
     return nullptr;
 }
 
-SF_EXPORT SF_MODULE_CONTEXT *sfNewModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, int32_t language, const char *name,
-                                                int32_t internalUseOnly) {
+static SF_MODULE_CONTEXT *newModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, int32_t language, const char *name,
+                                           int32_t internalUseOnly) {
     if (!g) return nullptr;
     if (sf::userContextGone(g, ctx, SF_E_CTX_PENDING_NEW_MODULE, name)) return nullptr;
     // The reference keeps the user context until the module is linked.
@@ -254,7 +255,7 @@ done:
     return result;
 }
 
-SF_EXPORT QZStatus sfDeleteModuleContext(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+static QZStatus deleteModuleContext(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (!g) return SF_E_MODULE_UNKNOWN;
     QZStatus st = sfMTXSetDelPending(g, m);
     if (st == SF_E_MODULE_UNKNOWN) return st;
@@ -276,7 +277,7 @@ SF_EXPORT QZStatus sfDeleteModuleContext(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     return QZ_OK;
 }
 
-SF_EXPORT SF_MODULE_CONTEXT *sfGetModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, const char *name) {
+static SF_MODULE_CONTEXT *getModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, const char *name) {
     if (!g || !ctx || !name) return nullptr;
     SF_MODULE_CONTEXT *m = nullptr;
     uint32_t ticket = sf::enterRecords();
@@ -290,7 +291,7 @@ SF_EXPORT SF_MODULE_CONTEXT *sfGetModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx,
     return m;
 }
 
-SF_EXPORT SF_MODULE_CONTEXT *sfFindMTXByDisplayName(SF_GCB *g, const char *name) {
+static SF_MODULE_CONTEXT *findMTXByDisplayName(SF_GCB *g, const char *name) {
     if (!g || !name) return nullptr;
     SF_MODULE_CONTEXT *m = nullptr;
     uint32_t ticket = sf::enterRecords();
@@ -304,32 +305,32 @@ SF_EXPORT SF_MODULE_CONTEXT *sfFindMTXByDisplayName(SF_GCB *g, const char *name)
     return m;
 }
 
-SF_EXPORT const char *sfGetModuleContextDisplayName(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+static const char *getModuleContextDisplayName(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_NAME)) return nullptr;
     return m->name;
 }
 
-SF_EXPORT int32_t sfGetLanguage(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+static int32_t getLanguage(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_LANGUAGE)) return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     return m->language;
 }
 
-SF_EXPORT int32_t sfGetHighestRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+static int32_t getHighestRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_HIGHEST)) return 0;
     return sf::newestRevisionNumber(m);
 }
 
-SF_EXPORT int32_t sfIsInternalUseOnly(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+static int32_t isInternalUseOnly(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_INTERNAL)) return static_cast<int32_t>(SF_E_MODULE_UNKNOWN);
     return m->internalUseOnly ? 1 : 0;
 }
 
-SF_EXPORT int64_t sfGetModuleContextCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+static int64_t getModuleContextCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_CREATION_DT)) return 0;
     return static_cast<int64_t>(m->creationDT);
 }
 
-SF_EXPORT int64_t sfGetModuleContextLastModifiedDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+static int64_t getModuleContextLastModifiedDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_MODIFIED_DT)) return 0;
     return static_cast<int64_t>(sf::loadDouble(&m->lastModifiedDT));
 }
@@ -341,7 +342,7 @@ SF_EXPORT void sfModuleContextSetExterns(SF_MODULE_CONTEXT *m, void *externs, vo
     m->structDefs = structDefs;
 }
 
-SF_EXPORT QZStatus sfRegisterModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *name) {
+static QZStatus registerModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *name) {
     if (!name) return SF_E_MISSING_ARG;
     if (!g) return SF_E_MODULE_UNKNOWN;
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_REGISTER)) return SF_E_MODULE_UNKNOWN;
@@ -391,8 +392,78 @@ SF_EXPORT SF_REVISION *sfGetRevision(SF_MODULE_CONTEXT *m, uint32_t revision) {
     return sf::findRevision(m, static_cast<int32_t>(revision));
 }
 
-SF_EXPORT int32_t sfRevisionExists(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+static int32_t revisionExists(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     return sfRevIsDelPending(g, m, static_cast<int32_t>(revision)) == 0 ? 1 : 0;
+}
+
+// ---- exported entries: each runs under a claim on the live service ----------
+SF_EXPORT SF_USER_CONTEXT *sfNewUserContext(SF_GCB *g, const char *name) {
+    return sf::hostCall(g, newUserContext, nullptr, g, name);
+}
+
+SF_EXPORT void sfDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) { sf::hostCall(g, deleteUserContext, g, ctx); }
+
+SF_EXPORT QZStatus sfValidateUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    return sf::hostCall(g, validateUserContext, SF_E_SHUTTING_DOWN, g, ctx);
+}
+
+SF_EXPORT int64_t sfGetUserContextCreationDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    return sf::hostCall(g, getUserContextCreationDT, 0, g, ctx);
+}
+
+SF_EXPORT int64_t sfGetUserContextLastModifiedDT(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    return sf::hostCall(g, getUserContextLastModifiedDT, 0, g, ctx);
+}
+
+SF_EXPORT SF_USER_CONTEXT *sfGetCurrentCTX(SF_GCB *g) { return sf::hostCall(g, getCurrentCTX, nullptr, g); }
+
+SF_EXPORT SF_MODULE_CONTEXT *sfNewModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, int32_t language, const char *name,
+                                                int32_t internalUseOnly) {
+    return sf::hostCall(g, newModuleContext, nullptr, g, ctx, language, name, internalUseOnly);
+}
+
+SF_EXPORT QZStatus sfDeleteModuleContext(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    return sf::hostCall(g, deleteModuleContext, SF_E_SHUTTING_DOWN, g, m);
+}
+
+SF_EXPORT SF_MODULE_CONTEXT *sfGetModuleContext(SF_GCB *g, SF_USER_CONTEXT *ctx, const char *name) {
+    return sf::hostCall(g, getModuleContext, nullptr, g, ctx, name);
+}
+
+SF_EXPORT SF_MODULE_CONTEXT *sfFindMTXByDisplayName(SF_GCB *g, const char *name) {
+    return sf::hostCall(g, findMTXByDisplayName, nullptr, g, name);
+}
+
+SF_EXPORT const char *sfGetModuleContextDisplayName(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    return sf::hostCall(g, getModuleContextDisplayName, nullptr, g, m);
+}
+
+SF_EXPORT int32_t sfGetLanguage(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    return sf::hostCall(g, getLanguage, static_cast<int32_t>(SF_E_SHUTTING_DOWN), g, m);
+}
+
+SF_EXPORT int32_t sfGetHighestRevision(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    return sf::hostCall(g, getHighestRevision, 0, g, m);
+}
+
+SF_EXPORT int32_t sfIsInternalUseOnly(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    return sf::hostCall(g, isInternalUseOnly, static_cast<int32_t>(SF_E_SHUTTING_DOWN), g, m);
+}
+
+SF_EXPORT int64_t sfGetModuleContextCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    return sf::hostCall(g, getModuleContextCreationDT, 0, g, m);
+}
+
+SF_EXPORT int64_t sfGetModuleContextLastModifiedDT(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    return sf::hostCall(g, getModuleContextLastModifiedDT, 0, g, m);
+}
+
+SF_EXPORT QZStatus sfRegisterModuleName(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *name) {
+    return sf::hostCall(g, registerModuleName, SF_E_SHUTTING_DOWN, g, m, name);
+}
+
+SF_EXPORT int32_t sfRevisionExists(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+    return sf::hostCall(g, revisionExists, 0, g, m, revision);
 }
 
 // ---- exported wrappers -------------------------------------------------------

@@ -4,6 +4,7 @@
 // (module-to-module calls and the worker's context).
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
@@ -127,7 +128,7 @@ QZStatus executeInPlace(SF_ENV_INT *env, SFSymTable *t) {
 
 extern "C" {
 
-SF_EXPORT QZStatus sfExecute(SFSym_h table) {
+static QZStatus execute(SFSym_h table) {
     SF_GCB *g = sfSymGetGCB(table);
     if (!g) return SF_E_REVISION_UNKNOWN;
     SF_MODULE_CONTEXT *m = sfSymGetModuleContext(table);
@@ -137,6 +138,17 @@ SF_EXPORT QZStatus sfExecute(SFSym_h table) {
     uint64_t result = SF_E_HOP_FAILED;
     if (g->qzPtr->qzRunOnQZThread(g->qzPtr, scheduleExecution, &req, &result) != QZ_OK) return SF_E_HOP_FAILED;
     return static_cast<QZStatus>(result);
+}
+
+// The table is checked against the live service before it is read: a
+// destroyed table, or one of a service that shut down, is answered.
+SF_EXPORT QZStatus sfExecute(SFSym_h table) {
+    sf::Claim c;
+    QZStatus st = sf::enterTable(static_cast<const SFSymTable *>(table), &c);
+    if (st != QZ_OK) return st;
+    st = execute(table);
+    sf::leave(&c);
+    return st;
 }
 
 SF_EXPORT uint64_t scheduleExecution(void *arg) {

@@ -3,6 +3,7 @@
 // revisions, the public revision delete and the deletion log helpers.
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <qzext_eaa.h>
 #include <qzks_dates.h>
@@ -452,7 +453,7 @@ SF_EXPORT QZStatus sfPrivateDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int3
     return sf::runRevisionTeardown(g, m, r);
 }
 
-SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+static QZStatus deleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return SF_E_MODULE_UNKNOWN;
     if (sf::revisionGone(g, m, static_cast<int32_t>(revision), SF_E_MTX_PENDING_DELETE_REV))
         return SF_E_MODULE_UNKNOWN;
@@ -465,6 +466,11 @@ SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t re
     sfRevSetDelPending(g, m, number);
     sf::releaseRevision(held, 0.0);
     return QZ_OK;
+}
+
+// ---- exported entries: each runs under a claim on the live service ----------
+SF_EXPORT QZStatus sfDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+    return sf::hostCall(g, deleteRevision, SF_E_SHUTTING_DOWN, g, m, revision);
 }
 
 SF_EXPORT QZStatus sfcxxDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {

@@ -2,7 +2,7 @@
 // compile, a Python call) and every collection runs through sf::guarded.
 #pragma once
 
-#include <sf_service.h>
+#include <sf_service_int.h>
 
 namespace sf {
 

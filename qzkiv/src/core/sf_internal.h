@@ -1,7 +1,7 @@
 // Internal contract between the service core's source files.
 #pragma once
 
-#include <sf_service.h>
+#include <sf_service_int.h>
 #include <qzks_kernel.h>
 #include <qzks_log.h>
 

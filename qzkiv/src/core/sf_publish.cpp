@@ -3,6 +3,7 @@
 // compile leaves in the module context and the copies handed out of them.
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <sf_cmodule.h>
 
@@ -367,8 +368,8 @@ SF_EXPORT uint64_t scheduleCompile(void *arg) {
     return static_cast<uint64_t>(static_cast<int64_t>(revision));
 }
 
-SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag,
-                                       uint32_t options) {
+static int32_t publishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag,
+                                  uint32_t options) {
     if (!g) return 0;
     if (!m) {
         SF_HOP_TEXT(g, LogLevel_Error, U"sfPublish: Cannot publish new revision as Module Context is NULL.");
@@ -411,11 +412,11 @@ SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const ch
     return result;
 }
 
-SF_EXPORT int32_t sfPublish(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag) {
+static int32_t publish(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag) {
     return sfPublishWithOptions(g, m, source, publishTag, 0);
 }
 
-SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, char ***messages, int32_t *count) {
+static QZStatus getCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, char ***messages, int32_t *count) {
     if (!g || !messages || !count) return SF_E_MISSING_ARG;
     if (sf::moduleGone(g, m, SF_E_MTX_PENDING_MESSAGES)) return SF_E_MODULE_UNKNOWN;
     SFAtomics *held = sf::holdModule(g, m);
@@ -454,7 +455,7 @@ SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, cha
     return QZ_OK;
 }
 
-SF_EXPORT void sfDeleteCompilationMessages(SF_MODULE_CONTEXT *, char **messages, int32_t count) {
+static void deleteCompilationMessages(SF_MODULE_CONTEXT *, char **messages, int32_t count) {
     // The copy is the caller's, in the service pool: it is freed whatever
     // has become of the module context meanwhile.
     SF_GCB *g = load(&gcb);
@@ -462,6 +463,28 @@ SF_EXPORT void sfDeleteCompilationMessages(SF_MODULE_CONTEXT *, char **messages,
     for (int32_t i = 0; i < count; ++i)
         if (messages[i]) g->Pool->qzmRelease(g->Pool, messages[i]);
     g->Pool->qzmRelease(g->Pool, messages);
+}
+
+// ---- exported entries: each runs under a claim on the live service ----------
+SF_EXPORT int32_t sfPublishWithOptions(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag,
+                                       uint32_t options) {
+    return sf::hostCall(g, publishWithOptions, 0, g, m, source, publishTag, options);
+}
+
+SF_EXPORT int32_t sfPublish(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *source, const char *publishTag) {
+    return sf::hostCall(g, publish, 0, g, m, source, publishTag);
+}
+
+SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m, char ***messages, int32_t *count) {
+    return sf::hostCall(g, getCompilationMessages, SF_E_SHUTTING_DOWN, g, m, messages, count);
+}
+
+SF_EXPORT void sfDeleteCompilationMessages(SF_MODULE_CONTEXT *m, char **messages, int32_t count) {
+    // Once no service takes calls, the copy has gone with the service's pool.
+    sf::Claim c;
+    if (!sf::enterOpen(&c)) return;
+    deleteCompilationMessages(m, messages, count);
+    sf::leave(&c);
 }
 
 }  // extern "C"

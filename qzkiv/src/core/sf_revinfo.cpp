@@ -1,6 +1,7 @@
 // Revision information (dictionary copies, hit count, average latency,
 // creation time) and the service statistics block.
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <cstring>
 
@@ -79,7 +80,7 @@ uint64_t busyWorkers(SF_GCB *g) {
 
 extern "C" {
 
-SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+static SF_DICTIONARY *copyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return nullptr;
     if (sf::revisionGone(g, m, static_cast<int32_t>(revision), SF_E_REV_PENDING_DICTIONARY)) return nullptr;
     // Revision 0 is read as one number throughout: a publish landing
@@ -106,7 +107,7 @@ SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *
     return copy;
 }
 
-SF_EXPORT void sfFreeRevisionDictionaryCopy(SF_GCB *g, SF_DICTIONARY *copy) {
+static void freeRevisionDictionaryCopy(SF_GCB *g, SF_DICTIONARY *copy) {
     if (!g || !copy) return;
     QZPool *pool = g->Pool;
     for (int32_t i = 0; copy->methods && i < copy->numMethods; ++i) {
@@ -128,7 +129,7 @@ SF_EXPORT void sfFreeRevisionDictionaryCopy(SF_GCB *g, SF_DICTIONARY *copy) {
     pool->qzmRelease(pool, copy);
 }
 
-SF_EXPORT int64_t sfGetRevisionHitCount(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+static int64_t getRevisionHitCount(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g || load(&g->shuttingDown)) return -1;
     uint32_t ticket = sf::enterRecords();
     SFAtomics *r = sfFindRevAtomics(g, m, static_cast<int32_t>(revision));
@@ -137,7 +138,7 @@ SF_EXPORT int64_t sfGetRevisionHitCount(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_
     return hits;
 }
 
-SF_EXPORT double sfGetRevisionAvgLatency(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+static double getRevisionAvgLatency(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g || load(&g->shuttingDown)) return -1.0;
     double answer = -1.0;
     uint32_t ticket = sf::enterRecords();
@@ -150,7 +151,7 @@ SF_EXPORT double sfGetRevisionAvgLatency(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32
     return answer;
 }
 
-SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+static int64_t getRevisionCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
     if (!g) return 0;
     if (sf::revisionGone(g, m, static_cast<int32_t>(revision), SF_E_REV_PENDING_CREATION_DT)) return 0;
     SF_REVISION *r = nullptr;
@@ -191,7 +192,7 @@ SF_EXPORT uint64_t sfThreadedGetKIVServiceStats(void *arg) {
     return QZ_OK;
 }
 
-SF_EXPORT KivServiceStats *sfGetKIVServiceStats(SF_GCB *g) {
+static KivServiceStats *getKIVServiceStats(SF_GCB *g) {
     if (!g) return nullptr;
     QZPool *pool = g->Pool;
     KivServiceStats *s = static_cast<KivServiceStats *>(pool->qzmAlloc(pool, sizeof(KivServiceStats), QZ_ALLOC_ZERO));
@@ -204,5 +205,28 @@ SF_EXPORT KivServiceStats *sfGetKIVServiceStats(SF_GCB *g) {
     }
     return s;
 }
+
+// ---- exported entries: each runs under a claim on the live service ----------
+SF_EXPORT SF_DICTIONARY *sfCopyRevisionDictionary(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+    return sf::hostCall(g, copyRevisionDictionary, nullptr, g, m, revision);
+}
+
+SF_EXPORT void sfFreeRevisionDictionaryCopy(SF_GCB *g, SF_DICTIONARY *copy) {
+    sf::hostCall(g, freeRevisionDictionaryCopy, g, copy);
+}
+
+SF_EXPORT int64_t sfGetRevisionHitCount(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+    return sf::hostCall(g, getRevisionHitCount, -1, g, m, revision);
+}
+
+SF_EXPORT double sfGetRevisionAvgLatency(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+    return sf::hostCall(g, getRevisionAvgLatency, -1.0, g, m, revision);
+}
+
+SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
+    return sf::hostCall(g, getRevisionCreationDT, 0, g, m, revision);
+}
+
+SF_EXPORT KivServiceStats *sfGetKIVServiceStats(SF_GCB *g) { return sf::hostCall(g, getKIVServiceStats, nullptr, g); }
 
 }  // extern "C"

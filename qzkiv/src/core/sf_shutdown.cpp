@@ -1,15 +1,29 @@
 // Shutdown, interrupts of running requests, and the recovery handler and
 // exception journal through which guarded calls survive a kernel exception.
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
+
+#include <cstring>
+#include <ctime>
 
 namespace {
 const char kSfSource[] = "qzsf";
 
 using sf::load;
 
-// Services whose workers were still running when their shutdown went on;
-// guarded by the service mutex.
+// Services whose workers or host calls were still running when their
+// shutdown went on; guarded by the service mutex.
 SF_GCB *g_abandoned = nullptr;
+
+// Workers told to end after the host calls used up the grace period still
+// get this long to see their Term event.
+constexpr uint64_t kLeastExitWaitMs = 100;
+
+uint64_t monotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
 
 bool posted(QZEvent *e) {
     QZStatus status = 0;
@@ -60,6 +74,7 @@ void dropService(SF_GCB *g) {
     QZHandle *h = g->qzPtr;
     bool booted = (g->flags & SF_GCB_KERNEL_SUPPLIED) == 0;
     QZHandle *stored = g->storedExportedHandle;
+    sf::retireEntries(g);
     g->Pool->qzmPoolDestroy(g->Pool);
     if (stored && Exported_QZHandle == stored) Exported_QZHandle = nullptr;
     sf::releaseKernel(h, booted);
@@ -87,7 +102,7 @@ void reapAbandoned(QZHandle *kernel) {
     SF_GCB **link = &g_abandoned;
     while (*link) {
         SF_GCB *g = *link;
-        if (g->qzPtr != kernel || !workersEnded(g)) {
+        if (g->qzPtr != kernel || !workersEnded(g) || !entriesDrained(g)) {
             link = &g->abandonedNext;
             continue;
         }
@@ -104,19 +119,28 @@ extern "C" {
 
 const SF_RECOVERY_BLOCK sfRecoveryImage = {nullptr, 0, {0}, SF_RECOVERY_AREA};
 
+// Runs after sfShutdown closed the service to new host calls.
 SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
     SF_GCB *g = static_cast<SF_GCB *>(arg);
     QZHandle *h = g->qzPtr;
     SF_LOG(g, LogLevel_Info, SF_E_SHUTTING_DOWN);
     sfAllSetDelPending(g);
     h->qzNameValueDelete(h, U"QZKIV.RUNTIME", 13);
+    const uint64_t graceMs = static_cast<uint64_t>(g->deleteGraceSeconds) * 1000u;
+    const uint64_t begun = monotonicMs();
     int32_t count = g->workerCount;
     for (int32_t i = 0; i < count; ++i)
         if (g->workers[i].thread) g->workers[i].thread->qzThreadInterrupt(g->workers[i].thread, 0, 0);
+    // Host calls already inside leave before the workers are told to end: a
+    // call whose request a worker never took would wait for ever.
+    bool drained = sf::awaitEntries(g, graceMs);
     for (int32_t i = 0; i < count; ++i) g->workers[i].termEvent->qzEventPost(g->workers[i].termEvent, 0);
     if (count > 0) {
+        uint64_t spent = monotonicMs() - begun;
+        uint64_t left = spent < graceMs ? graceMs - spent : 0;
         uint64_t fired = 0;
-        qzWait(nullptr, static_cast<uint64_t>(count), g->exitEvents, &fired, 1, g->deleteGraceSeconds * 1000u);
+        qzWait(nullptr, static_cast<uint64_t>(count), g->exitEvents, &fired, 1,
+               left > kLeastExitWaitMs ? left : kLeastExitWaitMs);
     }
     int32_t ended = 0;
     for (int32_t i = 0; i < count; ++i)
@@ -126,10 +150,17 @@ SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
         // What a running worker may still use stays until it has ended.
         sf::store(&g->stuckWorkers, static_cast<uint64_t>(count - ended));
     }
+    if (!drained && !sf::entriesDrained(g))
+        SF_LOG(g, LogLevel_Error, SF_W_CALLS_INSIDE, static_cast<int64_t>(g->deleteGraceSeconds));
     g->gcTermEvent->qzEventPost(g->gcTermEvent, 0);
     QZEvent *gcExit = g->gcExitEvent;
     qzWait(nullptr, 1, &gcExit, nullptr, 0, 0);
+    // Refused calls stop logging here: the service's objects go next.
+    sf::endLateEntries(g);
     if (load(&g->stuckWorkers)) return SF_W_WORKERS_STUCK;
+    // Calls still inside keep everything; the service is finished when the
+    // last one has left.
+    if (!sf::entriesDrained(g)) return SF_W_CALLS_INSIDE;
     return finishTeardown(g);
 }
 
@@ -145,6 +176,9 @@ SF_EXPORT QZStatus sfShutdown(SF_GCB *g) {
         uint64_t old = load(&g->shuttingDown);
         if (qzAtomicSet(&g->shuttingDown, old, 1)) break;
     }
+    // From here every host call with this handle is refused; those inside
+    // are waited for before anything is freed.
+    sf::closeEntries(g);
     sf::unlockService();
 
     uint64_t result = 0;
@@ -153,7 +187,9 @@ SF_EXPORT QZStatus sfShutdown(SF_GCB *g) {
 
     sf::lockService();
     sf::store(&gcb, static_cast<SF_GCB *>(nullptr));
-    if (load(&g->stuckWorkers)) {
+    // Kept when its workers or host calls outlived the grace period (the
+    // threaded shutdown then freed nothing): finished once they have ended.
+    if (load(&g->stuckWorkers) || result == SF_W_CALLS_INSIDE) {
         g->abandonedNext = g_abandoned;
         g_abandoned = g;
     } else {

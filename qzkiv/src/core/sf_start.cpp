@@ -2,6 +2,7 @@
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
 #include "core/sf_internal.h"
+#include "core/sf_lifetime.h"
 
 #include <qzks_boot.h>
 #include <qzks_prim.h>
@@ -181,8 +182,31 @@ struct ExtSpec {
     int64_t length;
 };
 
-// What a start has built besides the SF_GCB fields.
-struct StartState {
+// What the host asked of the start.
+struct StartRequest {
+    int32_t workers;
+    int32_t encoding;
+    const char *cfgFile;
+    int64_t cfgFileLength;
+    int32_t gcIntervalSeconds;
+    int32_t graceSeconds;
+    QZJnl *journal;
+    int32_t nameCount;
+    const char **names;
+    const int64_t *nameLengths;
+    int32_t valueCount;
+    const char **values;
+    const int64_t *valueLengths;
+};
+
+// One start: what was asked, where its messages go, and what it has built
+// besides the SF_GCB fields.
+struct Start {
+    const StartRequest *req;
+    QZHandle *h;
+    SF_GCB *g;
+    QZPool *pool;
+    QZJnl *msgJnl;  // the caller's journal, else the kernel's, else (once made) the service's
     ConvBuffer nameBuf;
     ConvBuffer valueBuf;
     QZChar *cfgQZ;
@@ -191,8 +215,10 @@ struct StartState {
 };
 
 // Undoes a start: every step only for what exists, threads first.
-void unwind(SF_GCB *g, StartState *s) {
+void unwind(Start *s) {
+    SF_GCB *g = s->g;
     QZHandle *h = g->qzPtr;
+    sf::detachEntries(g);
     if (s->threadsMade) {
         sf::stopThreads(g);
         sfDestroyThreads(g);
@@ -222,96 +248,76 @@ void unwind(SF_GCB *g, StartState *s) {
     pool->qzmPoolDestroy(pool);
 }
 
-// The start proper; the caller holds the service mutex. h is the kernel,
-// booted tells whether the service owns it.
-SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, int32_t encoding, const char *cfgFile,
-              int64_t cfgFileLength, int32_t gcIntervalSeconds, int32_t graceSeconds, QZJnl *journal,
-              int32_t nameCount, const char **names, const int64_t *nameLengths, int32_t valueCount,
-              const char **values, const int64_t *valueLengths) {
-    QZJnl *msgJnl = journal ? journal : h->defaultJournal;
+// ---- start steps: each reports its own failure and answers false; the
+// caller then unwinds whatever exists. ----------------------------------------
 
-    // Pool and handle.
-    QZPoolParms poolParms{};
-    QZPool *pool = h->qzPoolCreate(h, &poolParms, msgJnl, U"KIV Global Pool");
-    if (!pool) {
-        if (msgJnl) qzlMessageToJnl(msgJnl, QZ_SEV_ERROR, U"Failed to create sfgcbPool.", 0);
-        return nullptr;
-    }
-    SF_GCB *g = static_cast<SF_GCB *>(pool->qzmAlloc(pool, sizeof(SF_GCB), QZ_ALLOC_ZERO));
-    if (!g) {
-        if (msgJnl) qzlStatusToJnl(msgJnl, QZ_SEV_ERROR, static_cast<int32_t>(QZ_E_NOMEM));
-        pool->qzmPoolDestroy(pool);
-        return nullptr;
-    }
-    g->Pool = pool;
-    g->qzPtr = h;
-    g->sessionEncoding = encoding;
-    g->flags = booted ? 0 : SF_GCB_KERNEL_SUPPLIED;
-    g->nls = h->nls;
-    g->loggerFactory = h->loggerFactory;
-    g->storedExportedHandle = storedExported ? h : nullptr;
-
-    StartState s{};
-    auto fail = [&]() -> SF_GCB * {
-        unwind(g, &s);
-        return nullptr;
-    };
-
-    // Loggers.
+// The service's loggers.
+bool getLoggers(Start &s) {
+    SF_GCB *g = s.g;
     QZLoggerFactory *f = g->loggerFactory;
     g->logger = f ? f->getLoggerL(f, U"App.qz.KIV", 10) : nullptr;
     if (!g->logger) {
-        if (msgJnl) qzlMessageToJnl(msgJnl, QZ_SEV_ERROR, U"Failed to get App.qz.KIVlogger.", 0);
-        return fail();
+        if (s.msgJnl) qzlMessageToJnl(s.msgJnl, QZ_SEV_ERROR, U"Failed to get App.qz.KIVlogger.", 0);
+        return false;
     }
     g->codeGenLogger = f->getLoggerL(f, U"App.qz.KIV.CodeGen", 18);
     if (!g->codeGenLogger) {
-        if (msgJnl) qzlMessageToJnl(msgJnl, QZ_SEV_ERROR, U"Failed to get App.qz.KIV.CodeGenlogger.", 0);
-        return fail();
+        if (s.msgJnl) qzlMessageToJnl(s.msgJnl, QZ_SEV_ERROR, U"Failed to get App.qz.KIV.CodeGenlogger.", 0);
+        return false;
     }
     g->codeGenLogger->ops->setLevel(g->codeGenLogger, LogLevel_Fatal);
+    return true;
+}
 
-    // Journals, each routed to its logger.
+// Journals, each routed to its logger.
+bool makeJournals(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
     QZJnlParms jp{};
     jp.attributes = 0x30000;
-    jp.pool = pool;
+    jp.pool = s.pool;
     g->jnlh = h->qzJnlCreate(h, &jp, 0, U"KIV Journal");
     if (!g->jnlh) {
-        if (msgJnl) qzlMessageToJnl(msgJnl, QZ_SEV_ERROR, U"Failed to create journal.", 0);
-        return fail();
+        if (s.msgJnl) qzlMessageToJnl(s.msgJnl, QZ_SEV_ERROR, U"Failed to create journal.", 0);
+        return false;
     }
-    if (!journal) msgJnl = g->jnlh;
+    if (!s.req->journal) s.msgJnl = g->jnlh;
     if (g->jnlh->Config(g->jnlh, QZ_JNL_CFG_LOGGER, 0, const_cast<QZChar *>(U"App.qz.KIV"), 0, 0, 0, 0, 0) != QZ_OK) {
         SF_LOG(g, LogLevel_Error, SF_E_TEXT, U"Failed to configure KIV journal to logger.");
-        return fail();
+        return false;
     }
     g->cgJnl = h->qzJnlCreate(h, &jp, 0, U"KIV Code Gen Jnl");
     if (!g->cgJnl) {
-        qzlMessageToJnl(msgJnl, QZ_SEV_ERROR, U"Failed to create journal.", 0);
-        return fail();
+        qzlMessageToJnl(s.msgJnl, QZ_SEV_ERROR, U"Failed to create journal.", 0);
+        return false;
     }
     if (g->cgJnl->Config(g->cgJnl, QZ_JNL_CFG_LOGGER, 0, const_cast<QZChar *>(U"App.qz.KIV.CodeGen"), 0, 0, 0, 0,
                          0) != QZ_OK) {
         SF_LOG(g, LogLevel_Error, SF_E_TEXT, U"Failed to configure KIV journal to logger.");
-        return fail();
+        return false;
     }
+    return true;
+}
 
-    // Session encoding and its transcoders.
+// Session encoding and its transcoders.
+bool makeTranscoders(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
     QZNls *nls = g->nls;
     if (!nls) {
         SF_LOG(g, LogLevel_Error, QZ_E_NO_NLS);
-        return fail();
+        return false;
     }
     if (g->sessionEncoding == QZ_CEI_UTF8) {
-        g->toQZCharTranscoder = nls->qznlsTPCreateToQZChar(nls, QZ_CEI_UTF8, 0, msgJnl);
+        g->toQZCharTranscoder = nls->qznlsTPCreateToQZChar(nls, QZ_CEI_UTF8, 0, s.msgJnl);
         if (!g->toQZCharTranscoder) {
             SF_LOG(g, LogLevel_Error, SF_E_KERNEL_CALL, U"sfGetHandle", U"qznlsTPCreateToQZChar");
-            return fail();
+            return false;
         }
-        g->fromQZCharTranscoder = nls->qznlsTPCreateFromQZChar(nls, QZ_CEI_UTF8, 0, msgJnl);
+        g->fromQZCharTranscoder = nls->qznlsTPCreateFromQZChar(nls, QZ_CEI_UTF8, 0, s.msgJnl);
         if (!g->fromQZCharTranscoder) {
             SF_LOG(g, LogLevel_Error, SF_E_KERNEL_CALL, U"sfGetHandle", U"qznlsTPCreateFromQZChar");
-            return fail();
+            return false;
         }
     } else {
         if (g->sessionEncoding == 0) {
@@ -330,74 +336,96 @@ SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, in
             g->fromQZCharTranscoder = nls->qznlsTPCreate(nls, CEI_QZCHAR, g->sessionEncoding, nullptr, nullptr);
         if (!g->toQZCharTranscoder || !g->fromQZCharTranscoder) {
             SF_LOG(g, LogLevel_Error, SF_E_KERNEL_CALL, U"sfGetHandle", U"qznlsTPCreate");
-            return fail();
+            return false;
         }
     }
     g->needsTranscode = nls->qznlsNeedsTranscode(nls, g->sessionEncoding, CEI_QZCHAR, 0) ? 1 : 0;
+    return true;
+}
 
-    // Named options, stored as kernel named values.
-    for (int32_t i = 0; names && i < nameCount; ++i) {
-        const char *name = names[i];
-        int64_t nameLength = nameLengths ? nameLengths[i] : -1;
+// Named options, stored as kernel named values.
+bool storeNamedOptions(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
+    const StartRequest &r = *s.req;
+    for (int32_t i = 0; r.names && i < r.nameCount; ++i) {
+        const char *name = r.names[i];
+        int64_t nameLength = r.nameLengths ? r.nameLengths[i] : -1;
         if (!name || nameLength == 0) continue;
         // The kernel handle handed over as an option is no text to store.
         if (nameLength == 20 && std::memcmp(name, "QZSFExportedQZHandle", 20) == 0) continue;
         uint64_t nameChars = 0;
-        if (!convertText(g, name, nameLength, &s.nameBuf, &nameChars, U"name.", false)) return fail();
+        if (!convertText(g, name, nameLength, &s.nameBuf, &nameChars, U"name.", false)) return false;
         const QZChar *value = U"";
         uint64_t valueChars = 0;
-        if (i < valueCount && values && values[i] && valueLengths && valueLengths[i] != 0) {
-            if (!convertText(g, values[i], valueLengths[i], &s.valueBuf, &valueChars, U"value.", false))
-                return fail();
+        if (i < r.valueCount && r.values && r.values[i] && r.valueLengths && r.valueLengths[i] != 0) {
+            if (!convertText(g, r.values[i], r.valueLengths[i], &s.valueBuf, &valueChars, U"value.", false))
+                return false;
             value = s.valueBuf.data;
         }
         if (h->qzNameValueSet(h, s.nameBuf.data, static_cast<int64_t>(nameChars), 1, 4, value,
                               valueChars * sizeof(QZChar)) != QZ_OK) {
             SF_LOG(g, LogLevel_Error, SF_E_KERNEL_CALL3, U"sfGetHandle", U"qzNameValueSet", U"Name-value pair.");
-            return fail();
+            return false;
         }
     }
+    return true;
+}
 
-    // Logging configuration.
-    if (cfgFile && cfgFileLength != 0) {
-        if (cfgFileLength < 0) {
-            SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG);
-            return fail();
-        }
-        g->cfgFileName = static_cast<char *>(pool->qzmAlloc(pool, static_cast<uint64_t>(cfgFileLength) + 1, QZ_ALLOC_ZERO));
-        if (!g->cfgFileName) {
-            SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
-            return fail();
-        }
-        std::memcpy(g->cfgFileName, cfgFile, static_cast<size_t>(cfgFileLength));
-        ConvBuffer cfg{};
-        uint64_t chars = 0;
-        bool ok = convertText(g, cfgFile, cfgFileLength, &cfg, &chars, nullptr, true);
-        s.cfgQZ = cfg.data;
-        if (!ok) return fail();
-        if (f->Log4ZORConfigure(f, s.cfgQZ, static_cast<int64_t>(chars), U"kiv", 3) != QZ_OK) {
-            SF_LOG(g, LogLevel_Debug, SF_E_KERNEL_CALL, U"sfGetHandle", U"Log4ZORConfigure");
-            SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG);
-            return fail();
-        }
-        pool->qzmRelease(pool, s.cfgQZ);
-        s.cfgQZ = nullptr;
+// Logging configuration, when a file is named.
+bool configureLogging(Start &s) {
+    SF_GCB *g = s.g;
+    QZPool *pool = s.pool;
+    const char *cfgFile = s.req->cfgFile;
+    int64_t cfgFileLength = s.req->cfgFileLength;
+    if (!cfgFile || cfgFileLength == 0) return true;
+    if (cfgFileLength < 0) {
+        SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG);
+        return false;
     }
+    g->cfgFileName = static_cast<char *>(pool->qzmAlloc(pool, static_cast<uint64_t>(cfgFileLength) + 1, QZ_ALLOC_ZERO));
+    if (!g->cfgFileName) {
+        SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
+        return false;
+    }
+    std::memcpy(g->cfgFileName, cfgFile, static_cast<size_t>(cfgFileLength));
+    ConvBuffer cfg{};
+    uint64_t chars = 0;
+    bool ok = convertText(g, cfgFile, cfgFileLength, &cfg, &chars, nullptr, true);
+    s.cfgQZ = cfg.data;
+    if (!ok) return false;
+    QZLoggerFactory *f = g->loggerFactory;
+    if (f->Log4ZORConfigure(f, s.cfgQZ, static_cast<int64_t>(chars), U"kiv", 3) != QZ_OK) {
+        SF_LOG(g, LogLevel_Debug, SF_E_KERNEL_CALL, U"sfGetHandle", U"Log4ZORConfigure");
+        SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG);
+        return false;
+    }
+    pool->qzmRelease(pool, s.cfgQZ);
+    s.cfgQZ = nullptr;
+    return true;
+}
 
-    // Collector period and grace; defaults.
-    g->gcIntervalSeconds = clampInterval(g, gcIntervalSeconds);
-    g->deleteGraceSeconds = clampGrace(g, graceSeconds);
+// Collector period and grace; defaults.
+bool setPeriods(Start &s) {
+    SF_GCB *g = s.g;
+    g->gcIntervalSeconds = clampInterval(g, s.req->gcIntervalSeconds);
+    g->deleteGraceSeconds = clampGrace(g, s.req->graceSeconds);
     g->dbConnRetryCount = 10;
     g->dbConnRetryInterval = 5;
     g->vx4MaxRecompileCount = 1000;
+    return true;
+}
 
-    // Extensions.
+// Extensions: the required ones, then the Python engine, which may be absent.
+bool loadExtensions(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
     const ExtSpec required[3] = {{&g->qzedsExt, U"qzeds", 5}, {&g->cgFactory, U"qzcg", 4}, {&g->qzstringExt, U"qzstring", 8}};
     for (const auto &e : required) {
-        *e.slot = h->qzExtensionLoad(h, e.name, e.length, msgJnl);
+        *e.slot = h->qzExtensionLoad(h, e.name, e.length, s.msgJnl);
         if (!*e.slot) {
             SF_LOG(g, LogLevel_Error, QZ_E_EXT_LOAD, e.name);
-            return fail();
+            return false;
         }
     }
     // Only the engine of this library's own interpreter is loaded: one built
@@ -419,24 +447,35 @@ SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, in
     }
     const ExtSpec more[2] = {{&g->qzeaaExt, U"qzeaa", 5}, {&g->qzedcmExt, U"qzedcm", 6}};
     for (const auto &e : more) {
-        *e.slot = h->qzExtensionLoad(h, e.name, e.length, msgJnl);
+        *e.slot = h->qzExtensionLoad(h, e.name, e.length, s.msgJnl);
         if (!*e.slot) {
             SF_LOG(g, LogLevel_Error, QZ_E_EXT_LOAD, e.name);
-            return fail();
+            return false;
         }
     }
+    return true;
+}
 
-    // Worker borrowing lock.
+// Worker borrowing lock.
+bool makeLock(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
     uint8_t lockParms[64] = {};
-    g->exeLock = h->qzLockCreate(h, lockParms, msgJnl, U"exeLock");
+    g->exeLock = h->qzLockCreate(h, lockParms, s.msgJnl, U"exeLock");
     if (!g->exeLock) {
         SF_LOG(g, LogLevel_Error, SF_E_LOCK_CREATE, U"exeLock");
-        return fail();
+        return false;
     }
     uint8_t one = 1;
     h->qzNameValueSet(h, U"QZIOM.SSPI_ENABLE", 17, 1, 0, &one, 1);
+    return true;
+}
 
-    // Worker count.
+// Worker count: the request, or the processor count with a floor of 5.
+bool countWorkers(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
+    int32_t workers = s.req->workers;
     int64_t cpus = 0;
     uint64_t cpusLength = sizeof cpus;
     bool cpusKnown = h->qzNameValueGet(h, U"host.cpucount", 13, 3, &cpus, &cpusLength) == QZ_OK && cpus > 0;
@@ -450,97 +489,126 @@ SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, in
         }
     } else if (cpusKnown && static_cast<int64_t>(workers) > 4 * cpus) {
         SF_LOG(g, LogLevel_Error, SF_E_TOO_MANY_WORKERS, static_cast<int64_t>(workers), int64_t{4});
-        return fail();
+        return false;
     }
     SF_LOG(g, LogLevel_Debug, SF_I_WORKER_COUNT, static_cast<int64_t>(count));
     g->workerCount = count;
+    return true;
+}
 
-    // Worker tables.
-    uint64_t n = static_cast<uint64_t>(count);
+// Worker tables.
+bool makeWorkerTables(Start &s) {
+    SF_GCB *g = s.g;
+    QZPool *pool = s.pool;
+    uint64_t n = static_cast<uint64_t>(g->workerCount);
     g->workers = static_cast<WorkerSlot *>(pool->qzmAlloc(pool, n * sizeof(WorkerSlot), QZ_ALLOC_ZERO));
     if (g->workers) std::memcpy(g->version, "2.2.0", 6);
     if (g->workers) g->readyEvents = static_cast<QZEvent **>(pool->qzmAlloc(pool, n * sizeof(QZEvent *), QZ_ALLOC_ZERO));
     if (g->readyEvents) g->exitEvents = static_cast<QZEvent **>(pool->qzmAlloc(pool, n * sizeof(QZEvent *), QZ_ALLOC_ZERO));
+    // From here the thread part's unwinding releases what of the tables exists.
+    s.threadsMade = true;
     if (!g->exitEvents) {
         SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
-        s.threadsMade = true;  // releases what of the tables exists
-        return fail();
+        return false;
     }
-    s.threadsMade = true;
+    return true;
+}
 
-    // Collector.
+// The collector's events and thread.
+bool startCollector(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
     QZEvent **gcEvents[4] = {&g->gcTimerEvent, &g->gcEntryEvent, &g->gcExitEvent, &g->gcTermEvent};
     const QZChar *gcNames[4] = {U"GCTimer", U"GCEntry", U"GCExit", U"GCTerm"};
     for (int k = 0; k < 4; ++k) {
-        *gcEvents[k] = newEvent(g, msgJnl, gcNames[k]);
+        *gcEvents[k] = newEvent(g, s.msgJnl, gcNames[k]);
         if (!*gcEvents[k]) {
             SF_LOG(g, LogLevel_Error, SF_E_EVENT_CREATE, gcNames[k], int64_t{0});
-            return fail();
+            return false;
         }
     }
-    g->gcThread = h->qzThreadCreate(h, GCThreadMain, g, g->gcEntryEvent, g->gcExitEvent, 0x80000000u, msgJnl,
+    g->gcThread = h->qzThreadCreate(h, GCThreadMain, g, g->gcEntryEvent, g->gcExitEvent, 0x80000000u, s.msgJnl,
                                     U"Garbage Collector");
     if (!g->gcThread) {
-        SF_LOG(g, LogLevel_Error, SF_E_THREAD_CREATE, int64_t{0}, static_cast<int64_t>(count));
-        return fail();
+        SF_LOG(g, LogLevel_Error, SF_E_THREAD_CREATE, int64_t{0}, static_cast<int64_t>(g->workerCount));
+        return false;
     }
+    return true;
+}
 
-    // Workers.
-    for (int32_t i = 0; i < count; ++i) {
-        WorkerSlot *w = &g->workers[i];
-        QZEvent **slots[7] = {&w->entryEvent, &w->exitEvent,    &w->workEvent, &w->doneEvent,
-                              &w->readyEvent, &w->compileEvent, &w->termEvent};
-        for (int k = 0; k < 7; ++k) {
-            *slots[k] = newEvent(g, msgJnl, kWorkerEventNames[k]);
-            if (!*slots[k]) {
-                SF_LOG(g, LogLevel_Error, SF_E_EVENT_CREATE, kWorkerEventNames[k], static_cast<int64_t>(i) + 1);
-                return fail();
-            }
-        }
-        g->readyEvents[i] = w->readyEvent;
-        g->exitEvents[i] = w->exitEvent;
-        SF_ENV_INT *env = static_cast<SF_ENV_INT *>(pool->qzmAlloc(pool, sizeof(SF_ENV_INT), QZ_ALLOC_ZERO));
-        if (!env) {
-            SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
-            return fail();
-        }
-        w->env = env;
-        env->gcb = g;
-        env->worker = w;
-        env->threadNdx = i;
-        QZChar digits[12];
-        size_t nd = indexText(i, digits);
-        if (nd > 3) nd = 3;
-        QZChar poolName[64] = U"KIV TransactionPoolForThread_";
-        size_t base = skStrTLen(poolName);
-        std::memcpy(poolName + base, digits, nd * sizeof(QZChar));
-        poolName[base + nd] = 0;
-        QZPoolParms tp{};
-        tp.attributes = 0x80020000u;
-        tp.reserved = 0x8000;
-        env->transactionPool = h->qzPoolCreate(h, &tp, nullptr, poolName);
-        if (!env->transactionPool) {
-            SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"sfGetHandle", U"qzPoolCreate");
-            return fail();
-        }
-        env->transactionPool->qzmPoolSetExtent(env->transactionPool, 0x8000);
-        QZAttnParms ap{0, 0, 1, 0x80000000u};
-        env->attention = h->qzAttnCreate(h, &ap);
-        if (env->attention) env->attention->qzAttnEnable(env->attention, 0, 1);
-        std::memcpy(env->codeStreamName, "KIVCodeStream", 13);
-        for (size_t k = 0; k < nd; ++k) env->codeStreamName[13 + k] = static_cast<char>(digits[k]);
-        env->codeStreamName[13 + nd] = 0;
-        w->thread = h->qzThreadCreate(h, threadMain, w, w->entryEvent, w->exitEvent, 0x80000000u, msgJnl, U"KIV Worker");
-        if (!w->thread) {
-            SF_LOG(g, LogLevel_Error, SF_E_THREAD_CREATE, static_cast<int64_t>(i) + 1, static_cast<int64_t>(count));
-            return fail();
+// Worker i: its events, environment, transaction pool, attention object and
+// thread.
+bool startWorker(Start &s, int32_t i) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
+    WorkerSlot *w = &g->workers[i];
+    QZEvent **slots[7] = {&w->entryEvent, &w->exitEvent,    &w->workEvent, &w->doneEvent,
+                          &w->readyEvent, &w->compileEvent, &w->termEvent};
+    for (int k = 0; k < 7; ++k) {
+        *slots[k] = newEvent(g, s.msgJnl, kWorkerEventNames[k]);
+        if (!*slots[k]) {
+            SF_LOG(g, LogLevel_Error, SF_E_EVENT_CREATE, kWorkerEventNames[k], static_cast<int64_t>(i) + 1);
+            return false;
         }
     }
+    g->readyEvents[i] = w->readyEvent;
+    g->exitEvents[i] = w->exitEvent;
+    SF_ENV_INT *env = static_cast<SF_ENV_INT *>(s.pool->qzmAlloc(s.pool, sizeof(SF_ENV_INT), QZ_ALLOC_ZERO));
+    if (!env) {
+        SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
+        return false;
+    }
+    w->env = env;
+    env->gcb = g;
+    env->worker = w;
+    env->threadNdx = i;
+    QZChar digits[12];
+    size_t nd = indexText(i, digits);
+    if (nd > 3) nd = 3;
+    QZChar poolName[64] = U"KIV TransactionPoolForThread_";
+    size_t base = skStrTLen(poolName);
+    std::memcpy(poolName + base, digits, nd * sizeof(QZChar));
+    poolName[base + nd] = 0;
+    QZPoolParms tp{};
+    tp.attributes = 0x80020000u;
+    tp.reserved = 0x8000;
+    env->transactionPool = h->qzPoolCreate(h, &tp, nullptr, poolName);
+    if (!env->transactionPool) {
+        SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"sfGetHandle", U"qzPoolCreate");
+        return false;
+    }
+    env->transactionPool->qzmPoolSetExtent(env->transactionPool, 0x8000);
+    QZAttnParms ap{0, 0, 1, 0x80000000u};
+    env->attention = h->qzAttnCreate(h, &ap);
+    if (env->attention) env->attention->qzAttnEnable(env->attention, 0, 1);
+    std::memcpy(env->codeStreamName, "KIVCodeStream", 13);
+    for (size_t k = 0; k < nd; ++k) env->codeStreamName[13 + k] = static_cast<char>(digits[k]);
+    env->codeStreamName[13 + nd] = 0;
+    w->thread = h->qzThreadCreate(h, threadMain, w, w->entryEvent, w->exitEvent, 0x80000000u, s.msgJnl, U"KIV Worker");
+    if (!w->thread) {
+        SF_LOG(g, LogLevel_Error, SF_E_THREAD_CREATE, static_cast<int64_t>(i) + 1,
+               static_cast<int64_t>(g->workerCount));
+        return false;
+    }
+    return true;
+}
 
-    // Start gate.
+bool startWorkers(Start &s) {
+    for (int32_t i = 0; i < s.g->workerCount; ++i)
+        if (!startWorker(s, i)) return false;
+    return true;
+}
+
+// The record of host calls and, on every worker, the records of its tables.
+bool attachEntries(Start &s) { return sf::attachEntries(s.g); }
+
+// Start gate: the collector and the workers run from here; then the service
+// is announced and named for the kernel.
+bool openGate(Start &s) {
+    SF_GCB *g = s.g;
+    QZHandle *h = s.h;
     g->gcEntryEvent->qzEventPost(g->gcEntryEvent, 0);
-    for (int32_t i = 0; i < count; ++i) g->workers[i].entryEvent->qzEventPost(g->workers[i].entryEvent, 0);
-
+    for (int32_t i = 0; i < g->workerCount; ++i) g->workers[i].entryEvent->qzEventPost(g->workers[i].entryEvent, 0);
     g->ctxAtomics = nullptr;
     g->shuttingDown = 0;
     SF_LOG(g, LogLevel_Info, SF_I_STARTED);
@@ -549,23 +617,80 @@ SF_GCB *build(QZHandle *h, bool booted, bool storedExported, int32_t workers, in
         s.runtimeValueSet = true;
     else
         SF_LOG(g, LogLevel_Warn, SF_E_RUNTIME_VALUE);
+    return true;
+}
 
-    g->pythonVtbl = static_cast<KIVPythonVtbl *>(pool->qzmAlloc(pool, sizeof(KIVPythonVtbl), QZ_ALLOC_ZERO));
+// The operations table of an outside Python binding.
+bool makePythonVtbl(Start &s) {
+    SF_GCB *g = s.g;
+    g->pythonVtbl = static_cast<KIVPythonVtbl *>(s.pool->qzmAlloc(s.pool, sizeof(KIVPythonVtbl), QZ_ALLOC_ZERO));
     if (!g->pythonVtbl) {
         SF_LOG(g, LogLevel_Error, SF_E_VTBL);
-        return fail();
+        return false;
     }
     fillPythonVtbl(g->pythonVtbl);
+    return true;
+}
 
+// The service's table-services handles, made on a kernel thread.
+bool getConnHandles(Start &s) {
+    SF_GCB *g = s.g;
     uint64_t connResult = 0;
-    QZStatus hop = h->qzRunOnQZThread(h, sfThreadedGetConnHndl, g, &connResult);
+    QZStatus hop = s.h->qzRunOnQZThread(s.h, sfThreadedGetConnHndl, g, &connResult);
     if (hop != QZ_OK || connResult != 0) {
         SF_LOG(g, LogLevel_Error, SF_E_CONN_HANDLES);
-        pool->qzmRelease(pool, g->pythonVtbl);
+        s.pool->qzmRelease(s.pool, g->pythonVtbl);
         g->pythonVtbl = nullptr;
-        return fail();
+        return false;
     }
+    return true;
+}
 
+// The steps of a start, in order.
+bool (*const kStartSteps[])(Start &) = {
+    getLoggers,    makeJournals,  makeTranscoders,  storeNamedOptions, configureLogging, setPeriods,
+    loadExtensions, makeLock,     countWorkers,     makeWorkerTables,  startCollector,   startWorkers,
+    attachEntries, openGate,      makePythonVtbl,   getConnHandles,
+};
+
+// The start proper; the caller holds the service mutex. h is the kernel,
+// booted tells whether the service owns it.
+SF_GCB *build(QZHandle *h, bool booted, bool storedExported, const StartRequest &req) {
+    QZJnl *msgJnl = req.journal ? req.journal : h->defaultJournal;
+
+    // Pool and handle: nothing to unwind before both exist.
+    QZPoolParms poolParms{};
+    QZPool *pool = h->qzPoolCreate(h, &poolParms, msgJnl, U"KIV Global Pool");
+    if (!pool) {
+        if (msgJnl) qzlMessageToJnl(msgJnl, QZ_SEV_ERROR, U"Failed to create sfgcbPool.", 0);
+        return nullptr;
+    }
+    SF_GCB *g = static_cast<SF_GCB *>(pool->qzmAlloc(pool, sizeof(SF_GCB), QZ_ALLOC_ZERO));
+    if (!g) {
+        if (msgJnl) qzlStatusToJnl(msgJnl, QZ_SEV_ERROR, static_cast<int32_t>(QZ_E_NOMEM));
+        pool->qzmPoolDestroy(pool);
+        return nullptr;
+    }
+    g->Pool = pool;
+    g->qzPtr = h;
+    g->sessionEncoding = req.encoding;
+    g->flags = booted ? 0 : SF_GCB_KERNEL_SUPPLIED;
+    g->nls = h->nls;
+    g->loggerFactory = h->loggerFactory;
+    g->storedExportedHandle = storedExported ? h : nullptr;
+
+    Start s{};
+    s.req = &req;
+    s.h = h;
+    s.g = g;
+    s.pool = pool;
+    s.msgJnl = msgJnl;
+    for (bool (*step)(Start &) : kStartSteps) {
+        if (!step(s)) {
+            unwind(&s);
+            return nullptr;
+        }
+    }
     if (s.nameBuf.data) pool->qzmRelease(pool, s.nameBuf.data);
     if (s.valueBuf.data) pool->qzmRelease(pool, s.valueBuf.data);
     return g;
@@ -709,13 +834,16 @@ SF_EXPORT SF_GCB *sfGetHandle(int32_t workers, int32_t encoding, const char *cfg
     }
     if (booted) ++g_bootedUsers;
 
-    SF_GCB *g = build(h, booted, storedExported, workers, encoding, cfgFile, cfgFileLength, gcIntervalSeconds,
-                      graceSeconds, journal, nameCount, names, nameLengths, valueCount, values, valueLengths);
+    const StartRequest req{workers,     encoding, cfgFile,     cfgFileLength, gcIntervalSeconds, graceSeconds, journal,
+                           nameCount,   names,    nameLengths, valueCount,    values,            valueLengths};
+    SF_GCB *g = build(h, booted, storedExported, req);
     if (!g) {
         if (storedExported && Exported_QZHandle == h) Exported_QZHandle = nullptr;
         sf::releaseKernel(h, booted);
     } else {
         sf::store(&gcb, g);
+        // Host calls with the handle are taken from here.
+        sf::openEntries(g);
     }
     sf::unlockService();
     return g;
