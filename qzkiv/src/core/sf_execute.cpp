@@ -12,8 +12,6 @@
 #include <ctime>
 
 namespace {
-const char kSfSource[] = "qzsf";
-
 using sf::load;
 
 double monotonicSeconds() {

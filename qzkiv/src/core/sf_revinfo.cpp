@@ -5,8 +5,6 @@
 #include <cstring>
 
 namespace {
-const char kSfSource[] = "qzsf";
-
 using sf::load;
 
 char *copyText(QZPool *pool, const char *text) {
