@@ -279,7 +279,7 @@ SF_EXPORT void qzvercn1(void *buffer) {
     if (buffer) std::memcpy(buffer, kVersionRecord, sizeof kVersionRecord);
 }
 
-SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
+static KIVPY_EXTENSION *constructEngine(QZHandle *handle, QZJnl *journal) {
     QZHandle *h = handle ? handle : Exported_QZHandle;
     if (!h) return nullptr;
     QZJnl *jnl = journal ? journal : h->defaultJournal;
@@ -362,6 +362,12 @@ SF_EXPORT KIVPY_EXTENSION *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     PyEval_SaveThread();
     __atomic_store_n(&g_ready, true, __ATOMIC_RELEASE);
     return ext;
+}
+
+// The kernel calls every extension's entry through one function type: the
+// engine's record goes back as the extension record it begins like.
+SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
+    return reinterpret_cast<QZExtension *>(constructEngine(handle, journal));
 }
 
 SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
