@@ -15,8 +15,15 @@
  *
  * Readers never read outside the block: a value that would reach past
  * `capacity` reads as zero (scalars) or missing (strings, arrays), and the
- * read offset then stays at the end. Writers never write past `capacity`: a
- * block that cannot grow stops the write.
+ * read offset then stays at the end. Writers never write past `capacity`,
+ * and each value goes in whole or not at all: a value that cannot be written
+ * (the block cannot grow, or a string is longer than INT32_MAX bytes, the
+ * most a length word can say) leaves the write offset where the value began,
+ * and the buffer keeps the first such failure in `writeStatus`.
+ *
+ * A null buffer or argument list is never dereferenced: writers and
+ * positioning do nothing, readers answer zero or missing, and the entries
+ * that answer a status answer QZ_E_INVALID.
  */
 #ifndef SF_BUF_H
 #define SF_BUF_H
@@ -38,6 +45,8 @@ typedef struct SFBuf {
     int64_t capacity;        /* bytes of data, header included */
     int64_t writeOffset;     /* next value to write */
     uint32_t headerWord;     /* carried unchanged between block and object */
+    QZStatus writeStatus;    /* first failed write since sfBufInit or sfBufRewind, else 0:
+                              * QZ_E_NOMEM (no room) or SF_E_VALUE_TOO_LONG */
     int64_t readOffset;      /* next value to read */
     int64_t savedReadOffset; /* saved by the readers at an offset (one level) */
 } SFBuf;
@@ -57,6 +66,7 @@ typedef struct SFBufArgs {
 /* ---- set-up and positions ----------------------------------------------- */
 SF_EXPORT int64_t sfBufInit(SFBuf *buf, QZPoolh growthPool, void *block, QZPoolh valuePool);
 SF_EXPORT int64_t sfBufRewindRead(SFBuf *buf);
+/* Also clears writeStatus: writing starts afresh. */
 SF_EXPORT int64_t sfBufRewind(SFBuf *buf);
 SF_EXPORT int64_t sfBufWriteHeader(SFBuf *buf);
 SF_EXPORT int64_t sfBufGetOffset(int64_t n);
@@ -64,7 +74,9 @@ SF_EXPORT int64_t sfBufGetOffset(int64_t n);
 SF_EXPORT QZStatus sfBufEnsureCapacityByOffset(SFBuf *buf, int64_t neededOffset);
 SF_EXPORT void sfBufDestroy(SFBuf *buf);
 
-/* ---- writers: the new write offset (the At forms: offset + width) ------- */
+/* ---- writers: the new write offset (the At forms: offset + width) -------
+ * A failed write leaves the offset where the value began and sets
+ * writeStatus when it is still 0. */
 SF_EXPORT int64_t sfBufPutByte(SFBuf *buf, uint32_t v);
 SF_EXPORT int64_t sfBufPutBool(SFBuf *buf, int32_t v);
 SF_EXPORT int64_t sfBufPutInt(SFBuf *buf, int32_t v);
@@ -150,14 +162,19 @@ SF_EXPORT int32_t sfBufGetVX4StringArrayToSym(SFBuf *buf, SFSym_h table, int32_t
 /* 0; QZ_E_NOMEM without a directory; QZ_E_INVALID when the block's count
  * does not fit the block. */
 SF_EXPORT QZStatus sfBufArgsInit(SFBufArgs *args, SFBuf *buf, QZPoolh growthPool, void *block, QZPoolh valuePool);
-SF_EXPORT int64_t sfBufArgsWriteHeader(SFBufArgs *args);
+/* 0; QZ_E_INVALID for a null list, a list without a buffer or a negative
+ * count (nothing written); QZ_E_NOMEM when the block cannot hold the
+ * directory. Afterwards the first value goes at 28 + 12 x count. */
+SF_EXPORT QZStatus sfBufArgsWriteHeader(SFBufArgs *args);
 SF_EXPORT void sfBufArgsDestroy(SFBufArgs *args);
 /* SF_TYPE_UNKNOWN for an index outside the list. */
 SF_EXPORT uint32_t sfBufArgsGetArgType(SFBufArgs *args, int32_t index);
 SF_EXPORT QZBoolean sfBufArgsIsMissing(SFBufArgs *args, int32_t index);
 SF_EXPORT QZBoolean sfBufArgsIsInput(SFBufArgs *args, int32_t index);
 
-/* Writers: 0, or QZ_E_INVALID for an index outside the list. */
+/* Writers: 0; QZ_E_INVALID for an index outside the list; SF_E_VALUE_TOO_LONG
+ * for a string longer than INT32_MAX bytes; QZ_E_NOMEM when the block cannot
+ * grow. A value that is refused is not written and its entry reads missing. */
 SF_EXPORT QZStatus sfBufArgsPutStringZ(SFBufArgs *args, uint32_t index, const char *text);
 SF_EXPORT QZStatus sfBufArgsPutStringZArray(SFBufArgs *args, uint32_t index, const char **texts, int32_t n);
 SF_EXPORT QZStatus sfBufArgsPutCString(SFBufArgs *args, uint32_t index, const SF_CSTRING *s);
@@ -220,7 +237,7 @@ SF_EXPORT QZStatus sfBufArgsGetCDatetimeArray(SFBufArgs *args, int32_t index, SF
 #endif
 #endif
 SF_STATIC_ASSERT(sizeof(SFBuf) == 64 && offsetof(SFBuf, capacity) == 24 && offsetof(SFBuf, headerWord) == 40 &&
-                     offsetof(SFBuf, readOffset) == 48,
+                     offsetof(SFBuf, writeStatus) == 44 && offsetof(SFBuf, readOffset) == 48,
                  "SFBuf");
 SF_STATIC_ASSERT(sizeof(SFBufArgsEntry) == 16 && sizeof(SFBufArgs) == 24, "SFBufArgs");
 

@@ -16,18 +16,37 @@
 #include "ext_test.h"
 
 // Allocation failures on demand: the Nth operator new on this thread from now
-// throws (1 = the next); zero leaves every allocation alone. Whatever is
-// allocated comes from the allocator this one stands in front of, so the
-// sanitizers still pair every new with its delete.
+// throws (1 = the next); zero leaves every allocation alone. Plain new and
+// delete both hand over to the pair that comes after this program, so the
+// sanitizers see one allocator's blocks go back to that same allocator,
+// whether their runtime is a library of its own (gcc) or linked into this
+// program (clang), where the pair after ours is the C++ library's.
 static thread_local long tFailNewIn = 0;
+
+template <typename F> static F nextDefinition(const char *symbol) {
+    F f = reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+    if (f == nullptr) std::abort();
+    return f;
+}
 
 void *operator new(std::size_t n) {
     if (tFailNewIn > 0 && --tFailNewIn == 0) throw std::bad_alloc();
-    using NewFn = void *(*)(std::size_t);
-    static const NewFn next = reinterpret_cast<NewFn>(dlsym(RTLD_NEXT, "_Znwm"));
-    if (next == nullptr) std::abort();
+    static const auto next = nextDefinition<void *(*)(std::size_t)>("_Znwm");
     return next(n);
 }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void *p) noexcept {
+    static const auto next = nextDefinition<void (*)(void *)>("_ZdlPv");
+    next(p);
+}
+void operator delete(void *p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
 
 namespace {
 

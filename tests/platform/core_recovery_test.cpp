@@ -37,7 +37,7 @@ void *g_noAccess;
 __attribute__((noinline)) void faultSegv() { *static_cast<volatile int *>(g_noAccess) = 1; }
 
 // No UBSan check here: the division must reach the CPU and trap.
-__attribute__((noinline, no_sanitize_undefined)) void faultDivide() {
+__attribute__((noinline, no_sanitize("undefined"))) void faultDivide() {
     volatile int r = 10 / g_zero;
     (void)r;
 }

@@ -278,6 +278,122 @@ TEST_F(BufTest, DamagedBlocksNeverReadOutside) {
     EXPECT_EQ(0u, values.liveBlocks());
 }
 
+// A string longer than a length word can count is refused with its status,
+// never cut short; nothing of it lands in the block. The texts are never
+// read, so no gigabytes are needed: the refusal comes before any byte.
+TEST_F(BufTest, StringsLongerThanALengthWordAreRefused) {
+    static const char small[] = "abc";
+    struct Row {
+        const char *what;
+        int64_t length;
+        QZStatus status;
+    };
+    const Row rows[] = {
+        {"one byte past the largest length", int64_t{INT32_MAX} + 1, SF_E_VALUE_TOO_LONG},
+        {"three gibibytes", int64_t{3} << 30, SF_E_VALUE_TOO_LONG},
+        {"the largest count", INT64_MAX, SF_E_VALUE_TOO_LONG},
+        // The largest length is no refusal of its own; the growth pool here
+        // refuses the room it needs.
+        {"the largest length", INT32_MAX, QZ_E_NOMEM},
+    };
+    for (const Row &r : rows) {
+        rewind();
+        sfBufPutInt(&buf, 7);
+        SF_CSTRING huge{const_cast<char *>(small), r.length, r.length};
+        growth.failNext();
+        EXPECT_EQ(24, sfBufPutCString(&buf, &huge)) << r.what;
+        growth.failNext(0);
+        EXPECT_EQ(r.status, buf.writeStatus) << r.what;
+        EXPECT_EQ(24, buf.writeOffset) << r.what;
+        // An array holding one such string goes in whole or not at all.
+        SF_CSTRING elements[] = {{const_cast<char *>(small), 3, 4}, huge};
+        SF_CSTRING_ARR arr{elements, 2, 2, nullptr, nullptr, 0};
+        growth.failNext();
+        EXPECT_EQ(24, sfBufPutCStringArray(&buf, &arr)) << r.what;
+        growth.failNext(0);
+        EXPECT_EQ(24, buf.writeOffset) << r.what;
+        EXPECT_EQ(r.status, buf.writeStatus) << r.what;  // the first failure is kept
+    }
+    // Writing starts afresh after a rewind.
+    rewind();
+    EXPECT_EQ(QZ_OK, buf.writeStatus);
+    sfBufPutStringZ(&buf, small);
+    EXPECT_EQ(QZ_OK, buf.writeStatus);
+    EXPECT_EQ(cat({le32(3), {'a', 'b', 'c'}}), written());
+}
+
+// A block that cannot grow takes no part of a value: every writer leaves the
+// write offset where the value began and says why.
+TEST_F(BufTest, AValueThatDoesNotFitLeavesNothingBehind) {
+    static const char *texts[] = {"first", "second"};
+    static const int64_t ms[] = {0, 1};
+    static const char *zones[] = {"UTC", "a zone name long enough to need the growth"};
+    SF_C_DT dt{0, "a zone name that does not fit in the room that is left"};
+    // Each begins with a part that fits in the room left, then needs more.
+    const std::vector<std::pair<const char *, std::function<void(SFBuf *)>>> writers = {
+        {"string array", [](SFBuf *b) { sfBufPutStringZArray(b, texts, 2); }},
+        {"datetime and its zone", [&](SFBuf *b) { sfBufPutCDatetime(b, &dt); }},
+        {"raw datetime array", [](SFBuf *b) { sfBufPutRawCDatetimeArray(b, ms, zones, 2); }},
+        {"bytes", [](SFBuf *b) { sfBufPutBytes(b, "01234567890123456789", 20); }},
+    };
+    for (const auto &w : writers) {
+        TestPool tight;
+        SFBuf small{};
+        // No growth pool: the block cannot grow.
+        sfBufInit(&small, nullptr, newBlock(tight, 40), values.pool());
+        sfBufPutInt(&small, 1);
+        sfBufPutInt(&small, 2);  // 28: twelve bytes left
+        w.second(&small);
+        EXPECT_EQ(28, small.writeOffset) << w.first;
+        EXPECT_EQ(QZ_E_NOMEM, small.writeStatus) << w.first;
+        EXPECT_EQ(40, small.capacity) << w.first;
+        small.growthPool = tight.pool();
+        w.second(&small);  // the block grows now
+        EXPECT_GT(small.writeOffset, 28) << w.first;
+        EXPECT_EQ(QZ_E_NOMEM, small.writeStatus) << w.first;  // still the first failure
+        TestPool::release(tight.pool(), small.data);
+    }
+}
+
+// No entry of the family reads through a null buffer; those that answer a
+// status say the argument is invalid.
+TEST_F(BufTest, NullBuffersAreNeverDereferenced) {
+    static const char *texts[] = {"a"};
+    SF_CSTRING s{nullptr, -1, 0};
+    SF_CSTRING_ARR sa{};
+    SF_INT_ARR ia{};
+    SF_BIGINT_ARR la{};
+    SF_C_DT dt{};
+    SF_C_DT_ARR da{};
+    char out[4];
+    EXPECT_EQ(QZ_E_INVALID, sfBufEnsureCapacityByOffset(nullptr, 100));
+    EXPECT_EQ(QZ_E_INVALID, sfBufGetBytes(nullptr, out, 4));
+    EXPECT_EQ(nullptr, sfBufGetByteAddress(nullptr, 1));
+    sfBufRewind(nullptr);
+    sfBufRewindRead(nullptr);
+    sfBufWriteHeader(nullptr);
+    sfBufPutInt(nullptr, 1);
+    sfBufPutIntAt(nullptr, 1, 20);
+    sfBufPutStringZArray(nullptr, texts, 1);
+    sfBufPutCDatetime(nullptr, &dt);
+    sfBufPutBytesRaw(nullptr, "x", 1);
+    EXPECT_EQ(0, sfBufGetInt(nullptr));
+    EXPECT_EQ(0, sfBufGetLongAt(nullptr, 20));
+    sfBufGetCString(nullptr, &s);
+    EXPECT_EQ(-1, s.curlen);
+    sfBufGetCStringArray(nullptr, &sa);
+    EXPECT_EQ(-1, sa.num);
+    sfBufGetIntArrayToPool(nullptr, &ia, values.pool());
+    EXPECT_EQ(-1, ia.num);
+    sfBufGetLongArrayAt(nullptr, 20, &la);
+    EXPECT_EQ(-1, la.num);
+    sfBufGetCDatetimeArray(nullptr, &da, nullptr);
+    EXPECT_EQ(-1, da.num);
+    sfBufGetCDatetime(nullptr, &dt, nullptr);
+    EXPECT_EQ(SF_MISSING_DT, dt.millisecondsSince1960);
+    EXPECT_EQ(0u, values.liveBlocks());
+}
+
 // ---- argument lists ----------------------------------------------------------
 
 class ArgsTest : public BufTest {
@@ -290,7 +406,7 @@ protected:
         args.buf = &buf;
         args.count = count;
         args.inputCount = inputs;
-        sfBufArgsWriteHeader(&args);
+        ASSERT_EQ(QZ_OK, sfBufArgsWriteHeader(&args));
     }
 };
 
@@ -362,6 +478,68 @@ TEST_F(ArgsTest, DamagedDirectoriesAreRefused) {
     EXPECT_EQ(2, in.count);
     sfBufArgsDestroy(&in);
     EXPECT_EQ(0u, values.liveBlocks());
+}
+
+// A list without its buffer, or no list at all, answers a status instead of
+// being read through; so does a count no directory can have.
+TEST_F(ArgsTest, WriteHeaderRefusesWhatIsNoList) {
+    EXPECT_EQ(QZ_E_INVALID, sfBufArgsWriteHeader(nullptr));
+    SFBufArgs bufferless{};
+    bufferless.count = 2;
+    EXPECT_EQ(QZ_E_INVALID, sfBufArgsWriteHeader(&bufferless));
+    SFBufArgs negative{nullptr, &buf, -1, 0};
+    sfBufPutInt(&buf, 5);
+    EXPECT_EQ(QZ_E_INVALID, sfBufArgsWriteHeader(&negative));
+    EXPECT_EQ(24, buf.writeOffset);  // nothing written
+    // Without a directory the entries still take their room.
+    SFBufArgs undirected{nullptr, &buf, 2, 1};
+    EXPECT_EQ(QZ_OK, sfBufArgsWriteHeader(&undirected));
+    EXPECT_EQ(52, buf.writeOffset);
+    EXPECT_EQ(static_cast<int32_t>(SF_TYPE_UNKNOWN), sfBufGetIntAt(&buf, 28));
+    EXPECT_EQ(SF_MISSING_BIGINT, sfBufGetLongAt(&buf, 32));
+    // A block that cannot hold the directory says so.
+    TestPool tight;
+    SFBuf small{};
+    sfBufInit(&small, nullptr, newBlock(tight, 32), values.pool());
+    SFBufArgs big{nullptr, &small, 4, 4};
+    EXPECT_EQ(QZ_E_NOMEM, sfBufArgsWriteHeader(&big));
+    TestPool::release(tight.pool(), small.data);
+    // Every other entry of the family takes a null list or a list without a
+    // buffer in its stride.
+    SF_CSTRING s{};
+    EXPECT_EQ(QZ_E_INVALID, sfBufArgsPutInt(nullptr, 0, 1));
+    EXPECT_EQ(QZ_E_INVALID, sfBufArgsPutStringZ(&bufferless, 0, "x"));
+    EXPECT_EQ(QZ_E_INVALID, sfBufArgsGetCString(nullptr, 0, &s));
+    EXPECT_EQ(QZ_E_INVALID, static_cast<QZStatus>(sfBufArgsGetIntToSym(&bufferless, 0, nullptr)));
+    EXPECT_EQ(static_cast<uint32_t>(SF_TYPE_UNKNOWN), sfBufArgsGetArgType(nullptr, 0));
+    EXPECT_TRUE(sfBufArgsIsMissing(nullptr, 0));
+    EXPECT_FALSE(sfBufArgsIsInput(nullptr, 0));
+    EXPECT_EQ(QZ_E_INVALID, sfBufArgsInit(nullptr, &buf, growth.pool(), nullptr, values.pool()));
+    sfBufArgsDestroy(nullptr);
+    sfBufArgsDestroy(&bufferless);
+}
+
+// An argument whose value is refused reads missing, and its writer answers
+// why; the arguments around it keep their values.
+TEST_F(ArgsTest, ARefusedValueLeavesItsArgumentMissing) {
+    start(3, 3);
+    ASSERT_EQ(QZ_OK, sfBufArgsPutInt(&args, 0, 11));
+    int64_t before = buf.writeOffset;
+    SF_CSTRING huge{const_cast<char *>("abc"), int64_t{INT32_MAX} + 1, 0};
+    growth.failNext();  // were the text cut instead, its room is refused
+    EXPECT_EQ(SF_E_VALUE_TOO_LONG, sfBufArgsPutCString(&args, 1, &huge));
+    growth.failNext(0);
+    EXPECT_TRUE(sfBufArgsIsMissing(&args, 1));
+    EXPECT_EQ(SF_MISSING_BIGINT, sfBufGetLongAt(&buf, 20 + 8 + 12 + 4));  // the block's entry too
+    EXPECT_EQ(before, buf.writeOffset);
+    growth.failNext();
+    static const int64_t longs[200] = {};
+    EXPECT_EQ(QZ_E_NOMEM, sfBufArgsPutLongArray(&args, 2, longs, 200));
+    EXPECT_TRUE(sfBufArgsIsMissing(&args, 2));
+    EXPECT_EQ(before, buf.writeOffset);
+    EXPECT_EQ(QZ_OK, sfBufArgsPutLongArray(&args, 2, longs, 200));
+    EXPECT_FALSE(sfBufArgsIsMissing(&args, 2));
+    EXPECT_EQ(11, sfBufGetIntAt(&buf, dir[0].offset));
 }
 
 // Every kind written by one side, carried as bytes, and loaded into a table

@@ -14,6 +14,8 @@ constexpr int64_t kHeader = SF_BUF_HEADER_SIZE;
 constexpr int64_t kShift = SF_BUF_EPOCH_SHIFT_MS;
 
 // ---- writing ----------------------------------------------------------------
+// The writers below answer a status; the exported ones turn it into the
+// buffer's first failure and put the write offset back where the value began.
 
 // Room for bytes up to end (exclusive): grows the block when end reaches its
 // capacity; false when the bytes cannot be written.
@@ -26,77 +28,111 @@ bool room(SFBuf *b, int64_t end) {
 
 void rawAt(SFBuf *b, int64_t offset, const void *src, int64_t n) { std::memcpy(b->data + offset, src, n); }
 
-int64_t append(SFBuf *b, const void *src, int64_t n) {
-    if (room(b, b->writeOffset + n)) {
-        if (n) rawAt(b, b->writeOffset, src, n);
-        b->writeOffset += n;
-    }
-    return b->writeOffset;
+// n more bytes after the write offset, without overflowing the offset.
+int64_t endAfter(const SFBuf *b, int64_t n) {
+    return b->writeOffset >= 0 && n >= 0 && n <= INT64_MAX - b->writeOffset ? b->writeOffset + n : -1;
 }
 
-int64_t appendRaw(SFBuf *b, const void *src, int64_t n) {
-    if (b->data && b->writeOffset >= 0 && b->writeOffset + n <= b->capacity) {
-        if (n) rawAt(b, b->writeOffset, src, n);
-        b->writeOffset += n;
-    }
-    return b->writeOffset;
+QZStatus append(SFBuf *b, const void *src, int64_t n) {
+    if (!room(b, endAfter(b, n))) return QZ_E_NOMEM;
+    if (n) rawAt(b, b->writeOffset, src, n);
+    b->writeOffset += n;
+    return QZ_OK;
 }
 
-template <typename T> int64_t put(SFBuf *b, T v) { return append(b, &v, sizeof v); }
-template <typename T> int64_t putRaw(SFBuf *b, T v) { return appendRaw(b, &v, sizeof v); }
+QZStatus appendRaw(SFBuf *b, const void *src, int64_t n) {
+    int64_t end = endAfter(b, n);
+    if (!b->data || end < 0 || end > b->capacity) return QZ_E_NOMEM;
+    if (n) rawAt(b, b->writeOffset, src, n);
+    b->writeOffset = end;
+    return QZ_OK;
+}
+
+template <typename T> QZStatus put(SFBuf *b, T v) { return append(b, &v, sizeof v); }
+template <typename T> QZStatus putRaw(SFBuf *b, T v) { return appendRaw(b, &v, sizeof v); }
 
 template <typename T> int64_t putAt(SFBuf *b, T v, int64_t offset) {
-    if (offset >= 0 && room(b, offset + static_cast<int64_t>(sizeof v))) rawAt(b, offset, &v, sizeof v);
-    return offset + static_cast<int64_t>(sizeof v);
+    constexpr int64_t w = static_cast<int64_t>(sizeof v);
+    if (offset >= 0 && offset <= INT64_MAX - w && room(b, offset + w))
+        rawAt(b, offset, &v, sizeof v);
+    else if (!b->writeStatus)
+        b->writeStatus = QZ_E_NOMEM;
+    return offset + w;
 }
 
 // A count and n elements of width w, all or nothing; no elements: a missing
 // array.
-int64_t putArray(SFBuf *b, const void *elements, int32_t n, int64_t w) {
+QZStatus putArray(SFBuf *b, const void *elements, int32_t n, int64_t w) {
     if (n > 0 && !elements) n = -1;
     int64_t bytes = n > 0 ? n * w : 0;
-    if (!room(b, b->writeOffset + 4 + bytes)) return b->writeOffset;
+    if (!room(b, endAfter(b, 4 + bytes))) return QZ_E_NOMEM;
     putRaw<int32_t>(b, n);
-    if (bytes) appendRaw(b, elements, bytes);
-    return b->writeOffset;
+    return bytes ? appendRaw(b, elements, bytes) : QZ_OK;
 }
 
-// A counted text: int32 length and the bytes (length -1: null).
-int64_t putText(SFBuf *b, const char *text, int64_t length) {
+// A counted text: int32 length and the bytes (length -1: null). A text the
+// length word cannot count is refused, never cut.
+QZStatus putText(SFBuf *b, const char *text, int64_t length) {
     if (!text || length < 0) return put<int32_t>(b, -1);
-    if (length > INT32_MAX) length = INT32_MAX;
-    if (!room(b, b->writeOffset + 4 + length)) return b->writeOffset;
+    if (length > INT32_MAX) return SF_E_VALUE_TOO_LONG;
+    if (!room(b, endAfter(b, 4 + length))) return QZ_E_NOMEM;
     putRaw<int32_t>(b, static_cast<int32_t>(length));
     return appendRaw(b, text, length);
+}
+
+QZStatus putZ(SFBuf *b, const char *text) {
+    return putText(b, text, text ? static_cast<int64_t>(std::strlen(text)) : -1);
+}
+
+QZStatus putCString(SFBuf *b, const SF_CSTRING *s) {
+    if (!s || s->curlen < 0 || (s->curlen > 0 && !s->s)) return put<int32_t>(b, -1);
+    return putText(b, s->curlen ? s->s : "", s->curlen);
 }
 
 int64_t shifted(int64_t ms, int64_t by) {
     return static_cast<int64_t>(static_cast<uint64_t>(ms) + static_cast<uint64_t>(by));
 }
 
-int64_t putDt(SFBuf *b, const SF_C_DT *dt, bool shift) {
+QZStatus putDt(SFBuf *b, const SF_C_DT *dt, bool shift) {
     int64_t ms = dt ? dt->millisecondsSince1960 : SF_MISSING_DT;
     int64_t wire = ms == SF_MISSING_DT ? ms : (shift ? shifted(ms, -kShift) : ms);
     // An instant whose shifted value is the missing mark cannot travel.
     if (ms == SF_MISSING_DT || wire == SF_MISSING_DT) return put<int64_t>(b, SF_MISSING_DT);
-    put<int64_t>(b, wire);
-    const char *zone = dt->szTimeZone;
-    return putText(b, zone, zone ? static_cast<int64_t>(std::strlen(zone)) : -1);
+    QZStatus st = put<int64_t>(b, wire);
+    return st != QZ_OK ? st : putZ(b, dt->szTimeZone);
 }
 
-int64_t putDtArray(SFBuf *b, const SF_C_DT_ARR *a, bool shift) {
+// A count and n elements, each written by one call of element(i); stops at
+// the first failure.
+template <typename F> QZStatus putEach(SFBuf *b, int32_t n, F element) {
+    QZStatus st = put<int32_t>(b, n);
+    for (int32_t i = 0; st == QZ_OK && i < n; ++i) st = element(i);
+    return st;
+}
+
+QZStatus putDtArray(SFBuf *b, const SF_C_DT_ARR *a, bool shift) {
     int32_t n = a ? a->num : -1;
     const SF_C_DT *el = a ? static_cast<const SF_C_DT *>(a->val) : nullptr;
     if (n > 0 && !el) n = -1;
-    put<int32_t>(b, n);
-    for (int32_t i = 0; i < n; ++i) putDt(b, &el[i], shift);
+    return putEach(b, n, [&](int32_t i) { return putDt(b, &el[i], shift); });
+}
+
+// One exported write: all or nothing, the first failure kept in the buffer.
+template <typename F> int64_t write(SFBuf *b, F body) {
+    if (!b) return 0;
+    int64_t start = b->writeOffset;
+    QZStatus st = body();
+    if (st != QZ_OK) {
+        b->writeOffset = start;
+        if (!b->writeStatus) b->writeStatus = st;
+    }
     return b->writeOffset;
 }
 
 // ---- reading ----------------------------------------------------------------
 
 int64_t remaining(const SFBuf *b) {
-    if (!b->data || b->readOffset < 0 || b->readOffset > b->capacity) return 0;
+    if (!b || !b->data || b->readOffset < 0 || b->readOffset > b->capacity) return 0;
     return b->capacity - b->readOffset;
 }
 
@@ -105,7 +141,7 @@ int64_t remaining(const SFBuf *b) {
 bool take(SFBuf *b, void *dst, int64_t n) {
     if (n < 0 || remaining(b) < n) {
         if (n > 0) std::memset(dst, 0, n);
-        b->readOffset = b->capacity;
+        if (b) b->readOffset = b->capacity;
         return false;
     }
     std::memcpy(dst, b->data + b->readOffset, n);
@@ -115,7 +151,7 @@ bool take(SFBuf *b, void *dst, int64_t n) {
 
 bool skip(SFBuf *b, int64_t n) {
     if (n < 0 || remaining(b) < n) {
-        b->readOffset = b->capacity;
+        if (b) b->readOffset = b->capacity;
         return false;
     }
     b->readOffset += n;
@@ -132,11 +168,16 @@ template <typename T> T get(SFBuf *b) {
 struct At {
     SFBuf *b;
     At(SFBuf *buf, int64_t offset) : b(buf) {
+        if (!b) return;
         b->savedReadOffset = b->readOffset;
         b->readOffset = offset;
     }
-    ~At() { b->readOffset = b->savedReadOffset; }
+    ~At() {
+        if (b) b->readOffset = b->savedReadOffset;
+    }
 };
+
+QZPoolh valuesOf(const SFBuf *b) { return b ? b->valuePool : nullptr; }
 
 // The count of an array whose elements take at least w bytes each; -1 for
 // a missing array and for a count that the block cannot hold.
@@ -172,7 +213,7 @@ void getText(SFBuf *b, SF_CSTRING *s, QZPoolh pool) {
         return;
     }
     if (length > remaining(b)) {
-        b->readOffset = b->capacity;
+        b->readOffset = b->capacity;  // a length was read: b is a buffer
         s->curlen = -1;
         return;
     }
@@ -260,6 +301,7 @@ int64_t sfBufInit(SFBuf *b, QZPoolh growthPool, void *block, QZPoolh valuePool) 
     b->capacity = 0;
     b->writeOffset = kHeader;
     b->headerWord = 0;
+    b->writeStatus = QZ_OK;
     if (b->data) {
         uint64_t capacity, used;
         std::memcpy(&capacity, b->data, 8);
@@ -276,18 +318,20 @@ int64_t sfBufInit(SFBuf *b, QZPoolh growthPool, void *block, QZPoolh valuePool) 
 }
 
 int64_t sfBufRewindRead(SFBuf *b) {
-    b->readOffset = b->savedReadOffset = kHeader;
+    if (b) b->readOffset = b->savedReadOffset = kHeader;
     return kHeader;
 }
 
 int64_t sfBufRewind(SFBuf *b) {
+    if (!b) return kHeader;
     sfBufRewindRead(b);
     b->writeOffset = kHeader;
+    b->writeStatus = QZ_OK;
     return kHeader;
 }
 
 int64_t sfBufWriteHeader(SFBuf *b) {
-    if (b->data && b->capacity >= kHeader) {
+    if (b && b->data && b->capacity >= kHeader) {
         uint64_t capacity = static_cast<uint64_t>(b->capacity), used = static_cast<uint64_t>(b->writeOffset);
         std::memcpy(b->data, &capacity, 8);
         std::memcpy(b->data + 8, &used, 8);
@@ -296,9 +340,10 @@ int64_t sfBufWriteHeader(SFBuf *b) {
     return kHeader;
 }
 
-int64_t sfBufGetOffset(int64_t n) { return n + kHeader; }
+int64_t sfBufGetOffset(int64_t n) { return n <= INT64_MAX - kHeader ? n + kHeader : INT64_MAX; }
 
 QZStatus sfBufEnsureCapacityByOffset(SFBuf *b, int64_t needed) {
+    if (!b) return QZ_E_INVALID;
     if (needed < b->capacity && b->data) return QZ_OK;
     if (!b->growthPool || needed < 0 || needed > INT64_MAX - SF_BUF_GROWTH) return QZ_E_NOMEM;
     uint64_t size = static_cast<uint64_t>(needed + SF_BUF_GROWTH);
@@ -312,69 +357,82 @@ QZStatus sfBufEnsureCapacityByOffset(SFBuf *b, int64_t needed) {
 
 void sfBufDestroy(SFBuf *) {}
 
-int64_t sfBufPutByte(SFBuf *b, uint32_t v) { return put<uint8_t>(b, static_cast<uint8_t>(v)); }
-int64_t sfBufPutBool(SFBuf *b, int32_t v) { return put<uint8_t>(b, static_cast<uint8_t>(v & 255)); }
-int64_t sfBufPutInt(SFBuf *b, int32_t v) { return put(b, v); }
-int64_t sfBufPutLong(SFBuf *b, int64_t v) { return put(b, v); }
-int64_t sfBufPutDouble(SFBuf *b, double v) { return put(b, v); }
+int64_t sfBufPutByte(SFBuf *b, uint32_t v) {
+    return write(b, [&] { return put<uint8_t>(b, static_cast<uint8_t>(v)); });
+}
+int64_t sfBufPutBool(SFBuf *b, int32_t v) {
+    return write(b, [&] { return put<uint8_t>(b, static_cast<uint8_t>(v & 255)); });
+}
+int64_t sfBufPutInt(SFBuf *b, int32_t v) { return write(b, [&] { return put(b, v); }); }
+int64_t sfBufPutLong(SFBuf *b, int64_t v) { return write(b, [&] { return put(b, v); }); }
+int64_t sfBufPutDouble(SFBuf *b, double v) { return write(b, [&] { return put(b, v); }); }
 int64_t sfBufPutBytes(SFBuf *b, const void *src, uint64_t n) {
-    if (!src || n > static_cast<uint64_t>(INT64_MAX)) return b->writeOffset;
-    return append(b, src, static_cast<int64_t>(n));
+    return write(b, [&] {
+        if (n > static_cast<uint64_t>(INT64_MAX)) return QZ_E_NOMEM;
+        return src ? append(b, src, static_cast<int64_t>(n)) : QZ_OK;
+    });
 }
-int64_t sfBufPutIntAt(SFBuf *b, int32_t v, int64_t offset) { return putAt(b, v, offset); }
-int64_t sfBufPutLongAt(SFBuf *b, int64_t v, int64_t offset) { return putAt(b, v, offset); }
-int64_t sfBufPutDoubleAt(SFBuf *b, double v, int64_t offset) { return putAt(b, v, offset); }
-int64_t sfBufPutByteRaw(SFBuf *b, uint32_t v) { return putRaw<uint8_t>(b, static_cast<uint8_t>(v)); }
-int64_t sfBufPutIntRaw(SFBuf *b, int32_t v) { return putRaw(b, v); }
-int64_t sfBufPutLongRaw(SFBuf *b, int64_t v) { return putRaw(b, v); }
-int64_t sfBufPutDoubleRaw(SFBuf *b, double v) { return putRaw(b, v); }
+int64_t sfBufPutIntAt(SFBuf *b, int32_t v, int64_t offset) { return b ? putAt(b, v, offset) : 0; }
+int64_t sfBufPutLongAt(SFBuf *b, int64_t v, int64_t offset) { return b ? putAt(b, v, offset) : 0; }
+int64_t sfBufPutDoubleAt(SFBuf *b, double v, int64_t offset) { return b ? putAt(b, v, offset) : 0; }
+int64_t sfBufPutByteRaw(SFBuf *b, uint32_t v) {
+    return write(b, [&] { return putRaw<uint8_t>(b, static_cast<uint8_t>(v)); });
+}
+int64_t sfBufPutIntRaw(SFBuf *b, int32_t v) { return write(b, [&] { return putRaw(b, v); }); }
+int64_t sfBufPutLongRaw(SFBuf *b, int64_t v) { return write(b, [&] { return putRaw(b, v); }); }
+int64_t sfBufPutDoubleRaw(SFBuf *b, double v) { return write(b, [&] { return putRaw(b, v); }); }
 int64_t sfBufPutBytesRaw(SFBuf *b, const void *src, uint64_t n) {
-    if (!src || n > static_cast<uint64_t>(INT64_MAX)) return b->writeOffset;
-    return appendRaw(b, src, static_cast<int64_t>(n));
+    return write(b, [&] {
+        if (n > static_cast<uint64_t>(INT64_MAX)) return QZ_E_NOMEM;
+        return src ? appendRaw(b, src, static_cast<int64_t>(n)) : QZ_OK;
+    });
 }
-int64_t sfBufPutIntArray(SFBuf *b, const int32_t *v, int32_t n) { return putArray(b, v, n, 4); }
-int64_t sfBufPutLongArray(SFBuf *b, const int64_t *v, int32_t n) { return putArray(b, v, n, 8); }
-int64_t sfBufPutDoubleArray(SFBuf *b, const double *v, int32_t n) { return putArray(b, v, n, 8); }
-int64_t sfBufPutBoolArray(SFBuf *b, const uint8_t *v, int32_t n) { return putArray(b, v, n, 1); }
+int64_t sfBufPutIntArray(SFBuf *b, const int32_t *v, int32_t n) {
+    return write(b, [&] { return putArray(b, v, n, 4); });
+}
+int64_t sfBufPutLongArray(SFBuf *b, const int64_t *v, int32_t n) {
+    return write(b, [&] { return putArray(b, v, n, 8); });
+}
+int64_t sfBufPutDoubleArray(SFBuf *b, const double *v, int32_t n) {
+    return write(b, [&] { return putArray(b, v, n, 8); });
+}
+int64_t sfBufPutBoolArray(SFBuf *b, const uint8_t *v, int32_t n) {
+    return write(b, [&] { return putArray(b, v, n, 1); });
+}
 
-int64_t sfBufPutStringZ(SFBuf *b, const char *text) {
-    return putText(b, text, text ? static_cast<int64_t>(std::strlen(text)) : -1);
-}
+int64_t sfBufPutStringZ(SFBuf *b, const char *text) { return write(b, [&] { return putZ(b, text); }); }
 
 int64_t sfBufPutStringZArray(SFBuf *b, const char **texts, int32_t n) {
     if (n > 0 && !texts) n = -1;
-    put<int32_t>(b, n);
-    for (int32_t i = 0; i < n; ++i) sfBufPutStringZ(b, texts[i]);
-    return b->writeOffset;
+    return write(b, [&] { return putEach(b, n, [&](int32_t i) { return putZ(b, texts[i]); }); });
 }
 
-int64_t sfBufPutCString(SFBuf *b, const SF_CSTRING *s) {
-    if (!s || s->curlen < 0 || (s->curlen > 0 && !s->s)) return put<int32_t>(b, -1);
-    return putText(b, s->curlen ? s->s : "", s->curlen);
-}
+int64_t sfBufPutCString(SFBuf *b, const SF_CSTRING *s) { return write(b, [&] { return putCString(b, s); }); }
 
 int64_t sfBufPutCStringArray(SFBuf *b, const SF_CSTRING_ARR *a) {
     int32_t n = a ? a->num : -1;
     if (n > 0 && !a->s) n = -1;
-    put<int32_t>(b, n);
-    for (int32_t i = 0; i < n; ++i) sfBufPutCString(b, &a->s[i]);
-    return b->writeOffset;
+    return write(b, [&] { return putEach(b, n, [&](int32_t i) { return putCString(b, &a->s[i]); }); });
 }
 
-int64_t sfBufPutCDatetime(SFBuf *b, const SF_C_DT *dt) { return putDt(b, dt, true); }
-int64_t sfBufPutCTime(SFBuf *b, const SF_C_DT *dt) { return putDt(b, dt, false); }
-int64_t sfBufPutCDatetimeArray(SFBuf *b, const SF_C_DT_ARR *a) { return putDtArray(b, a, true); }
-int64_t sfBufPutCDateArray(SFBuf *b, const SF_C_DT_ARR *a) { return putDtArray(b, a, true); }
-int64_t sfBufPutCTimeArray(SFBuf *b, const SF_C_DT_ARR *a) { return putDtArray(b, a, false); }
+int64_t sfBufPutCDatetime(SFBuf *b, const SF_C_DT *dt) { return write(b, [&] { return putDt(b, dt, true); }); }
+int64_t sfBufPutCTime(SFBuf *b, const SF_C_DT *dt) { return write(b, [&] { return putDt(b, dt, false); }); }
+int64_t sfBufPutCDatetimeArray(SFBuf *b, const SF_C_DT_ARR *a) {
+    return write(b, [&] { return putDtArray(b, a, true); });
+}
+int64_t sfBufPutCDateArray(SFBuf *b, const SF_C_DT_ARR *a) { return write(b, [&] { return putDtArray(b, a, true); }); }
+int64_t sfBufPutCTimeArray(SFBuf *b, const SF_C_DT_ARR *a) {
+    return write(b, [&] { return putDtArray(b, a, false); });
+}
 
 int64_t sfBufPutRawCDatetimeArray(SFBuf *b, const int64_t *ms, const char **zones, int32_t n) {
     if (n > 0 && !ms) n = -1;
-    put<int32_t>(b, n);
-    for (int32_t i = 0; i < n; ++i) {
-        SF_C_DT dt{ms[i], zones ? zones[i] : nullptr};
-        putDt(b, &dt, true);
-    }
-    return b->writeOffset;
+    return write(b, [&] {
+        return putEach(b, n, [&](int32_t i) {
+            SF_C_DT dt{ms[i], zones ? zones[i] : nullptr};
+            return putDt(b, &dt, true);
+        });
+    });
 }
 
 int32_t sfBufGetByte(SFBuf *b) { return static_cast<int8_t>(get<uint8_t>(b)); }
@@ -405,7 +463,7 @@ double sfBufGetDoubleAt(SFBuf *b, int64_t offset) {
 
 QZStatus sfBufGetBytes(SFBuf *b, void *dst, uint64_t n) {
     if (!dst || n > static_cast<uint64_t>(remaining(b))) {
-        b->readOffset = b->capacity;
+        if (b) b->readOffset = b->capacity;
         return QZ_E_INVALID;
     }
     take(b, dst, static_cast<int64_t>(n));
@@ -414,7 +472,7 @@ QZStatus sfBufGetBytes(SFBuf *b, void *dst, uint64_t n) {
 
 const uint8_t *sfBufGetByteAddress(SFBuf *b, int64_t n) {
     if (n < 0 || n > remaining(b)) {
-        b->readOffset = b->capacity;
+        if (b) b->readOffset = b->capacity;
         return nullptr;
     }
     const uint8_t *p = b->data + b->readOffset;
@@ -434,9 +492,9 @@ void sfBufGetDoubleArrayToPool(SFBuf *b, SF_DOUBLE_ARR *a, QZPoolh pool) {
 void sfBufGetBoolArrayToPool(SFBuf *b, SF_BOOL_ARR *a, QZPoolh pool) {
     getArrayToPool<uint8_t, SF_BOOL_ARR, sfInitBoolArray>(b, a, pool);
 }
-void sfBufGetLongArray(SFBuf *b, SF_BIGINT_ARR *a) { sfBufGetLongArrayToPool(b, a, b->valuePool); }
-void sfBufGetDoubleArray(SFBuf *b, SF_DOUBLE_ARR *a) { sfBufGetDoubleArrayToPool(b, a, b->valuePool); }
-void sfBufGetBoolArray(SFBuf *b, SF_BOOL_ARR *a) { sfBufGetBoolArrayToPool(b, a, b->valuePool); }
+void sfBufGetLongArray(SFBuf *b, SF_BIGINT_ARR *a) { sfBufGetLongArrayToPool(b, a, valuesOf(b)); }
+void sfBufGetDoubleArray(SFBuf *b, SF_DOUBLE_ARR *a) { sfBufGetDoubleArrayToPool(b, a, valuesOf(b)); }
+void sfBufGetBoolArray(SFBuf *b, SF_BOOL_ARR *a) { sfBufGetBoolArrayToPool(b, a, valuesOf(b)); }
 void sfBufGetLongArrayAt(SFBuf *b, int64_t offset, SF_BIGINT_ARR *a) {
     At at(b, offset);
     sfBufGetLongArray(b, a);
@@ -453,7 +511,7 @@ void sfBufGetBoolArrayAt(SFBuf *b, int64_t offset, SF_BOOL_ARR *a) {
 void sfBufGetCStringToPool(SFBuf *b, SF_CSTRING *s, QZPoolh pool) {
     if (s) getText(b, s, pool);
 }
-void sfBufGetCString(SFBuf *b, SF_CSTRING *s) { sfBufGetCStringToPool(b, s, b->valuePool); }
+void sfBufGetCString(SFBuf *b, SF_CSTRING *s) { sfBufGetCStringToPool(b, s, valuesOf(b)); }
 void sfBufGetCStringAt(SFBuf *b, int64_t offset, SF_CSTRING *s) {
     At at(b, offset);
     sfBufGetCString(b, s);
@@ -462,7 +520,7 @@ void sfBufGetCStringAt(SFBuf *b, int64_t offset, SF_CSTRING *s) {
 void sfBufGetCStringArrayToPool(SFBuf *b, SF_CSTRING_ARR *a, QZPoolh pool) {
     sfbuf::getCStringArrayToPool(b, a, pool);
 }
-void sfBufGetCStringArray(SFBuf *b, SF_CSTRING_ARR *a) { sfbuf::getCStringArrayToPool(b, a, b->valuePool); }
+void sfBufGetCStringArray(SFBuf *b, SF_CSTRING_ARR *a) { sfbuf::getCStringArrayToPool(b, a, valuesOf(b)); }
 void sfBufGetCStringArrayAt(SFBuf *b, int64_t offset, SF_CSTRING_ARR *a) {
     At at(b, offset);
     sfBufGetCStringArray(b, a);
@@ -479,10 +537,10 @@ void sfBufGetCTimeAt(SFBuf *b, int64_t offset, SF_C_DT *dt, SFEGenericContainer 
     getDt(b, dt, map, false);
 }
 void sfBufGetCDatetimeArray(SFBuf *b, SF_C_DT_ARR *a, SFEGenericContainer *map) {
-    sfbuf::getDtArrayToPool(b, a, map, b->valuePool, true);
+    sfbuf::getDtArrayToPool(b, a, map, valuesOf(b), true);
 }
 void sfBufGetCTimeArray(SFBuf *b, SF_C_DT_ARR *a, SFEGenericContainer *map) {
-    sfbuf::getDtArrayToPool(b, a, map, b->valuePool, false);
+    sfbuf::getDtArrayToPool(b, a, map, valuesOf(b), false);
 }
 void sfBufGetCDatetimeArrayAt(SFBuf *b, int64_t offset, SF_C_DT_ARR *a, SFEGenericContainer *map) {
     At at(b, offset);
@@ -504,7 +562,7 @@ int32_t sfBufGetVX4StringToSym(SFBuf *b, SFSym_h t, int32_t index) {
 int32_t sfBufGetVX4StringArrayToSym(SFBuf *b, SFSym_h t, int32_t index) {
     int32_t n = readCount(b, 4);
     if (n <= 0) return sfSymSetVX4StringArrayByLen(t, index, nullptr, nullptr, n);
-    QZPoolh p = b->valuePool;
+    QZPoolh p = valuesOf(b);
     const char **texts = p ? static_cast<const char **>(p->qzmAlloc(p, static_cast<uint64_t>(n) * 8, 0)) : nullptr;
     int64_t *lengths = p ? static_cast<int64_t *>(p->qzmAlloc(p, static_cast<uint64_t>(n) * 8, 0)) : nullptr;
     if (!texts || !lengths) {

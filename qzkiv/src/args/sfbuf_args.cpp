@@ -22,10 +22,30 @@ QZStatus setHeaderEntry(SFBufArgs *a, uint32_t index, uint32_t type, bool missin
     SFBufArgsEntry *e = &a->directory[index];
     if (e->type == SF_TYPE_UNKNOWN) e->type = type;
     e->offset = missing ? SF_MISSING_BIGINT : a->buf->writeOffset;
+    SFBuf *b = a->buf;
+    QZStatus kept = b->writeStatus;
+    b->writeStatus = QZ_OK;
     int64_t at = sfBufGetOffset(kEntry * index + 8);
-    sfBufPutIntAt(a->buf, static_cast<int32_t>(e->type), at);
-    sfBufPutLongAt(a->buf, e->offset, at + 4);
-    return QZ_OK;
+    sfBufPutIntAt(b, static_cast<int32_t>(e->type), at);
+    sfBufPutLongAt(b, e->offset, at + 4);
+    QZStatus st = b->writeStatus;
+    b->writeStatus = kept ? kept : st;
+    return st;
+}
+
+// One argument writer: the entry, then the value unless it is missing. A
+// value that cannot be written leaves its entry missing and answers why.
+template <typename W> QZStatus putArgument(SFBufArgs *a, uint32_t index, uint32_t type, bool missing, W write) {
+    QZStatus st = setHeaderEntry(a, index, type, missing);
+    if (st != QZ_OK || missing) return st;
+    SFBuf *b = a->buf;
+    QZStatus kept = b->writeStatus;
+    b->writeStatus = QZ_OK;
+    write(b);
+    st = b->writeStatus;
+    b->writeStatus = kept ? kept : st;
+    if (st != QZ_OK) setHeaderEntry(a, index, type, true);
+    return st;
 }
 
 // Reads argument index at its offset with the read offset kept: present()
@@ -126,18 +146,19 @@ QZStatus sfBufArgsInit(SFBufArgs *a, SFBuf *b, QZPoolh growthPool, void *block, 
     return QZ_OK;
 }
 
-int64_t sfBufArgsWriteHeader(SFBufArgs *a) {
+QZStatus sfBufArgsWriteHeader(SFBufArgs *a) {
+    if (!a || !a->buf || a->count < 0) return QZ_E_INVALID;
     SFBuf *b = a->buf;
     sfBufWriteHeader(b);
     sfBufRewind(b);
     sfBufPutInt(b, a->count);
     sfBufPutInt(b, a->inputCount);
     // Without a directory the entries still take their room: unknown, missing.
-    for (int32_t i = 0; i < a->count; ++i) {
+    for (int32_t i = 0; i < a->count && b->writeStatus == QZ_OK; ++i) {
         sfBufPutInt(b, a->directory ? static_cast<int32_t>(a->directory[i].type) : SF_TYPE_UNKNOWN);
         sfBufPutLong(b, a->directory ? a->directory[i].offset : SF_MISSING_BIGINT);
     }
-    return b->writeOffset;
+    return b->writeStatus;
 }
 
 void sfBufArgsDestroy(SFBufArgs *a) {
@@ -158,72 +179,72 @@ QZBoolean sfBufArgsIsMissing(SFBufArgs *a, int32_t index) {
 QZBoolean sfBufArgsIsInput(SFBufArgs *a, int32_t index) { return a && index >= 0 && index < a->inputCount; }
 
 // ---- writers ------------------------------------------------------------------
-#define SFBUF_PUT(index, type, missing, write)                            \
-    do {                                                                  \
-        bool m_ = (missing);                                              \
-        QZStatus st_ = setHeaderEntry(a, (index), (type), m_);            \
-        if (st_ == QZ_OK && !m_) write;                                   \
-        return st_;                                                       \
-    } while (0)
-
 QZStatus sfBufArgsPutStringZ(SFBufArgs *a, uint32_t index, const char *text) {
-    SFBUF_PUT(index, SF_TYPE_STRING, !text, sfBufPutStringZ(a->buf, text));
+    return putArgument(a, index, SF_TYPE_STRING, !text, [&](SFBuf *b) { sfBufPutStringZ(b, text); });
 }
 QZStatus sfBufArgsPutStringZArray(SFBufArgs *a, uint32_t index, const char **texts, int32_t n) {
-    SFBUF_PUT(index, SF_TYPE_STRING_ARRAY, !texts || n < 0, sfBufPutStringZArray(a->buf, texts, n));
+    return putArgument(a, index, SF_TYPE_STRING_ARRAY, !texts || n < 0,
+                       [&](SFBuf *b) { sfBufPutStringZArray(b, texts, n); });
 }
 QZStatus sfBufArgsPutCString(SFBufArgs *a, uint32_t index, const SF_CSTRING *s) {
-    SFBUF_PUT(index, SF_TYPE_STRING, !s || s->curlen < 0, sfBufPutCString(a->buf, s));
+    return putArgument(a, index, SF_TYPE_STRING, !s || s->curlen < 0, [&](SFBuf *b) { sfBufPutCString(b, s); });
 }
 QZStatus sfBufArgsPutCStringArray(SFBufArgs *a, uint32_t index, const SF_CSTRING_ARR *arr) {
-    SFBUF_PUT(index, SF_TYPE_STRING_ARRAY, !arr || arr->num < 0 || (arr->num > 0 && !arr->s),
-              sfBufPutCStringArray(a->buf, arr));
+    return putArgument(a, index, SF_TYPE_STRING_ARRAY, !arr || arr->num < 0 || (arr->num > 0 && !arr->s),
+                       [&](SFBuf *b) { sfBufPutCStringArray(b, arr); });
 }
 QZStatus sfBufArgsPutInt(SFBufArgs *a, uint32_t index, int32_t v) {
-    SFBUF_PUT(index, SF_TYPE_INT, v == SF_MISSING_INT, sfBufPutInt(a->buf, v));
+    return putArgument(a, index, SF_TYPE_INT, v == SF_MISSING_INT, [&](SFBuf *b) { sfBufPutInt(b, v); });
 }
 QZStatus sfBufArgsPutIntArray(SFBufArgs *a, uint32_t index, const int32_t *v, int32_t n) {
-    SFBUF_PUT(index, SF_TYPE_INT_ARRAY, n < 0 || (n > 0 && !v), sfBufPutIntArray(a->buf, v, n));
+    return putArgument(a, index, SF_TYPE_INT_ARRAY, n < 0 || (n > 0 && !v),
+                       [&](SFBuf *b) { sfBufPutIntArray(b, v, n); });
 }
 QZStatus sfBufArgsPutLong(SFBufArgs *a, uint32_t index, int64_t v) {
-    SFBUF_PUT(index, SF_TYPE_BIGINT, v == SF_MISSING_BIGINT, sfBufPutLong(a->buf, v));
+    return putArgument(a, index, SF_TYPE_BIGINT, v == SF_MISSING_BIGINT, [&](SFBuf *b) { sfBufPutLong(b, v); });
 }
 QZStatus sfBufArgsPutLongArray(SFBufArgs *a, uint32_t index, const int64_t *v, int32_t n) {
-    SFBUF_PUT(index, SF_TYPE_BIGINT_ARRAY, n < 0 || (n > 0 && !v), sfBufPutLongArray(a->buf, v, n));
+    return putArgument(a, index, SF_TYPE_BIGINT_ARRAY, n < 0 || (n > 0 && !v),
+                       [&](SFBuf *b) { sfBufPutLongArray(b, v, n); });
 }
 QZStatus sfBufArgsPutDouble(SFBufArgs *a, uint32_t index, double v) {
-    SFBUF_PUT(index, SF_TYPE_DOUBLE, std::isnan(v), sfBufPutDouble(a->buf, v));
+    return putArgument(a, index, SF_TYPE_DOUBLE, std::isnan(v), [&](SFBuf *b) { sfBufPutDouble(b, v); });
 }
 QZStatus sfBufArgsPutDoubleArray(SFBufArgs *a, uint32_t index, const double *v, int32_t n) {
-    SFBUF_PUT(index, SF_TYPE_DOUBLE_ARRAY, n < 0 || (n > 0 && !v), sfBufPutDoubleArray(a->buf, v, n));
+    return putArgument(a, index, SF_TYPE_DOUBLE_ARRAY, n < 0 || (n > 0 && !v),
+                       [&](SFBuf *b) { sfBufPutDoubleArray(b, v, n); });
 }
 QZStatus sfBufArgsPutBool(SFBufArgs *a, uint32_t index, int32_t v) {
-    SFBUF_PUT(index, SF_TYPE_BOOL, (v & 255) == 255, sfBufPutBool(a->buf, v));
+    return putArgument(a, index, SF_TYPE_BOOL, (v & 255) == 255, [&](SFBuf *b) { sfBufPutBool(b, v); });
 }
 QZStatus sfBufArgsPutBoolArray(SFBufArgs *a, uint32_t index, const uint8_t *v, int32_t n) {
-    SFBUF_PUT(index, SF_TYPE_BOOL_ARRAY, n < 0 || (n > 0 && !v), sfBufPutBoolArray(a->buf, v, n));
+    return putArgument(a, index, SF_TYPE_BOOL_ARRAY, n < 0 || (n > 0 && !v),
+                       [&](SFBuf *b) { sfBufPutBoolArray(b, v, n); });
 }
 QZStatus sfBufArgsPutCDatetime(SFBufArgs *a, uint32_t index, const SF_C_DT *dt) {
-    SFBUF_PUT(index, SF_TYPE_DATETIME, !dt || dt->millisecondsSince1960 == SF_MISSING_DT,
-              sfBufPutCDatetime(a->buf, dt));
+    return putArgument(a, index, SF_TYPE_DATETIME, !dt || dt->millisecondsSince1960 == SF_MISSING_DT,
+                       [&](SFBuf *b) { sfBufPutCDatetime(b, dt); });
 }
 QZStatus sfBufArgsPutRawCDatetimeArray(SFBufArgs *a, uint32_t index, const int64_t *ms, const char **zones,
                                        int32_t n) {
-    SFBUF_PUT(index, SF_TYPE_DATETIME_ARRAY, !ms || n < 0, sfBufPutRawCDatetimeArray(a->buf, ms, zones, n));
+    return putArgument(a, index, SF_TYPE_DATETIME_ARRAY, !ms || n < 0,
+                       [&](SFBuf *b) { sfBufPutRawCDatetimeArray(b, ms, zones, n); });
 }
 QZStatus sfBufArgsPutCDate(SFBufArgs *a, uint32_t index, const SF_C_DT *dt) {
-    SFBUF_PUT(index, SF_TYPE_DATE, !dt || dt->millisecondsSince1960 == SF_MISSING_DT, sfBufPutCDatetime(a->buf, dt));
+    return putArgument(a, index, SF_TYPE_DATE, !dt || dt->millisecondsSince1960 == SF_MISSING_DT,
+                       [&](SFBuf *b) { sfBufPutCDatetime(b, dt); });
 }
 QZStatus sfBufArgsPutCDateArray(SFBufArgs *a, uint32_t index, const SF_C_DT_ARR *arr) {
-    SFBUF_PUT(index, SF_TYPE_DATE_ARRAY, !arr || arr->num < 0 || (arr->num > 0 && !arr->val),
-              sfBufPutCDateArray(a->buf, arr));
+    return putArgument(a, index, SF_TYPE_DATE_ARRAY, !arr || arr->num < 0 || (arr->num > 0 && !arr->val),
+                       [&](SFBuf *b) { sfBufPutCDateArray(b, arr); });
 }
 QZStatus sfBufArgsPutCTime(SFBufArgs *a, uint32_t index, const SF_C_DT *dt) {
-    SFBUF_PUT(index, SF_TYPE_TIME, !dt || dt->millisecondsSince1960 == SF_MISSING_DT, sfBufPutCTime(a->buf, dt));
+    return putArgument(a, index, SF_TYPE_TIME, !dt || dt->millisecondsSince1960 == SF_MISSING_DT,
+                       [&](SFBuf *b) { sfBufPutCTime(b, dt); });
 }
 QZStatus sfBufArgsPutCTimeArray(SFBufArgs *a, uint32_t index, const SF_C_DT_ARR *arr) {
-    SFBUF_PUT(index, SF_TYPE_TIME_ARRAY, !arr || arr->num < 0 || (arr->num > 0 && !arr->val),
-              sfBufPutCTimeArray(a->buf, arr));
+    return putArgument(a, index, SF_TYPE_TIME_ARRAY, !arr || arr->num < 0 || (arr->num > 0 && !arr->val),
+                       [&](SFBuf *b) { sfBufPutCTimeArray(b, arr); });
 }
 
 // ---- readers into a table ---------------------------------------------------------

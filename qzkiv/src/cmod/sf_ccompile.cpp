@@ -364,9 +364,9 @@ SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision) 
                 call.release();
                 return st;
             }
-            if (j + 1 < k) call.add((j + 1) % 10 == 0 ? ",\n" : ", ");
+            if (j + 1 < k) call.add("%s", (j + 1) % 10 == 0 ? ",\n" : ", ");
         }
-        call.add(");");
+        call.add("%s", ");");
         if (call.failed) {
             call.release();
             return QZ_E_NOMEM;

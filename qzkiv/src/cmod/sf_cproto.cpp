@@ -15,9 +15,6 @@ const char kBegin[] = "KIV_Public_Func_Proto_Begin";
 const char kEnd[] = "#define KIV_Public_Func_Proto_End";
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-inline bool isIdent(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // Equality of [p, p + n) with a whole word.
 bool wordIs(const char *p, size_t n, const char *word) {

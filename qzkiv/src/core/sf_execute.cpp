@@ -13,8 +13,6 @@
 #include <ctime>
 
 namespace {
-const char kSfSource[] = "qzsf";
-
 using sf::load;
 
 double monotonicSeconds() {

@@ -6,8 +6,6 @@
 #include <cstring>
 
 namespace {
-const char kSfSource[] = "qzsf";
-
 using sf::load;
 
 char *copyText(QZPool *pool, const char *text) {
