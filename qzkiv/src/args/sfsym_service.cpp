@@ -2,6 +2,7 @@
 // a revision on a worker, handing it to a worker for an execution, giving the
 // worker back, and the table operations of the Python binding's vtable.
 #include "args/sfsym_internal.h"
+#include "core/sf_handoff.h"
 
 #include <sf_service.h>
 #include <qzks_log.h>
@@ -128,14 +129,11 @@ QZStatus sfSymGetThreadInfo(SFSym_h h, SF_ENV_INT **env, int32_t *threadNdx, Wor
     if (slot) *slot = w;
     if (env) *env = e;
     if (borrowedHere) *borrowedHere = here;
-    e->userCtx = t->moduleCtx ? t->moduleCtx->owner : nullptr;
-    e->moduleCtx = t->moduleCtx;
     // The number that runs: a table made for the newest revision names the
     // one it was made for, so an interrupt by number finds it.
-    e->revision = t->revision != 0 ? static_cast<int32_t>(t->revision)
-                                   : (t->resolvedRevision > 0 ? t->resolvedRevision : 0);
-    e->entryName = t->entryPoint;
-    e->argTable = t;
+    int32_t revision = t->revision != 0 ? static_cast<int32_t>(t->revision)
+                                        : (t->resolvedRevision > 0 ? t->resolvedRevision : 0);
+    sf::setRunFields(e, t->moduleCtx ? t->moduleCtx->owner : nullptr, t->moduleCtx, revision, t->entryPoint, t);
     return QZ_OK;
 }
 

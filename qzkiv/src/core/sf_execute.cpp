@@ -3,6 +3,7 @@
 // call into compiled code, interrupts, and the externs of generated code
 // (module-to-module calls and the worker's context).
 #include "core/sf_internal.h"
+#include "core/sf_handoff.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
@@ -141,22 +142,12 @@ int pythonGuarded(SF_GCB *g, QZThread *self, KIVPY_EXTENSION *ext, SF_ENV_INT *e
 // sfExecute from the table's own worker (Python code running there): the
 // request runs in place, keeping the fields of the request already running.
 QZStatus executeInPlace(SF_ENV_INT *env, SFSymTable *t) {
-    SF_USER_CONTEXT *userCtx = env->userCtx;
-    SF_MODULE_CONTEXT *moduleCtx = env->moduleCtx;
-    int32_t revision = env->revision;
-    char *entryName = env->entryName;
-    void *argTable = env->argTable;
-    env->userCtx = t->moduleCtx ? t->moduleCtx->owner : nullptr;
-    env->moduleCtx = t->moduleCtx;
-    env->revision = static_cast<int32_t>(t->revision);
-    env->entryName = t->entryPoint;
-    env->argTable = t;
+    sf::SavedRequest saved;
+    sf::saveRequest(env, &saved);
+    sf::setRunFields(env, t->moduleCtx ? t->moduleCtx->owner : nullptr, t->moduleCtx,
+                     static_cast<int32_t>(t->revision), t->entryPoint, t);
     QZStatus st = execRoutineName(env, t->moduleCtx, static_cast<int32_t>(t->revision), t->entryPoint, t);
-    env->userCtx = userCtx;
-    env->moduleCtx = moduleCtx;
-    env->revision = revision;
-    env->entryName = entryName;
-    env->argTable = argTable;
+    sf::restoreRequest(env, &saved);
     return st;
 }
 }  // namespace
@@ -197,15 +188,8 @@ SF_EXPORT uint64_t scheduleExecution(void *arg) {
     if (env->userExt.pfnCleanup) env->userExt.pfnCleanup(&env->userExt);
     env->userExt = req->userExt;
     req->userExt.pfnCleanup = nullptr;
-    w->workEvent->qzEventPost(w->workEvent, 0);
-    QZEvent *done = w->doneEvent;
-    qzWait(nullptr, 1, &done, nullptr, 0, 0);
-    st = env->status;
-    done->qzEventReset(done);
-    sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
-    sf::store(&env->moduleCtx, static_cast<SF_MODULE_CONTEXT *>(nullptr));
-    sf::store(&env->entryName, static_cast<char *>(nullptr));
-    sf::store(&env->revision, -1);
+    st = sf::handOff(w, sf::Request::Execute);
+    sf::clearRunFields(env);
     if (borrowedHere) sfReturnThread(g, index);
     return st;
 }

@@ -1,8 +1,10 @@
 // Points where the worker's compile and execute routines and the language
-// part of a revision teardown can be replaced (tests put their own in).
-// The defaults are the service's own: the compile of the module's language,
-// the execution of an entry point, the C teardown for C revisions, and for
-// other languages the release of the revision record.
+// part of a revision teardown can be replaced (tests put their own in; the
+// Python engine registers its teardown). Private to the service and its
+// tests. With nothing set the worker calls the service's own routines
+// directly: the compile of the module's language, the execution of an entry
+// point, the C teardown for C revisions, and for other languages the release
+// of the revision record.
 #pragma once
 
 #include <sf_types.h>

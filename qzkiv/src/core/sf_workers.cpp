@@ -9,15 +9,10 @@
 namespace {
 const char kSfSource[] = "qzsfUtils";
 
-// The worker's routines: the compiler of the module's language and the
-// execution of an entry point. Tests may put their own in place.
-QZStatus defaultCompile(SF_ENV_INT *env) { return sf::compileDispatch(env); }
-QZStatus defaultExecute(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry, void *table) {
-    return execRoutineName(env, m, revision, entry, table);
-}
-
-SfCompileRoutine g_compile = defaultCompile;
-SfExecRoutine g_execute = defaultExecute;
+// Routines that tests put in place of the worker's compile and execute; null
+// (the shipped state) runs the service's own, called directly.
+SfCompileRoutine g_compileHook = nullptr;
+SfExecRoutine g_executeHook = nullptr;
 SfRevisionTeardown g_teardown[3] = {nullptr, nullptr, nullptr};
 
 bool posted(QZEvent *e) {
@@ -56,10 +51,16 @@ uint64_t threadedReturn(void *arg) {
 }  // namespace
 
 namespace sf {
-QZStatus runCompile(SF_ENV_INT *env) { return __atomic_load_n(&g_compile, __ATOMIC_ACQUIRE)(env); }
+QZStatus runCompile(SF_ENV_INT *env) {
+    SfCompileRoutine hook = __atomic_load_n(&g_compileHook, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(hook != nullptr, 0)) return hook(env);
+    return compileDispatch(env);
+}
 
 QZStatus runExecute(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry, void *table) {
-    return __atomic_load_n(&g_execute, __ATOMIC_ACQUIRE)(env, m, revision, entry, table);
+    SfExecRoutine hook = __atomic_load_n(&g_executeHook, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(hook != nullptr, 0)) return hook(env, m, revision, entry, table);
+    return execRoutineName(env, m, revision, entry, table);
 }
 
 QZStatus runRevisionTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_REVISION *r) {
@@ -77,8 +78,8 @@ QZStatus runRevisionTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_REVISION *r) {
 extern "C" {
 
 SF_EXPORT void qzsfSetWorkerRoutines(SfCompileRoutine compile, SfExecRoutine execute) {
-    __atomic_store_n(&g_compile, compile ? compile : defaultCompile, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_execute, execute ? execute : defaultExecute, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_compileHook, compile, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_executeHook, execute, __ATOMIC_RELEASE);
 }
 
 SF_EXPORT void qzsfSetRevisionTeardown(int32_t language, SfRevisionTeardown teardown) {
