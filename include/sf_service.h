@@ -167,7 +167,9 @@ typedef struct SF_EXEC_REQUEST {
     SF_USER_EXT userExt;      /* becomes the worker environment's userExt */
 } SF_EXEC_REQUEST;
 
-/* Runs the table's entry point on the table's worker (or a borrowed one). */
+/* Runs the table's entry point on the table's worker (or a borrowed one). A
+ * table runs one execution at a time: a call while another thread executes
+ * it answers SF_E_TABLE_BUSY at once. */
 SF_EXPORT QZStatus sfExecute(SFSym_h table);
 /* Runs on a kernel thread: arg is an SF_EXEC_REQUEST; answers the status. */
 SF_EXPORT uint64_t scheduleExecution(void *request);

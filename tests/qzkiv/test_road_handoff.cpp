@@ -1,4 +1,5 @@
-// Handing requests to workers: statistics read while workers execute and
+// Handing requests to workers under a careless host: one table executed from
+// two host threads at once, and statistics read while workers execute and
 // compile.
 #include "test_road_support.h"
 
@@ -55,6 +56,22 @@ const char kHoBody[] =
 const char kAddProtos[] = "void add(const int a, const int b, int *sum);";
 const char kAddBody[] = "void add(const int a, const int b, int *sum) { *sum = a + b; }";
 
+// Waits until flag is set or the time is up; answers the flag.
+bool waitFlag(const std::atomic<bool> &flag, std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (!flag.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+bool waitCount(const std::atomic<int> &count, int value, std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (count.load() < value && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return count.load() >= value;
+}
+
+// What a correct answer takes at most; a wrong build waits for ever.
+constexpr std::chrono::seconds kAnswerTime{10};
+
 class Handoff : public Service {
 protected:
     void SetUp() override {
@@ -76,6 +93,101 @@ protected:
 
     SF_MODULE_CONTEXT *m_ = nullptr;
 };
+
+// A second execution of a table that is running answers at once, whether the
+// table keeps its worker or borrows one per execution; the running one
+// completes and the table runs again afterwards.
+TEST_F(Handoff, ASecondExecutionOfARunningTableAnswersBusyAtOnce) {
+    for (bool keepsWorker : {true, false}) {
+        SCOPED_TRACE(keepsWorker ? "table keeps its worker" : "table borrows per execution");
+        g_hoEntered = 0;
+        g_hoOpen = false;
+        SFSym_h t = create("hold");
+        ASSERT_NE(t, nullptr);
+        if (!keepsWorker) sfSymReturnTransactionThread(t);
+        ASSERT_EQ(sfSymSetInt(t, 0, 41), 0);
+
+        std::atomic<QZStatus> first{1}, second{1};
+        std::atomic<bool> secondDone{false};
+        std::thread a([&] { first = sfExecute(t); });
+        ASSERT_TRUE(waitCount(g_hoEntered, 1, std::chrono::seconds(60)));
+        std::thread b([&] {
+            second = sfExecute(t);
+            secondDone = true;
+        });
+        bool answered = waitFlag(secondDone, kAnswerTime);
+        int entered = g_hoEntered.load();
+        g_hoOpen = true;
+        if (!answered) {
+            // A waiter left behind on a Done that nobody will post again.
+            auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (!secondDone.load() && Clock::now() < deadline) {
+                for (int32_t i = 0; i < g_->workerCount; ++i)
+                    g_->workers[i].doneEvent->qzEventPost(g_->workers[i].doneEvent, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        a.join();
+        b.join();
+        EXPECT_TRUE(answered) << "the second execution waited";
+        EXPECT_EQ(second.load(), SF_E_TABLE_BUSY);
+        EXPECT_EQ(entered, 1) << "the entry point ran twice at once on one table";
+        EXPECT_EQ(first.load(), QZ_OK);
+        int32_t out = 0;
+        EXPECT_EQ(sfSymGetInt(t, 1, &out), 0);
+        EXPECT_EQ(out, 42);
+
+        // The table is free again once the first execution is over.
+        ASSERT_EQ(sfSymSetInt(t, 0, 9), 0);
+        EXPECT_EQ(sfExecute(t), QZ_OK);
+        EXPECT_EQ(sfSymGetInt(t, 1, &out), 0);
+        EXPECT_EQ(out, 10);
+        sfSymDestroy(t);
+    }
+}
+
+// Many host threads executing one table: each answer is a run or busy, never
+// a wait; every run is counted once and leaves the right output.
+TEST_F(Handoff, ThreadsRacingOnOneTableEachRunOrAreRefused) {
+    SFSym_h t = create("add");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetInt(t, 0, 20), 0);
+    ASSERT_EQ(sfSymSetInt(t, 1, 22), 0);
+    int64_t hitsBefore = sfGetRevisionHitCount(g_, m_, 0);
+    constexpr int kThreads = 4, kRounds = 300;
+    std::atomic<int> runs{0}, busy{0}, other{0}, finished{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                QZStatus st = sfExecute(t);
+                if (st == QZ_OK) runs.fetch_add(1);
+                else if (st == SF_E_TABLE_BUSY) busy.fetch_add(1);
+                else other.fetch_add(1);
+            }
+            finished.fetch_add(1);
+        });
+    bool done = waitCount(finished, kThreads, std::chrono::seconds(60));
+    g_hoOpen = true;
+    if (!done) {
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (finished.load() < kThreads && Clock::now() < deadline) {
+            for (int32_t i = 0; i < g_->workerCount; ++i)
+                g_->workers[i].doneEvent->qzEventPost(g_->workers[i].doneEvent, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (std::thread &th : threads) th.join();
+    ASSERT_TRUE(done) << "an execution waited for ever";
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(runs.load() + busy.load(), kThreads * kRounds);
+    EXPECT_GT(runs.load(), 0);
+    EXPECT_EQ(sfGetRevisionHitCount(g_, m_, 0) - hitsBefore, runs.load());
+    int32_t sum = 0;
+    EXPECT_EQ(sfSymGetInt(t, 2, &sum), 0);
+    EXPECT_EQ(sum, 42);
+    sfSymDestroy(t);
+}
 
 // The statistics count busy workers from the request fields while workers
 // run executions and compiles that write those fields (a race detector

@@ -166,9 +166,9 @@ SF_EXPORT QZStatus sfExecute(SFSym_h table) {
     return static_cast<QZStatus>(result);
 }
 
-SF_EXPORT uint64_t scheduleExecution(void *arg) {
-    SF_EXEC_REQUEST *req = static_cast<SF_EXEC_REQUEST *>(arg);
-    SFSymTable *t = static_cast<SFSymTable *>(req->table);
+// One execution of a table that this caller has taken: on its own worker in
+// place, else handed to the table's worker or to one borrowed for the call.
+static QZStatus executeTaken(SF_EXEC_REQUEST *req, SFSymTable *t) {
     SF_GCB *g = t->gcb;
     if (t->threadNdx >= 0 && t->threadNdx < g->workerCount) {
         QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
@@ -191,6 +191,19 @@ SF_EXPORT uint64_t scheduleExecution(void *arg) {
     st = sf::handOff(w, sf::Request::Execute);
     sf::clearRunFields(env);
     if (borrowedHere) sfReturnThread(g, index);
+    return st;
+}
+
+SF_EXPORT uint64_t scheduleExecution(void *arg) {
+    SF_EXEC_REQUEST *req = static_cast<SF_EXEC_REQUEST *>(arg);
+    SFSymTable *t = static_cast<SFSymTable *>(req->table);
+    // One execution of a table at a time: a second one would overwrite the
+    // running request's fields and wait for a Done that is not its own.
+    uint32_t idle = 0;
+    if (!__atomic_compare_exchange_n(&t->executing, &idle, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return SF_E_TABLE_BUSY;
+    QZStatus st = executeTaken(req, t);
+    __atomic_store_n(&t->executing, 0u, __ATOMIC_RELEASE);
     return st;
 }
 
