@@ -240,6 +240,9 @@ SF_EXPORT extern const SF_FIELD_DEF sfGenericContainerDefinition[];
 SF_EXPORT extern const SF_FIELD_DEF sfKIVContextDefinition[];
 
 /* ---- the table ---------------------------------------------------------- */
+/* Holds a worker until the table is destroyed; waits for one while none is
+ * idle. NULL (with SF_E_WORKERS_HELD logged) when every worker is already
+ * held by the calling thread's own tables. */
 SF_EXPORT SFSym_h sfSymCreate(struct SF_GCB *gcb, struct SF_MODULE_CONTEXT *moduleCtx, uint32_t revision,
                            char *entryPoint);
 SF_EXPORT SFSym_h _sfSymCreate(struct SF_GCB *gcb, struct SF_MODULE_CONTEXT *moduleCtx, int32_t revision,

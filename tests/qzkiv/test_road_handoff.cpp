@@ -1,6 +1,5 @@
-// Handing requests to workers under a careless host: one table executed from
-// two host threads at once, and statistics read while workers execute and
-// compile.
+// Handing requests to workers under a careless host: one table run by two
+// threads at once, asks for a worker while holding all, statistics under load.
 #include "test_road_support.h"
 
 #include <atomic>
@@ -90,6 +89,36 @@ protected:
         Service::TearDown();
     }
     SFSym_h create(const char *entry) { return sfSymCreate(g_, m_, 0, const_cast<char *>(entry)); }
+
+    // Runs ask on a thread that first holds a table on every worker, and
+    // answers whether ask came back in time. When it does not, the thread's
+    // tables are destroyed from here, which gives the workers back and lets
+    // the ask end, so that the test ends too.
+    template <typename Ask> bool askWhileHoldingAll(Ask ask) {
+        std::vector<SFSym_h> held(static_cast<size_t>(g_->workerCount), nullptr);
+        std::atomic<bool> holding{false}, asked{false};
+        std::thread h([&] {
+            for (SFSym_h &t : held) t = create("add");
+            holding = true;
+            ask();
+            asked = true;
+        });
+        bool inTime = waitFlag(asked, kAnswerTime);
+        if (!inTime) {
+            waitFlag(holding, kAnswerTime);
+            for (SFSym_h &t : held) {
+                sfSymDestroy(t);
+                t = nullptr;
+            }
+            waitFlag(asked, std::chrono::seconds(60));
+        }
+        h.join();
+        for (SFSym_h t : held) {
+            EXPECT_TRUE(t || !inTime) << "every worker should have been held";
+            sfSymDestroy(t);
+        }
+        return inTime;
+    }
 
     SF_MODULE_CONTEXT *m_ = nullptr;
 };
@@ -187,6 +216,136 @@ TEST_F(Handoff, ThreadsRacingOnOneTableEachRunOrAreRefused) {
     EXPECT_EQ(sfSymGetInt(t, 2, &sum), 0);
     EXPECT_EQ(sum, 42);
     sfSymDestroy(t);
+}
+
+// A thread that holds a table on every worker cannot be given another
+// worker by anyone but itself: each way of asking for one is refused at
+// once with a status instead of waiting for ever.
+TEST_F(Handoff, AThreadHoldingEveryWorkerIsRefusedAnother) {
+    LogCapture log;
+    SFSym_h extra = reinterpret_cast<SFSym_h>(1);
+    EXPECT_TRUE(askWhileHoldingAll([&] { extra = create("add"); })) << "a table: waited";
+    EXPECT_EQ(extra, nullptr);
+    if (extra) sfSymDestroy(extra);
+    EXPECT_TRUE(contains(log.text(), rendered(g_, SF_E_WORKERS_HELD))) << log.text();
+
+    // A table whose worker went back borrows one per execution.
+    SFSym_h loose = create("add");
+    ASSERT_NE(loose, nullptr);
+    sfSymReturnTransactionThread(loose);
+    ASSERT_EQ(sfSymSetInt(loose, 0, 1), 0);
+    ASSERT_EQ(sfSymSetInt(loose, 1, 2), 0);
+    QZStatus st = QZ_OK;
+    EXPECT_TRUE(askWhileHoldingAll([&] { st = sfExecute(loose); })) << "an execution: waited";
+    EXPECT_EQ(st, SF_E_WORKERS_HELD);
+    // Once the thread's tables are gone the same table runs.
+    EXPECT_EQ(sfExecute(loose), QZ_OK);
+    int32_t sum = 0;
+    EXPECT_EQ(sfSymGetInt(loose, 2, &sum), 0);
+    EXPECT_EQ(sum, 3);
+    sfSymDestroy(loose);
+
+    // A publish compiles on a borrowed worker: C on any, VX4 on each in turn.
+    SF_MODULE_CONTEXT *c = cModule("heldc");
+    int32_t revision = -1;
+    std::string source = cSource(kAddProtos, kAddBody);
+    EXPECT_TRUE(askWhileHoldingAll([&] { revision = sfPublish(g_, c, source.c_str(), "held"); }))
+        << "a C publish: waited";
+    EXPECT_EQ(revision, 0);
+    SF_MODULE_CONTEXT *v = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, "heldvx4", 0);
+    ASSERT_NE(v, nullptr);
+    revision = -1;
+    EXPECT_TRUE(askWhileHoldingAll([&] { revision = sfPublish(g_, v, "method m() end", "held"); }))
+        << "a VX4 publish: waited";
+    EXPECT_EQ(revision, 0);
+
+    // With the workers given back the C publish goes through.
+    EXPECT_GT(sfPublish(g_, c, source.c_str(), "free"), 0) << messages(c);
+}
+
+// The only worker asks for a worker from the code it runs: it would wait for
+// itself, so the ask is refused and the execution goes on.
+class HandoffOneWorker : public Handoff {
+protected:
+    int32_t workers() const override { return 1; }
+};
+
+TEST_F(HandoffOneWorker, AWorkerAskingForAnotherWhenItIsTheOnlyOneIsRefused) {
+    SFSym_h t = create("createHere");
+    ASSERT_NE(t, nullptr);
+    std::atomic<QZStatus> st{1};
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        st = sfExecute(t);
+        done = true;
+    });
+    bool inTime = waitFlag(done, kAnswerTime);
+    if (!inTime) {
+        // Lets the stuck ask take the worker so that the execution can end.
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!done.load() && Clock::now() < deadline) {
+            g_->readyEvents[0]->qzEventPost(g_->readyEvents[0], 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    runner.join();
+    EXPECT_TRUE(inTime) << "the worker waited for itself";
+    EXPECT_EQ(st.load(), QZ_OK);
+    int32_t made = -1;
+    EXPECT_EQ(sfSymGetInt(t, 0, &made), 0);
+    EXPECT_EQ(made, 0);
+    sfSymDestroy(t);
+}
+
+// A thread that holds fewer than every worker, or none, waits for a worker
+// that another thread gives back, and then gets it.
+TEST_F(Handoff, AThreadHoldingFewerWaitsForAWorkerGivenBack) {
+    struct Case {
+        const char *name;
+        int askerHolds;  // tables the asking thread holds; the other thread holds the rest
+    };
+    for (const Case &c : {Case{"asker holds one", 1}, Case{"asker holds none", 0}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> othersHeld{false}, giveBack{false}, asking{false}, answered{false};
+        std::thread other([&] {
+            std::vector<SFSym_h> mine;
+            for (int i = c.askerHolds; i < g_->workerCount; ++i) mine.push_back(create("add"));
+            othersHeld = true;
+            waitFlag(giveBack, std::chrono::seconds(60));
+            for (SFSym_h t : mine) {
+                EXPECT_NE(t, nullptr);
+                sfSymDestroy(t);
+            }
+        });
+        ASSERT_TRUE(waitFlag(othersHeld, kAnswerTime));
+        SFSym_h got = nullptr;
+        std::thread asker([&] {
+            std::vector<SFSym_h> mine;
+            for (int i = 0; i < c.askerHolds; ++i) mine.push_back(create("add"));
+            asking = true;
+            got = create("add");
+            answered = true;
+            for (SFSym_h t : mine) {
+                EXPECT_NE(t, nullptr);
+                sfSymDestroy(t);
+            }
+        });
+        ASSERT_TRUE(waitFlag(asking, kAnswerTime));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(answered.load()) << "the ask should wait for a worker to come back";
+        giveBack = true;
+        EXPECT_TRUE(waitFlag(answered, kAnswerTime));
+        other.join();
+        asker.join();
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(sfSymSetInt(got, 0, 5), 0);
+        ASSERT_EQ(sfSymSetInt(got, 1, 6), 0);
+        EXPECT_EQ(sfExecute(got), QZ_OK);
+        int32_t sum = 0;
+        EXPECT_EQ(sfSymGetInt(got, 2, &sum), 0);
+        EXPECT_EQ(sum, 11);
+        sfSymDestroy(got);
+    }
 }
 
 // The statistics count busy workers from the request fields while workers

@@ -119,8 +119,9 @@ QZStatus sfSymGetThreadInfo(SFSym_h h, SF_ENV_INT **env, int32_t *threadNdx, Wor
     int32_t worker = t->threadNdx;
     uint8_t here = 0;
     if (worker < 0) {
-        worker = sfBorrowTransactionThread(g);
-        if (worker < 0) return SF_E_NO_WORKER;
+        QZStatus why = SF_E_NO_WORKER;
+        worker = sf::borrowAnyWorker(g, &why);
+        if (worker < 0) return why;
         here = 1;
     }
     WorkerSlot *w = &g->workers[worker];

@@ -1,6 +1,5 @@
-// Handing a request to a worker: the post / wait for Done / status / reset of
-// one request, the run fields of a worker, and saving and restoring its
-// request fields around a request that runs in place.
+// Handing a request to a worker: the post / wait / status / reset of one
+// request, a worker's run fields, and its request fields saved and restored.
 #include "core/sf_handoff.h"
 #include "core/sf_internal.h"
 

@@ -1,12 +1,19 @@
-// Handing a request to a worker: the post / wait for Done / status / reset
-// of one request, the fields that say
-// what a worker runs, and the record that keeps a worker's request fields
-// while another request runs in their place.
+// Handing a request to a worker: borrowing, the post / wait / status / reset
+// of one request, and a worker's request fields saved around a run in place.
 #pragma once
 
 #include <sf_types.h>
 
 namespace sf {
+
+// Borrows a worker as sfBorrowThread does (index -1: any idle one, else that
+// one), answering its index or -1. *why (when given) receives the reason of
+// a -1: SF_E_WORKERS_HELD when every worker the call could get is held by
+// the calling thread itself or is the calling worker (nobody else would ever
+// give one back), else SF_E_NO_WORKER. Runs on a kernel thread.
+int32_t borrowWorker(SF_GCB *g, int32_t index, QZStatus *why);
+// The same for any idle worker from any thread, through a kernel thread.
+int32_t borrowAnyWorker(SF_GCB *g, QZStatus *why);
 
 // Which of the worker's events carries a request.
 enum class Request { Execute, Compile };

@@ -181,9 +181,10 @@ SF_ENV_INT *callingWorker(SF_GCB *g, QZThread **self) {
 // carry no options and report no footprint.
 int32_t compileOnBorrowed(SF_PUBLISH_REQUEST *req, char *SF_ENV_INT::*sourceField, bool optionsAndFootprint) {
     SF_GCB *g = req->gcb;
-    int32_t i = sfBorrowThread(g, -1);
+    QZStatus why = SF_E_NO_WORKER;
+    int32_t i = sf::borrowWorker(g, -1, &why);
     if (i < 0) {
-        req->compileStatus = SF_E_NO_WORKER;
+        req->compileStatus = why;
         return 0;
     }
     SF_ENV_INT *env = g->workers[i].env;
@@ -226,8 +227,9 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
             }
             continue;
         }
-        if (sfBorrowThread(g, i) < 0) {
-            req->compileStatus = SF_E_NO_WORKER;
+        QZStatus why = SF_E_NO_WORKER;
+        if (sf::borrowWorker(g, i, &why) < 0) {
+            req->compileStatus = why;
             return 0;
         }
         clearMessages(g, m);
