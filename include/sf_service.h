@@ -75,7 +75,9 @@ SF_EXPORT QZStatus sfGetCompilationMessages(SF_GCB *gcb, SF_MODULE_CONTEXT *modu
 SF_EXPORT void sfDeleteCompilationMessages(SF_MODULE_CONTEXT *module, char **messages, int32_t count);
 
 /* ---- executing an entry point ----------------------------------------------------------------- */
-/* Runs the table's entry point on the table's worker (or a borrowed one). */
+/* Runs the table's entry point on the table's worker (or a borrowed one). A
+ * table runs one execution at a time: a call while another thread executes
+ * it answers SF_E_TABLE_BUSY at once. */
 SF_EXPORT QZStatus sfExecute(SFSym_h table);
 
 /* ---- revision information and service statistics --------------------------------------------- */

@@ -22,6 +22,8 @@ SF_EXPORT int32_t qzsf(void);
 SF_EXPORT uint64_t threadMain(void *workerSlot);
 SF_EXPORT int32_t sfBorrowTransactionThread(SF_GCB *gcb);
 SF_EXPORT QZStatus sfReturnTransactionThread(SF_GCB *gcb, int32_t index);
+/* Index -1: any idle worker, waiting for one; else that worker. -1 on failure,
+ * also when every worker it could get is held by the calling thread. */
 SF_EXPORT int32_t sfBorrowThread(SF_GCB *gcb, int32_t index);
 SF_EXPORT QZStatus sfReturnThread(SF_GCB *gcb, int32_t index);
 SF_EXPORT int32_t sfGetThreadIndex(SF_GCB *gcb);

@@ -246,6 +246,9 @@ SF_EXPORT extern const SF_FIELD_DEF sfKIVContextDefinition[];
  * SF_E_BAD_HANDLE for a destroyed table and SF_E_SHUTTING_DOWN once shutdown
  * began, or do nothing), but a dead handle whose memory was taken by a new
  * table reaches that table, and the other sfSym accessors do not check. */
+/* Holds a worker until the table is destroyed; waits for one while none is
+ * idle. NULL (with SF_E_WORKERS_HELD logged) when every worker is already
+ * held by the calling thread's own tables. */
 SF_EXPORT SFSym_h sfSymCreate(struct SF_GCB *gcb, struct SF_MODULE_CONTEXT *moduleCtx, uint32_t revision,
                            char *entryPoint);
 SF_EXPORT SFSym_h _sfSymCreate(struct SF_GCB *gcb, struct SF_MODULE_CONTEXT *moduleCtx, int32_t revision,

@@ -140,7 +140,7 @@ typedef struct SF_GCB {
 /* One worker's request and state. */
 typedef struct SF_ENV_INT {
     int32_t threadNdx;                  /* 0 */
-    uint32_t reserved4;
+    uint32_t borrower;                  /* 4 the service's: the thread that last borrowed the worker */
     QZPool *transactionPool;            /* 8 "KIV TransactionPoolForThread_<n>" */
     WorkerSlot *worker;                 /* 16 */
     uint64_t cancelFlag;                /* 24 */

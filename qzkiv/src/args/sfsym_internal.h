@@ -38,6 +38,7 @@ struct SFSymTable {
     int32_t language;  // SF_LANG_* of the module context
     int32_t resolvedRevision;  // the number that revision 0 stood for when the table was made
     struct SF_REVISION *resolvedRev;  // that revision; valid while an execution holds a reference on it
+    uint32_t executing;  // 1 while an execution runs the table; taken and given back atomically
 };
 
 // Everything a table is built from, without a service or a worker behind it.

@@ -4,6 +4,7 @@
 #include "args/sfsym_internal.h"
 #include "core/sf_revisions.h"
 #include "core/sf_lifetime.h"
+#include "core/sf_handoff.h"
 
 #include <sf_service_int.h>
 #include <qzks_log.h>
@@ -131,8 +132,9 @@ QZStatus sfSymGetThreadInfo(SFSym_h h, SF_ENV_INT **env, int32_t *threadNdx, Wor
     int32_t worker = t->threadNdx;
     uint8_t here = 0;
     if (worker < 0) {
-        worker = sfBorrowTransactionThread(g);
-        if (worker < 0) return SF_E_NO_WORKER;
+        QZStatus why = SF_E_NO_WORKER;
+        worker = sf::borrowAnyWorker(g, &why);
+        if (worker < 0) return why;
         here = 1;
     }
     WorkerSlot *w = &g->workers[worker];
@@ -141,14 +143,11 @@ QZStatus sfSymGetThreadInfo(SFSym_h h, SF_ENV_INT **env, int32_t *threadNdx, Wor
     if (slot) *slot = w;
     if (env) *env = e;
     if (borrowedHere) *borrowedHere = here;
-    e->userCtx = t->moduleCtx ? t->moduleCtx->owner : nullptr;
-    e->moduleCtx = t->moduleCtx;
     // The number that runs: a table made for the newest revision names the
     // one it was made for, so an interrupt by number finds it.
-    e->revision = t->revision != 0 ? static_cast<int32_t>(t->revision)
-                                   : (t->resolvedRevision > 0 ? t->resolvedRevision : 0);
-    e->entryName = t->entryPoint;
-    e->argTable = t;
+    int32_t revision = t->revision != 0 ? static_cast<int32_t>(t->revision)
+                                        : (t->resolvedRevision > 0 ? t->resolvedRevision : 0);
+    sf::setRunFields(e, t->moduleCtx ? t->moduleCtx->owner : nullptr, t->moduleCtx, revision, t->entryPoint, t);
     return QZ_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
+#include "core/sf_handoff.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
@@ -104,22 +105,12 @@ QZStatus execPython(SF_GCB *g, KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char
 // sfExecute from the table's own worker (Python code running there): the
 // request runs in place, keeping the fields of the request already running.
 QZStatus executeInPlace(SF_ENV_INT *env, SFSymTable *t) {
-    SF_USER_CONTEXT *userCtx = env->userCtx;
-    SF_MODULE_CONTEXT *moduleCtx = env->moduleCtx;
-    int32_t revision = env->revision;
-    char *entryName = env->entryName;
-    void *argTable = env->argTable;
-    env->userCtx = t->moduleCtx ? t->moduleCtx->owner : nullptr;
-    env->moduleCtx = t->moduleCtx;
-    env->revision = static_cast<int32_t>(t->revision);
-    env->entryName = t->entryPoint;
-    env->argTable = t;
+    sf::SavedRequest saved;
+    sf::saveRequest(env, &saved);
+    sf::setRunFields(env, t->moduleCtx ? t->moduleCtx->owner : nullptr, t->moduleCtx,
+                     static_cast<int32_t>(t->revision), t->entryPoint, t);
     QZStatus st = execRoutineName(env, t->moduleCtx, static_cast<int32_t>(t->revision), t->entryPoint, t);
-    env->userCtx = userCtx;
-    env->moduleCtx = moduleCtx;
-    env->revision = revision;
-    env->entryName = entryName;
-    env->argTable = argTable;
+    sf::restoreRequest(env, &saved);
     return st;
 }
 }  // namespace
@@ -149,9 +140,9 @@ SF_EXPORT QZStatus sfExecute(SFSym_h table) {
     return st;
 }
 
-SF_EXPORT uint64_t scheduleExecution(void *arg) {
-    SF_EXEC_REQUEST *req = static_cast<SF_EXEC_REQUEST *>(arg);
-    SFSymTable *t = static_cast<SFSymTable *>(req->table);
+// One execution of a table that this caller has taken: on its own worker in
+// place, else handed to the table's worker or to one borrowed for the call.
+static QZStatus executeTaken(SF_EXEC_REQUEST *req, SFSymTable *t) {
     SF_GCB *g = t->gcb;
     if (t->threadNdx >= 0 && t->threadNdx < g->workerCount) {
         QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
@@ -171,16 +162,22 @@ SF_EXPORT uint64_t scheduleExecution(void *arg) {
     if (env->userExt.pfnCleanup) env->userExt.pfnCleanup(&env->userExt);
     env->userExt = req->userExt;
     req->userExt.pfnCleanup = nullptr;
-    w->workEvent->qzEventPost(w->workEvent, 0);
-    QZEvent *done = w->doneEvent;
-    qzWait(nullptr, 1, &done, nullptr, 0, 0);
-    st = env->status;
-    done->qzEventReset(done);
-    sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
-    sf::store(&env->moduleCtx, static_cast<SF_MODULE_CONTEXT *>(nullptr));
-    sf::store(&env->entryName, static_cast<char *>(nullptr));
-    sf::store(&env->revision, -1);
+    st = sf::handOff(w, sf::Request::Execute);
+    sf::clearRunFields(env);
     if (borrowedHere) sfReturnThread(g, index);
+    return st;
+}
+
+SF_EXPORT uint64_t scheduleExecution(void *arg) {
+    SF_EXEC_REQUEST *req = static_cast<SF_EXEC_REQUEST *>(arg);
+    SFSymTable *t = static_cast<SFSymTable *>(req->table);
+    // One execution of a table at a time: a second one would overwrite the
+    // running request's fields and wait for a Done that is not its own.
+    uint32_t idle = 0;
+    if (!__atomic_compare_exchange_n(&t->executing, &idle, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return SF_E_TABLE_BUSY;
+    QZStatus st = executeTaken(req, t);
+    __atomic_store_n(&t->executing, 0u, __ATOMIC_RELEASE);
     return st;
 }
 

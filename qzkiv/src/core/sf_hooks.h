@@ -1,8 +1,10 @@
-// Points where the worker's compile and execute routines and the language
-// part of a revision teardown can be replaced (tests put their own in).
-// The defaults are the service's own: the compile of the module's language,
-// the execution of an entry point, the C teardown for C revisions, and for
-// other languages the release of the revision record.
+// Replacements for the worker's compile and execute routines (tests) and for
+// the language part of a revision teardown; private to the service.
+//
+// With nothing set the worker calls the service's own routines directly: the
+// compile of the module's language, the execution of an entry point, the C
+// teardown for C revisions, and for other languages the release of the
+// revision record. The Python engine registers its teardown here.
 #pragma once
 
 #include <sf_types.h>

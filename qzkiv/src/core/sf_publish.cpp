@@ -4,6 +4,7 @@
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
+#include "core/sf_handoff.h"
 
 #include <sf_cmodule.h>
 
@@ -89,57 +90,11 @@ QZStatus guardedPythonCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self, const 
     return st;
 }
 
-// Runs the request already placed in worker index's environment as a
-// compile and gives the worker back.
-QZStatus compileOn(SF_GCB *g, int32_t index) {
-    WorkerSlot *w = &g->workers[index];
-    w->compileEvent->qzEventPost(w->compileEvent, 0);
-    QZEvent *done = w->doneEvent;
-    qzWait(nullptr, 1, &done, nullptr, 0, 0);
-    done->qzEventReset(done);
-    return w->env->status;
-}
-
 void fillCommon(SF_ENV_INT *env, SF_PUBLISH_REQUEST *req) {
-    env->moduleCtx = req->moduleCtx;
+    sf::setModule(env, req->moduleCtx);
     env->publishTag = const_cast<char *>(req->publishTag);
     env->newRevision = 0;
     env->footprint = 0;
-}
-
-// The request fields of an environment that a compile reads or writes.
-struct RequestFields {
-    SF_USER_CONTEXT *userCtx;
-    SF_MODULE_CONTEXT *moduleCtx;
-    char *entryName;
-    char *publishTag;
-    QZChar *sourceQZ;
-    uint8_t isRecompile;
-    int32_t publishOptions;
-    char *vx4Source;
-    char *cSource;
-    int32_t newRevision;
-    uint64_t footprint;
-};
-
-RequestFields saveRequest(const SF_ENV_INT *env) {
-    return {env->userCtx,     env->moduleCtx,      env->entryName, env->publishTag,
-            env->sourceQZ,    env->isRecompile,    env->publishOptions,
-            env->vx4Source,   env->cSource,        env->newRevision, env->footprint};
-}
-
-void restoreRequest(SF_ENV_INT *env, const RequestFields &f) {
-    env->userCtx = f.userCtx;
-    env->moduleCtx = f.moduleCtx;
-    env->entryName = f.entryName;
-    env->publishTag = f.publishTag;
-    env->sourceQZ = f.sourceQZ;
-    env->isRecompile = f.isRecompile;
-    env->publishOptions = f.publishOptions;
-    env->vx4Source = f.vx4Source;
-    env->cSource = f.cSource;
-    env->newRevision = f.newRevision;
-    env->footprint = f.footprint;
 }
 
 // The compiler of the language under a recovery frame of its own: a kernel
@@ -173,22 +128,23 @@ int32_t compileInPlace(SF_PUBLISH_REQUEST *req, SF_ENV_INT *env, QZThread *self,
         *status = SF_E_TRANSCODE;
         return 0;
     }
-    RequestFields saved = saveRequest(env);
+    sf::SavedRequest saved;
+    sf::saveRequest(env, &saved);
     fillCommon(env, req);
     env->publishOptions = static_cast<int32_t>(req->publishOptions);
     if (req->moduleCtx->language == SF_LANG_VX4) {
         env->sourceQZ = sourceQZ;
         env->vx4Source = const_cast<char *>(req->source);
         env->isRecompile = 0;
-        env->userCtx = nullptr;
-        env->entryName = nullptr;
+        sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
+        sf::store(&env->entryName, static_cast<char *>(nullptr));
     } else {
         env->cSource = const_cast<char *>(req->source);
     }
     *status = guardedLanguageCompile(g, env, self);
     int32_t revision = env->newRevision;
     *footprint = env->footprint;
-    restoreRequest(env, saved);
+    sf::restoreRequest(env, &saved);
     if (sourceQZ) g->Pool->qzmRelease(g->Pool, sourceQZ);
     return revision;
 }
@@ -204,20 +160,21 @@ SF_ENV_INT *callingWorker(SF_GCB *g, QZThread **self) {
 // carry no options and report no footprint.
 int32_t compileOnBorrowed(SF_PUBLISH_REQUEST *req, char *SF_ENV_INT::*sourceField, bool optionsAndFootprint) {
     SF_GCB *g = req->gcb;
-    int32_t i = sfBorrowThread(g, -1);
+    QZStatus why = SF_E_NO_WORKER;
+    int32_t i = sf::borrowWorker(g, -1, &why);
     if (i < 0) {
-        req->compileStatus = SF_E_NO_WORKER;
+        req->compileStatus = why;
         return 0;
     }
     SF_ENV_INT *env = g->workers[i].env;
     fillCommon(env, req);
     env->*sourceField = const_cast<char *>(req->source);
     if (optionsAndFootprint) env->publishOptions = static_cast<int32_t>(req->publishOptions);
-    req->compileStatus = compileOn(g, i);
+    req->compileStatus = sf::handOff(&g->workers[i], sf::Request::Compile);
     int32_t revision = env->newRevision;
     if (optionsAndFootprint) req->footprint = env->footprint;
     env->*sourceField = nullptr;
-    env->moduleCtx = nullptr;
+    sf::setModule(env, nullptr);
     env->publishTag = nullptr;
     sfReturnThread(g, i);
     return revision;
@@ -249,8 +206,9 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
             }
             continue;
         }
-        if (sfBorrowThread(g, i) < 0) {
-            req->compileStatus = SF_E_NO_WORKER;
+        QZStatus why = SF_E_NO_WORKER;
+        if (sf::borrowWorker(g, i, &why) < 0) {
+            req->compileStatus = why;
             return 0;
         }
         clearMessages(g, m);
@@ -267,15 +225,15 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
         env->vx4Source = const_cast<char *>(req->source);
         env->publishOptions = static_cast<int32_t>(req->publishOptions);
         env->isRecompile = 0;
-        env->userCtx = nullptr;
-        env->entryName = nullptr;
-        QZStatus st = compileOn(g, i);
+        sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
+        sf::store(&env->entryName, static_cast<char *>(nullptr));
+        QZStatus st = sf::handOff(&g->workers[i], sf::Request::Compile);
         revision = env->newRevision;
         footprint = env->footprint;
         g->Pool->qzmRelease(g->Pool, sourceQZ);
         env->sourceQZ = nullptr;
         env->vx4Source = nullptr;
-        env->moduleCtx = nullptr;
+        sf::setModule(env, nullptr);
         env->publishTag = nullptr;
         sfReturnThread(g, i);
         if (st != QZ_OK) {
@@ -293,18 +251,15 @@ int32_t schedulePython(SF_PUBLISH_REQUEST *req) {
     if (SF_ENV_INT *own = callingWorker(g, &self)) {
         // Python code running on this worker publishes: compile right here,
         // keeping the fields of the request the worker is running.
-        SF_MODULE_CONTEXT *savedModule = own->moduleCtx;
-        char *savedTag = own->publishTag;
-        char *savedSource = own->pySource;
-        own->moduleCtx = req->moduleCtx;
+        sf::SavedRequest saved;
+        sf::saveRequest(own, &saved);
+        sf::setModule(own, req->moduleCtx);
         own->pySource = const_cast<char *>(req->source);
         own->publishTag = const_cast<char *>(req->publishTag);
         own->newRevision = 0;
         req->compileStatus = guardedPythonCompile(g, own, self, U"*** Exception thrown by compilePython() ***");
         int32_t revision = own->newRevision;
-        own->moduleCtx = savedModule;
-        own->publishTag = savedTag;
-        own->pySource = savedSource;
+        sf::restoreRequest(own, &saved);
         return revision;
     }
     return compileOnBorrowed(req, &SF_ENV_INT::pySource, false);

@@ -2,22 +2,19 @@
 // lookups between kernel threads, worker indexes and environments.
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
+#include "core/sf_handoff.h"
 
 #include <sf_cmodule.h>
 
+#include <atomic>
 
 namespace {
 const char kSfSource[] = "qzsfUtils";
 
-// The worker's routines: the compiler of the module's language and the
-// execution of an entry point. Tests may put their own in place.
-QZStatus defaultCompile(SF_ENV_INT *env) { return sf::compileDispatch(env); }
-QZStatus defaultExecute(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry, void *table) {
-    return execRoutineName(env, m, revision, entry, table);
-}
-
-SfCompileRoutine g_compile = defaultCompile;
-SfExecRoutine g_execute = defaultExecute;
+// Routines that tests put in place of the worker's compile and execute; null
+// (the shipped state) runs the service's own, called directly.
+SfCompileRoutine g_compileHook = nullptr;
+SfExecRoutine g_executeHook = nullptr;
 SfRevisionTeardown g_teardown[3] = {nullptr, nullptr, nullptr};
 
 bool posted(QZEvent *e) {
@@ -37,8 +34,50 @@ void guardedCompile(SF_ENV_INT *env, QZThread *self, QZJnl *cgJnl) {
     if (excepted) SF_LOG(env->gcb, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
 }
 
+// The borrower of a worker: a number of the calling thread's own, made on
+// its first borrow. The holder of a worker is kept in its environment, so a
+// thread can tell that every worker it could wait for is its own.
+std::atomic<uint32_t> g_lastBorrower{0};
+thread_local uint32_t t_borrower = 0;
+
+uint32_t borrowerOfThisThread() {
+    while (t_borrower == 0) t_borrower = g_lastBorrower.fetch_add(1, std::memory_order_relaxed) + 1;
+    return t_borrower;
+}
+
+// Under exeLock: the worker was just taken by this borrower.
+int32_t take(SF_GCB *g, int32_t index, uint32_t borrower) {
+    QZEvent *ready = g->readyEvents[index];
+    ready->qzEventReset(ready);
+    __atomic_store_n(&g->workers[index].env->borrower, borrower, __ATOMIC_RELAXED);
+    g->exeLock->qzLockRelease(g->exeLock);
+    return index;
+}
+
+// Under exeLock: a worker that is not idle and that the caller holds comes
+// back only when the caller gives it back; a worker that is the caller comes
+// back only when the caller's own request ends.
+bool heldBy(SF_GCB *g, int32_t index, uint32_t borrower, QZThread *self) {
+    if (posted(g->readyEvents[index])) return false;
+    const WorkerSlot &w = g->workers[index];
+    return __atomic_load_n(&w.env->borrower, __ATOMIC_RELAXED) == borrower || (self && w.thread == self);
+}
+
+int32_t refuseHeld(SF_GCB *g, QZStatus *why) {
+    g->exeLock->qzLockRelease(g->exeLock);
+    SF_LOG(g, LogLevel_Error, SF_E_WORKERS_HELD);
+    if (why) *why = SF_E_WORKERS_HELD;
+    return -1;
+}
+
+struct BorrowBlock {
+    SF_GCB *g;
+    QZStatus *why;
+};
+
 uint64_t threadedBorrow(void *arg) {
-    return static_cast<uint64_t>(static_cast<int64_t>(sfBorrowThread(static_cast<SF_GCB *>(arg), -1)));
+    BorrowBlock *b = static_cast<BorrowBlock *>(arg);
+    return static_cast<uint64_t>(static_cast<int64_t>(sf::borrowWorker(b->g, -1, b->why)));
 }
 
 uint64_t threadedReturn(void *arg) {
@@ -49,10 +88,51 @@ uint64_t threadedReturn(void *arg) {
 }  // namespace
 
 namespace sf {
-QZStatus runCompile(SF_ENV_INT *env) { return __atomic_load_n(&g_compile, __ATOMIC_ACQUIRE)(env); }
+QZStatus runCompile(SF_ENV_INT *env) {
+    SfCompileRoutine hook = __atomic_load_n(&g_compileHook, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(hook != nullptr, 0)) return hook(env);
+    return compileDispatch(env);
+}
 
 QZStatus runExecute(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entry, void *table) {
-    return __atomic_load_n(&g_execute, __ATOMIC_ACQUIRE)(env, m, revision, entry, table);
+    SfExecRoutine hook = __atomic_load_n(&g_executeHook, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(hook != nullptr, 0)) return hook(env, m, revision, entry, table);
+    return execRoutineName(env, m, revision, entry, table);
+}
+
+int32_t borrowWorker(SF_GCB *g, int32_t index, QZStatus *why) {
+    if (why) *why = SF_E_NO_WORKER;
+    if (!g || index >= g->workerCount || index < -1) return -1;
+    if (g->exeLock->qzLockAcquire(g->exeLock, 1, 1) != QZ_OK) {
+        SF_LOG(g, LogLevel_Error, SF_E_NO_WORKER);
+        return -1;
+    }
+    uint32_t me = borrowerOfThisThread();
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    if (index >= 0) {
+        if (heldBy(g, index, me, self)) return refuseHeld(g, why);
+        QZEvent *ready = g->readyEvents[index];
+        qzWait(nullptr, 1, &ready, nullptr, 0, 0);
+        return take(g, index, me);
+    }
+    for (;;) {
+        bool another = false;  // a worker that someone else will give back
+        for (int32_t i = 0; i < g->workerCount; ++i) {
+            if (posted(g->readyEvents[i])) return take(g, i, me);
+            if (!heldBy(g, i, me, self)) another = true;
+        }
+        if (!another) return refuseHeld(g, why);
+        qzWait(nullptr, static_cast<uint64_t>(g->workerCount), g->readyEvents, nullptr, 0, 0);
+    }
+}
+
+int32_t borrowAnyWorker(SF_GCB *g, QZStatus *why) {
+    if (why) *why = SF_E_NO_WORKER;
+    if (!g) return -1;
+    BorrowBlock block{g, why};
+    uint64_t result = static_cast<uint64_t>(-1);
+    if (g->qzPtr->qzRunOnQZThread(g->qzPtr, threadedBorrow, &block, &result) != QZ_OK) return -1;
+    return static_cast<int32_t>(static_cast<int64_t>(result));
 }
 
 QZStatus runRevisionTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_REVISION *r) {
@@ -70,8 +150,8 @@ QZStatus runRevisionTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_REVISION *r) {
 extern "C" {
 
 SF_EXPORT void qzsfSetWorkerRoutines(SfCompileRoutine compile, SfExecRoutine execute) {
-    __atomic_store_n(&g_compile, compile ? compile : defaultCompile, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_execute, execute ? execute : defaultExecute, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_compileHook, compile, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_executeHook, execute, __ATOMIC_RELEASE);
 }
 
 SF_EXPORT void qzsfSetRevisionTeardown(int32_t language, SfRevisionTeardown teardown) {
@@ -105,42 +185,14 @@ SF_EXPORT uint64_t threadMain(void *arg) {
     return 0;
 }
 
-SF_EXPORT int32_t sfBorrowThread(SF_GCB *g, int32_t index) {
-    if (!g || index >= g->workerCount || index < -1) return -1;
-    if (g->exeLock->qzLockAcquire(g->exeLock, 1, 1) != QZ_OK) {
-        SF_LOG(g, LogLevel_Error, SF_E_NO_WORKER);
-        return -1;
-    }
-    if (index >= 0) {
-        QZEvent *ready = g->readyEvents[index];
-        qzWait(nullptr, 1, &ready, nullptr, 0, 0);
-        ready->qzEventReset(ready);
-        g->exeLock->qzLockRelease(g->exeLock);
-        return index;
-    }
-    for (;;) {
-        for (int32_t i = 0; i < g->workerCount; ++i) {
-            if (posted(g->readyEvents[i])) {
-                g->readyEvents[i]->qzEventReset(g->readyEvents[i]);
-                g->exeLock->qzLockRelease(g->exeLock);
-                return i;
-            }
-        }
-        qzWait(nullptr, static_cast<uint64_t>(g->workerCount), g->readyEvents, nullptr, 0, 0);
-    }
-}
+SF_EXPORT int32_t sfBorrowThread(SF_GCB *g, int32_t index) { return sf::borrowWorker(g, index, nullptr); }
 
 SF_EXPORT QZStatus sfReturnThread(SF_GCB *g, int32_t index) {
     if (!g || index < 0 || index >= g->workerCount) return QZ_E_INVALID;
     return g->readyEvents[index]->qzEventPost(g->readyEvents[index], 0);
 }
 
-SF_EXPORT int32_t sfBorrowTransactionThread(SF_GCB *g) {
-    if (!g) return -1;
-    uint64_t result = static_cast<uint64_t>(-1);
-    if (g->qzPtr->qzRunOnQZThread(g->qzPtr, threadedBorrow, g, &result) != QZ_OK) return -1;
-    return static_cast<int32_t>(static_cast<int64_t>(result));
-}
+SF_EXPORT int32_t sfBorrowTransactionThread(SF_GCB *g) { return sf::borrowAnyWorker(g, nullptr); }
 
 SF_EXPORT QZStatus sfReturnTransactionThread(SF_GCB *g, int32_t index) {
     if (!g) return QZ_E_INVALID;
