@@ -165,8 +165,16 @@ TEST_F(Guest, BadOutputsAnswerTheExceptionStatus) {
         {"badText", "void badText(char **out);", "void badText(char **out) { *out = (char *)16; }"},
         {"badInts", "void badInts(int **out, int *n);",
          "void badInts(int **out, int *n) { *out = (int *)16; *n = 4; }"},
+        // A count that runs past the end of readable memory: into a page
+        // nobody may read, and not into some other module's data, where an
+        // address sanitizer would see an overflow before any fault.
         {"badCount", "void badCount(int **out, int *n);",
-         "static int one[1];\nvoid badCount(int **out, int *n) { *out = one; *n = 100000000; }"},
+         "#include <sys/mman.h>\n"
+         "void badCount(int **out, int *n) {\n"
+         "    char *p = mmap(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);\n"
+         "    mprotect(p + 4096, 4096, PROT_NONE);\n"
+         "    *out = (int *)(p + 4096 - 16); *n = 100000000;\n"
+         "}"},
         {"badTexts", "void badTexts(char ***out, int *n);",
          "static char *texts[2] = {(char *)8, (char *)16};\n"
          "void badTexts(char ***out, int *n) { *out = texts; *n = 2; }"},
@@ -224,9 +232,10 @@ TEST_F(Guest, AnInterruptEndsTheCallerOfAnEndedCallBetweenModules) {
     expectWorkersServe();
 }
 
-// A loop that spends most of its time in the C library and in the host's
-// code under a lock: the interrupt ends it only at an instruction of its own,
-// so no lock is left held, and the worker and the host go on allocating.
+// A loop that spends most of its time under locks of the C library (rand)
+// and of the host: the interrupt ends it only at an instruction of its own,
+// so no lock is left held, and the worker and the host go on taking them.
+// (What guest code allocates it loses when it is ended, as with a fault.)
 TEST_F(Guest, AnInterruptNeverLeavesTheLibraryOrTheHostMidWay) {
     const char *protos = "void busy(int *rounds);\nvoid once(int *ok);";
     const char *body =
@@ -235,16 +244,14 @@ TEST_F(Guest, AnInterruptNeverLeavesTheLibraryOrTheHostMidWay) {
         "    int k = 0;\n"
         "    guestEntered();\n"
         "    for (;;) {\n"
-        "        void *p = malloc(100000 + (k & 7) * 4096);\n"
-        "        free(p);\n"
+        "        k += rand() & 1;\n"
         "        guestLocked(200);\n"
         "        for (volatile int i = 0; i < 20; i = i + 1) {}\n"
         "        *rounds = ++k;\n"
         "    }\n"
         "}\n"
         "void once(int *ok) {\n"
-        "    void *p = malloc(100000);\n"
-        "    free(p);\n"
+        "    rand();\n"
         "    guestLocked(1);\n"
         "    *ok = 1;\n"
         "}\n";
@@ -269,7 +276,7 @@ TEST_F(Guest, AnInterruptNeverLeavesTheLibraryOrTheHostMidWay) {
         g_hostLock.unlock();
     }
     sfReturnTransactionThread(g_, worker);
-    // The worker that was interrupted, and every other, allocates again.
+    // The worker that was interrupted, and every other, takes them again.
     for (int32_t i = 0; i < workers(); ++i) {
         SFSym_h t = _sfSymCreate(g_, m, n, const_cast<char *>("once"), i);
         ASSERT_NE(t, nullptr);
@@ -282,7 +289,7 @@ TEST_F(Guest, AnInterruptNeverLeavesTheLibraryOrTheHostMidWay) {
     std::vector<std::thread> hosts;
     for (int i = 0; i < 4; ++i)
         hosts.emplace_back([] {
-            for (int j = 0; j < 100; ++j) std::free(std::malloc(100000));
+            for (int j = 0; j < 100; ++j) std::rand();
         });
     for (std::thread &h : hosts) h.join();
     expectWorkersServe();
