@@ -502,6 +502,11 @@ void *trampoline(void *p) {
     auto *t = static_cast<ThreadImpl *>(p);
     t_self = t;
     ensureAltStack();
+    // A thread inherits its creator's mask: a host that blocks signals in
+    // its own threads must not keep faults or interrupts from ours.
+    sigset_t recovery;
+    recoverySignals(&recovery);
+    pthread_sigmask(SIG_UNBLOCK, &recovery, nullptr);
     if (t->name[0]) pthread_setname_np(pthread_self(), t->name);
     if (t->entry) {
         EventImpl *gate[2] = {reinterpret_cast<EventImpl *>(t->entry), &t->cancel};

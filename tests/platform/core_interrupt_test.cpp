@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <qzkernel.h>
 #include <qzmk_test.h>
+#include <pthread.h>
 #include <setjmp.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -141,6 +143,19 @@ TEST_F(Interrupts, AnInterruptResumesAHandlerThatHearsInterrupts) {
     EXPECT_EQ(s.code, QZ_EXC_INTERRUPT);
     EXPECT_NE(s.a, 0u);  // the interrupted instruction
     EXPECT_GE(calls(s), 1);
+}
+
+TEST_F(Interrupts, AThreadMadeWhereSignalsAreBlockedStillHearsInterrupts) {
+    Spin s{};
+    s.flags = QZ_HANDLER_INTERRUPTS;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    startSpin(s);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_EQ(thread_->qzThreadInterrupt(thread_, 0, 0), QZ_OK);
+    ASSERT_TRUE(ended(s, 10000));
+    EXPECT_EQ(s.code, QZ_EXC_INTERRUPT);
 }
 
 TEST_F(Interrupts, AnInterruptComesAgainWhileTheHandlerLetsItPass) {
