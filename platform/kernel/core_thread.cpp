@@ -350,8 +350,9 @@ QZK_NO_TSAN uint64_t interruptedAddress(const void *uc) {
 // handler afterwards checks the flag itself once it is pushed.
 QZK_NO_TSAN void onInterrupt(int sig, siginfo_t *si, void *uc) {
     int savedErrno = errno;
-    // Ours are sent by this process to one thread; any other (a system call
-    // filter's SIGSYS, say) belongs to whoever handled it before us.
+    // Ours are sent by this process to one thread; any other (a debugger's
+    // trap, a host's own use of the signal) belongs to whoever handled it
+    // before us.
     if (!si || si->si_code != SI_TKILL || si->si_pid != getpid()) {
         if (!passToPrevious(g_previousInterrupt, sig, si, uc) && g_previousInterrupt.sa_handler != SIG_IGN) {
             signal(sig, SIG_DFL);
@@ -436,17 +437,22 @@ void deliverInterrupt(ThreadImpl *t) {
     // Adopted and fallback thread objects may be gone before a re-delivery.
     if (t->kind != kKernelThread) return;
     Deliverer &d = deliverer();
-    std::lock_guard<std::mutex> g(d.lock);
-    if (!d.open || t->ended) return;
-    t->signalArmed.store(1, std::memory_order_relaxed);
-    t->deliveriesLeft = kDeliveryLimit;
-    if (!d.running && !d.stopping) delivererStart(d);
-    if (!t->delivering && d.running) {
-        t->delivering = true;
-        t->deliverNext = d.head;
-        d.head = t;
-        d.wake.notify_one();
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        if (!d.open || t->ended) return;
+        t->signalArmed.store(1, std::memory_order_relaxed);
+        t->deliveriesLeft = kDeliveryLimit;
+        if (!d.running && !d.stopping) delivererStart(d);
+        if (!t->delivering && d.running) {
+            t->delivering = true;
+            t->deliverNext = d.head;
+            d.head = t;
+            d.wake.notify_one();
+        }
     }
+    // The first delivery at once, outside the lock: a thread that interrupts
+    // itself may be resumed out of this very call. The caller keeps the
+    // thread object alive, so a thread that ended meanwhile is not yet joined.
     pthread_kill(t->tid, interruptSignal());
 }
 

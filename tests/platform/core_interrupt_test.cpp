@@ -234,6 +234,44 @@ TEST_F(Interrupts, AHandlerThatDoesNotHearInterruptsIsNotCalled) {
     EXPECT_EQ(calls(s), 0);
 }
 
+// A thread that interrupts itself inside a handler that resumes is resumed
+// out of the interrupt call, and can interrupt again afterwards.
+__attribute__((noinline)) void interruptSelfGuarded(Spin *s, QZThread *self) {
+    sigjmp_buf jb;
+    s->blk.resume = &jb;
+    s->blk.code = 0;
+    void *token = self->qzThreadPushHandlerEx(self, countingHandler, &s->blk, nullptr, QZ_HANDLER_INTERRUPTS);
+    if (!token) return;
+    if (sigsetjmp(jb, 0) == 0) {
+        self->qzThreadInterrupt(self, 0, 0);
+        spinUntilStopped(s);  // only if the interrupt did not arrive
+        self->qzThreadPopHandler(self, token);
+        return;
+    }
+    self->qzThreadPopHandler(self, token);
+    s->code = s->blk.code;
+}
+
+uint64_t selfMain(void *p) {
+    auto *s = static_cast<Spin *>(p);
+    QZThread *self = s->h->qzThreadSelf(s->h);
+    interruptSelfGuarded(s, self);
+    self->qzThreadClearInterrupt(self);
+    self->qzThreadInterrupt(self, 0, 0);
+    self->qzThreadClearInterrupt(self);
+    return 0;
+}
+
+TEST_F(Interrupts, AThreadThatInterruptsItselfIsResumedAndGoesOn) {
+    Spin s{};
+    s.h = h_;
+    g_spin = &s;
+    thread_ = h_->qzThreadCreate(h_, selfMain, &s, nullptr, exit_, 0, nullptr, U"self");
+    ASSERT_NE(thread_, nullptr);
+    ASSERT_TRUE(ended(s));
+    EXPECT_EQ(s.code, QZ_EXC_INTERRUPT);
+}
+
 // A thread that waits inside a handler that hears interrupts: the interrupt
 // keeps coming while the wait lasts, and the wait ends only with its event.
 struct Waiter {
