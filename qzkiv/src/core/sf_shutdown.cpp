@@ -112,6 +112,8 @@ SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
     sfAllSetDelPending(g);
     h->qzNameValueDelete(h, U"QZKIV.RUNTIME", 13);
     int32_t count = g->workerCount;
+    // The kernel keeps delivering each interrupt while a worker runs
+    // generated code, so that its guarded call is ended there.
     for (int32_t i = 0; i < count; ++i)
         if (g->workers[i].thread) g->workers[i].thread->qzThreadInterrupt(g->workers[i].thread, 0, 0);
     for (int32_t i = 0; i < count; ++i) g->workers[i].termEvent->qzEventPost(g->workers[i].termEvent, 0);
