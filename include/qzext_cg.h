@@ -87,6 +87,7 @@ typedef struct QZGModuleOps QZGModuleOps;
 struct QZGModule {
     const QZGModuleOps *ops;
     uint64_t codeSize; /* bytes of code and data of the loaded module */
+    const void *code;  /* where they lie: codeSize bytes from here, the module's own generated code among them */
 };
 
 /* The extension record. */
@@ -111,5 +112,6 @@ struct QZExtCg {
 QZEXT_CG_ASSERT(sizeof(QZGFieldDef) == 32 && sizeof(QZGStructDef) == 24, "definition rows");
 QZEXT_CG_ASSERT(offsetof(QZExtCg, qzgCreate) == 72, "operations follow the head");
 QZEXT_CG_ASSERT(offsetof(QZGModule, codeSize) == 8, "module");
+QZEXT_CG_ASSERT(offsetof(QZGModule, code) == 16, "module");
 
 #endif /* QZEXT_CG_H */

@@ -55,6 +55,11 @@ typedef uint8_t QZBoolean;
 #define QZ_EXC_ILLEGAL_INSTR    3u /* SIGILL */
 #define QZ_EXC_FLOAT            4u /* SIGFPE, floating point */
 #define QZ_EXC_INT_DIVIDE       5u /* SIGFPE, integer divide by zero */
+#define QZ_EXC_INTERRUPT        6u /* the thread was interrupted; a: the interrupted instruction's address */
+#define QZ_EXC_RAISED           7u /* qzThreadRaise; a and b: the raiser's two words */
+
+/* qzThreadPushHandlerEx flags. */
+#define QZ_HANDLER_INTERRUPTS 0x1u /* the handler also hears interrupts of its thread (QZ_EXC_INTERRUPT) */
 
 /* Encodings (CEI ids). */
 #define QZ_CEI_BINARY   0
@@ -306,6 +311,24 @@ struct QZThread {
     /* Continues at resumePoint (a sigjmp_buf saved by the guarded caller). */
     void (*qzThreadResume)(QZThread *t, void *resumePoint, uint64_t code, uint64_t a, uint64_t b, uint64_t c,
                            void *recoveryBlock);
+    /* As PushHandler, with QZ_HANDLER_* flags. A handler that hears
+     * interrupts is called, while it is the innermost one, on its own thread
+     * in a signal context with QZ_EXC_INTERRUPT, the interrupted instruction's
+     * address as a and the signal as b, whenever the thread is interrupted
+     * (qzThreadInterrupt) and until the interrupt is cleared: the kernel
+     * delivers it at once and again every 2 ms for up to 30 s while the thread
+     * is still interrupted inside such a handler. The handler may resume, or
+     * return to let the thread go on (it must then only have done what is
+     * safe in a signal handler); the interrupt flag stays set either way.
+     * The kernel delivers interrupts with a signal of its own (SIGRTMIN + 3,
+     * SIGTRAP in a ThreadSanitizer build) while any kernel handle lives. */
+    void *(*qzThreadPushHandlerEx)(QZThread *t, QZExceptionHandler handler, void *recoveryBlock, QZJnl *jnl,
+                                   uint32_t flags);
+    /* Calls the calling thread's innermost handler with QZ_EXC_RAISED, a and
+     * b, as a fault would (t must be the caller's own kernel thread). Answers
+     * only when no handler resumed: QZ_E_NOT_AVAILABLE when none is pushed or
+     * it returned, QZ_E_INVALID for another thread's object. */
+    QZStatus (*qzThreadRaise)(QZThread *t, uint64_t a, uint64_t b);
 };
 
 /* ---- attention object: interrupts seen by the thread that queries ------ */

@@ -64,6 +64,7 @@ struct HandlerRec {
     QZExceptionHandler handler;
     void *block;
     QZJnl *jnl;
+    uint32_t flags;  // QZ_HANDLER_*
 };
 
 struct AttnItem {
@@ -92,10 +93,18 @@ struct ThreadImpl {
     FutexLock attnLock;
     AttnItem *attnHead;
     uint32_t attnCount;
-    // Recovery: touched only by the owning OS thread (and its signal handler).
+    // Recovery: touched only by the owning OS thread (and its signal handlers).
     uint32_t handlerDepth;
-    volatile sig_atomic_t firing;
+    volatile sig_atomic_t firing;  // a handler is being called: kFiring*
     HandlerRec handlers[kMaxHandlers];
+    // Interrupt delivery: the thread's own signal handler clears armed when
+    // the thread is in no code that hears interrupts; the rest is guarded by
+    // the deliverer's lock.
+    std::atomic<uint32_t> signalArmed;
+    bool delivering;      // on the deliverer's list
+    ThreadImpl *deliverNext;
+    bool ended;           // main has returned: no signal may reach it any more
+    uint32_t deliveriesLeft;
     sigjmp_buf exitJump;  // qzThreadExit lands here
     bool exitArmed;
 };

@@ -14,12 +14,22 @@
 // resumes the guarded caller through qzThreadResume (a siglongjmp out of the
 // signal frame). Otherwise the previous action is put back and the signal
 // raised again, so the host's handler or the default action stands.
+//
+// Interrupts: besides the flag and the attention item, an interrupt of a
+// kernel thread is delivered as a signal of the kernel's own, at once and
+// again by a small deliverer thread every few milliseconds while the thread
+// stays interrupted inside a handler that hears interrupts. On the thread,
+// the signal calls that handler with the interrupted instruction's address;
+// the handler decides whether the code there may be left.
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <new>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +44,40 @@ thread_local ThreadImpl *t_self = nullptr;
 std::atomic<uint64_t> g_kernelThreads{0};
 
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// What a thread's `firing` says: which kind of call into a handler is under way.
+constexpr sig_atomic_t kFiringFault = 1;
+constexpr sig_atomic_t kFiringInterrupt = 2;
+constexpr sig_atomic_t kFiringRaise = 3;
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZK_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QZK_THREAD_SANITIZER 1
+#endif
+
+// The interrupt handler may land inside the thread sanitizer's own code:
+// it is left out of the sanitizer's bookkeeping.
+#define QZK_NO_TSAN __attribute__((no_sanitize("thread")))
+
+// The signal that carries interrupts. ThreadSanitizer holds asynchronous
+// signals back until the thread next enters an intercepted function, which a
+// spinning loop never does; SIGTRAP is one of those it hands on at once (and
+// without taking locks of its own first, unlike SIGSYS).
+int interruptSignal() {
+#ifdef QZK_THREAD_SANITIZER
+    return SIGTRAP;
+#else
+    return SIGRTMIN + 3;
+#endif
+}
+
+// Re-delivery: every 2 ms, for at most 30 s per interrupt.
+constexpr int kDeliveryPeriodMs = 2;
+constexpr uint32_t kDeliveryLimit = 15000;
 
 void freeAttnItems(ThreadImpl *t) {
     AttnItem *i = t->attnHead;
@@ -87,17 +131,21 @@ QZStatus thWait(QZThread *th, uint64_t count, QZEvent **events, uint64_t *fired,
     return waitEvents(reinterpret_cast<EventImpl *const *>(events), count, fired, waitAll != 0, timeoutMs);
 }
 
-void *thPushHandler(QZThread *th, QZExceptionHandler handler, void *block, QZJnl *jnl) {
+void *thPushHandlerEx(QZThread *th, QZExceptionHandler handler, void *block, QZJnl *jnl, uint32_t flags) {
     auto *t = reinterpret_cast<ThreadImpl *>(th);
     // Only the calling thread's own kernel thread can be guarded: the fault
     // handler looks the handler up on the thread that faults.
     if (!t || !handler || t != t_self || t->kind == kFallbackThread) return nullptr;
     uint32_t d = t->handlerDepth;
     if (d >= kMaxHandlers) return nullptr;
-    t->handlers[d] = HandlerRec{handler, block, jnl};
+    t->handlers[d] = HandlerRec{handler, block, jnl, flags};
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t->handlerDepth = d + 1;
     return &t->handlers[d];
+}
+
+void *thPushHandler(QZThread *th, QZExceptionHandler handler, void *block, QZJnl *jnl) {
+    return thPushHandlerEx(th, handler, block, jnl, 0);
 }
 
 QZStatus thPopHandler(QZThread *th, void *token) {
@@ -112,23 +160,28 @@ QZStatus thPopHandler(QZThread *th, void *token) {
     return QZ_E_INVALID;
 }
 
+void deliverInterrupt(ThreadImpl *t);
+
 QZStatus thInterrupt(QZThread *th, uint64_t a, uint64_t b) {
     auto *t = reinterpret_cast<ThreadImpl *>(th);
     if (!t) return QZ_E_INVALID;
     t->interrupted.store(1, std::memory_order_release);
     auto *item = static_cast<AttnItem *>(std::malloc(sizeof(AttnItem)));
-    if (!item) return QZ_E_NOMEM;
-    *item = AttnItem{nullptr, 1, a, b};
-    FutexGuard g(t->attnLock);
-    if (t->attnCount >= kMaxAttnItems) {
-        std::free(item);  // enough are pending; the flag is set
-        return QZ_OK;
+    if (item) {
+        *item = AttnItem{nullptr, 1, a, b};
+        FutexGuard g(t->attnLock);
+        if (t->attnCount >= kMaxAttnItems) {
+            std::free(item);  // enough are pending; the flag is set
+        } else {
+            AttnItem **tail = &t->attnHead;
+            while (*tail) tail = &(*tail)->next;
+            *tail = item;
+            ++t->attnCount;
+        }
     }
-    AttnItem **tail = &t->attnHead;
-    while (*tail) tail = &(*tail)->next;
-    *tail = item;
-    ++t->attnCount;
-    return QZ_OK;
+    // The flag is set first: the thread's handler acts only on a set flag.
+    deliverInterrupt(t);
+    return item ? QZ_OK : QZ_E_NOMEM;
 }
 
 QZStatus thClearInterrupt(QZThread *th) {
@@ -153,25 +206,39 @@ void thExit(QZThread *th, uint64_t) {
     siglongjmp(t->exitJump, 1);
 }
 
-void unblockFaultSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kFaultSignals) sigaddset(&set, s);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+// The fault signals and the interrupt signal: blocked while their handler
+// runs, and unblocked again by a resume out of it.
+void recoverySignals(sigset_t *set) {
+    sigemptyset(set);
+    for (int s : kFaultSignals) sigaddset(set, s);
+    sigaddset(set, interruptSignal());
 }
 
 void thResume(QZThread *th, void *resumePoint, uint64_t code, uint64_t, uint64_t, uint64_t, void *) {
     auto *t = reinterpret_cast<ThreadImpl *>(th);
     if (!resumePoint) return;
-    if (t && t->firing) {
-        t->firing = 0;
-        counterAdd(kCtrExceptions);
-    }
-    // A resume point saved without the signal mask would leave the fault
-    // signal blocked, and the thread's next fault would kill the process.
-    unblockFaultSignals();
+    if (t && t->firing == kFiringFault) counterAdd(kCtrExceptions);
+    // A resume point saved without the signal mask would leave the signal
+    // blocked, and the thread's next fault would kill the process (or its
+    // next interrupt would never arrive). An interrupt that waited meanwhile
+    // arrives here, while the thread still counts as firing, and passes.
+    sigset_t set;
+    recoverySignals(&set);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (t) t->firing = 0;
     int value = (code && code <= 0x7fffffff) ? static_cast<int>(code) : 1;
     siglongjmp(*static_cast<sigjmp_buf *>(resumePoint), value);
+}
+
+QZStatus thRaise(QZThread *th, uint64_t a, uint64_t b) {
+    auto *t = reinterpret_cast<ThreadImpl *>(th);
+    if (!t || t != t_self) return QZ_E_INVALID;
+    if (t->firing || t->handlerDepth == 0) return QZ_E_NOT_AVAILABLE;
+    HandlerRec rec = t->handlers[t->handlerDepth - 1];
+    t->firing = kFiringRaise;
+    rec.handler(&t->ops, rec.block, QZ_EXC_RAISED, a, b, 0);
+    t->firing = 0;  // the handler did not resume
+    return QZ_E_NOT_AVAILABLE;
 }
 
 // ---- alternate signal stacks -------------------------------------------------
@@ -199,6 +266,7 @@ thread_local AltStack t_altStack;
 std::mutex g_recoveryLock;
 int g_recoveryUsers;
 struct sigaction g_previous[4];
+struct sigaction g_previousInterrupt;
 std::atomic<bool> g_installed{false};
 
 int signalIndex(int sig) {
@@ -218,23 +286,26 @@ uint64_t exceptionCode(int sig, const siginfo_t *si) {
     }
 }
 
+// Hands the signal to the host's handler that was there before us, if any.
+bool passToPrevious(const struct sigaction &prev, int sig, siginfo_t *si, void *uc) {
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+        prev.sa_sigaction(sig, si, uc);
+        return true;
+    }
+    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+        return true;
+    }
+    return false;
+}
+
 // No handler of ours takes the fault: a host handler that was there before us
 // gets it; otherwise the default action is put back and the signal raised
 // again (delivered when this handler returns, or at once for a fault that
 // re-executes), so the default action stands.
 void passOn(int sig, siginfo_t *si, void *uc) {
     int i = signalIndex(sig);
-    if (i >= 0) {
-        const struct sigaction &prev = g_previous[i];
-        if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
-            prev.sa_sigaction(sig, si, uc);
-            return;
-        }
-        if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-            prev.sa_handler(sig);
-            return;
-        }
-    }
+    if (i >= 0 && passToPrevious(g_previous[i], sig, si, uc)) return;
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -248,7 +319,7 @@ void onFault(int sig, siginfo_t *si, void *uc) {
         return;
     }
     HandlerRec rec = t->handlers[t->handlerDepth - 1];
-    t->firing = 1;
+    t->firing = kFiringFault;
     rec.handler(&t->ops, rec.block, exceptionCode(sig, si), reinterpret_cast<uint64_t>(si ? si->si_addr : nullptr),
                 static_cast<uint64_t>(sig), 0);
     // The handler did not resume: nothing can continue here.
@@ -258,12 +329,190 @@ void onFault(int sig, siginfo_t *si, void *uc) {
     errno = savedErrno;
 }
 
+// ---- interrupts ------------------------------------------------------------------
+
+QZK_NO_TSAN uint64_t interruptedAddress(const void *uc) {
+    if (!uc) return 0;
+    const ucontext_t *u = static_cast<const ucontext_t *>(uc);
+#if defined(__x86_64__)
+    return static_cast<uint64_t>(u->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<uint64_t>(u->uc_mcontext.pc);
+#else
+    (void)u;
+    return 0;
+#endif
+}
+
+// Runs on the interrupted thread. Only what is safe in a signal handler: no
+// lock, no allocation. An interrupt that finds the thread outside code that
+// hears interrupts withdraws it from re-delivery: code that pushes such a
+// handler afterwards checks the flag itself once it is pushed.
+QZK_NO_TSAN void onInterrupt(int sig, siginfo_t *si, void *uc) {
+    int savedErrno = errno;
+    // Ours are sent by this process to one thread; any other (a debugger's
+    // trap, a host's own use of the signal) belongs to whoever handled it
+    // before us.
+    if (!si || si->si_code != SI_TKILL || si->si_pid != getpid()) {
+        if (!passToPrevious(g_previousInterrupt, sig, si, uc) && g_previousInterrupt.sa_handler != SIG_IGN) {
+            signal(sig, SIG_DFL);
+            raise(sig);
+        }
+        errno = savedErrno;
+        return;
+    }
+    ThreadImpl *t = t_self;
+    if (t && !t->firing) {
+        uint32_t d = t->handlerDepth;
+        if (d > 0 && (t->handlers[d - 1].flags & QZ_HANDLER_INTERRUPTS) &&
+            t->interrupted.load(std::memory_order_acquire)) {
+            HandlerRec rec = t->handlers[d - 1];
+            t->firing = kFiringInterrupt;
+            rec.handler(&t->ops, rec.block, QZ_EXC_INTERRUPT, interruptedAddress(uc), static_cast<uint64_t>(sig), 0);
+            t->firing = 0;  // declined: the thread goes on where it was
+        } else {
+            t->signalArmed.store(0, std::memory_order_relaxed);
+        }
+    }
+    errno = savedErrno;
+}
+
+// The deliverer: the threads with an interrupt to deliver and the thread that
+// re-delivers it. Made once and never destroyed, so that nothing of it goes
+// away at exit under a thread that still uses it.
+struct Deliverer {
+    std::mutex lock;
+    std::condition_variable wake;
+    // guarded by lock
+    ThreadImpl *head = nullptr;  // linked through deliverNext
+    bool open = false;           // our interrupt handler is installed
+    bool running = false;
+    bool stopping = false;
+    pthread_t tid{};
+};
+
+Deliverer &deliverer() {
+    static Deliverer *d = new Deliverer();
+    return *d;
+}
+
+void *delivererMain(void *) {
+    Deliverer &d = deliverer();
+    std::unique_lock<std::mutex> l(d.lock);
+    while (!d.stopping) {
+        if (!d.head) {
+            d.wake.wait(l);
+            continue;
+        }
+        d.wake.wait_for(l, std::chrono::milliseconds(kDeliveryPeriodMs));
+        if (d.stopping) break;
+        for (ThreadImpl **p = &d.head; *p;) {
+            ThreadImpl *t = *p;
+            if (!t->signalArmed.load(std::memory_order_relaxed) || !t->interrupted.load(std::memory_order_acquire) ||
+                t->deliveriesLeft == 0) {
+                *p = t->deliverNext;
+                t->deliverNext = nullptr;
+                t->delivering = false;
+                continue;
+            }
+            --t->deliveriesLeft;
+            pthread_kill(t->tid, interruptSignal());
+            p = &t->deliverNext;
+        }
+    }
+    return nullptr;
+}
+
+// Starts the deliverer thread; the caller holds its lock. The thread blocks
+// every signal, so that none meant for the host lands on it.
+void delivererStart(Deliverer &d) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    if (pthread_create(&d.tid, nullptr, delivererMain, nullptr) == 0) d.running = true;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void deliverInterrupt(ThreadImpl *t) {
+    // Adopted and fallback thread objects may be gone before a re-delivery.
+    if (t->kind != kKernelThread) return;
+    Deliverer &d = deliverer();
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        if (!d.open || t->ended) return;
+        t->signalArmed.store(1, std::memory_order_relaxed);
+        t->deliveriesLeft = kDeliveryLimit;
+        if (!d.running && !d.stopping) delivererStart(d);
+        if (!t->delivering && d.running) {
+            t->delivering = true;
+            t->deliverNext = d.head;
+            d.head = t;
+            d.wake.notify_one();
+        }
+    }
+    // The first delivery at once, outside the lock: a thread that interrupts
+    // itself may be resumed out of this very call. The caller keeps the
+    // thread object alive, so a thread that ended meanwhile is not yet joined.
+    pthread_kill(t->tid, interruptSignal());
+}
+
+// Called by the thread itself before it ends: from here on no signal may be
+// sent to it, since whoever joins it may do so at once.
+void deliveryForget(ThreadImpl *t) {
+    Deliverer &d = deliverer();
+    std::lock_guard<std::mutex> g(d.lock);
+    t->ended = true;
+    if (!t->delivering) return;
+    for (ThreadImpl **p = &d.head; *p; p = &(*p)->deliverNext) {
+        if (*p == t) {
+            *p = t->deliverNext;
+            break;
+        }
+    }
+    t->deliverNext = nullptr;
+    t->delivering = false;
+}
+
+// Stops re-delivery before our interrupt handler goes; the caller holds the
+// recovery lock.
+void delivererStop() {
+    Deliverer &d = deliverer();
+    pthread_t tid{};
+    bool join = false;
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        d.open = false;
+        if (d.running) {
+            d.stopping = true;
+            tid = d.tid;
+            join = true;
+            d.wake.notify_all();
+        }
+    }
+    if (join) pthread_join(tid, nullptr);
+    std::lock_guard<std::mutex> g(d.lock);
+    for (ThreadImpl *t = d.head; t;) {
+        ThreadImpl *next = t->deliverNext;
+        t->deliverNext = nullptr;
+        t->delivering = false;
+        t = next;
+    }
+    d.head = nullptr;
+    d.running = false;
+    d.stopping = false;
+}
+
 // ---- kernel thread life --------------------------------------------------------
 
 void *trampoline(void *p) {
     auto *t = static_cast<ThreadImpl *>(p);
     t_self = t;
     ensureAltStack();
+    // A thread inherits its creator's mask: a host that blocks signals in
+    // its own threads must not keep faults or interrupts from ours.
+    sigset_t recovery;
+    recoverySignals(&recovery);
+    pthread_sigmask(SIG_UNBLOCK, &recovery, nullptr);
     if (t->name[0]) pthread_setname_np(pthread_self(), t->name);
     if (t->entry) {
         EventImpl *gate[2] = {reinterpret_cast<EventImpl *>(t->entry), &t->cancel};
@@ -277,6 +526,7 @@ void *trampoline(void *p) {
         }
         t->exitArmed = false;
         t->handlerDepth = 0;
+        deliveryForget(t);
         t_self = nullptr;
         // Finished before the exit event: whoever saw the event and destroys
         // the thread joins it. A thread destroyed while running frees itself.
@@ -284,7 +534,9 @@ void *trampoline(void *p) {
         bool orphaned = !t->state.compare_exchange_strong(s, kFinished);
         if (t->exit) eventPost(reinterpret_cast<EventImpl *>(t->exit), 0);
         if (orphaned) freeThread(t);
+        return nullptr;
     }
+    deliveryForget(t);  // cancelled before it ran
     t_self = nullptr;
     return nullptr;
 }
@@ -374,6 +626,8 @@ void threadOpsInit(ThreadImpl *t, HandleImpl *h, ThreadKind kind) {
     t->ops.qzThreadIsInterrupted = thIsInterrupted;
     t->ops.qzThreadExit = thExit;
     t->ops.qzThreadResume = thResume;
+    t->ops.qzThreadPushHandlerEx = thPushHandlerEx;
+    t->ops.qzThreadRaise = thRaise;
     t->h = h;
     t->kind = kind;
     eventInit(&t->cancel);
@@ -484,20 +738,46 @@ void recoveryAcquire() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = onFault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // An interrupt waits while a fault is being handled: the fault's handler
+    // may leave through a resume, which unblocks it again.
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, interruptSignal());
     for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &sa, &g_previous[i]);
+    struct sigaction ia;
+    std::memset(&ia, 0, sizeof ia);
+    ia.sa_sigaction = onInterrupt;
+    // Restarted where the system allows it: an interrupt must not make a
+    // blocking call of the thread fail.
+    ia.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&ia.sa_mask);
+    sigaction(interruptSignal(), &ia, &g_previousInterrupt);
     g_installed.store(true, std::memory_order_release);
+    Deliverer &d = deliverer();
+    std::lock_guard<std::mutex> dg(d.lock);
+    d.open = true;
 }
 
 void recoveryRelease() {
     std::lock_guard<std::mutex> g(g_recoveryLock);
     if (g_recoveryUsers == 0 || --g_recoveryUsers > 0) return;
+    // No interrupt is sent once our handler is gone.
+    delivererStop();
     // The library may be unloaded next: no action may point into it.
     for (int i = 0; i < 4; ++i) {
         struct sigaction cur;
         if (sigaction(kFaultSignals[i], nullptr, &cur) == 0 && (cur.sa_flags & SA_SIGINFO) &&
             cur.sa_sigaction == onFault)
             sigaction(kFaultSignals[i], &g_previous[i], nullptr);
+    }
+    struct sigaction cur;
+    if (sigaction(interruptSignal(), nullptr, &cur) == 0 && (cur.sa_flags & SA_SIGINFO) &&
+        cur.sa_sigaction == onInterrupt) {
+        // An interrupt sent just before may still be on its way: where the
+        // default action was in place it would end the process, so it is
+        // ignored instead.
+        struct sigaction back = g_previousInterrupt;
+        if (!(back.sa_flags & SA_SIGINFO) && back.sa_handler == SIG_DFL) back.sa_handler = SIG_IGN;
+        sigaction(interruptSignal(), &back, nullptr);
     }
     g_installed.store(false, std::memory_order_release);
 }

@@ -406,6 +406,7 @@ Module *compileLocked(Builder *b, const std::string &unit, std::vector<std::stri
     }
     m->head.ops = &kModuleOps;
     m->head.codeSize = static_cast<uint64_t>(size);
+    m->head.code = code;
     m->owner = b;
     m->state = s;
     m->code = code;

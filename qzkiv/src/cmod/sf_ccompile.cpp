@@ -3,6 +3,7 @@
 // entry-point lookup, the generated source of a revision, the journal lines
 // that become compilation messages, and the release of a C revision.
 #include "cmod/sf_cmodule_int.h"
+#include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "args/sfsym_internal.h"
 
@@ -11,6 +12,10 @@
 #include <qzks_jnl.h>
 #include <qzks_prim.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +64,99 @@ struct Emitter {
         size_t n = std::strlen(t);
         if (n == 0 || t[n - 1] != '\n') text("\n");
     }
+};
+
+// ---- what guest code may not call ----------------------------------------------
+
+// Guest code that would end the process, leave or duplicate it, change how
+// it handles or blocks signals, or send one, calls these instead: each ends
+// the guarded call that runs the guest with SF_E_GUEST_ENDED, logged with
+// the function's name. Guest code only ever runs under a guarded call; were
+// none found, the functions that return would answer a failure, and those
+// that never return would stop the calling thread rather than the process.
+// Names that a module might well define for itself (err, sigset) are left
+// out: a binding makes a global definition of the same name fail to link.
+[[noreturn]] void stopHere(const QZChar *what) {
+    sf::endGuardedCall(what);
+    for (;;) pause();
+}
+int refused(const QZChar *what) {
+    sf::endGuardedCall(what);
+    errno = EPERM;
+    return -1;
+}
+void *refusedHandler(const QZChar *what) {
+    sf::endGuardedCall(what);
+    errno = EPERM;
+    return reinterpret_cast<void *>(SIG_ERR);
+}
+
+void guestAbort() { stopHere(U"abort"); }
+void guestExit(int) { stopHere(U"exit"); }
+void guestExitNow(int) { stopHere(U"_exit"); }
+void guestExitC(int) { stopHere(U"_Exit"); }
+void guestQuickExit(int) { stopHere(U"quick_exit"); }
+void guestThreadExit(void *) { stopHere(U"pthread_exit"); }
+void guestAssertFail(const char *, const char *, unsigned, const char *) { stopHere(U"__assert_fail"); }
+int guestAtexit(void (*)(void)) { return refused(U"atexit"); }
+int guestAtQuickExit(void (*)(void)) { return refused(U"at_quick_exit"); }
+int guestOnExit(void (*)(int, void *), void *) { return refused(U"on_exit"); }
+int guestFork() { return refused(U"fork"); }
+int guestVfork() { return refused(U"vfork"); }
+int guestDaemon(int, int) { return refused(U"daemon"); }
+void *guestSignal(int, void *) { return refusedHandler(U"signal"); }
+void *guestBsdSignal(int, void *) { return refusedHandler(U"bsd_signal"); }
+void *guestSysvSignal(int, void *) { return refusedHandler(U"sysv_signal"); }
+int guestSigaction(int, const void *, void *) { return refused(U"sigaction"); }
+int guestSigprocmask(int, const void *, void *) { return refused(U"sigprocmask"); }
+int guestSigaltstack(const void *, void *) { return refused(U"sigaltstack"); }
+int guestPthreadSigmask(int, const void *, void *) {
+    refused(U"pthread_sigmask");
+    return EPERM;
+}
+int guestRaise(int) { return refused(U"raise"); }
+int guestKill(int, int) { return refused(U"kill"); }
+int guestKillpg(int, int) { return refused(U"killpg"); }
+int guestTgkill(int, int, int) { return refused(U"tgkill"); }
+int guestSigqueue(int, int, void *) { return refused(U"sigqueue"); }
+int guestPthreadKill(unsigned long, int) {
+    refused(U"pthread_kill");
+    return EPERM;
+}
+
+template <typename F> void *address(F *f) { return reinterpret_cast<void *>(f); }
+
+struct Forbidden {
+    const char *name;
+    void *address;
+};
+const Forbidden kForbidden[] = {
+    {"abort", address(guestAbort)},
+    {"exit", address(guestExit)},
+    {"_exit", address(guestExitNow)},
+    {"_Exit", address(guestExitC)},
+    {"quick_exit", address(guestQuickExit)},
+    {"pthread_exit", address(guestThreadExit)},
+    {"__assert_fail", address(guestAssertFail)},
+    {"atexit", address(guestAtexit)},
+    {"at_quick_exit", address(guestAtQuickExit)},
+    {"on_exit", address(guestOnExit)},
+    {"fork", address(guestFork)},
+    {"vfork", address(guestVfork)},
+    {"daemon", address(guestDaemon)},
+    {"signal", address(guestSignal)},
+    {"bsd_signal", address(guestBsdSignal)},
+    {"sysv_signal", address(guestSysvSignal)},
+    {"sigaction", address(guestSigaction)},
+    {"sigprocmask", address(guestSigprocmask)},
+    {"sigaltstack", address(guestSigaltstack)},
+    {"pthread_sigmask", address(guestPthreadSigmask)},
+    {"raise", address(guestRaise)},
+    {"kill", address(guestKill)},
+    {"killpg", address(guestKillpg)},
+    {"tgkill", address(guestTgkill)},
+    {"sigqueue", address(guestSigqueue)},
+    {"pthread_kill", address(guestPthreadKill)},
 };
 
 // The argument-table declarations go through the same emitter.
@@ -135,6 +233,8 @@ void addPrologue(Emitter &e, SF_MODULE_CONTEXT *m) {
             e.bind(x->name, x->addr);
             if (x->prototype) e.line(x->prototype);
         }
+    // Last, so that no binding of the module's own takes their place.
+    for (const Forbidden &f : kForbidden) e.bind(f.name, f.address);
 }
 
 // Adds a compilation message while the module has room for one. A text that

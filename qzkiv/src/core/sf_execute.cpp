@@ -8,6 +8,7 @@
 #include "core/sf_handoff.h"
 #include "args/sfsym_internal.h"
 
+#include <qzext_cg.h>
 #include <sf_cmodule.h>
 
 #include <cstring>
@@ -34,15 +35,18 @@ int32_t concreteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, SFSy
 
 // The entry record of a C entry point of a revision this execution holds a
 // reference on: found even when the revision was marked for deletion after
-// the reference was taken, since the reference keeps it alive. The table's
+// the reference was taken, since the reference keeps it alive. *code gets the
+// revision's compiled module, whose code an interrupt may leave. The table's
 // own revision needs no walk; any other is found by the revisions' owner.
-const SF_C_ENTRY *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name, SFSym_h table) {
+const SF_C_ENTRY *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const char *name, SFSym_h table,
+                                   const QZGModule **code) {
     if (!name) return nullptr;
     const SFSymTable *t = static_cast<const SFSymTable *>(table);
     SF_REVISION *r = (t && t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number)
                          ? t->resolvedRev
                          : sf::findRevision(m, number);
     if (!r) return nullptr;
+    *code = static_cast<const QZGModule *>(r->compiledModule);
     const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
     for (int32_t i = 0; c->cEntries && i < c->cEntryCount; ++i)
         if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, name) == 0) return &c->cEntries[i];
@@ -57,39 +61,47 @@ struct CompiledCall {
     SF_ENV_INT *env;
     SF_MODULE_CONTEXT *m;
     SFSym_h table;
+    QZThread *self;
     bool bracket;  // an execution of the table's own entry, not a call between modules
     QZStatus operator()() {
+        // Read once the guard hears interrupts: one that reached the thread
+        // before found it outside such a guard and is not delivered again.
+        if (self->qzThreadIsInterrupted(self)) return SF_E_INTERRUPTED;
         if (bracket) sfSymOnExecBefore(table, 0);
         fn(env, m, table);
         return bracket ? static_cast<QZStatus>(sfSymOnExecAfter(table)) : QZ_OK;
     }
 };
 
-// The call into compiled code. An interrupt seen before or after the call
-// is acknowledged once, cleared, and reported.
-QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, SFSym_h table, bool bracket) {
+// The call into compiled code. An interrupt ends it: before the call, by
+// unwinding it while it runs the module's own code, or after it returned;
+// the outermost call acknowledges the interrupt once, clears it, and reports
+// it. A call between modules leaves the interrupt set, so that its caller's
+// code is ended too.
+QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, const QZGModule *code, SFSym_h table,
+                      bool bracket) {
     SF_GCB *g = env->gcb;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     if (!self) return SF_E_NO_RECOVERY;
-    QZStatus st = QZ_OK;
-    if (!self->qzThreadIsInterrupted(self)) {
-        CompiledCall call{reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, bracket};
-        bool excepted = false;
-        st = sf::guarded(sf::unwindGuard(self, g->cgJnl, U"Exception encountered during in-memory codestream execution.",
-                                         SF_E_EXEC_EXCEPTION),
-                         call, &excepted);
-        if (excepted) return st;
+    CompiledCall call{reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, self, bracket};
+    sf::Guard guard = sf::unwindGuard(self, g->cgJnl, U"Exception encountered during in-memory codestream execution.",
+                                      SF_E_EXEC_EXCEPTION);
+    if (code && code->code) {
+        guard.codeBegin = reinterpret_cast<uintptr_t>(code->code);
+        guard.codeEnd = guard.codeBegin + code->codeSize;
     }
-    if (self->qzThreadIsInterrupted(self)) {
+    bool excepted = false;
+    QZStatus st = sf::guarded(guard, call, &excepted);
+    if (excepted || !self->qzThreadIsInterrupted(self)) return st;
+    if (bracket) {
         sfCancel(env);
         self->qzThreadClearInterrupt(self);
         for (;;) {
             uint64_t old = load(&env->cancelFlag);
             if (qzAtomicSet(&env->cancelFlag, old, 0)) break;
         }
-        return SF_E_INTERRUPTED;
     }
-    return st;
+    return SF_E_INTERRUPTED;
 }
 
 // The engine's execution under the guard.
@@ -197,7 +209,8 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             st = execPython(g, ext, env, entryName, m, number, table);
         }
     } else {
-        const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, table) : nullptr;
+        const QZGModule *code = nullptr;
+        const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, table, &code) : nullptr;
         void *fn = e ? e->entryFn : nullptr;
         if (!fn) {
             st = SF_E_ENTRY_NOT_FOUND;
@@ -206,7 +219,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             // own copy of its name, which lives while this call holds it.
             sf::store(&env->entryName, e->name);
             double start = monotonicSeconds();
-            st = execCompiled(env, m, fn, table, true);
+            st = execCompiled(env, m, fn, code, table, true);
             elapsed = monotonicSeconds() - start;
         }
     }
@@ -256,9 +269,10 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     // Calls between modules count no hit but keep their callee alive.
     SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, false) : nullptr;
     if (!held) return SF_E_CALLEE_NOT_FOUND;
-    const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr) : nullptr;
+    const QZGModule *code = nullptr;
+    const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr, &code) : nullptr;
     void *fn = e ? e->entryFn : nullptr;
-    QZStatus st = fn ? execCompiled(env, m, fn, table, false) : SF_E_CALLEE_NOT_FOUND;
+    QZStatus st = fn ? execCompiled(env, m, fn, code, table, false) : SF_E_CALLEE_NOT_FOUND;
     sf::releaseRevision(held, 0.0);
     return st;
 }

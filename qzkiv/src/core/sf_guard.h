@@ -28,12 +28,22 @@ struct Guard {
     OnFault onFault;
     RetireRoutine retire;        // OnFault::retire only
     void *retireArg;
+    // Generated code that an interrupt may leave mid-way: when the thread is
+    // interrupted on an instruction in [codeBegin, codeEnd), the body is
+    // unwound and the guard answers SF_E_INTERRUPTED. Anywhere else (the C
+    // library, the service, the kernel: a lock may be held there) the
+    // interrupt stays with the thread's flag. An empty range hears none.
+    uintptr_t codeBegin = 0;
+    uintptr_t codeEnd = 0;
 };
 
 // Runs body(arg) under a recovery frame on guard.self. Answers the body's
 // status; SF_E_NO_RECOVERY when no frame could be pushed (the body did not
 // run); guard.exceptionStatus after a kernel exception ended the body, which
 // is journaled with guard.message first; *excepted, when given, tells which.
+// An unwind guard also answers SF_E_INTERRUPTED when an interrupt left its
+// code range, and SF_E_GUEST_ENDED when guest code asked to end (see
+// endGuardedCall); neither counts as an exception.
 // Nothing with a non-trivial destructor may live in the body's frames.
 QZStatus guarded(const Guard &guard, GuardBody body, void *arg, bool *excepted = nullptr);
 
@@ -48,5 +58,10 @@ QZStatus guarded(const Guard &guard, F &f, bool *excepted = nullptr) {
 inline Guard unwindGuard(QZThread *self, QZJnl *jnl, const QZChar *message, QZStatus status) {
     return Guard{self, jnl, message, status, OnFault::unwind, nullptr, nullptr};
 }
+
+// Ends the calling thread's innermost guarded call, which answers
+// SF_E_GUEST_ENDED after logging that guest code called `what` (static
+// text). Returns only when no guarded call of the thread could be ended.
+void endGuardedCall(const QZChar *what);
 
 }  // namespace sf

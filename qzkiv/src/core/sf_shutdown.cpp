@@ -129,6 +129,8 @@ SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
     const uint64_t graceMs = static_cast<uint64_t>(g->deleteGraceSeconds) * 1000u;
     const uint64_t begun = monotonicMs();
     int32_t count = g->workerCount;
+    // The kernel keeps delivering each interrupt while a worker runs
+    // generated code, so that its guarded call is ended there.
     for (int32_t i = 0; i < count; ++i)
         if (g->workers[i].thread) g->workers[i].thread->qzThreadInterrupt(g->workers[i].thread, 0, 0);
     // Host calls already inside leave before the workers are told to end: a
