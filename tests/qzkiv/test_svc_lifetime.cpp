@@ -126,6 +126,8 @@ TEST(ServiceLifetime, EveryEntryAnswersWithTheHandlesOfAServiceThatShutDown) {
         {"sfGetRevisionCreationDT", [&] { return sfGetRevisionCreationDT(g, m, 1); }, 0},
         {"sfGetKIVServiceStats", [&] { return addressOf(sfGetKIVServiceStats(g)); }, 0},
         {"sfDeleteRevision", [&] { return int64_t{static_cast<int32_t>(sfDeleteRevision(g, m, 1))}; }, kShuttingDown},
+        {"sfInterruptRequest",
+         [&] { return int64_t{static_cast<int32_t>(sfInterruptRequest(g, m, 1, entry()))}; }, kShuttingDown},
         {"sfcxxDeleteRevision", [&] { return int64_t{static_cast<int32_t>(sfcxxDeleteRevision(g, m, 1))}; },
          kShuttingDown},
         {"sfSymCreate", [&] { return addressOf(sfSymCreate(g, m, 0, entry())); }, 0},

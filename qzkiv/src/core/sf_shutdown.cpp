@@ -222,7 +222,7 @@ SF_EXPORT uint64_t sfThreadedInterruptPython(void *arg) {
 // entry point is found in the revision itself, and the worker's name is
 // compared by address with the revision's own copy, which the worker stores
 // while it holds the revision.
-SF_EXPORT QZStatus sfInterruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
+static QZStatus interruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
     if (!g || !g->workers || g->workerCount <= 0 || !m) return QZ_OK;
     int32_t number = revision != 0 ? revision : sf::newestRevisionNumberOf(g, m);
     if (number <= 0) return QZ_OK;
@@ -239,6 +239,10 @@ SF_EXPORT QZStatus sfInterruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t r
                                   &result);
     }
     return QZ_OK;
+}
+
+SF_EXPORT QZStatus sfInterruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
+    return sf::hostCall(g, interruptRequest, SF_E_SHUTTING_DOWN, g, m, revision, entryName);
 }
 
 SF_EXPORT int32_t sfExceptionHandler(QZThread *thread, void *recoveryBlock, uint64_t code, uint64_t a, uint64_t b,
