@@ -4,6 +4,7 @@
 // (module-to-module calls and the worker's context).
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
+#include "core/sf_worker_loss.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
@@ -101,14 +102,17 @@ QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, SFSym_h t
     return st;
 }
 
-// The engine's execution under the guard.
+// The engine's execution under the guard. The interpreter is never left by
+// a jump: a fault inside it retires Python and this worker's thread, and the
+// call answers SF_E_PYTHON_RETIRED, as does every call after it.
 QZStatus execPython(SF_GCB *g, KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entry, SF_MODULE_CONTEXT *m,
                     int32_t revision, SFSym_h table) {
+    if (sf::pythonRetired()) return sf::refusePython(g);
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     QZJnl *jnl = m->journal ? m->journal : g->cgJnl;
     auto call = [&]() -> QZStatus { return ext->ExecPython(ext, env, entry, m, static_cast<uint32_t>(revision), table); };
-    return sf::guarded(sf::unwindGuard(self, jnl, U"Exception encountered executing Python code.", SF_E_EXEC_EXCEPTION),
-                       call);
+    return sf::guarded(
+        sf::pythonGuard(env, self, jnl, U"Exception encountered executing Python code.", SF_E_EXEC_EXCEPTION), call);
 }
 
 // sfExecute from the table's own worker (Python code running there): the
@@ -175,6 +179,7 @@ SF_EXPORT uint64_t scheduleExecution(void *arg) {
     qzWait(nullptr, 1, &done, nullptr, 0, 0);
     st = env->status;
     done->qzEventReset(done);
+    sf::replaceLostWorker(g, index);
     sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
     sf::store(&env->moduleCtx, static_cast<SF_MODULE_CONTEXT *>(nullptr));
     sf::store(&env->entryName, static_cast<char *>(nullptr));
