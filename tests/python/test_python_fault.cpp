@@ -236,6 +236,21 @@ void runCase(const FaultCase &fc, bool failThreadCreate) {
     log.clear();
     QZStatus down = sfShutdown(g);
     FAULT_CHECK(down == QZ_OK, text("shutdown", down) + " " + log.text());
+
+    // The interpreter stays retired for the process: a service started again
+    // refuses Python from the start and runs C.
+    g = startService();
+    FAULT_CHECK(g != nullptr, "service started again");
+    if (g) {
+        user = sfNewUserContext(g, "again");
+        calm = sfNewModuleContext(g, user, SF_LANG_PYTHON, "calm", 0);
+        c = sfNewModuleContext(g, user, SF_LANG_C, "twice", 0);
+        FAULT_CHECK(sfPublish(g, calm, kCalm, "t") == 0, "Python publish in the next service");
+        FAULT_CHECK(sfPublish(g, c, kTwice, "t") == 1, "C publish in the next service");
+        cOnEveryWorker(g, c, -1, false);
+        down = sfShutdown(g);
+        FAULT_CHECK(down == QZ_OK, text("second shutdown", down));
+    }
     std::exit(g_failures == 0 ? 0 : 1);
 }
 

@@ -121,8 +121,14 @@ void replaceLostWorkerSlow(SF_GCB *g, int32_t index) {
     // A slot left refusing stays so; the one request that lost the thread
     // brings the replacement.
     if (load(&env->threadLost) != kThreadLost) return;
-    SF_LOG(g, LogLevel_Error, SF_E_PYTHON_FAULT, static_cast<int64_t>(pythonRetired() & 0xFFFFFFFFu),
-           static_cast<int64_t>(index));
+    uint64_t code = pythonRetired() & 0xFFFFFFFFu;
+    // What the signal handler could not write: the exception, journaled like
+    // every other one, and the log line that says what became of Python.
+    SF_RECOVERY_BLOCK block = sfRecoveryImage;
+    block.code = code;
+    sfJournalException(g->cgJnl, U"Exception encountered inside the Python interpreter; the Python engine is retired.",
+                       block);
+    SF_LOG(g, LogLevel_Error, SF_E_PYTHON_FAULT, static_cast<int64_t>(code), static_cast<int64_t>(index));
     QZHandle *h = g->qzPtr;
     QZThread *parked = load(&w->thread);
     // The entry gate is long open: the new thread starts at once, and waits
