@@ -1,7 +1,5 @@
-// A fault inside the Python interpreter: the engine is retired instead of
-// being left by a jump, Python work is refused, C modules go on on every
-// worker and shutdown ends. Each case runs in a process of its own (a death
-// test), since a retired interpreter stays retired for its process.
+// A fault inside the Python interpreter retires Python instead of being
+// jumped out of: Python work is refused, C modules go on, shutdown ends.
 #include "py_support.h"
 
 #include <poll.h>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 
+// Each case runs in a process of its own (a death test): a retired
+// interpreter stays retired for its process.
 namespace {
 
 using namespace pyt;

@@ -1,7 +1,5 @@
-// A fault inside the Python interpreter retires Python for the process: the
-// faulting thread is never jumped out of the interpreter (whose state lives
-// on its stack) but completes its request and parks for good, and the
-// hand-off gives the worker's slot a new thread for the C modules.
+// A fault inside the Python interpreter: Python retired, the faulting thread
+// parked in the signal handler, and its worker's slot given a new thread.
 #include "core/sf_worker_loss.h"
 
 #include <linux/futex.h>
@@ -9,6 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// The faulting thread is never jumped out of the interpreter, whose state
+// lives on its stack: it completes its request and parks for good, and the
+// hand-off that receives the request's Done gives the slot a new thread, so
+// that C modules keep every worker.
 namespace {
 const char kSfSource[] = "qzsf";
 
