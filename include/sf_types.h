@@ -159,7 +159,8 @@ typedef struct SF_ENV_INT {
     int64_t pyThreadId;                 /* 104 */
     char codeStreamName[184];           /* 112 "KIVCodeStream<n>" */
     uint32_t status;                    /* 296 */
-    uint32_t reserved300;
+    uint32_t threadLost;                /* 300 0 while the worker's thread serves; else how far the
+                                               replacement of a thread a fault retired has got */
     struct SF_GCB *gcb;                 /* 304 */
     int32_t publishOptions;             /* 312 */
     uint32_t reserved316;
@@ -353,6 +354,7 @@ SF_STATIC_ASSERT(offsetof(SF_GCB, Pool) == 144, "SF_GCB.Pool");
 SF_STATIC_ASSERT(sizeof(SF_ENV_INT) == 1048912, "SF_ENV_INT");
 SF_STATIC_ASSERT(offsetof(SF_ENV_INT, threadNdx) == 0, "SF_ENV_INT.threadNdx");
 SF_STATIC_ASSERT(offsetof(SF_ENV_INT, gcb) == 304, "SF_ENV_INT.gcb");
+SF_STATIC_ASSERT(offsetof(SF_ENV_INT, threadLost) == 300, "SF_ENV_INT.threadLost");
 SF_STATIC_ASSERT(offsetof(SF_ENV_INT, userExt) == 1048896, "SF_ENV_INT.userExt");
 SF_STATIC_ASSERT(sizeof(SF_USER_CONTEXT) == 368, "SF_USER_CONTEXT");
 SF_STATIC_ASSERT(offsetof(SF_USER_CONTEXT, name) == 176, "SF_USER_CONTEXT.name");

@@ -6,6 +6,7 @@
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
+#include "core/sf_worker_loss.h"
 #include "args/sfsym_internal.h"
 
 #include <qzext_cg.h>
@@ -104,14 +105,17 @@ QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, const QZG
     return SF_E_INTERRUPTED;
 }
 
-// The engine's execution under the guard.
+// The engine's execution under the guard. The interpreter is never left by
+// a jump: a fault inside it retires Python and this worker's thread, and the
+// call answers SF_E_PYTHON_RETIRED, as does every call after it.
 QZStatus execPython(SF_GCB *g, KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *entry, SF_MODULE_CONTEXT *m,
                     int32_t revision, SFSym_h table) {
+    if (sf::pythonRetired()) return sf::refusePython(g);
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     QZJnl *jnl = m->journal ? m->journal : g->cgJnl;
     auto call = [&]() -> QZStatus { return ext->ExecPython(ext, env, entry, m, static_cast<uint32_t>(revision), table); };
-    return sf::guarded(sf::unwindGuard(self, jnl, U"Exception encountered executing Python code.", SF_E_EXEC_EXCEPTION),
-                       call);
+    return sf::guarded(
+        sf::pythonGuard(env, self, jnl, U"Exception encountered executing Python code.", SF_E_EXEC_EXCEPTION), call);
 }
 
 // sfExecute from the table's own worker (Python code running there): the

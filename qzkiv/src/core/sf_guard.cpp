@@ -45,7 +45,13 @@ __attribute__((no_sanitize("thread"))) int32_t onException(QZThread *thread, voi
     }
     f->block.code = code;
     f->block.areaSize = SF_RECOVERY_AREA;
-    if (g->onFault == sf::OnFault::retire && g->retire) g->retire(g->retireArg, code);  // never returns
+    if (g->onFault == sf::OnFault::retire) {
+        // Never a jump: the retire routine does not return. Should it, the
+        // kernel's default action for the fault ends the process, which is
+        // still better than leaving the body's state half changed.
+        g->retire(g->retireArg, code);
+        return 2;
+    }
     thread->qzThreadResume(thread, f->block.resumePoint, code, a, b, c, &f->block);
     return 2;
 }
@@ -56,6 +62,8 @@ namespace sf {
 
 QZStatus guarded(const Guard &guard, GuardBody body, void *arg, bool *excepted) {
     if (excepted) *excepted = false;
+    // A body that must not be jumped out of runs only with somewhere to go.
+    if (guard.onFault == OnFault::retire && !guard.retire) return SF_E_NO_RECOVERY;
     QZThread *self = guard.self;
     // Only the words the handler reads are set: the work area is the
     // kernel's, and filling it on every call would cost more than the call.

@@ -13,7 +13,8 @@ enum class OnFault {
     unwind,
     // Never jump: the body's state lives on its stack and outlives the
     // fault (an interpreter). The retire routine runs on the faulting
-    // thread and never returns.
+    // thread, inside the signal handler on the alternate stack, and never
+    // returns; a guard without one does not run its body.
     retire,
 };
 

@@ -2,6 +2,7 @@
 // request, a worker's run fields, and its request fields saved and restored.
 #include "core/sf_handoff.h"
 #include "core/sf_internal.h"
+#include "core/sf_worker_loss.h"
 
 namespace sf {
 
@@ -13,6 +14,10 @@ QZStatus handOff(WorkerSlot *w, Request kind) {
     // The worker stored the status before posting Done; the wait orders it.
     QZStatus st = w->env->status;
     done->qzEventReset(done);
+    // A fault inside the interpreter may have parked the worker's thread:
+    // the slot gets a new one before anyone hands it another request.
+    SF_GCB *g = w->env->gcb;
+    replaceLostWorker(g, static_cast<int32_t>(w - g->workers));
     return st;
 }
 

@@ -5,6 +5,7 @@
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
+#include "core/sf_worker_loss.h"
 
 #include <sf_cmodule.h>
 
@@ -74,19 +75,28 @@ void addMessage(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *text) {
     m->compileMessages[m->numCompileMessages++] = copy;
 }
 
-// The engine's compile under a recovery frame on the calling kernel thread.
-// A kernel exception or a frame that cannot be pushed is a failed compile.
+// The engine's compile under a recovery frame on the calling worker. A frame
+// that cannot be pushed is a failed compile. The interpreter is never left
+// by a jump: a fault inside it (a module body runs guest code) retires
+// Python and this worker's thread; the compile, like every Python compile
+// after it, answers SF_E_PYTHON_RETIRED, which the module's compilation
+// messages tell too.
 QZStatus guardedPythonCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self, const QZChar *exceptionText) {
     KIVPY_EXTENSION *ext = g->pythonExt;
     if (!ext || !ext->CompilePython) {
         env->newRevision = 0;
         return SF_E_NO_PYTHON;
     }
+    if (sf::pythonRetired()) {
+        env->newRevision = 0;
+        if (env->moduleCtx)
+            addMessage(g, env->moduleCtx,
+                       "The Python engine is retired after a fault inside the interpreter; no Python work is taken.");
+        return sf::refusePython(g);
+    }
     auto compile = [ext, env]() -> QZStatus { return ext->CompilePython(ext, env); };
-    bool excepted = false;
-    QZStatus st = sf::guarded(sf::unwindGuard(self, g->cgJnl, exceptionText, SF_E_COMPILE_EXCEPTION), compile, &excepted);
+    QZStatus st = sf::guarded(sf::pythonGuard(env, self, g->cgJnl, exceptionText, SF_E_COMPILE_EXCEPTION), compile);
     if (st == SF_E_NO_RECOVERY) env->newRevision = 0;
-    if (excepted) SF_LOG(g, LogLevel_Error, SF_E_PY_COMPILE_EXCEPTION);
     return st;
 }
 

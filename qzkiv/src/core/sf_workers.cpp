@@ -3,6 +3,7 @@
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "core/sf_handoff.h"
+#include "core/sf_worker_loss.h"
 
 #include <sf_cmodule.h>
 
@@ -158,13 +159,12 @@ SF_EXPORT void qzsfSetRevisionTeardown(int32_t language, SfRevisionTeardown tear
     if (language >= 0 && language < 3) __atomic_store_n(&g_teardown[language], teardown, __ATOMIC_RELEASE);
 }
 
-SF_EXPORT uint64_t threadMain(void *arg) {
-    WorkerSlot *w = static_cast<WorkerSlot *>(arg);
+uint64_t sfWorkerLoop(WorkerSlot *w, bool announce) {
     SF_ENV_INT *env = w->env;
     SF_GCB *g = env->gcb;
     QZJnl *cgJnl = g->cgJnl;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-    w->readyEvent->qzEventPost(w->readyEvent, 0);
+    if (announce) w->readyEvent->qzEventPost(w->readyEvent, 0);
     for (;;) {
         QZEvent *events[3] = {w->workEvent, w->termEvent, w->compileEvent};
         qzWait(self, 3, events, nullptr, 0, 0);
@@ -184,6 +184,8 @@ SF_EXPORT uint64_t threadMain(void *arg) {
     self->qzThreadExit(self, 0);
     return 0;
 }
+
+SF_EXPORT uint64_t threadMain(void *arg) { return sfWorkerLoop(static_cast<WorkerSlot *>(arg), true); }
 
 SF_EXPORT int32_t sfBorrowThread(SF_GCB *g, int32_t index) { return sf::borrowWorker(g, index, nullptr); }
 

@@ -1,6 +1,7 @@
 // The Python engine as a kernel extension: its record, the start of the
 // embedded interpreter, the version stamp, the session encoding, interrupts
 // and the release of a revision's module object.
+#include "core/sf_worker_loss.h"
 #include "python/kivpy_internal.h"
 
 #include <qzks_dates.h>
@@ -156,13 +157,17 @@ const char *foreignInterpreter() {
 struct KeptThreadState {
     bool kept = false;
     ~KeptThreadState() {
-        if (!kept || !__atomic_load_n(&g_ready, __ATOMIC_ACQUIRE)) return;
+        if (!kept || !kivpy::ready()) return;
         PyGILState_STATE state = PyGILState_Ensure();
         PyGILState_Release(PyGILState_LOCKED);  // the extra hold, lock kept
         PyGILState_Release(state);              // the last: state dropped, lock given up
     }
 };
 thread_local KeptThreadState t_kept;
+
+// The interpreter state this thread last entered Python with: read in the
+// fault handler, so plain data that enter() has already touched.
+thread_local PyThreadState *t_state = nullptr;
 
 }  // namespace
 
@@ -176,10 +181,13 @@ PyGILState_STATE enter(bool keepThreadState) {
         PyGILState_Ensure();
         t_kept.kept = true;
     }
+    t_state = PyThreadState_Get();
     return state;
 }
 
-bool ready() { return __atomic_load_n(&g_ready, __ATOMIC_ACQUIRE); }
+// A fault inside the interpreter retires it for the process: from then on
+// it is not entered, not even to release what it holds.
+bool ready() { return __atomic_load_n(&g_ready, __ATOMIC_ACQUIRE) && !sf::pythonRetired(); }
 
 void logf(QZLogger *logger, uint32_t level, const char *line, const QZChar *format, ...) {
     if (!on(logger, level)) return;
@@ -324,6 +332,14 @@ SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     ext->pool = pool;
     ext->nls = h->nls;
 
+    if (sf::pythonRetired()) {
+        // An earlier service of this process saw the interpreter fault: it
+        // is not touched again, and Python work is refused.
+        kivpy::logf(logger, LogLevel_Error, SF_LINE,
+                    U"The Python interpreter of this process was retired by a fault inside it; it is not started "
+                    U"again.");
+        return kivpyHead(ext);
+    }
 #if !KIVPY3 || PY_MINOR_VERSION < 12
     Py_NoSiteFlag = 1;
 #endif
@@ -362,7 +378,7 @@ SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
 }
 
 SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
-    if (!module || !g_ready) return;
+    if (!module || !kivpy::ready()) return;
     PyGILState_STATE state = PyGILState_Ensure();
     PyObject *m = static_cast<PyObject *>(module);
     // The module's entry in the interpreter's table, and its plain name if
@@ -371,6 +387,24 @@ SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
     kivpy::forgetModule(m);
     Py_DECREF(m);
     PyGILState_Release(state);
+}
+
+// On the faulting thread, in the fault signal's handler: the interpreter
+// lock is given up when this thread holds it, so that other workers' calls
+// waiting for it can go on. The thread itself never runs Python again.
+void kivpythonLeaveOnFault(void) {
+    PyThreadState *mine = t_state;
+    if (!mine) return;
+#if KIVPY3 && PY_VERSION_HEX >= 0x030D0000
+    PyThreadState *holder = PyThreadState_GetUnchecked();
+#elif KIVPY3
+    PyThreadState *holder = _PyThreadState_UncheckedGet();
+#else
+    PyThreadState *holder = _PyThreadState_Current;
+#endif
+    // A foreign call (ctypes) runs with the lock given up: then another
+    // thread may hold it, or nobody, and it is not ours to release.
+    if (holder == mine) PyEval_SaveThread();
 }
 
 // Converts a session-encoded text for a message; the copy comes from the

@@ -1,6 +1,6 @@
 // Executing one Python function of a revision: lookup and signature checks,
-// the guarded input, call and output phases, and the Python error report.
-#include "core/sf_guard.h"
+// the input, call and output phases, and the Python error report.
+#include "core/sf_worker_loss.h"
 #include "python/kivpy_internal.h"
 
 #include <cstring>
@@ -8,14 +8,6 @@
 namespace {
 
 const char kSfSource[] = "qzkivpython";
-
-typedef QZStatus (*Phase)(void *arg);
-
-// Runs one phase under the service's guard; a kernel exception is journaled
-// with the message and ends the phase with *excepted set.
-QZStatus guarded(QZThread *self, QZJnl *jnl, const QZChar *message, Phase phase, void *arg, bool *excepted) {
-    return sf::guarded(sf::unwindGuard(self, jnl, message, SF_E_EXEC_EXCEPTION), phase, arg, excepted);
-}
 
 KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
     if (!m || m->language != SF_LANG_PYTHON) return nullptr;
@@ -99,37 +91,13 @@ void logFunction(KIVPY_EXTENSION *ext, SF_GCB *g, const char *moduleName, const 
     kivpy::freeQz(g, function);
 }
 
+// What one call holds; given back at its end.
 struct CallState {
-    KIVPY_EXTENSION *ext;
-    SF_GCB *g;
-    SFSym_h table;
     SF_METHOD *method;
     PyObject *tuple;
     PyObject *function;
     PyObject *result;
 };
-
-QZStatus inputPhase(void *arg) {
-    CallState *s = static_cast<CallState *>(arg);
-    return kivpy::handleInput(s->ext, s->g, s->table, s->method->args, s->tuple);
-}
-
-QZStatus callPhase(void *arg) {
-    CallState *s = static_cast<CallState *>(arg);
-    s->result = PyObject_CallObject(s->function, s->tuple);
-    return QZ_OK;
-}
-
-QZStatus outputPhase(void *arg) {
-    CallState *s = static_cast<CallState *>(arg);
-    return kivpy::handleOutput(s->ext, s->g, s->table, s->result, s->method);
-}
-
-QZStatus tracebackPhase(void *arg) {
-    CallState *s = static_cast<CallState *>(arg);
-    kivpy::traceback(s->ext->logger, s->g);
-    return QZ_OK;
-}
 
 }  // namespace
 
@@ -213,23 +181,29 @@ void outputError(SF_GCB *g, const char *name, PyObject *value, const QZChar *typ
 
 }  // namespace kivpy
 
+// The service runs this under its guard, whose fault policy for Python is
+// to retire the interpreter, never to jump out of it: nothing here pushes a
+// frame of its own that would.
 extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *functionName,
                                         SF_MODULE_CONTEXT *module, uint32_t revision, void *table) {
     if (!ext || !env || !module || !table) return SF_E_EXEC_EXCEPTION;
     SF_GCB *g = env->gcb;
     if (!g) return SF_E_EXEC_EXCEPTION;
     QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
-    QZJnl *jnl = module->journal ? module->journal : g->cgJnl;
     int32_t size = sfSymGetSize(table);
     int32_t inputs = sfSymGetInputCount(table);
 
-    CallState s{ext, g, table, nullptr, nullptr, nullptr, nullptr};
-    bool excepted = false;
+    CallState s{nullptr, nullptr, nullptr, nullptr};
     bool locked = false;
     PyGILState_STATE state = PyGILState_UNLOCKED;
     kivpy::GuestScope scope{nullptr, 0, nullptr, false};
     QZStatus status = SF_E_EXEC_EXCEPTION;
 
+    if (sf::pythonRetired()) {
+        // A fault inside the interpreter retired it for the process.
+        kivpy::logf(ext->logger, LogLevel_Error, SF_LINE, U"kivpythonExecPython: The Python engine is retired.");
+        return SF_E_PYTHON_RETIRED;
+    }
     if (!kivpy::ready()) {
         // The start had to stop the interpreter: it is never entered again.
         kivpy::logf(ext->logger, LogLevel_Error, SF_LINE, U"kivpythonExecPython: The Python interpreter is not running.");
@@ -267,10 +241,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
 
     s.tuple = PyTuple_New(inputs);
     if (!s.tuple) goto nullOutputs;
-    status = guarded(self, jnl, U"kivpythonExecPython: Exception encountered setting Python inputs.", inputPhase, &s,
-                     &excepted);
-    if (excepted) goto report;
-    if (status != QZ_OK) goto nullOutputs;
+    if (kivpy::handleInput(ext, g, table, s.method->args, s.tuple) != QZ_OK) goto nullOutputs;
 
     s.function = rev->head.compiledModule
                      ? PyObject_GetAttrString(static_cast<PyObject *>(rev->head.compiledModule), s.method->name)
@@ -285,9 +256,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     }
     if (kivpy::on(ext->logger, LogLevel_Debug))
         logFunction(ext, g, module->name, s.method->name, s.method->args, s.tuple, inputs);
-    guarded(self, jnl, U"kivpythonExecPython: Exception encountered executing function code.", callPhase, &s,
-            &excepted);
-    if (excepted) goto report;
+    s.result = PyObject_CallObject(s.function, s.tuple);
     // The interrupt's work is done once the call has returned; one arriving
     // late must not break the engine's own use of Python below.
     kivpy::endInterruptible(scope);
@@ -295,16 +264,14 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     s.function = nullptr;
     if (PyErr_Occurred() || !s.result) goto nullOutputs;
 
-    status = guarded(self, jnl, U"kivpythonExecPython: Exception encountered retrieving Python outputs.",
-                     outputPhase, &s, &excepted);
-    if (!excepted && status == QZ_OK) goto done;
+    status = kivpy::handleOutput(ext, g, table, s.result, s.method);
+    if (status == QZ_OK) goto done;
     goto report;
 
 nullOutputs:
     setOutputsNull(table);
 report:
-    guarded(self, jnl, U"kivpythonExecPython: Exception encountered retrieving Python traceback.", tracebackPhase,
-            &s, &excepted);
+    kivpy::traceback(ext->logger, g);
     status = SF_E_EXEC_EXCEPTION;
 done:
     if (locked) {
