@@ -19,6 +19,9 @@ extern "C" {
 
 /* ---- statuses of the service ------------------------------------------- */
 
+/* SF_ENV_INT.interruptSeq of an interrupt meant for whatever runs (shutdown). */
+#define SF_ANY_REQUEST 0xFFFFFFFFu
+
 /* Module languages. */
 #define SF_LANG_VX4    0
 #define SF_LANG_C      1
@@ -163,12 +166,12 @@ typedef struct SF_ENV_INT {
                                                replacement of a thread a fault retired has got */
     struct SF_GCB *gcb;                 /* 304 */
     int32_t publishOptions;             /* 312 */
-    uint32_t reserved316;
+    uint32_t requestSeq;                /* 316 number of the worker's running C request */
     char *vx4Source;                    /* 320 */
     char *cSource;                      /* 328 */
     char *pySource;                     /* 336 */
     int32_t newRevision;                /* 344 the new revision's number, 0 when the compile failed */
-    uint32_t reserved348;
+    uint32_t interruptSeq;              /* 348 the C request an interrupt is meant for; SF_ANY_REQUEST: any */
     uint64_t footprint;                 /* 352 */
     void *reservedCompile[15];          /* 360 the compilers' own fields */
     uint8_t workArea[SF_ENV_WORK_AREA]; /* 480 */

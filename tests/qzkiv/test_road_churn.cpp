@@ -51,6 +51,7 @@ std::string pyMixSource(int version) {
 struct Tally {
     std::atomic<long> ok{0};
     std::atomic<long> gone{0};  // the revision was deleted before the call
+    std::atomic<long> interrupted{0};
     std::atomic<long> wrong{0};
     std::mutex lock;
     std::vector<std::string> notes;
@@ -104,6 +105,9 @@ protected:
     // One call of a versioned entry on revision 0 of a module whose older
     // revisions are being deleted: the right answer of some version, or
     // "revision unknown" when the table's revision went meanwhile.
+    // Set once interrupts join the churn: an interrupted call is a right answer.
+    std::atomic<bool> interruptible{false};
+
     void callVersioned(Tally &t, SF_MODULE_CONTEXT *m, const char *name, bool withTag, int a, int b) {
         SFSym_h table = sfSymCreate(g_, m, 0, const_cast<char *>(name));
         if (!table) {
@@ -115,6 +119,10 @@ protected:
         QZStatus st = sfExecute(table);
         if (st == SF_E_REVISION_UNKNOWN) {
             t.gone.fetch_add(1);
+        } else if (interruptible && (st == SF_E_INTERRUPTED || st == SF_E_EXEC_EXCEPTION)) {
+            // An interrupt ended it: a C call answers the interrupt, a Python
+            // call the exception the interrupt raised in it.
+            t.interrupted.fetch_add(1);
         } else if (st != QZ_OK) {
             t.fail(std::string(name) + ": answered " + statusText(st));
         } else {
@@ -348,10 +356,21 @@ TEST_F(RoadChurn, LiveRevisionsAnswerWhileEverythingAroundThemIsFreed) {
                        }
                    }};
     roles.push_back(&collector);
-    // Interrupts of running requests join the churn here, as one more role:
-    // a thread interrupting the versioned modules' entry points by name and
-    // number, with the versioned executions taking SF_E_INTERRUPTED as one
-    // more right answer.
+    // Interrupts of the versioned modules' running requests, by the newest
+    // number and by revision 0, while their revisions come and go.
+    Role interrupts{"interrupts", 1, [&](Tally &t, int) {
+                        interruptible = true;
+                        for (int i = 0; !stop.load(); ++i) {
+                            int32_t newest = sfGetHighestRevision(g_, mix);
+                            QZStatus st = sfInterruptRequest(g_, mix, i % 2 ? 0 : newest, "mix");
+                            if (st != QZ_OK) t.fail("interrupt of mix answered " + statusText(st));
+                            if (pyMix && sfInterruptRequest(g_, pyMix, 0, "pymix") != QZ_OK)
+                                t.fail("interrupt of pymix");
+                            t.ok.fetch_add(1);
+                            std::this_thread::sleep_for(std::chrono::microseconds(500));
+                        }
+                    }};
+    roles.push_back(&interrupts);
 
     std::vector<std::thread> threads;
     for (Role *r : roles)
@@ -369,6 +388,11 @@ TEST_F(RoadChurn, LiveRevisionsAnswerWhileEverythingAroundThemIsFreed) {
         EXPECT_EQ(r->tally.wrong.load(), 0) << r->name << notes;
         EXPECT_GT(r->tally.ok.load(), 0) << r->name;
     }
+    // The calls are short, so how many interrupts land is up to timing; what
+    // counts is that none ends a call it was not meant for (the steady and
+    // churning executions above answer rightly).
+    std::printf("RoadChurn: %ld versioned calls interrupted\n",
+                mixC.tally.interrupted.load() + mixPy.tally.interrupted.load());
 
     // The steady revisions counted one hit per execution and hold nothing.
     EXPECT_EQ(sfGetRevisionHitCount(g_, steady, 1), steadyC.tally.ok.load());

@@ -84,6 +84,13 @@ QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, const QZG
     SF_GCB *g = env->gcb;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     if (!self) return SF_E_NO_RECOVERY;
+    // An interrupt left over from an earlier request of this worker (it ended
+    // before the interrupt landed) is dropped, not taken for this one's.
+    const uint32_t request = load(&env->requestSeq);
+    if (bracket && self->qzThreadIsInterrupted(self) && !sf::interruptMeantFor(&env->interruptSeq, request)) {
+        self->qzThreadClearInterrupt(self);
+        if (sf::interruptMeantFor(&env->interruptSeq, request)) self->qzThreadInterrupt(self, 0, 0);
+    }
     CompiledCall call{reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, self, bracket};
     sf::Guard guard = sf::unwindGuard(self, g->cgJnl, U"Exception encountered during in-memory codestream execution.",
                                       SF_E_EXEC_EXCEPTION);
@@ -91,9 +98,12 @@ QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, const QZG
         guard.codeBegin = reinterpret_cast<uintptr_t>(code->code);
         guard.codeEnd = guard.codeBegin + code->codeSize;
     }
+    guard.interruptFor = &env->interruptSeq;
+    guard.request = request;
     bool excepted = false;
     QZStatus st = sf::guarded(guard, call, &excepted);
     if (excepted || !self->qzThreadIsInterrupted(self)) return st;
+    if (!sf::interruptMeantFor(&env->interruptSeq, request)) return st;
     if (bracket) {
         sfCancel(env);
         self->qzThreadClearInterrupt(self);
@@ -221,6 +231,11 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
         } else {
             // An interrupt finds the running entry point by the revision's
             // own copy of its name, which lives while this call holds it.
+            // The request's number first: an interrupter that matched the
+            // name reads it to say which request its interrupt is for.
+            uint32_t next = load(&env->requestSeq) + 1;
+            if (next == SF_ANY_REQUEST) next = 1;
+            sf::store(&env->requestSeq, next);
             sf::store(&env->entryName, e->name);
             double start = monotonicSeconds();
             st = execCompiled(env, m, fn, code, table, true);

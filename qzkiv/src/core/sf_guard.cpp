@@ -38,6 +38,7 @@ __attribute__((no_sanitize("thread"))) int32_t onException(QZThread *thread, voi
     if (code == QZ_EXC_INTERRUPT) {
         // Only the guarded generated code may be left mid-way.
         if (a < g->codeBegin || a >= g->codeEnd) return 0;
+        if (!sf::interruptMeantFor(g->interruptFor, g->request)) return 0;
     } else if (code == QZ_EXC_RAISED) {
         // An interpreter is never left by a jump.
         if (g->onFault == sf::OnFault::retire) return 0;

@@ -36,7 +36,19 @@ struct Guard {
     // interrupt stays with the thread's flag. An empty range hears none.
     uintptr_t codeBegin = 0;
     uintptr_t codeEnd = 0;
+    // When set, an interrupt is heard only while *interruptFor names this
+    // request (or SF_ANY_REQUEST): one meant for an earlier request of the
+    // same thread never ends a later one.
+    const uint32_t *interruptFor = nullptr;
+    uint32_t request = 0;
 };
+
+// Whether an interrupt seen by a guard is meant for its request.
+inline bool interruptMeantFor(const uint32_t *interruptFor, uint32_t request) {
+    if (!interruptFor) return true;
+    uint32_t target = __atomic_load_n(interruptFor, __ATOMIC_ACQUIRE);
+    return target == request || target == SF_ANY_REQUEST;
+}
 
 // Runs body(arg) under a recovery frame on guard.self. Answers the body's
 // status; SF_E_NO_RECOVERY when no frame could be pushed (the body did not

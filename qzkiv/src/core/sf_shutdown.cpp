@@ -131,8 +131,10 @@ SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
     int32_t count = g->workerCount;
     // The kernel keeps delivering each interrupt while a worker runs
     // generated code, so that its guarded call is ended there.
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count; ++i) {
+        sf::store(&g->workers[i].env->interruptSeq, SF_ANY_REQUEST);
         if (g->workers[i].thread) g->workers[i].thread->qzThreadInterrupt(g->workers[i].thread, 0, 0);
+    }
     // Host calls already inside leave before the workers are told to end: a
     // call whose request a worker never took would wait for ever.
     bool drained = sf::awaitEntries(g, graceMs);
@@ -231,8 +233,16 @@ static QZStatus interruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revisi
     if (!python && !identity) return QZ_OK;
     for (int32_t i = 0; i < g->workerCount; ++i) {
         SF_ENV_INT *env = g->workers[i].env;
-        if (!env || load(&env->moduleCtx) != m || load(&env->revision) != number) continue;
+        if (!env) continue;
+        // The request's number before and after the match: the interrupt is
+        // meant for that request only, never for one that follows it.
+        uint32_t request = load(&env->requestSeq);
+        if (load(&env->moduleCtx) != m || load(&env->revision) != number) continue;
         if (!python && load(&env->entryName) != identity) continue;
+        if (!python) {
+            if (load(&env->requestSeq) != request) continue;
+            sf::store(&env->interruptSeq, request);
+        }
         SFInterruptBlock block{g, i};
         uint64_t result = 0;
         g->qzPtr->qzRunOnQZThread(g->qzPtr, python ? sfThreadedInterruptPython : sfThreadedInterruptRequest, &block,
