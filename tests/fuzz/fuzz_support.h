@@ -4,7 +4,7 @@
 #pragma once
 
 #include <qzkernel.h>
-#include <sf_service.h>
+#include <sf_service_int.h>
 
 #include <cstdint>
 #include <cstdio>
