@@ -148,7 +148,9 @@ static QZStatus execute(SFSym_h table) {
     if (!g) return SF_E_REVISION_UNKNOWN;
     SF_MODULE_CONTEXT *m = sfSymGetModuleContext(table);
     int32_t revision = concreteRevision(g, m, static_cast<int32_t>(sfSymGetRevision(table)), table);
-    if (revision <= 0 || sfRevIsDelPending(g, m, revision)) return SF_E_REVISION_UNKNOWN;
+    // A revision marked for deletion is refused by the worker, which takes
+    // its reference only on a live revision: the caller needs no walk of its own.
+    if (revision <= 0) return SF_E_REVISION_UNKNOWN;
     SF_EXEC_REQUEST req{0, table, {nullptr, nullptr}};
     uint64_t result = SF_E_HOP_FAILED;
     if (g->qzPtr->qzRunOnQZThread(g->qzPtr, scheduleExecution, &req, &result) != QZ_OK) return SF_E_HOP_FAILED;
