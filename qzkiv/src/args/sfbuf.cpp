@@ -72,8 +72,6 @@ template <typename T> int64_t putAt(SFBuf *b, T v, int64_t offset) {
     return offset + w;
 }
 
-// A count and n elements of width w, all or nothing; no elements: a missing
-// array.
 // A count word and bytes after it, once room() has said both fit.
 void putCounted(SFBuf *b, int32_t count, const void *bytes, int64_t n) {
     rawAt(b, b->writeOffset, &count, sizeof count);
@@ -81,6 +79,8 @@ void putCounted(SFBuf *b, int32_t count, const void *bytes, int64_t n) {
     b->writeOffset += 4 + n;
 }
 
+// A count and n elements of width w, all or nothing; no elements: a missing
+// array.
 QZStatus putArray(SFBuf *b, const void *elements, int32_t n, int64_t w) {
     if (n > 0 && !elements) n = -1;
     int64_t bytes = n > 0 ? n * w : 0;
