@@ -33,11 +33,23 @@ int64_t endAfter(const SFBuf *b, int64_t n) {
     return b->writeOffset >= 0 && n >= 0 && n <= INT64_MAX - b->writeOffset ? b->writeOffset + n : -1;
 }
 
-QZStatus append(SFBuf *b, const void *src, int64_t n) {
+// The road of a write that needs the block to grow, or cannot be written.
+__attribute__((noinline)) QZStatus appendGrowing(SFBuf *b, const void *src, int64_t n) {
     if (!room(b, endAfter(b, n))) return QZ_E_NOMEM;
     if (n) rawAt(b, b->writeOffset, src, n);
     b->writeOffset += n;
     return QZ_OK;
+}
+
+// Most writes fit in the block as it is: that test alone, inline.
+inline QZStatus append(SFBuf *b, const void *src, int64_t n) {
+    int64_t at = b->writeOffset;
+    if (b->data && at >= 0 && n >= 0 && n < b->capacity - at) {
+        if (n) std::memcpy(b->data + at, src, n);
+        b->writeOffset = at + n;
+        return QZ_OK;
+    }
+    return appendGrowing(b, src, n);
 }
 
 QZStatus appendRaw(SFBuf *b, const void *src, int64_t n) {
@@ -60,14 +72,21 @@ template <typename T> int64_t putAt(SFBuf *b, T v, int64_t offset) {
     return offset + w;
 }
 
+// A count word and bytes after it, once room() has said both fit.
+void putCounted(SFBuf *b, int32_t count, const void *bytes, int64_t n) {
+    rawAt(b, b->writeOffset, &count, sizeof count);
+    if (n) rawAt(b, b->writeOffset + 4, bytes, n);
+    b->writeOffset += 4 + n;
+}
+
 // A count and n elements of width w, all or nothing; no elements: a missing
 // array.
 QZStatus putArray(SFBuf *b, const void *elements, int32_t n, int64_t w) {
     if (n > 0 && !elements) n = -1;
     int64_t bytes = n > 0 ? n * w : 0;
     if (!room(b, endAfter(b, 4 + bytes))) return QZ_E_NOMEM;
-    putRaw<int32_t>(b, n);
-    return bytes ? appendRaw(b, elements, bytes) : QZ_OK;
+    putCounted(b, n, elements, bytes);
+    return QZ_OK;
 }
 
 // A counted text: int32 length and the bytes (length -1: null). A text the
@@ -76,8 +95,8 @@ QZStatus putText(SFBuf *b, const char *text, int64_t length) {
     if (!text || length < 0) return put<int32_t>(b, -1);
     if (length > INT32_MAX) return SF_E_VALUE_TOO_LONG;
     if (!room(b, endAfter(b, 4 + length))) return QZ_E_NOMEM;
-    putRaw<int32_t>(b, static_cast<int32_t>(length));
-    return appendRaw(b, text, length);
+    putCounted(b, static_cast<int32_t>(length), text, length);
+    return QZ_OK;
 }
 
 QZStatus putZ(SFBuf *b, const char *text) {
@@ -136,14 +155,16 @@ int64_t remaining(const SFBuf *b) {
     return b->capacity - b->readOffset;
 }
 
+__attribute__((noinline)) bool takeNothing(SFBuf *b, void *dst, int64_t n) {
+    if (n > 0) std::memset(dst, 0, n);
+    if (b) b->readOffset = b->capacity;
+    return false;
+}
+
 // n bytes at the read offset, or false (zeroes, read offset at the end) when
-// they reach past the block.
-bool take(SFBuf *b, void *dst, int64_t n) {
-    if (n < 0 || remaining(b) < n) {
-        if (n > 0) std::memset(dst, 0, n);
-        if (b) b->readOffset = b->capacity;
-        return false;
-    }
+// they reach past the block. Inline, so a value of fixed width is one load.
+inline bool take(SFBuf *b, void *dst, int64_t n) {
+    if (n < 0 || remaining(b) < n) return takeNothing(b, dst, n);
     std::memcpy(dst, b->data + b->readOffset, n);
     b->readOffset += n;
     return true;
