@@ -351,6 +351,27 @@ uint8_t answerWithName(SF_GCB *g, SFAtomics *named, uint8_t answer, const char *
 }
 const char *ctxName(uint64_t key) { return reinterpret_cast<SF_USER_CONTEXT *>(key)->name; }
 const char *moduleName(uint64_t key) { return reinterpret_cast<SF_MODULE_CONTEXT *>(key)->name; }
+
+// A new record linked under the parent that find(g, owner) names, found and
+// linked in one read section; `missing` when there is no such parent.
+template <typename Owner>
+QZStatus addChild(SF_GCB *g, SFAtomics *(*find)(SF_GCB *, Owner *), Owner *owner, uint64_t key, uint64_t footprint,
+                  QZStatus missing) {
+    SFAtomics *r = newRecord(g, key, footprint);
+    if (!r) return SF_E_NO_ATOMICS_MEMORY;
+    uint32_t ticket = sf::enterRecords();
+    SFAtomics *parent = find(g, owner);
+    if (parent) {
+        push(&parent->children, r);
+        setParent(r, parent);
+    }
+    sf::leaveRecords(ticket);
+    if (!parent) {
+        g->Pool->qzmRelease(g->Pool, r);
+        return missing;
+    }
+    return QZ_OK;
+}
 }  // namespace
 
 uint8_t pendingUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx, char **name) {
@@ -390,37 +411,11 @@ SF_EXPORT QZStatus sfAddCTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx) {
 }
 
 SF_EXPORT QZStatus sfAddMTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx, SF_MODULE_CONTEXT *m) {
-    SFAtomics *r = newRecord(g, reinterpret_cast<uint64_t>(m), 0);
-    if (!r) return SF_E_NO_ATOMICS_MEMORY;
-    uint32_t ticket = sf::enterRecords();
-    SFAtomics *parent = findCtx(g, ctx);
-    if (parent) {
-        push(&parent->children, r);
-        setParent(r, parent);
-    }
-    sf::leaveRecords(ticket);
-    if (!parent) {
-        g->Pool->qzmRelease(g->Pool, r);
-        return SF_E_USER_UNKNOWN;
-    }
-    return QZ_OK;
+    return sf::addChild(g, findCtx, ctx, reinterpret_cast<uint64_t>(m), 0, SF_E_USER_UNKNOWN);
 }
 
 SF_EXPORT QZStatus sfAddRevAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, uint64_t footprint) {
-    SFAtomics *r = newRecord(g, revKey(revision), footprint);
-    if (!r) return SF_E_NO_ATOMICS_MEMORY;
-    uint32_t ticket = sf::enterRecords();
-    SFAtomics *parent = findModule(g, m);
-    if (parent) {
-        push(&parent->children, r);
-        setParent(r, parent);
-    }
-    sf::leaveRecords(ticket);
-    if (!parent) {
-        g->Pool->qzmRelease(g->Pool, r);
-        return SF_E_MODULE_UNKNOWN;
-    }
-    return QZ_OK;
+    return sf::addChild(g, findModule, m, revKey(revision), footprint, SF_E_MODULE_UNKNOWN);
 }
 
 // The records these answer stay valid only while their object is referenced
