@@ -260,6 +260,11 @@ typedef struct SFAtomics {
     int64_t refCount;
     int64_t hitCount;
     double latencySum;
+    /* Revisions: what executions on the workers add, one cache line per
+     * worker, so that workers running one revision share no written line;
+     * summed with the three fields above wherever they are read. */
+    void *perWorker;
+    int64_t perWorkerCount;
 } SFAtomics;
 
 /* One argument of an entry point. */

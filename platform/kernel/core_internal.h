@@ -36,7 +36,9 @@ constexpr uint32_t kEvSleeper = 2u;
 constexpr uint32_t kEvSleeperMask = 0xFFFEu;
 constexpr uint32_t kEvPoster = 0x10000u;
 
-struct EventImpl {
+// A line of its own: the poster and the waiter of one event share no line
+// with those of another.
+struct alignas(64) EventImpl {
     QZEvent ops;
     std::atomic<uint32_t> word;
     std::atomic<uint32_t> status;

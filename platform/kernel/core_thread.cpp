@@ -693,6 +693,42 @@ __attribute__((noinline)) uint64_t runAdopted(ThreadImpl *t, QZRoutine routine, 
 }
 }  // namespace
 
+namespace {
+// The record a host thread runs under while it is adopted: made on its first
+// call and kept for the thread's life, so that a call sets up no record of
+// its own. Plain data between calls; freed when the thread ends.
+struct AdoptedRecord {
+    ThreadImpl *t = nullptr;
+    ~AdoptedRecord() {
+        if (!t) return;
+        freeAttnItems(t);
+        delete t;
+    }
+};
+thread_local AdoptedRecord t_adopted;
+
+ThreadImpl *adoptedRecord(HandleImpl *h) {
+    ThreadImpl *t = t_adopted.t;
+    if (!t) {
+        t = new (std::nothrow) ThreadImpl();
+        if (!t) return nullptr;
+        threadOpsInit(t, h, kAdoptedThread);
+        t->tid = pthread_self();
+        std::strcpy(t->name, "adopted");
+        t_adopted.t = t;
+    } else if (t->h != h) {
+        threadOpsInit(t, h, kAdoptedThread);
+    }
+    // Each call starts as a fresh record would: no handlers, no interrupt.
+    t->handlerDepth = 0;
+    t->firing = 0;
+    t->interrupted.store(0, std::memory_order_relaxed);
+    t->exitArmed = false;
+    t->state.store(kRunning, std::memory_order_relaxed);
+    return t;
+}
+}  // namespace
+
 QZStatus runOnKernelThread(QZHandle *h, QZRoutine routine, void *arg, uint64_t *result) {
     if (!h || !routine) return QZ_E_INVALID;
     counterAdd(kCtrRunOn);
@@ -702,19 +738,15 @@ QZStatus runOnKernelThread(QZHandle *h, QZRoutine routine, void *arg, uint64_t *
         return QZ_OK;
     }
     // A host thread becomes a kernel thread for the duration of the call.
-    // The object is plain data and lives in this frame.
+    // Not counted among live objects: a shared counter here would be written
+    // by every host thread on every call.
     ensureAltStack();
-    ThreadImpl t{};
-    threadOpsInit(&t, impl(h), kAdoptedThread);
-    t.tid = pthread_self();
-    t.state.store(kRunning, std::memory_order_relaxed);
-    std::strcpy(t.name, "adopted");
-    // Not counted among live objects: it lives in this frame only, and a
-    // shared counter here would be written by every host thread on every call.
-    t_self = &t;
-    uint64_t r = runAdopted(&t, routine, arg);
+    ThreadImpl *t = adoptedRecord(impl(h));
+    if (!t) return QZ_E_NOMEM;
+    t_self = t;
+    uint64_t r = runAdopted(t, routine, arg);
     t_self = nullptr;
-    freeAttnItems(&t);
+    freeAttnItems(t);
     if (result) *result = r;
     return QZ_OK;
 }

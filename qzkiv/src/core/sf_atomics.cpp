@@ -59,7 +59,23 @@ int64_t readersOf(uint32_t parity) {
     return sum;
 }
 
-SFAtomics *newRecord(SF_GCB *g, uint64_t key, uint64_t footprint) {
+// What the executions on one worker add to a revision's counts. Only that
+// worker's thread writes it; readers sum every worker's.
+struct alignas(64) WorkerCounts {
+    int64_t refs;
+    int64_t hits;
+    uint64_t latencyBits;  // a double
+};
+
+WorkerCounts *countsOf(const SFAtomics *r) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(r->perWorker);
+    return reinterpret_cast<WorkerCounts *>((p + 63) & ~uintptr_t{63});
+}
+
+// A revision's record carries a line per worker: the pool does not promise
+// line alignment, so one line more is taken and the lines start at the
+// first boundary.
+SFAtomics *newRecord(SF_GCB *g, uint64_t key, uint64_t footprint, bool perWorker) {
     SFAtomics *r = static_cast<SFAtomics *>(g->Pool->qzmAlloc(g->Pool, sizeof(SFAtomics), QZ_ALLOC_ZERO));
     if (!r) {
         SF_HOP(g, LogLevel_Error, SF_E_NO_ATOMICS_MEMORY);
@@ -67,7 +83,38 @@ SFAtomics *newRecord(SF_GCB *g, uint64_t key, uint64_t footprint) {
     }
     r->key = key;
     r->footprint = footprint;
+    if (perWorker && g->workerCount > 0) {
+        uint64_t bytes = (static_cast<uint64_t>(g->workerCount) + 1) * sizeof(WorkerCounts);
+        r->perWorker = g->Pool->qzmAlloc(g->Pool, bytes, QZ_ALLOC_ZERO);
+        if (!r->perWorker) {
+            g->Pool->qzmRelease(g->Pool, r);
+            SF_HOP(g, LogLevel_Error, SF_E_NO_ATOMICS_MEMORY);
+            return nullptr;
+        }
+        r->perWorkerCount = g->workerCount;
+    }
     return r;
+}
+
+void freeRecord(SF_GCB *g, SFAtomics *r) {
+    if (r->perWorker) g->Pool->qzmRelease(g->Pool, r->perWorker);
+    g->Pool->qzmRelease(g->Pool, r);
+}
+
+// The reference count with every worker's references.
+int64_t totalRefs(const SFAtomics *r) {
+    int64_t n = __atomic_load_n(&r->refCount, __ATOMIC_SEQ_CST);
+    if (r->perWorker) {
+        const WorkerCounts *c = countsOf(r);
+        for (int64_t i = 0; i < r->perWorkerCount; ++i) n += __atomic_load_n(&c[i].refs, __ATOMIC_SEQ_CST);
+    }
+    return n;
+}
+
+double bitsToDouble(uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
 }
 
 // Pushes a record at the head of a list: newest first. A push never
@@ -165,7 +212,7 @@ SFAtomics *holdRecord(SFAtomics *r) {
 // mark is read before the count.
 bool recordDeletable(SF_GCB *g, SFAtomics *r, double now) {
     if (__atomic_load_n(&r->delPending, __ATOMIC_SEQ_CST) == 0) return false;
-    if (__atomic_load_n(&r->refCount, __ATOMIC_SEQ_CST) >= 1) return false;
+    if (totalRefs(r) >= 1) return false;
     double grace = static_cast<double>(g->deleteGraceSeconds);
     return !(now - sf::loadDouble(&r->delPendingTime) < grace);
 }
@@ -204,11 +251,11 @@ void freeTree(SF_GCB *g, SFAtomics *r) {
         freeTree(g, c);
         c = next;
     }
-    g->Pool->qzmRelease(g->Pool, r);
+    freeRecord(g, r);
 }
 
 bool subtreeUnreferenced(SFAtomics *r, int depth) {
-    if (load(&r->refCount) >= 1) return false;
+    if (totalRefs(r) >= 1) return false;
     if (depth == 0) return true;
     for (SFAtomics *c = load(&r->children); c; c = load(&c->next))
         if (!subtreeUnreferenced(c, depth - 1)) return false;
@@ -317,6 +364,57 @@ void releaseRevisionRecord(SFAtomics *r, double seconds) {
     qzAtomicAdd(word(&r->refCount), -1);
 }
 
+HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit, int32_t worker) {
+    if (number <= 0) return HeldRevision{nullptr, nullptr};
+    uint32_t ticket = enterRecords();
+    SFAtomics *r = findRev(g, m, number);
+    if (!r || !r->perWorker || worker < 0 || worker >= r->perWorkerCount) {
+        leaveRecords(ticket);
+        return HeldRevision{holdRevisionRecord(g, m, number, countHit), nullptr};
+    }
+    // As holdRecord, on the worker's own line: counted first, mark read after.
+    WorkerCounts *c = countsOf(r) + worker;
+    __atomic_fetch_add(&c->refs, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&r->delPending, __ATOMIC_SEQ_CST) != 0) {
+        __atomic_fetch_sub(&c->refs, 1, __ATOMIC_RELEASE);
+        r = nullptr;
+    }
+    leaveRecords(ticket);
+    if (!r) return HeldRevision{nullptr, nullptr};
+    if (countHit) __atomic_fetch_add(&c->hits, 1, __ATOMIC_RELAXED);
+    return HeldRevision{r, c};
+}
+
+void releaseHeldRevision(HeldRevision held, double seconds) {
+    if (!held.counts) {
+        releaseRevisionRecord(held.record, seconds);
+        return;
+    }
+    WorkerCounts *c = static_cast<WorkerCounts *>(held.counts);
+    if (seconds != 0.0) {
+        // One writer per line; readers load the bits whole.
+        uint64_t bits = __atomic_load_n(&c->latencyBits, __ATOMIC_RELAXED);
+        double sum = bitsToDouble(bits) + seconds;
+        std::memcpy(&bits, &sum, sizeof bits);
+        __atomic_store_n(&c->latencyBits, bits, __ATOMIC_RELAXED);
+    }
+    __atomic_fetch_sub(&c->refs, 1, __ATOMIC_RELEASE);
+}
+
+void revisionTotals(const SFAtomics *r, int64_t *hits, double *latency) {
+    int64_t h = load(&r->hitCount);
+    double sum = sf::loadDouble(&r->latencySum);
+    if (r->perWorker) {
+        const WorkerCounts *c = countsOf(r);
+        for (int64_t i = 0; i < r->perWorkerCount; ++i) {
+            h += __atomic_load_n(&c[i].hits, __ATOMIC_RELAXED);
+            sum += bitsToDouble(__atomic_load_n(&c[i].latencyBits, __ATOMIC_RELAXED));
+        }
+    }
+    *hits = h;
+    *latency = sum;
+}
+
 void retireRevisionNumber(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number) {
     double now = qzzdttme();
     uint32_t ticket = enterRecords();
@@ -356,8 +454,8 @@ const char *moduleName(uint64_t key) { return reinterpret_cast<SF_MODULE_CONTEXT
 // linked in one read section; `missing` when there is no such parent.
 template <typename Owner>
 QZStatus addChild(SF_GCB *g, SFAtomics *(*find)(SF_GCB *, Owner *), Owner *owner, uint64_t key, uint64_t footprint,
-                  QZStatus missing) {
-    SFAtomics *r = newRecord(g, key, footprint);
+                  QZStatus missing, bool perWorker) {
+    SFAtomics *r = newRecord(g, key, footprint, perWorker);
     if (!r) return SF_E_NO_ATOMICS_MEMORY;
     uint32_t ticket = sf::enterRecords();
     SFAtomics *parent = find(g, owner);
@@ -367,7 +465,7 @@ QZStatus addChild(SF_GCB *g, SFAtomics *(*find)(SF_GCB *, Owner *), Owner *owner
     }
     sf::leaveRecords(ticket);
     if (!parent) {
-        g->Pool->qzmRelease(g->Pool, r);
+        freeRecord(g, r);
         return missing;
     }
     return QZ_OK;
@@ -404,18 +502,18 @@ uint8_t pendingRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char 
 extern "C" {
 
 SF_EXPORT QZStatus sfAddCTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx) {
-    SFAtomics *r = newRecord(g, reinterpret_cast<uint64_t>(ctx), 0);
+    SFAtomics *r = newRecord(g, reinterpret_cast<uint64_t>(ctx), 0, false);
     if (!r) return SF_E_NO_ATOMICS_MEMORY;
     push(&g->ctxAtomics, r);
     return QZ_OK;
 }
 
 SF_EXPORT QZStatus sfAddMTXAtomics(SF_GCB *g, SF_USER_CONTEXT *ctx, SF_MODULE_CONTEXT *m) {
-    return sf::addChild(g, findCtx, ctx, reinterpret_cast<uint64_t>(m), 0, SF_E_USER_UNKNOWN);
+    return sf::addChild(g, findCtx, ctx, reinterpret_cast<uint64_t>(m), 0, SF_E_USER_UNKNOWN, false);
 }
 
 SF_EXPORT QZStatus sfAddRevAtomics(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, uint64_t footprint) {
-    return sf::addChild(g, findModule, m, revKey(revision), footprint, SF_E_MODULE_UNKNOWN);
+    return sf::addChild(g, findModule, m, revKey(revision), footprint, SF_E_MODULE_UNKNOWN, true);
 }
 
 // The records these answer stay valid only while their object is referenced
@@ -563,7 +661,7 @@ SF_EXPORT int32_t sfMTXGetRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m) {
 SF_EXPORT int32_t sfRevGetRefCount(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
     uint32_t ticket = sf::enterRecords();
     SFAtomics *r = findRev(g, m, revision);
-    int32_t count = r ? static_cast<int32_t>(load(&r->refCount)) : -1;
+    int32_t count = r ? static_cast<int32_t>(totalRefs(r)) : -1;
     sf::leaveRecords(ticket);
     return count;
 }

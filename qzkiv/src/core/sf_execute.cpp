@@ -213,8 +213,8 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
                                    SFSym_h table) {
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(g, m, revision, table);
-    SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, true) : nullptr;
-    if (!held) return SF_E_REVISION_UNKNOWN;
+    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, true, env->threadNdx);
+    if (!held.record) return SF_E_REVISION_UNKNOWN;
     QZStatus st;
     double elapsed = 0.0;
     if (m->language == SF_LANG_PYTHON) {
@@ -244,7 +244,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             elapsed = monotonicSeconds() - start;
         }
     }
-    sf::releaseRevision(held, elapsed);
+    sf::releaseHeldRevision(held, elapsed);
     return st;
 }
 
@@ -288,13 +288,13 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(g, m, static_cast<int32_t>(revision), nullptr);
     // Calls between modules count no hit but keep their callee alive.
-    SFAtomics *held = number > 0 ? sf::holdRevision(g, m, number, false) : nullptr;
-    if (!held) return SF_E_CALLEE_NOT_FOUND;
+    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, false, env->threadNdx);
+    if (!held.record) return SF_E_CALLEE_NOT_FOUND;
     const QZGModule *code = nullptr;
     const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr, &code) : nullptr;
     void *fn = e ? e->entryFn : nullptr;
     QZStatus st = fn ? execCompiled(env, m, fn, code, table, false) : SF_E_CALLEE_NOT_FOUND;
-    sf::releaseRevision(held, 0.0);
+    sf::releaseHeldRevision(held, 0.0);
     return st;
 }
 

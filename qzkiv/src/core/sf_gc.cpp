@@ -47,8 +47,9 @@ void logRevisionStats(SF_GCB *g, SF_MODULE_CONTEXT *m, SFAtomics *rr) {
     }
     if (ctxOwned) ctxName = ctxOwned;
     if (modOwned) modName = modOwned;
-    int64_t hits = load(&rr->hitCount);
-    double sum = sf::loadDouble(&rr->latencySum);
+    int64_t hits = 0;
+    double sum = 0.0;
+    sf::revisionTotals(rr, &hits, &sum);
     double average = (hits > 0 && sum > 0) ? sum / static_cast<double>(hits) : 0.0;
     // Width 12, six decimals, leading blanks dropped.
     char digits[64];

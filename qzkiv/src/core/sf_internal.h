@@ -83,6 +83,17 @@ SFAtomics *holdModule(SF_GCB *g, SF_MODULE_CONTEXT *m);
 SFAtomics *holdRevisionRecord(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit);
 // Adds the seconds to the revision's latency, then drops the reference.
 void releaseRevisionRecord(SFAtomics *r, double seconds);
+// A revision's reference taken on a worker: counted on that worker's own
+// line of the record (counts), or, when there is none, as holdRevisionRecord
+// takes it (counts null). record is null when the revision is pending or unknown.
+struct HeldRevision {
+    SFAtomics *record;
+    void *counts;
+};
+HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit, int32_t worker);
+void releaseHeldRevision(HeldRevision held, double seconds);
+// A revision's hits and latency sum, every worker's included.
+void revisionTotals(const SFAtomics *r, int64_t *hits, double *latency);
 // The record of a number no revision took: moved off every number and
 // marked, so that no lookup finds it and the collector frees it.
 void retireRevisionNumber(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number);

@@ -131,7 +131,9 @@ static int64_t getRevisionHitCount(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t rev
     if (!g || load(&g->shuttingDown)) return -1;
     uint32_t ticket = sf::enterRecords();
     SFAtomics *r = sfFindRevAtomics(g, m, static_cast<int32_t>(revision));
-    int64_t hits = r ? load(&r->hitCount) : -1;
+    int64_t hits = -1;
+    double sum = 0.0;
+    if (r) sf::revisionTotals(r, &hits, &sum);
     sf::leaveRecords(ticket);
     return hits;
 }
@@ -142,8 +144,10 @@ static double getRevisionAvgLatency(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t re
     uint32_t ticket = sf::enterRecords();
     SFAtomics *r = sfFindRevAtomics(g, m, static_cast<int32_t>(revision));
     if (r && load(&r->delPending) == 0) {
-        int64_t hits = load(&r->hitCount);
-        answer = hits <= 0 ? 0.0 : sf::loadDouble(&r->latencySum) / static_cast<double>(hits);
+        int64_t hits = 0;
+        double sum = 0.0;
+        sf::revisionTotals(r, &hits, &sum);
+        answer = hits <= 0 ? 0.0 : sum / static_cast<double>(hits);
     }
     sf::leaveRecords(ticket);
     return answer;

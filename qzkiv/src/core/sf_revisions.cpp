@@ -106,10 +106,6 @@ int32_t newestRevisionNumberOf(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     return number;
 }
 
-SFAtomics *holdRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit) {
-    return holdRevisionRecord(g, m, number, countHit);
-}
-
 void releaseRevision(SFAtomics *r, double seconds) { releaseRevisionRecord(r, seconds); }
 
 SFAtomics *holdRevisionOf(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit, SF_REVISION **found,

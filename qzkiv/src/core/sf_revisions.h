@@ -33,14 +33,13 @@ int32_t newestRevisionNumber(SF_MODULE_CONTEXT *m);
 int32_t newestRevisionNumberOf(SF_GCB *g, SF_MODULE_CONTEXT *m);
 
 // ---- references ----
-// A reference on a revision (a concrete number) that is neither
+// A reference on revision (0: the newest linked one) that is neither
 // delete-pending nor unknown, found once for the whole use: NULL otherwise.
-// The release adds the seconds to the revision's latency and takes the
-// reference back.
-SFAtomics *holdRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit);
+// *found receives the revision and *number its number (0 when none is
+// linked). The release adds the seconds to the revision's latency and takes
+// the reference back. (Executions on a worker hold a revision on the worker's
+// own line of its record: holdRevisionOnWorker in sf_internal.h.)
 void releaseRevision(SFAtomics *r, double seconds);
-// The same for revision (0: the newest linked one), found at once: *found
-// receives the revision and *number its number (0 when none is linked).
 SFAtomics *holdRevisionOf(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, bool countHit, SF_REVISION **found,
                           int32_t *number);
 
