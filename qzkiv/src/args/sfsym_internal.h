@@ -6,6 +6,7 @@
 #include <sf_sym.h>
 #include <sf_utils.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,12 @@
 // second destroy or an execute of a destroyed table is answered, not run.
 #define SFSYM_LIVE_MARK 0x53594D54u
 
+// Laid out by who touches what on the execute road: the first line is read
+// by caller and worker and written only while the table is made or
+// destroyed; each inline slot fills one line when the table starts on a
+// line (table records do), so that an input the caller sets and an output
+// the worker writes never share one; the words after the slots are read
+// only; the execution mark is the callers' alone.
 struct SFSymTable {
     SF_GCB *gcb;
     QZPoolh pool;
@@ -30,16 +37,24 @@ struct SFSymTable {
     uint8_t threadBorrowed;
     struct QZEDS *vx4Compiler;
     struct QZEDSC_EXEC *vx4ExecContext;
-    int32_t size;
-    int32_t inputCount;
     SF_ARG inlineSlots[8];
     SF_ARG *slots;
+    int32_t size;
+    int32_t inputCount;
     // The table's own words.
     int32_t language;  // SF_LANG_* of the module context
     int32_t resolvedRevision;  // the number that revision 0 stood for when the table was made
     struct SF_REVISION *resolvedRev;  // that revision; valid while an execution holds a reference on it
+    // C entry points: the revision's own copy of the entry's name and its
+    // entry record, compared by address and read only while an execution
+    // holds that revision; NULL otherwise.
+    const char *entryIdentity;
+    const struct SF_C_ENTRY *resolvedEntry;
+    char callerLineBefore[64];
     uint32_t executing;  // 1 while an execution runs the table; taken and given back atomically
+    char callerLineAfter[60];
 };
+static_assert(offsetof(SFSymTable, inlineSlots) == 64, "the slots start on a line of their own");
 
 // Everything a table is built from, without a service or a worker behind it.
 struct SFSymTableParams {
@@ -186,6 +201,12 @@ void discardCStringArray(QZPoolh pool, SF_CSTRING_ARR *arr);
 
 // Gives a borrowed worker back to the service.
 void returnWorker(SF_GCB *gcb, int32_t threadNdx);
+
+// The worker an execution of t runs on, as sfSymGetThreadInfo gives it, with
+// no run request filled in; and the run request of t filled into env, the
+// entry named by entry.
+QZStatus workerOf(SFSymTable *t, SF_ENV_INT **env, int32_t *threadNdx, WorkerSlot **slot, uint8_t *borrowedHere);
+void fillRunFields(const SFSymTable *t, SF_ENV_INT *env, const char *entry);
 
 // Adopts an element block allocated from the table's pool into a date-kind
 // array slot (the buffer readers).

@@ -6,6 +6,7 @@
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
 
+#include <sf_cmodule.h>
 #include <sf_service_int.h>
 #include <qzks_log.h>
 
@@ -13,6 +14,34 @@ namespace sfsym {
 
 void returnWorker(SF_GCB *gcb, int32_t threadNdx) {
     if (gcb && threadNdx >= 0) sfReturnTransactionThread(gcb, threadNdx);
+}
+
+QZStatus workerOf(SFSymTable *t, SF_ENV_INT **env, int32_t *threadNdx, WorkerSlot **slot, uint8_t *borrowedHere) {
+    if (!t || !t->gcb || !t->gcb->workers) return SF_E_NO_WORKER;
+    SF_GCB *g = t->gcb;
+    int32_t worker = t->threadNdx;
+    uint8_t here = 0;
+    if (worker < 0) {
+        QZStatus why = SF_E_NO_WORKER;
+        worker = sf::borrowAnyWorker(g, &why);
+        if (worker < 0) return why;
+        here = 1;
+    }
+    WorkerSlot *w = &g->workers[worker];
+    if (threadNdx) *threadNdx = worker;
+    if (slot) *slot = w;
+    if (env) *env = w->env;
+    if (borrowedHere) *borrowedHere = here;
+    return QZ_OK;
+}
+
+void fillRunFields(const SFSymTable *t, SF_ENV_INT *env, const char *entry) {
+    // The number that runs: a table made for the newest revision names the
+    // one it was made for, so an interrupt by number finds it.
+    int32_t revision = t->revision != 0 ? static_cast<int32_t>(t->revision)
+                                        : (t->resolvedRevision > 0 ? t->resolvedRevision : 0);
+    sf::setRunFields(env, t->moduleCtx ? t->moduleCtx->owner : nullptr, t->moduleCtx, revision,
+                     const_cast<char *>(entry), const_cast<SFSymTable *>(t));
 }
 
 namespace {
@@ -89,6 +118,16 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     if (t) {
         t->resolvedRevision = number;
         t->resolvedRev = r;
+        if (m->language == SF_LANG_C) {
+            const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
+            for (int32_t i = 0; c->cEntries && i < c->cEntryCount; ++i) {
+                if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, entryPoint) == 0) {
+                    t->entryIdentity = c->cEntries[i].name;
+                    t->resolvedEntry = &c->cEntries[i];
+                    break;
+                }
+            }
+        }
         // Python tables stay undeclared: the engine and the setters declare them.
         if (m->language == SF_LANG_C && method->args)
             for (int32_t i = 0; i < t->size; ++i)
@@ -127,27 +166,11 @@ void sfSymReturnTransactionThread(SFSym_h h) {
 QZStatus sfSymGetThreadInfo(SFSym_h h, SF_ENV_INT **env, int32_t *threadNdx, WorkerSlot **slot,
                             uint8_t *borrowedHere) {
     SFSymTable *t = table(h);
-    if (!t || !t->gcb || !t->gcb->workers) return SF_E_NO_WORKER;
-    SF_GCB *g = t->gcb;
-    int32_t worker = t->threadNdx;
-    uint8_t here = 0;
-    if (worker < 0) {
-        QZStatus why = SF_E_NO_WORKER;
-        worker = sf::borrowAnyWorker(g, &why);
-        if (worker < 0) return why;
-        here = 1;
-    }
-    WorkerSlot *w = &g->workers[worker];
-    SF_ENV_INT *e = w->env;
-    if (threadNdx) *threadNdx = worker;
-    if (slot) *slot = w;
+    SF_ENV_INT *e = nullptr;
+    QZStatus st = workerOf(t, &e, threadNdx, slot, borrowedHere);
+    if (st != QZ_OK) return st;
     if (env) *env = e;
-    if (borrowedHere) *borrowedHere = here;
-    // The number that runs: a table made for the newest revision names the
-    // one it was made for, so an interrupt by number finds it.
-    int32_t revision = t->revision != 0 ? static_cast<int32_t>(t->revision)
-                                        : (t->resolvedRevision > 0 ? t->resolvedRevision : 0);
-    sf::setRunFields(e, t->moduleCtx ? t->moduleCtx->owner : nullptr, t->moduleCtx, revision, t->entryPoint, t);
+    fillRunFields(t, e, t->entryPoint);
     return QZ_OK;
 }
 

@@ -43,11 +43,11 @@ const SF_C_ENTRY *referencedCEntry(SF_MODULE_CONTEXT *m, int32_t number, const c
                                    const QZGModule **code) {
     if (!name) return nullptr;
     const SFSymTable *t = static_cast<const SFSymTable *>(table);
-    SF_REVISION *r = (t && t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number)
-                         ? t->resolvedRev
-                         : sf::findRevision(m, number);
+    bool own = t && t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number;
+    SF_REVISION *r = own ? t->resolvedRev : sf::findRevision(m, number);
     if (!r) return nullptr;
     *code = static_cast<const QZGModule *>(r->compiledModule);
+    if (own && t->resolvedEntry && name == t->entryIdentity) return t->resolvedEntry;
     const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
     for (int32_t i = 0; c->cEntries && i < c->cEntryCount; ++i)
         if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, name) == 0) return &c->cEntries[i];
@@ -183,15 +183,18 @@ static QZStatus executeTaken(SF_EXEC_REQUEST *req, SFSymTable *t) {
     int32_t index = -1;
     WorkerSlot *w = nullptr;
     uint8_t borrowedHere = 0;
-    QZStatus st = sfSymGetThreadInfo(t, &env, &index, &w, &borrowedHere);
+    QZStatus st = sfsym::workerOf(t, &env, &index, &w, &borrowedHere);
     if (st != QZ_OK) return st;
+    // The entry's name as the revision spells it, when the table knows it:
+    // the worker shows the same address while it runs, and so writes nothing.
+    sfsym::fillRunFields(t, env, t->entryIdentity ? t->entryIdentity : t->entryPoint);
     // Data that an earlier execution left in the worker goes to its cleanup
     // before the slot is replaced, instead of being lost with nothing freed.
     if (env->userExt.pfnCleanup) env->userExt.pfnCleanup(&env->userExt);
-    env->userExt = req->userExt;
+    if (env->userExt.pData != req->userExt.pData || env->userExt.pfnCleanup != req->userExt.pfnCleanup)
+        env->userExt = req->userExt;
     req->userExt.pfnCleanup = nullptr;
     st = sf::handOff(w, sf::Request::Execute);
-    sf::clearRunFields(env);
     if (borrowedHere) sfReturnThread(g, index);
     return st;
 }
@@ -235,13 +238,14 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             // own copy of its name, which lives while this call holds it.
             // The request's number first: an interrupter that matched the
             // name reads it to say which request its interrupt is for.
-            uint32_t next = load(&env->requestSeq) + 1;
-            if (next == SF_ANY_REQUEST) next = 1;
-            sf::store(&env->requestSeq, next);
-            sf::store(&env->entryName, e->name);
+            // A call made outside the worker loop shows its worker idle again after.
+            const bool outsideRun = !sf::requestRunning(load(&env->requestSeq));
+            sf::nextRequestNumber(env);
+            if (load(&env->entryName) != e->name) sf::store(&env->entryName, e->name);
             double start = monotonicSeconds();
             st = execCompiled(env, m, fn, code, table, true);
             elapsed = monotonicSeconds() - start;
+            if (outsideRun) sf::endRun(env);
         }
     }
     sf::releaseHeldRevision(held, elapsed);

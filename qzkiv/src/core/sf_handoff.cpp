@@ -11,23 +11,41 @@ QZStatus handOff(WorkerSlot *w, Request kind) {
     request->qzEventPost(request, 0);
     QZEvent *done = w->doneEvent;
     qzWait(nullptr, 1, &done, nullptr, 0, 0);
-    // The worker stored the status before posting Done; the wait orders it.
-    QZStatus st = w->env->status;
+    // Every Done carries its request's status: read from the event's own
+    // line, not from the environment's, which stays with the worker.
+    QZStatus st = 0;
+    done->qzEventTest(done, &st);
     done->qzEventReset(done);
-    // A fault inside the interpreter may have parked the worker's thread:
-    // the slot gets a new one before anyone hands it another request.
-    SF_GCB *g = w->env->gcb;
-    replaceLostWorker(g, static_cast<int32_t>(w - g->workers));
+    // A fault inside the interpreter may have parked the worker's thread
+    // (its Done says so): the slot gets a new one before anyone hands it
+    // another request.
+    if (__builtin_expect(st == SF_E_PYTHON_RETIRED, 0)) {
+        SF_GCB *g = w->env->gcb;
+        replaceLostWorker(g, static_cast<int32_t>(w - g->workers));
+    }
     return st;
 }
 
+namespace {
+// A field is written only when it changes: a table executed again and again
+// on one worker leaves the fields' lines shared by caller and worker.
+template <typename T> void update(T *field, T value) {
+    if (load(field) != value) store(field, value);
+}
+
+uint32_t following(uint32_t seq, uint32_t step) {
+    uint32_t next = seq + step;
+    return next == SF_ANY_REQUEST ? 1u : next;
+}
+}  // namespace
+
 void setRunFields(SF_ENV_INT *env, SF_USER_CONTEXT *user, SF_MODULE_CONTEXT *m, int32_t revision, char *entry,
                   void *table) {
-    store(&env->userCtx, user);
-    store(&env->moduleCtx, m);
-    store(&env->revision, revision);
-    store(&env->entryName, entry);
-    store(&env->argTable, table);
+    update(&env->userCtx, user);
+    update(&env->moduleCtx, m);
+    update(&env->revision, revision);
+    update(&env->entryName, entry);
+    update(&env->argTable, table);
 }
 
 void clearRunFields(SF_ENV_INT *env) {
@@ -35,6 +53,25 @@ void clearRunFields(SF_ENV_INT *env) {
     store(&env->moduleCtx, static_cast<SF_MODULE_CONTEXT *>(nullptr));
     store(&env->entryName, static_cast<char *>(nullptr));
     store(&env->revision, -1);
+}
+
+bool requestRunning(uint32_t seq) { return (seq & 1u) != 0; }
+
+void beginRun(SF_ENV_INT *env) {
+    uint32_t seq = load(&env->requestSeq);
+    if (!requestRunning(seq)) store(&env->requestSeq, following(seq, 1));
+}
+
+void endRun(SF_ENV_INT *env) {
+    uint32_t seq = load(&env->requestSeq);
+    if (requestRunning(seq)) store(&env->requestSeq, following(seq, 1));
+}
+
+uint32_t nextRequestNumber(SF_ENV_INT *env) {
+    uint32_t seq = load(&env->requestSeq);
+    uint32_t next = following(seq, requestRunning(seq) ? 2 : 1);
+    store(&env->requestSeq, next);
+    return next;
 }
 
 void setModule(SF_ENV_INT *env, SF_MODULE_CONTEXT *m) { store(&env->moduleCtx, m); }

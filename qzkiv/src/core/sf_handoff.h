@@ -24,11 +24,24 @@ enum class Request { Execute, Compile };
 QZStatus handOff(WorkerSlot *w, Request kind);
 
 // The fields that say what a worker runs. Statistics and interrupts read
-// them from other threads, so they are written with atomic stores.
+// them from other threads, so they are written with atomic stores, and only
+// when they change. They stay after the request: whether the worker runs
+// one is told by its request number (below).
 void setRunFields(SF_ENV_INT *env, SF_USER_CONTEXT *user, SF_MODULE_CONTEXT *m, int32_t revision, char *entry,
                   void *table);
 // Shows the worker idle again: no module, no entry, revision -1.
 void clearRunFields(SF_ENV_INT *env);
+
+// SF_ENV_INT::requestSeq is odd while the worker runs an execution, even
+// between them; only the worker writes it. Interrupts and statistics take a
+// worker for running only while it is odd. beginRun and endRun bracket one
+// request of the worker loop; nextRequestNumber gives each call into
+// compiled code a number of its own (odd), so that an interrupt meant for
+// one call never ends another.
+bool requestRunning(uint32_t seq);
+void beginRun(SF_ENV_INT *env);
+void endRun(SF_ENV_INT *env);
+uint32_t nextRequestNumber(SF_ENV_INT *env);
 // The module a compile works on, written the same way.
 void setModule(SF_ENV_INT *env, SF_MODULE_CONTEXT *m);
 

@@ -313,12 +313,15 @@ bool attachEntries(SF_GCB *g) {
     l->refusalLogged.store(false, std::memory_order_relaxed);
     for (int32_t i = 0; i < workers; ++i) {
         QZPool *pool = g->workers[i].env->transactionPool;
-        void *block = pool->qzmAlloc(pool, kRecordSize * kRecordsPerWorker, 0);
-        if (!block) {
+        // One line more than the records need: they start on a line boundary,
+        // so that each table's slots lie on lines of their own.
+        void *raw = pool->qzmAlloc(pool, kRecordSize * kRecordsPerWorker + 64, 0);
+        if (!raw) {
             // What was taken goes with the worker pools when the start unwinds.
             SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
             return false;
         }
+        void *block = reinterpret_cast<void *>((addressOf(raw) + 63) & ~uintptr_t{63});
         l->ranges[i].begin.store(addressOf(block), std::memory_order_relaxed);
         l->ranges[i].end.store(addressOf(block) + kRecordSize * kRecordsPerWorker, std::memory_order_relaxed);
         l->ranges[i].pool.store(pool, std::memory_order_relaxed);

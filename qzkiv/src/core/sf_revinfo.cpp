@@ -1,6 +1,7 @@
 // Revision information (dictionary copies, hit count, average latency,
 // creation time) and the service statistics block.
 #include "core/sf_internal.h"
+#include "core/sf_handoff.h"
 #include "core/sf_lifetime.h"
 
 #include <cstring>
@@ -70,7 +71,8 @@ uint64_t busyWorkers(SF_GCB *g) {
     uint64_t busy = 0;
     for (int32_t i = 0; g->workers && i < g->workerCount; ++i) {
         SF_ENV_INT *env = g->workers[i].env;
-        if (env && load(&env->moduleCtx) && load(&env->revision) != -1) ++busy;
+        if (env && sf::requestRunning(load(&env->requestSeq)) && load(&env->moduleCtx) && load(&env->revision) != -1)
+            ++busy;
     }
     return busy;
 }

@@ -1,6 +1,7 @@
 // Shutdown, interrupts of running requests, and the recovery handler and
 // exception journal through which guarded calls survive a kernel exception.
 #include "core/sf_internal.h"
+#include "core/sf_handoff.h"
 #include "core/sf_lifetime.h"
 
 #include <cstring>
@@ -237,6 +238,7 @@ static QZStatus interruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revisi
         // The request's number before and after the match: the interrupt is
         // meant for that request only, never for one that follows it.
         uint32_t request = load(&env->requestSeq);
+        if (!sf::requestRunning(request)) continue;  // idle: its fields name the last request
         if (load(&env->moduleCtx) != m || load(&env->revision) != number) continue;
         if (!python && load(&env->entryName) != identity) continue;
         if (!python) {

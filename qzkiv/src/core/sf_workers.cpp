@@ -164,6 +164,8 @@ uint64_t sfWorkerLoop(WorkerSlot *w, bool announce) {
     SF_GCB *g = env->gcb;
     QZJnl *cgJnl = g->cgJnl;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    // A thread that takes over from one a fault parked mid-request starts idle.
+    sf::endRun(env);
     if (announce) w->readyEvent->qzEventPost(w->readyEvent, 0);
     for (;;) {
         QZEvent *events[3] = {w->workEvent, w->termEvent, w->compileEvent};
@@ -176,7 +178,9 @@ uint64_t sfWorkerLoop(WorkerSlot *w, bool announce) {
         } else if (posted(w->workEvent)) {
             // Only a posted Work event runs a request: a wake for any other
             // reason must not post a Done that nobody asked for.
+            sf::beginRun(env);
             env->status = sf::runExecute(env, env->moduleCtx, env->revision, env->entryName, env->argTable);
+            sf::endRun(env);
             w->workEvent->qzEventReset(w->workEvent);
             w->doneEvent->qzEventPost(w->doneEvent, env->status);
         }
