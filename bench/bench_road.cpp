@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int32_t kWorkers = 4;
+// Enough for the scaling run to give every host thread a worker of its own.
+constexpr int32_t kWorkers = 8;
 
 const char kSource[] =
     "#define KIV_Public_Func_Proto_Begin\n"
@@ -62,6 +63,27 @@ void BM_ExecuteReusedTable(benchmark::State &state) {
     sfSymDestroy(t);
 }
 BENCHMARK(BM_ExecuteReusedTable)->UseRealTime();
+
+// Executes per second with 1 to kWorkers host threads, each on a reused
+// table of its own (and so a worker of its own).
+void BM_ExecuteThreads(benchmark::State &state) {
+    Road &r = road();
+    SFSym_h t = sfSymCreate(r.g, r.m, 0, const_cast<char *>("triv"));
+    if (!t) {
+        state.SkipWithError("no table");
+        return;
+    }
+    int32_t i = 0, out = 0;
+    for (auto _ : state) {
+        sfSymSetInt(t, 0, ++i);
+        if (sfExecute(t) != QZ_OK) state.SkipWithError("execute failed");
+        sfSymGetInt(t, 1, &out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+    sfSymDestroy(t);
+}
+BENCHMARK(BM_ExecuteThreads)->UseRealTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kWorkers);
 
 void BM_DirectCall(benchmark::State &state) {
     Road &r = road();
