@@ -473,7 +473,8 @@ TEST_F(BufTest, ArraysGrowingMidwayLandWhole) {
     sfBufInit(&small, tight.pool(), newBlock(tight, 24), values.pool());
     std::vector<std::string> texts;
     std::vector<const char *> ptrs;
-    for (int i = 0; i < 300; ++i) texts.push_back(std::string(static_cast<size_t>(i % 41), static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 300; ++i)
+        texts.push_back(std::string(static_cast<size_t>(i % 41), static_cast<char>('a' + i % 26)));
     for (int i = 0; i < 300; ++i) ptrs.push_back(i % 17 == 5 ? nullptr : texts[i].c_str());
     sfBufPutStringZArray(&small, ptrs.data(), 300);
     EXPECT_GT(tight.allocs, 3u);  // it grew several times on the way
