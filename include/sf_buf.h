@@ -13,6 +13,9 @@
  * per argument an int32 public type code and an int64 value offset
  * (INT64_MIN: missing), then the values.
  *
+ * A writer of many values reserves their room once and stores them inline
+ * (sfBufReserve, the sfBufStore helpers, sfBufCommit).
+ *
  * Readers never read outside the block: a value that would reach past
  * `capacity` reads as zero (scalars) or missing (strings, arrays), and the
  * read offset then stays at the end. Writers never write past `capacity`,
@@ -29,6 +32,8 @@
 #define SF_BUF_H
 
 #include <sf_sym.h>
+
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -106,6 +111,119 @@ SF_EXPORT int64_t sfBufPutCDatetimeArray(SFBuf *buf, const SF_C_DT_ARR *a);
 SF_EXPORT int64_t sfBufPutCDateArray(SFBuf *buf, const SF_C_DT_ARR *a);
 SF_EXPORT int64_t sfBufPutCTimeArray(SFBuf *buf, const SF_C_DT_ARR *a);
 SF_EXPORT int64_t sfBufPutRawCDatetimeArray(SFBuf *buf, const int64_t *ms, const char **zones, int32_t n);
+
+/* ---- writing many values: room reserved once, values stored inline --------
+ * A writer of a batch measures it, reserves its room once, stores every
+ * value with no check of its own, and commits:
+ *
+ *     uint8_t *p = sfBufReserve(buf, sfBufTextSize(text, length) + 8);
+ *     if (p) {
+ *         p = sfBufStoreText(p, text, length);
+ *         p = sfBufStoreLong(p, v);
+ *         sfBufCommit(buf, p);
+ *     }
+ *
+ * Each store lays down exactly the bytes of the sfBufPut writer of its kind
+ * and answers the address after them; the Size helpers say how many bytes
+ * that is. Nothing counts as written before the commit, so a batch goes in
+ * whole or not at all. The stores never check: the batch must stay within
+ * what it reserved, and a text must be at most SF_BUF_TEXT_MAX bytes (its
+ * writer refuses a longer one, as sfBufPutCString does). */
+#define SF_BUF_TEXT_MAX INT32_MAX
+
+/* The out-of-line road of sfBufReserve: grows the block to the end of the
+ * reservation + SF_BUF_GROWTH; NULL (and QZ_E_NOMEM kept in writeStatus) when
+ * it cannot, or for a null buffer or a negative n. */
+SF_EXPORT uint8_t *sfBufReserveGrowing(SFBuf *buf, int64_t n);
+
+/* The address to store n bytes at (the write offset), grown to hold them
+ * when needed; valid until the block grows again. NULL: see above. */
+static inline uint8_t *sfBufReserve(SFBuf *buf, int64_t n) {
+    if (buf && buf->data && buf->writeOffset >= 0 && n >= 0 && n < buf->capacity - buf->writeOffset)
+        return buf->data + buf->writeOffset;
+    return sfBufReserveGrowing(buf, n);
+}
+
+/* Ends a batch: the write offset moves to end, an address of this buffer's
+ * block no further than its reservation. */
+static inline int64_t sfBufCommit(SFBuf *buf, const uint8_t *end) {
+    buf->writeOffset = (int64_t)(end - buf->data);
+    return buf->writeOffset;
+}
+
+/* n bytes; the short copies most values make are a few moves inline. */
+static inline uint8_t *sfBufStoreBytes(uint8_t *p, const void *src, uint64_t n) {
+    const uint8_t *s = (const uint8_t *)src;
+    if (n > 32) {
+        memcpy(p, s, n);
+    } else if (n >= 16) {
+        uint8_t head[16], tail[16];
+        memcpy(head, s, 16);
+        memcpy(tail, s + n - 16, 16);
+        memcpy(p, head, 16);
+        memcpy(p + n - 16, tail, 16);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, s, 8);
+        memcpy(&tail, s + n - 8, 8);
+        memcpy(p, &head, 8);
+        memcpy(p + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, s, 4);
+        memcpy(&tail, s + n - 4, 4);
+        memcpy(p, &head, 4);
+        memcpy(p + n - 4, &tail, 4);
+    } else if (n > 0) {
+        p[0] = s[0];
+        p[n / 2] = s[n / 2];
+        p[n - 1] = s[n - 1];
+    }
+    return p + n;
+}
+static inline uint8_t *sfBufStoreByte(uint8_t *p, uint32_t v) {
+    *p = (uint8_t)v;
+    return p + 1;
+}
+static inline uint8_t *sfBufStoreBool(uint8_t *p, int32_t v) { return sfBufStoreByte(p, (uint32_t)v & 255u); }
+static inline uint8_t *sfBufStoreInt(uint8_t *p, int32_t v) {
+    memcpy(p, &v, 4);
+    return p + 4;
+}
+static inline uint8_t *sfBufStoreLong(uint8_t *p, int64_t v) {
+    memcpy(p, &v, 8);
+    return p + 8;
+}
+static inline uint8_t *sfBufStoreDouble(uint8_t *p, double v) {
+    memcpy(p, &v, 8);
+    return p + 8;
+}
+
+/* A counted text: a null text (or a negative length) is the length -1 alone. */
+static inline int64_t sfBufTextSize(const char *text, int32_t length) {
+    return text && length > 0 ? 4 + (int64_t)length : 4;
+}
+static inline uint8_t *sfBufStoreText(uint8_t *p, const char *text, int32_t length) {
+    if (!text || length < 0) return sfBufStoreInt(p, -1);
+    return sfBufStoreBytes(sfBufStoreInt(p, length), text, (uint64_t)length);
+}
+
+/* Date-times and dates travel as milliseconds since 1970, times unshifted;
+ * SF_MISSING_DT travels alone, and so does an instant whose shifted value
+ * would read as missing. The zone follows as a counted text (zoneLength:
+ * strlen of the zone, -1 for none). */
+static inline int64_t sfBufDatetimeWire(const SF_C_DT *dt) {
+    int64_t ms = dt ? dt->millisecondsSince1960 : SF_MISSING_DT;
+    return ms == SF_MISSING_DT ? ms : (int64_t)((uint64_t)ms - (uint64_t)SF_BUF_EPOCH_SHIFT_MS);
+}
+static inline int64_t sfBufTimeWire(const SF_C_DT *dt) { return dt ? dt->millisecondsSince1960 : SF_MISSING_DT; }
+static inline int64_t sfBufDtSize(int64_t wire, const char *zone, int32_t zoneLength) {
+    return wire == SF_MISSING_DT ? 8 : 8 + sfBufTextSize(zone, zoneLength);
+}
+static inline uint8_t *sfBufStoreDt(uint8_t *p, int64_t wire, const char *zone, int32_t zoneLength) {
+    p = sfBufStoreLong(p, wire);
+    return wire == SF_MISSING_DT ? p : sfBufStoreText(p, zone, zoneLength);
+}
 
 /* ---- readers ------------------------------------------------------------ */
 SF_EXPORT int32_t sfBufGetByte(SFBuf *buf);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 using namespace symt;
 
@@ -353,6 +354,163 @@ TEST_F(BufTest, AValueThatDoesNotFitLeavesNothingBehind) {
         EXPECT_EQ(QZ_E_NOMEM, small.writeStatus) << w.first;  // still the first failure
         TestPool::release(tight.pool(), small.data);
     }
+}
+
+// Texts of every length the short copies treat differently land whole, by
+// the plain writers and by a batch's inline stores alike; the batch's other
+// stores lay down the bytes of the writers of their kinds.
+TEST_F(BufTest, BatchStoresWriteTheBytesOfTheWriters) {
+    std::string source;
+    for (int i = 0; i < 70; ++i) source.push_back(static_cast<char>('A' + i % 50));
+    Bytes expected;
+    int64_t batchSize = 0;
+    for (int32_t n = 0; n <= 70; ++n) {
+        Bytes text = cat({le32(n), Bytes(source.begin(), source.begin() + n)});
+        expected.insert(expected.end(), text.begin(), text.end());
+        rewind();
+        sfBufPutStringZ(&buf, source.substr(0, n).c_str());
+        EXPECT_EQ(text, written()) << "length " << n;
+        batchSize += sfBufTextSize(source.data(), n);
+    }
+    SF_C_DT dts[] = {{0, "UTC"}, {SF_MISSING_DT, "UTC"}, {5, nullptr}, {SF_MISSING_DT + SF_BUF_EPOCH_SHIFT_MS, "Z"}};
+
+    rewind();
+    uint8_t *p = sfBufReserve(&buf, batchSize);
+    ASSERT_NE(nullptr, p);
+    for (int32_t n = 0; n <= 70; ++n) p = sfBufStoreText(p, source.data(), n);
+    sfBufCommit(&buf, p);
+    EXPECT_EQ(expected, written());
+
+    // Every other kind, by the writers and then by one batch.
+    rewind();
+    sfBufPutByte(&buf, 0x1FF);
+    sfBufPutBool(&buf, 257);
+    sfBufPutInt(&buf, -2);
+    sfBufPutLong(&buf, INT64_MIN + 1);
+    sfBufPutDouble(&buf, -2.5);
+    sfBufPutBytes(&buf, "xyz", 3);
+    sfBufPutStringZ(&buf, nullptr);
+    sfBufPutStringZ(&buf, "");
+    for (const SF_C_DT &dt : dts) sfBufPutCDatetime(&buf, &dt);
+    sfBufPutCTime(&buf, &dts[0]);
+    const Bytes byWriters = written();
+
+    rewind();
+    int64_t size = 1 + 1 + 4 + 8 + 8 + 3 + sfBufTextSize(nullptr, -1) + sfBufTextSize("", 0);
+    for (const SF_C_DT &dt : dts) {
+        const char *z = dt.szTimeZone;
+        size += sfBufDtSize(sfBufDatetimeWire(&dt), z, z ? static_cast<int32_t>(std::strlen(z)) : -1);
+    }
+    size += sfBufDtSize(sfBufTimeWire(&dts[0]), "UTC", 3);
+    p = sfBufReserve(&buf, size);
+    ASSERT_NE(nullptr, p);
+    uint8_t *start = p;
+    p = sfBufStoreByte(p, 0x1FF);
+    p = sfBufStoreBool(p, 257);
+    p = sfBufStoreInt(p, -2);
+    p = sfBufStoreLong(p, INT64_MIN + 1);
+    p = sfBufStoreDouble(p, -2.5);
+    p = sfBufStoreBytes(p, "xyz", 3);
+    p = sfBufStoreText(p, nullptr, -1);
+    p = sfBufStoreText(p, "", 0);
+    for (const SF_C_DT &dt : dts) {
+        const char *z = dt.szTimeZone;
+        p = sfBufStoreDt(p, sfBufDatetimeWire(&dt), z, z ? static_cast<int32_t>(std::strlen(z)) : -1);
+    }
+    p = sfBufStoreDt(p, sfBufTimeWire(&dts[0]), "UTC", 3);
+    EXPECT_EQ(size, p - start);  // the sizes say what the stores write
+    sfBufCommit(&buf, p);
+    EXPECT_EQ(byWriters, written());
+}
+
+// A batch grows the block once, to its end + 1024; one that cannot have its
+// room leaves the buffer as it was and says why.
+TEST_F(BufTest, ABatchReservesItsRoomOnce) {
+    uint64_t allocs = growth.allocs;
+    uint8_t *p = sfBufReserve(&buf, 43);  // up to 63: fits as it is
+    ASSERT_EQ(buf.data + 20, p);
+    EXPECT_EQ(64, buf.capacity);
+    p = sfBufReserve(&buf, 2000);  // far past the block: one growth
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(2020 + 1024, buf.capacity);
+    EXPECT_EQ(allocs + 1, growth.allocs);
+    for (int32_t i = 0; i < 500; ++i) p = sfBufStoreInt(p, i);
+    EXPECT_EQ(2020, sfBufCommit(&buf, p));
+    EXPECT_EQ(allocs + 1, growth.allocs);
+    buf.readOffset = 20 + 4 * 499;
+    EXPECT_EQ(499, sfBufGetInt(&buf));
+
+    // Refused: nothing moves, the first failure is kept.
+    int64_t capacity = buf.capacity;
+    growth.failNext();
+    EXPECT_EQ(nullptr, sfBufReserve(&buf, capacity));
+    EXPECT_EQ(QZ_E_NOMEM, buf.writeStatus);
+    EXPECT_EQ(2020, buf.writeOffset);
+    EXPECT_EQ(capacity, buf.capacity);
+    // A batch that ends exactly at the capacity still fits when growth is refused.
+    growth.failNext();
+    EXPECT_NE(nullptr, sfBufReserve(&buf, capacity - 2020));
+    growth.failNext(0);
+    EXPECT_EQ(capacity, buf.capacity);
+    // Without a growth pool, with a negative size, without a buffer: no room.
+    SFBuf fixed{};
+    TestPool tight;
+    sfBufInit(&fixed, nullptr, newBlock(tight, 32), values.pool());
+    EXPECT_EQ(nullptr, sfBufReserve(&fixed, 13));
+    EXPECT_EQ(QZ_E_NOMEM, fixed.writeStatus);
+    EXPECT_EQ(nullptr, sfBufReserve(&fixed, -1));
+    EXPECT_EQ(20, fixed.writeOffset);
+    EXPECT_EQ(nullptr, sfBufReserve(nullptr, 4));
+    TestPool::release(tight.pool(), fixed.data);
+}
+
+// The arrays of texts and date-times grow the block between their elements:
+// every element lands whole wherever the block moved to, each zone of its
+// own length.
+TEST_F(BufTest, ArraysGrowingMidwayLandWhole) {
+    TestPool tight;
+    SFBuf small{};
+    sfBufInit(&small, tight.pool(), newBlock(tight, 24), values.pool());
+    std::vector<std::string> texts;
+    std::vector<const char *> ptrs;
+    for (int i = 0; i < 300; ++i)
+        texts.push_back(std::string(static_cast<size_t>(i % 41), static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 300; ++i) ptrs.push_back(i % 17 == 5 ? nullptr : texts[i].c_str());
+    sfBufPutStringZArray(&small, ptrs.data(), 300);
+    EXPECT_GT(tight.allocs, 3u);  // it grew several times on the way
+    static const char *zones[] = {"UTC", "Europe/Paris", "UTC", nullptr, "America/Argentina/Buenos_Aires", "Z"};
+    std::vector<SF_C_DT> dts;
+    for (int i = 0; i < 120; ++i) dts.push_back(SF_C_DT{i * 1000LL, zones[i % 6]});
+    dts[7].millisecondsSince1960 = SF_MISSING_DT;
+    SF_C_DT_ARR dtarr{dts.data(), 120, 0, nullptr, nullptr};
+    sfBufPutCDatetimeArray(&small, &dtarr);
+    EXPECT_EQ(QZ_OK, small.writeStatus);
+
+    // The same bytes as the elements written one by one.
+    sfBufRewind(&buf);
+    sfBufPutInt(&buf, 300);
+    for (const char *t : ptrs) sfBufPutStringZ(&buf, t);
+    sfBufPutInt(&buf, 120);
+    for (const SF_C_DT &dt : dts) sfBufPutCDatetime(&buf, &dt);
+    EXPECT_EQ(written(), Bytes(small.data + 20, small.data + small.writeOffset));
+
+    SF_CSTRING_ARR sa{};
+    sfBufGetCStringArray(&small, &sa);
+    ASSERT_EQ(300, sa.num);
+    for (int i = 0; i < 300; ++i) {
+        if (!ptrs[i]) {
+            EXPECT_EQ(-1, sa.s[i].curlen) << i;
+            continue;
+        }
+        EXPECT_EQ(texts[i], std::string(sa.s[i].s, static_cast<size_t>(sa.s[i].curlen))) << i;
+    }
+    SF_C_DT_ARR back{};
+    sfBufGetCDatetimeArray(&small, &back, nullptr);
+    ASSERT_EQ(120, back.num);
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(dts[i].millisecondsSince1960, static_cast<SF_C_DT *>(back.val)[i].millisecondsSince1960) << i;
+    EXPECT_EQ(small.writeOffset, small.readOffset);
+    TestPool::release(tight.pool(), small.data);
 }
 
 // No entry of the family reads through a null buffer; those that answer a

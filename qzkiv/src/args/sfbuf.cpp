@@ -14,141 +14,184 @@ constexpr int64_t kHeader = SF_BUF_HEADER_SIZE;
 constexpr int64_t kShift = SF_BUF_EPOCH_SHIFT_MS;
 
 // ---- writing ----------------------------------------------------------------
-// The writers below answer a status; the exported ones turn it into the
-// buffer's first failure and put the write offset back where the value began.
+// A writer reserves the room of its whole value (sfBufReserve: one compare
+// inline, growth out of line), stores it and commits. A value that cannot be
+// written is never committed: the write offset stays where it began and the
+// buffer keeps the first failure.
+
+int64_t offsetOf(const SFBuf *b) { return b ? b->writeOffset : 0; }
+
+__attribute__((noinline, cold)) int64_t refuse(SFBuf *b, QZStatus st) {
+    if (b && !b->writeStatus) b->writeStatus = st;
+    return offsetOf(b);
+}
 
 // Room for bytes up to end (exclusive): grows the block when end reaches its
-// capacity; false when the bytes cannot be written.
-bool room(SFBuf *b, int64_t end) {
+// capacity; false when the bytes cannot be written. After a refused growth
+// bytes that end exactly at the capacity still fit.
+bool roomUpTo(SFBuf *b, int64_t end) {
     if (end < b->capacity && end >= 0 && b->data) return true;
     if (end < 0) return false;
     sfBufEnsureCapacityByOffset(b, end);
     return end <= b->capacity && b->data;
 }
 
-void rawAt(SFBuf *b, int64_t offset, const void *src, int64_t n) { std::memcpy(b->data + offset, src, n); }
-
-// n more bytes after the write offset, without overflowing the offset.
-int64_t endAfter(const SFBuf *b, int64_t n) {
-    return b->writeOffset >= 0 && n >= 0 && n <= INT64_MAX - b->writeOffset ? b->writeOffset + n : -1;
+// A value of W bytes.
+template <int64_t W, typename T, uint8_t *(*Store)(uint8_t *, T)> int64_t putFixed(SFBuf *b, T v) {
+    uint8_t *p = sfBufReserve(b, W);
+    return p ? sfBufCommit(b, Store(p, v)) : offsetOf(b);
 }
 
-// The road of a write that needs the block to grow, or cannot be written.
-__attribute__((noinline)) QZStatus appendGrowing(SFBuf *b, const void *src, int64_t n) {
-    if (!room(b, endAfter(b, n))) return QZ_E_NOMEM;
-    if (n) rawAt(b, b->writeOffset, src, n);
-    b->writeOffset += n;
-    return QZ_OK;
-}
-
-// Most writes fit in the block as it is: that test alone, inline.
-inline QZStatus append(SFBuf *b, const void *src, int64_t n) {
+// The Raw forms: the caller has ensured room, so no growth; they still never
+// pass the capacity.
+int64_t putRaw(SFBuf *b, const void *src, int64_t n) {
+    if (!b) return 0;
     int64_t at = b->writeOffset;
-    if (b->data && at >= 0 && n >= 0 && n < b->capacity - at) {
-        if (n) std::memcpy(b->data + at, src, n);
-        b->writeOffset = at + n;
-        return QZ_OK;
-    }
-    return appendGrowing(b, src, n);
+    if (!b->data || at < 0 || n < 0 || at > b->capacity || n > b->capacity - at) return refuse(b, QZ_E_NOMEM);
+    return sfBufCommit(b, sfBufStoreBytes(b->data + at, src, static_cast<uint64_t>(n)));
 }
-
-QZStatus appendRaw(SFBuf *b, const void *src, int64_t n) {
-    int64_t end = endAfter(b, n);
-    if (!b->data || end < 0 || end > b->capacity) return QZ_E_NOMEM;
-    if (n) rawAt(b, b->writeOffset, src, n);
-    b->writeOffset = end;
-    return QZ_OK;
-}
-
-template <typename T> QZStatus put(SFBuf *b, T v) { return append(b, &v, sizeof v); }
-template <typename T> QZStatus putRaw(SFBuf *b, T v) { return appendRaw(b, &v, sizeof v); }
 
 template <typename T> int64_t putAt(SFBuf *b, T v, int64_t offset) {
     constexpr int64_t w = static_cast<int64_t>(sizeof v);
-    if (offset >= 0 && offset <= INT64_MAX - w && room(b, offset + w))
-        rawAt(b, offset, &v, sizeof v);
+    if (offset >= 0 && offset <= INT64_MAX - w && roomUpTo(b, offset + w))
+        std::memcpy(b->data + offset, &v, sizeof v);
     else if (!b->writeStatus)
         b->writeStatus = QZ_E_NOMEM;
     return offset + w;
 }
 
-// A count word and bytes after it, once room() has said both fit.
-void putCounted(SFBuf *b, int32_t count, const void *bytes, int64_t n) {
-    rawAt(b, b->writeOffset, &count, sizeof count);
-    if (n) rawAt(b, b->writeOffset + 4, bytes, n);
-    b->writeOffset += 4 + n;
-}
-
-// A count and n elements of width w, all or nothing; no elements: a missing
-// array.
-QZStatus putArray(SFBuf *b, const void *elements, int32_t n, int64_t w) {
+// A count and n elements of width w, all or nothing, in one reservation; no
+// elements: a missing array.
+int64_t putArray(SFBuf *b, const void *elements, int32_t n, int64_t w) {
     if (n > 0 && !elements) n = -1;
     int64_t bytes = n > 0 ? n * w : 0;
-    if (!room(b, endAfter(b, 4 + bytes))) return QZ_E_NOMEM;
-    putCounted(b, n, elements, bytes);
-    return QZ_OK;
+    uint8_t *p = sfBufReserve(b, 4 + bytes);
+    if (!p) return offsetOf(b);
+    return sfBufCommit(b, sfBufStoreBytes(sfBufStoreInt(p, n), elements, static_cast<uint64_t>(bytes)));
 }
 
-// A counted text: int32 length and the bytes (length -1: null). A text the
-// length word cannot count is refused, never cut.
-QZStatus putText(SFBuf *b, const char *text, int64_t length) {
-    if (!text || length < 0) return put<int32_t>(b, -1);
-    if (length > INT32_MAX) return SF_E_VALUE_TOO_LONG;
-    if (!room(b, endAfter(b, 4 + length))) return QZ_E_NOMEM;
-    putCounted(b, static_cast<int32_t>(length), text, length);
-    return QZ_OK;
+// A counted text (length -1: null). A text the length word cannot count is
+// refused, never cut.
+int64_t putText(SFBuf *b, const char *text, int64_t length) {
+    if (!text || length < 0) return putFixed<4, int32_t, sfBufStoreInt>(b, -1);
+    if (length > SF_BUF_TEXT_MAX) return refuse(b, SF_E_VALUE_TOO_LONG);
+    uint8_t *p = sfBufReserve(b, 4 + length);
+    return p ? sfBufCommit(b, sfBufStoreText(p, text, static_cast<int32_t>(length))) : offsetOf(b);
 }
 
-QZStatus putZ(SFBuf *b, const char *text) {
-    return putText(b, text, text ? static_cast<int64_t>(std::strlen(text)) : -1);
+bool isNullText(const SF_CSTRING *s) { return !s || s->curlen < 0 || (s->curlen > 0 && !s->s); }
+
+// A zone's length for sfBufStoreDt: -1 for none; false when it is too long
+// to travel.
+bool zoneLength(const char *zone, int32_t *length) {
+    if (!zone) {
+        *length = -1;
+        return true;
+    }
+    size_t n = std::strlen(zone);
+    *length = static_cast<int32_t>(n);
+    return n <= static_cast<size_t>(SF_BUF_TEXT_MAX);
 }
 
-QZStatus putCString(SFBuf *b, const SF_CSTRING *s) {
-    if (!s || s->curlen < 0 || (s->curlen > 0 && !s->s)) return put<int32_t>(b, -1);
-    return putText(b, s->curlen ? s->s : "", s->curlen);
+// A date-kind value as it travels (see sfBufDatetimeWire): the milliseconds,
+// then the zone unless missing; the zone is measured once.
+int64_t putDt(SFBuf *b, int64_t wire, const char *zone) {
+    int32_t length = -1;
+    if (wire != SF_MISSING_DT && !zoneLength(zone, &length)) return refuse(b, SF_E_VALUE_TOO_LONG);
+    uint8_t *p = sfBufReserve(b, sfBufDtSize(wire, zone, length));
+    return p ? sfBufCommit(b, sfBufStoreDt(p, wire, zone, length)) : offsetOf(b);
 }
+
+// A value of many parts (the arrays of texts and date-times): the parts are
+// stored one after another from the write offset, each part's room checked
+// against the cursor alone and grown out of line, as writing each part on its
+// own would grow it; the whole is committed once at the end, or not at all.
+class Parts {
+public:
+    explicit Parts(SFBuf *b) : b_(b) {
+        if (b && b->data && b->writeOffset >= 0 && b->writeOffset <= b->capacity) {
+            p_ = b->data + b->writeOffset;
+            end_ = b->data + b->capacity;
+        }
+    }
+    // The address to store n more bytes at, or null (the value is refused).
+    uint8_t *room(int64_t n) { return n >= 0 && n < end_ - p_ ? p_ : grow(n); }
+    void stored(uint8_t *after) { p_ = after; }
+    // A counted text.
+    bool text(const char *text, int64_t length) {
+        if (text && length > SF_BUF_TEXT_MAX) return tooLong();
+        int32_t n = text && length >= 0 ? static_cast<int32_t>(length) : -1;
+        uint8_t *p = room(sfBufTextSize(text, n));
+        if (p) p_ = sfBufStoreText(p, text, n);
+        return p;
+    }
+    // A date-kind value; consecutive elements mostly share one interned zone,
+    // measured once.
+    bool dt(int64_t wire, const char *zone) {
+        int32_t length = -1;
+        if (wire != SF_MISSING_DT && zone) {
+            if (zone != lastZone_) {
+                if (!zoneLength(zone, &lastLength_)) return tooLong();
+                lastZone_ = zone;
+            }
+            length = lastLength_;
+        }
+        uint8_t *p = room(sfBufDtSize(wire, zone, length));
+        if (p) p_ = sfBufStoreDt(p, wire, zone, length);
+        return p;
+    }
+    int64_t commit() { return sfBufCommit(b_, p_); }
+    // The value is refused: nothing committed, the first failure kept.
+    int64_t refused() { return refuse(b_, why_); }
+
+private:
+    bool tooLong() {
+        why_ = SF_E_VALUE_TOO_LONG;
+        return false;
+    }
+    __attribute__((noinline)) uint8_t *grow(int64_t n) {
+        if (!b_) return nullptr;
+        int64_t at = p_ ? p_ - b_->data : b_->writeOffset;
+        if (at < 0 || n < 0 || n > INT64_MAX - at || !roomUpTo(b_, at + n)) return nullptr;
+        p_ = b_->data + at;
+        end_ = b_->data + b_->capacity;
+        return p_;
+    }
+    SFBuf *b_;
+    uint8_t *p_ = nullptr;
+    uint8_t *end_ = nullptr;
+    const char *lastZone_ = nullptr;
+    int32_t lastLength_ = -1;
+    QZStatus why_ = QZ_E_NOMEM;
+};
+
+// A count and n elements, each stored by part(parts, i); a missing array
+// (n < 0) is its count alone.
+template <typename F> int64_t putEach(SFBuf *b, int32_t n, F part) {
+    Parts parts(b);
+    uint8_t *p = parts.room(4);
+    if (!p) return parts.refused();
+    parts.stored(sfBufStoreInt(p, n));
+    for (int32_t i = 0; i < n; ++i)
+        if (!part(parts, i)) return parts.refused();
+    return parts.commit();
+}
+
+template <bool Shift> int64_t putDtArray(SFBuf *b, const SF_C_DT_ARR *a) {
+    int32_t n = a ? a->num : -1;
+    const SF_C_DT *el = a ? static_cast<const SF_C_DT *>(a->val) : nullptr;
+    if (n > 0 && !el) n = -1;
+    return putEach(b, n, [&](Parts &parts, int32_t i) {
+        const SF_C_DT *dt = &el[i];
+        return parts.dt(Shift ? sfBufDatetimeWire(dt) : sfBufTimeWire(dt), dt->szTimeZone);
+    });
+}
+
+// ---- reading ----------------------------------------------------------------
 
 int64_t shifted(int64_t ms, int64_t by) {
     return static_cast<int64_t>(static_cast<uint64_t>(ms) + static_cast<uint64_t>(by));
 }
-
-QZStatus putDt(SFBuf *b, const SF_C_DT *dt, bool shift) {
-    int64_t ms = dt ? dt->millisecondsSince1960 : SF_MISSING_DT;
-    int64_t wire = ms == SF_MISSING_DT ? ms : (shift ? shifted(ms, -kShift) : ms);
-    // An instant whose shifted value is the missing mark cannot travel.
-    if (ms == SF_MISSING_DT || wire == SF_MISSING_DT) return put<int64_t>(b, SF_MISSING_DT);
-    QZStatus st = put<int64_t>(b, wire);
-    return st != QZ_OK ? st : putZ(b, dt->szTimeZone);
-}
-
-// A count and n elements, each written by one call of element(i); stops at
-// the first failure.
-template <typename F> QZStatus putEach(SFBuf *b, int32_t n, F element) {
-    QZStatus st = put<int32_t>(b, n);
-    for (int32_t i = 0; st == QZ_OK && i < n; ++i) st = element(i);
-    return st;
-}
-
-QZStatus putDtArray(SFBuf *b, const SF_C_DT_ARR *a, bool shift) {
-    int32_t n = a ? a->num : -1;
-    const SF_C_DT *el = a ? static_cast<const SF_C_DT *>(a->val) : nullptr;
-    if (n > 0 && !el) n = -1;
-    return putEach(b, n, [&](int32_t i) { return putDt(b, &el[i], shift); });
-}
-
-// One exported write: all or nothing, the first failure kept in the buffer.
-template <typename F> int64_t write(SFBuf *b, F body) {
-    if (!b) return 0;
-    int64_t start = b->writeOffset;
-    QZStatus st = body();
-    if (st != QZ_OK) {
-        b->writeOffset = start;
-        if (!b->writeStatus) b->writeStatus = st;
-    }
-    return b->writeOffset;
-}
-
-// ---- reading ----------------------------------------------------------------
 
 int64_t remaining(const SFBuf *b) {
     if (!b || !b->data || b->readOffset < 0 || b->readOffset > b->capacity) return 0;
@@ -378,81 +421,84 @@ QZStatus sfBufEnsureCapacityByOffset(SFBuf *b, int64_t needed) {
 
 void sfBufDestroy(SFBuf *) {}
 
-int64_t sfBufPutByte(SFBuf *b, uint32_t v) {
-    return write(b, [&] { return put<uint8_t>(b, static_cast<uint8_t>(v)); });
+uint8_t *sfBufReserveGrowing(SFBuf *b, int64_t n) {
+    if (!b) return nullptr;
+    int64_t at = b->writeOffset;
+    if (at >= 0 && n >= 0 && n <= INT64_MAX - at && roomUpTo(b, at + n)) return b->data + at;
+    refuse(b, QZ_E_NOMEM);
+    return nullptr;
 }
-int64_t sfBufPutBool(SFBuf *b, int32_t v) {
-    return write(b, [&] { return put<uint8_t>(b, static_cast<uint8_t>(v & 255)); });
-}
-int64_t sfBufPutInt(SFBuf *b, int32_t v) { return write(b, [&] { return put(b, v); }); }
-int64_t sfBufPutLong(SFBuf *b, int64_t v) { return write(b, [&] { return put(b, v); }); }
-int64_t sfBufPutDouble(SFBuf *b, double v) { return write(b, [&] { return put(b, v); }); }
+
+int64_t sfBufPutByte(SFBuf *b, uint32_t v) { return putFixed<1, uint32_t, sfBufStoreByte>(b, v); }
+int64_t sfBufPutBool(SFBuf *b, int32_t v) { return putFixed<1, int32_t, sfBufStoreBool>(b, v); }
+int64_t sfBufPutInt(SFBuf *b, int32_t v) { return putFixed<4, int32_t, sfBufStoreInt>(b, v); }
+int64_t sfBufPutLong(SFBuf *b, int64_t v) { return putFixed<8, int64_t, sfBufStoreLong>(b, v); }
+int64_t sfBufPutDouble(SFBuf *b, double v) { return putFixed<8, double, sfBufStoreDouble>(b, v); }
 int64_t sfBufPutBytes(SFBuf *b, const void *src, uint64_t n) {
-    return write(b, [&] {
-        if (n > static_cast<uint64_t>(INT64_MAX)) return QZ_E_NOMEM;
-        return src ? append(b, src, static_cast<int64_t>(n)) : QZ_OK;
-    });
+    if (n > static_cast<uint64_t>(INT64_MAX)) return refuse(b, QZ_E_NOMEM);
+    if (!src) return offsetOf(b);
+    uint8_t *p = sfBufReserve(b, static_cast<int64_t>(n));
+    return p ? sfBufCommit(b, sfBufStoreBytes(p, src, n)) : offsetOf(b);
 }
 int64_t sfBufPutIntAt(SFBuf *b, int32_t v, int64_t offset) { return b ? putAt(b, v, offset) : 0; }
 int64_t sfBufPutLongAt(SFBuf *b, int64_t v, int64_t offset) { return b ? putAt(b, v, offset) : 0; }
 int64_t sfBufPutDoubleAt(SFBuf *b, double v, int64_t offset) { return b ? putAt(b, v, offset) : 0; }
 int64_t sfBufPutByteRaw(SFBuf *b, uint32_t v) {
-    return write(b, [&] { return putRaw<uint8_t>(b, static_cast<uint8_t>(v)); });
+    uint8_t byte = static_cast<uint8_t>(v);
+    return putRaw(b, &byte, 1);
 }
-int64_t sfBufPutIntRaw(SFBuf *b, int32_t v) { return write(b, [&] { return putRaw(b, v); }); }
-int64_t sfBufPutLongRaw(SFBuf *b, int64_t v) { return write(b, [&] { return putRaw(b, v); }); }
-int64_t sfBufPutDoubleRaw(SFBuf *b, double v) { return write(b, [&] { return putRaw(b, v); }); }
+int64_t sfBufPutIntRaw(SFBuf *b, int32_t v) { return putRaw(b, &v, sizeof v); }
+int64_t sfBufPutLongRaw(SFBuf *b, int64_t v) { return putRaw(b, &v, sizeof v); }
+int64_t sfBufPutDoubleRaw(SFBuf *b, double v) { return putRaw(b, &v, sizeof v); }
 int64_t sfBufPutBytesRaw(SFBuf *b, const void *src, uint64_t n) {
-    return write(b, [&] {
-        if (n > static_cast<uint64_t>(INT64_MAX)) return QZ_E_NOMEM;
-        return src ? appendRaw(b, src, static_cast<int64_t>(n)) : QZ_OK;
-    });
+    if (n > static_cast<uint64_t>(INT64_MAX)) return refuse(b, QZ_E_NOMEM);
+    return src ? putRaw(b, src, static_cast<int64_t>(n)) : offsetOf(b);
 }
-int64_t sfBufPutIntArray(SFBuf *b, const int32_t *v, int32_t n) {
-    return write(b, [&] { return putArray(b, v, n, 4); });
-}
-int64_t sfBufPutLongArray(SFBuf *b, const int64_t *v, int32_t n) {
-    return write(b, [&] { return putArray(b, v, n, 8); });
-}
-int64_t sfBufPutDoubleArray(SFBuf *b, const double *v, int32_t n) {
-    return write(b, [&] { return putArray(b, v, n, 8); });
-}
-int64_t sfBufPutBoolArray(SFBuf *b, const uint8_t *v, int32_t n) {
-    return write(b, [&] { return putArray(b, v, n, 1); });
-}
+int64_t sfBufPutIntArray(SFBuf *b, const int32_t *v, int32_t n) { return putArray(b, v, n, 4); }
+int64_t sfBufPutLongArray(SFBuf *b, const int64_t *v, int32_t n) { return putArray(b, v, n, 8); }
+int64_t sfBufPutDoubleArray(SFBuf *b, const double *v, int32_t n) { return putArray(b, v, n, 8); }
+int64_t sfBufPutBoolArray(SFBuf *b, const uint8_t *v, int32_t n) { return putArray(b, v, n, 1); }
 
-int64_t sfBufPutStringZ(SFBuf *b, const char *text) { return write(b, [&] { return putZ(b, text); }); }
+int64_t sfBufPutStringZ(SFBuf *b, const char *text) {
+    return putText(b, text, text ? static_cast<int64_t>(std::strlen(text)) : -1);
+}
 
 int64_t sfBufPutStringZArray(SFBuf *b, const char **texts, int32_t n) {
     if (n > 0 && !texts) n = -1;
-    return write(b, [&] { return putEach(b, n, [&](int32_t i) { return putZ(b, texts[i]); }); });
+    return putEach(b, n, [&](Parts &parts, int32_t i) {
+        const char *t = texts[i];
+        return parts.text(t, t ? static_cast<int64_t>(std::strlen(t)) : -1);
+    });
 }
 
-int64_t sfBufPutCString(SFBuf *b, const SF_CSTRING *s) { return write(b, [&] { return putCString(b, s); }); }
+int64_t sfBufPutCString(SFBuf *b, const SF_CSTRING *s) {
+    return isNullText(s) ? putText(b, nullptr, -1) : putText(b, s->curlen ? s->s : "", s->curlen);
+}
 
 int64_t sfBufPutCStringArray(SFBuf *b, const SF_CSTRING_ARR *a) {
     int32_t n = a ? a->num : -1;
     if (n > 0 && !a->s) n = -1;
-    return write(b, [&] { return putEach(b, n, [&](int32_t i) { return putCString(b, &a->s[i]); }); });
+    return putEach(b, n, [&](Parts &parts, int32_t i) {
+        const SF_CSTRING *s = &a->s[i];
+        return isNullText(s) ? parts.text(nullptr, -1) : parts.text(s->curlen ? s->s : "", s->curlen);
+    });
 }
 
-int64_t sfBufPutCDatetime(SFBuf *b, const SF_C_DT *dt) { return write(b, [&] { return putDt(b, dt, true); }); }
-int64_t sfBufPutCTime(SFBuf *b, const SF_C_DT *dt) { return write(b, [&] { return putDt(b, dt, false); }); }
-int64_t sfBufPutCDatetimeArray(SFBuf *b, const SF_C_DT_ARR *a) {
-    return write(b, [&] { return putDtArray(b, a, true); });
+int64_t sfBufPutCDatetime(SFBuf *b, const SF_C_DT *dt) {
+    return putDt(b, sfBufDatetimeWire(dt), dt ? dt->szTimeZone : nullptr);
 }
-int64_t sfBufPutCDateArray(SFBuf *b, const SF_C_DT_ARR *a) { return write(b, [&] { return putDtArray(b, a, true); }); }
-int64_t sfBufPutCTimeArray(SFBuf *b, const SF_C_DT_ARR *a) {
-    return write(b, [&] { return putDtArray(b, a, false); });
+int64_t sfBufPutCTime(SFBuf *b, const SF_C_DT *dt) {
+    return putDt(b, sfBufTimeWire(dt), dt ? dt->szTimeZone : nullptr);
 }
+int64_t sfBufPutCDatetimeArray(SFBuf *b, const SF_C_DT_ARR *a) { return putDtArray<true>(b, a); }
+int64_t sfBufPutCDateArray(SFBuf *b, const SF_C_DT_ARR *a) { return putDtArray<true>(b, a); }
+int64_t sfBufPutCTimeArray(SFBuf *b, const SF_C_DT_ARR *a) { return putDtArray<false>(b, a); }
 
 int64_t sfBufPutRawCDatetimeArray(SFBuf *b, const int64_t *ms, const char **zones, int32_t n) {
     if (n > 0 && !ms) n = -1;
-    return write(b, [&] {
-        return putEach(b, n, [&](int32_t i) {
-            SF_C_DT dt{ms[i], zones ? zones[i] : nullptr};
-            return putDt(b, &dt, true);
-        });
+    return putEach(b, n, [&](Parts &parts, int32_t i) {
+        SF_C_DT dt{ms[i], zones ? zones[i] : nullptr};
+        return parts.dt(sfBufDatetimeWire(&dt), dt.szTimeZone);
     });
 }
 

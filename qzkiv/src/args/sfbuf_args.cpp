@@ -151,14 +151,19 @@ QZStatus sfBufArgsWriteHeader(SFBufArgs *a) {
     SFBuf *b = a->buf;
     sfBufWriteHeader(b);
     sfBufRewind(b);
-    sfBufPutInt(b, a->count);
-    sfBufPutInt(b, a->inputCount);
-    // Without a directory the entries still take their room: unknown, missing.
-    for (int32_t i = 0; i < a->count && b->writeStatus == QZ_OK; ++i) {
-        sfBufPutInt(b, a->directory ? static_cast<int32_t>(a->directory[i].type) : SF_TYPE_UNKNOWN);
-        sfBufPutLong(b, a->directory ? a->directory[i].offset : SF_MISSING_BIGINT);
+    // The counts and every entry in one reservation, all or nothing. Without
+    // a directory the entries still take their room: unknown, missing.
+    uint8_t *p = sfBufReserve(b, kDirectory - SF_BUF_HEADER_SIZE + kEntry * static_cast<int64_t>(a->count));
+    if (!p) return b->writeStatus;
+    p = sfBufStoreInt(p, a->count);
+    p = sfBufStoreInt(p, a->inputCount);
+    const SFBufArgsEntry *e = a->directory;
+    for (int32_t i = 0; i < a->count; ++i) {
+        p = sfBufStoreInt(p, e ? static_cast<int32_t>(e[i].type) : static_cast<int32_t>(SF_TYPE_UNKNOWN));
+        p = sfBufStoreLong(p, e ? e[i].offset : SF_MISSING_BIGINT);
     }
-    return b->writeStatus;
+    sfBufCommit(b, p);
+    return QZ_OK;
 }
 
 void sfBufArgsDestroy(SFBufArgs *a) {
