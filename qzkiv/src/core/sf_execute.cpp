@@ -2,6 +2,7 @@
 // on the worker with its reference, hit and latency accounting, the guarded
 // call into compiled code, interrupts, and the externs of generated code
 // (module-to-module calls and the worker's context).
+#include "core/sf_clock.h"
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
@@ -13,16 +14,9 @@
 #include <sf_cmodule.h>
 
 #include <cstring>
-#include <ctime>
 
 namespace {
 using sf::load;
-
-double monotonicSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // The number that revision 0 stands for: the one the table was made for,
 // else the newest revision now. One execution references, runs and
@@ -242,9 +236,9 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             const bool outsideRun = !sf::requestRunning(load(&env->requestSeq));
             sf::nextRequestNumber(env);
             if (load(&env->entryName) != e->name) sf::store(&env->entryName, e->name);
-            double start = monotonicSeconds();
+            uint64_t start = sf::clockTicks();
             st = execCompiled(env, m, fn, code, table, true);
-            elapsed = monotonicSeconds() - start;
+            elapsed = sf::secondsBetween(start, sf::clockTicks());
             if (outsideRun) sf::endRun(env);
         }
     }
