@@ -60,6 +60,30 @@ inline bool satisfied(uint64_t posted, uint64_t count, bool waitAll) {
     return waitAll ? posted == count : posted != 0;
 }
 
+uint64_t spinRound(EventImpl *const *events, uint64_t count, bool waitAll, int rounds, uint64_t posted) {
+    for (int i = 0; i < rounds; ++i) {
+        cpuRelax();
+        posted = countPosted(events, count);
+        if (satisfied(posted, count, waitAll)) return posted;
+    }
+    return posted;
+}
+
+// The spin before a wait sleeps (see shortSpin in core_sync.h). The long
+// spin offers the CPU between rounds: a thread this one waits for may be
+// queued behind it.
+uint64_t spinFor(EventImpl *const *events, uint64_t count, bool waitAll) {
+    const int round = shortSpin();
+    uint64_t posted = spinRound(events, count, waitAll, round, 0);
+    if (satisfied(posted, count, waitAll) || !takeLongSpin()) return posted;
+    for (int spun = round; spun < spinLimit() && !satisfied(posted, count, waitAll); spun += round) {
+        sched_yield();
+        posted = spinRound(events, count, waitAll, round, posted);
+    }
+    giveLongSpin();
+    return posted;
+}
+
 }  // namespace
 
 void eventInit(EventImpl *e) {
@@ -99,13 +123,7 @@ QZStatus eventPost(EventImpl *e, QZStatus status) {
 QZStatus waitEvents(EventImpl *const *events, uint64_t count, uint64_t *fired, bool waitAll, uint32_t timeoutMs) {
     counterAdd(kCtrWaits);
     uint64_t posted = countPosted(events, count);
-    if (!satisfied(posted, count, waitAll)) {
-        for (int i = 0, n = spinLimit(); i < n; ++i) {
-            cpuRelax();
-            posted = countPosted(events, count);
-            if (satisfied(posted, count, waitAll)) break;
-        }
-    }
+    if (!satisfied(posted, count, waitAll)) posted = spinFor(events, count, waitAll);
     QZStatus rc = QZ_OK;
     if (!satisfied(posted, count, waitAll)) {
         struct timespec deadline;

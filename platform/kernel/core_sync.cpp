@@ -23,10 +23,46 @@ void futexWake(std::atomic<uint32_t> *word, int count) {
     syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+namespace {
+// The CPUs this process may run on.
+int usableCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int cpus() {
+    static const int n = usableCpus();
+    return n;
+}
+
+// Threads in a long spin now. Touched only by waits that outlast the short
+// spin, so a quick hand-off never writes it.
+alignas(64) std::atomic<int> g_longSpinners{0};
+}  // namespace
+
 int spinLimit() {
-    static const int limit = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 4000 : 0;
+    static const int limit = cpus() > 1 ? 4000 : 0;
     return limit;
 }
+
+int shortSpin() { return spinLimit() / 16; }
+
+bool takeLongSpin() {
+    // A spinning waiter and the thread it waits for make a pair: half the
+    // CPUs can hold spinners without taking one from a thread with work.
+    static const int cap = cpus() / 2 > 0 ? cpus() / 2 : 1;
+    if (g_longSpinners.load(std::memory_order_relaxed) >= cap) return false;
+    if (g_longSpinners.fetch_add(1, std::memory_order_relaxed) < cap) return true;
+    g_longSpinners.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void giveLongSpin() { g_longSpinners.fetch_sub(1, std::memory_order_relaxed); }
 
 void FutexLock::lockSlow() {
     for (int i = 0, n = spinLimit() / 16; i < n; ++i) {
@@ -66,7 +102,11 @@ struct alignas(64) CounterShard {
     std::atomic<uint64_t> v[8];
 };
 static_assert(kCounters <= 8, "one cache line of counters per shard");
+// The first kShards threads own a shard each; later ones share the spill
+// shards, which take atomic adds only.
 CounterShard g_counters[kShards];
+constexpr uint32_t kSpillShards = 8;
+CounterShard g_spill[kSpillShards];
 std::atomic<uint32_t> g_nextShard{0};
 thread_local uint32_t t_shard = UINT32_MAX;
 }  // namespace
@@ -78,12 +118,21 @@ uint32_t threadShard() {
 }
 
 void counterAdd(Counter c, uint64_t n) {
-    g_counters[threadShard() % kShards].v[c].fetch_add(n, std::memory_order_relaxed);
+    uint32_t s = threadShard();
+    if (s < kShards) {
+        // An owned shard: a plain add, no locked instruction (which would
+        // wait for every store the thread still has in flight).
+        std::atomic<uint64_t> &v = g_counters[s].v[c];
+        v.store(v.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    } else {
+        g_spill[s % kSpillShards].v[c].fetch_add(n, std::memory_order_relaxed);
+    }
 }
 
 uint64_t counterSum(Counter c) {
     uint64_t sum = 0;
     for (auto &s : g_counters) sum += s.v[c].load(std::memory_order_relaxed);
+    for (auto &s : g_spill) sum += s.v[c].load(std::memory_order_relaxed);
     return sum;
 }
 

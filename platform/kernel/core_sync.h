@@ -30,6 +30,14 @@ void futexWake(std::atomic<uint32_t> *word, int count);
 // spinning only delays the thread we wait for.
 int spinLimit();
 
+// The event wait's spin budget. Every wait may spin a short while (most
+// hand-offs end within it); a longer spin is for as many threads at once
+// as takeLongSpin allows, so that spinners never crowd out the threads they wait
+// for.
+int shortSpin();
+bool takeLongSpin();
+void giveLongSpin();
+
 // A mutex of one word (0 free, 1 held, 2 held with sleepers). Trivially
 // destructible, so it may sit in any kernel object.
 struct FutexLock {

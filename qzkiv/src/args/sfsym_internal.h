@@ -115,6 +115,22 @@ inline char *cTextOf(SF_ARG *a) {
 
 inline SFSymTable *table(SFSym_h h) { return static_cast<SFSymTable *>(h); }
 
+// Asks for the lines of a table's first slots, to be written, ahead of use:
+// an execution hands them between caller and worker, and the fetches then
+// overlap with the work before the first touch instead of following it.
+inline void prefetchForWrite(const void *p) {
+#if defined(__x86_64__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p, 1, 3);
+#endif
+}
+inline void prefetchSlots(const SFSymTable *t) {
+    const SF_ARG *s = t->slots;
+    int32_t n = t->size < 8 ? t->size : 8;
+    for (int32_t i = 0; i < n; ++i) prefetchForWrite(&s[i]);
+}
+
 inline bool isDeclared(const SF_ARG *a) { return (a->flags & SF_ARGFLAG_DECLARED) != 0; }
 inline bool isStringType(uint64_t type) {
     return type == SF_ARGTYPE_CHAR || (type >= SF_ARGTYPE_VARCHAR && type <= SF_ARGTYPE_NVARCHAR);

@@ -155,8 +155,13 @@ static QZStatus execute(SFSym_h table) {
 // destroyed table, or one of a service that shut down, is answered.
 SF_EXPORT QZStatus sfExecute(SFSym_h table) {
     sf::Claim c;
-    QZStatus st = sf::enterTable(static_cast<const SFSymTable *>(table), &c);
+    const SFSymTable *t = static_cast<const SFSymTable *>(table);
+    QZStatus st = sf::enterTable(t, &c);
     if (st != QZ_OK) return st;
+    // The Work event this execution will post, fetched while the rest of
+    // the request is made.
+    if (t && t->threadNdx >= 0 && t->threadNdx < t->gcb->workerCount)
+        sfsym::prefetchForWrite(t->gcb->workers[t->threadNdx].workEvent);
     st = execute(table);
     sf::leave(&c);
     return st;
@@ -189,6 +194,7 @@ static QZStatus executeTaken(SF_EXEC_REQUEST *req, SFSymTable *t) {
         env->userExt = req->userExt;
     req->userExt.pfnCleanup = nullptr;
     st = sf::handOff(w, sf::Request::Execute);
+    sfsym::prefetchSlots(t);
     if (borrowedHere) sfReturnThread(g, index);
     return st;
 }

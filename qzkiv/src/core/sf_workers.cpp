@@ -4,6 +4,7 @@
 #include "core/sf_internal.h"
 #include "core/sf_handoff.h"
 #include "core/sf_worker_loss.h"
+#include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
 
@@ -178,6 +179,9 @@ uint64_t sfWorkerLoop(WorkerSlot *w, bool announce) {
         } else if (posted(w->workEvent)) {
             // Only a posted Work event runs a request: a wake for any other
             // reason must not post a Done that nobody asked for.
+            // What this request will write: its table's slots and the Done event.
+            if (env->argTable) sfsym::prefetchSlots(static_cast<const SFSymTable *>(env->argTable));
+            sfsym::prefetchForWrite(w->doneEvent);
             sf::beginRun(env);
             env->status = sf::runExecute(env, env->moduleCtx, env->revision, env->entryName, env->argTable);
             sf::endRun(env);
