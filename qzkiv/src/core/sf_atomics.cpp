@@ -381,7 +381,8 @@ HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t numbe
     }
     leaveRecords(ticket);
     if (!r) return HeldRevision{nullptr, nullptr};
-    if (countHit) __atomic_fetch_add(&c->hits, 1, __ATOMIC_RELAXED);
+    // One writer per line: a plain add, which readers load whole.
+    if (countHit) __atomic_store_n(&c->hits, __atomic_load_n(&c->hits, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     return HeldRevision{r, c};
 }
 

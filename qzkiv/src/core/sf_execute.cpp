@@ -18,6 +18,14 @@
 namespace {
 using sf::load;
 
+// The worker whose line of a revision's record this call counts on: the
+// environment's, when the calling thread is that worker's (each line has
+// one writer); -1 otherwise, for the record's shared counts.
+int32_t countingWorker(SF_GCB *g, const SF_ENV_INT *env) {
+    const WorkerSlot *w = env->worker;
+    return (w && w->thread == g->qzPtr->qzThreadSelf(g->qzPtr)) ? env->threadNdx : -1;
+}
+
 // The number that revision 0 stands for: the one the table was made for,
 // else the newest revision now. One execution references, runs and
 // releases that same number even when a publish lands meanwhile.
@@ -216,7 +224,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
                                    SFSym_h table) {
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(g, m, revision, table);
-    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, true, env->threadNdx);
+    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, true, countingWorker(g, env));
     if (!held.record) return SF_E_REVISION_UNKNOWN;
     QZStatus st;
     double elapsed = 0.0;
@@ -292,7 +300,7 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(g, m, static_cast<int32_t>(revision), nullptr);
     // Calls between modules count no hit but keep their callee alive.
-    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, false, env->threadNdx);
+    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, false, countingWorker(g, env));
     if (!held.record) return SF_E_CALLEE_NOT_FOUND;
     const QZGModule *code = nullptr;
     const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr, &code) : nullptr;
