@@ -166,10 +166,6 @@ SF_EXPORT QZStatus sfExecute(SFSym_h table) {
     const SFSymTable *t = static_cast<const SFSymTable *>(table);
     QZStatus st = sf::enterTable(t, &c);
     if (st != QZ_OK) return st;
-    // The Work event this execution will post, fetched while the rest of
-    // the request is made.
-    if (t && t->threadNdx >= 0 && t->threadNdx < t->gcb->workerCount)
-        sfsym::prefetchForWrite(t->gcb->workers[t->threadNdx].workEvent);
     st = execute(table);
     sf::leave(&c);
     return st;
@@ -201,8 +197,7 @@ static QZStatus executeTaken(SF_EXEC_REQUEST *req, SFSymTable *t) {
     if (env->userExt.pData != req->userExt.pData || env->userExt.pfnCleanup != req->userExt.pfnCleanup)
         env->userExt = req->userExt;
     req->userExt.pfnCleanup = nullptr;
-    st = sf::handOff(w, sf::Request::Execute);
-    sfsym::prefetchSlots(t);
+    st = sf::handOff(w, sf::Request::Execute, t);
     if (borrowedHere) sfReturnThread(g, index);
     return st;
 }

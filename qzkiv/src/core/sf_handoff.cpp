@@ -3,10 +3,11 @@
 #include "core/sf_handoff.h"
 #include "core/sf_internal.h"
 #include "core/sf_worker_loss.h"
+#include "args/sfsym_internal.h"
 
 namespace sf {
 
-QZStatus handOff(WorkerSlot *w, Request kind) {
+QZStatus handOff(WorkerSlot *w, Request kind, const SFSymTable *table) {
     QZEvent *request = kind == Request::Compile ? w->compileEvent : w->workEvent;
     request->qzEventPost(request, 0);
     QZEvent *done = w->doneEvent;
@@ -15,6 +16,8 @@ QZStatus handOff(WorkerSlot *w, Request kind) {
     // line, not from the environment's, which stays with the worker.
     QZStatus st = 0;
     done->qzEventTest(done, &st);
+    // The table's lines come back while Done is reset, not after.
+    if (table) sfsym::prefetchSlots(table);
     done->qzEventReset(done);
     // A fault inside the interpreter may have parked the worker's thread
     // (its Done says so): the slot gets a new one before anyone hands it

@@ -4,6 +4,8 @@
 
 #include <sf_types.h>
 
+struct SFSymTable;
+
 namespace sf {
 
 // Borrows a worker as sfBorrowThread does (index -1: any idle one, else that
@@ -21,7 +23,8 @@ enum class Request { Execute, Compile };
 // Runs the request already placed in the worker's environment: posts its
 // Work or Compile event, waits for Done, reads the request's status and
 // resets Done. The caller holds the worker.
-QZStatus handOff(WorkerSlot *w, Request kind);
+// For an execution, table names the table whose lines to fetch back early.
+QZStatus handOff(WorkerSlot *w, Request kind, const SFSymTable *table = nullptr);
 
 // The fields that say what a worker runs. Statistics and interrupts read
 // them from other threads, so they are written with atomic stores, and only
