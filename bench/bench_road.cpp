@@ -1,7 +1,8 @@
 // The execute road: sfExecute of a trivial C function on a reused table next
 // to a direct call of the same function and a bare two-thread hand-off
-// through kernel events; the full create/execute/destroy cycle from 1,
-// workers and 2 x workers host threads; publish latency.
+// through kernel events; executes per second from 1 to 8 host threads; the
+// full create/execute/destroy cycle from 1, workers and 2 x workers host
+// threads.
 #include <benchmark/benchmark.h>
 
 #include <qzmk_test.h>
@@ -50,23 +51,8 @@ Road &road() {
     return r;
 }
 
-void BM_ExecuteReusedTable(benchmark::State &state) {
-    Road &r = road();
-    SFSym_h t = sfSymCreate(r.g, r.m, 0, const_cast<char *>("triv"));
-    int32_t i = 0, out = 0;
-    for (auto _ : state) {
-        sfSymSetInt(t, 0, ++i);
-        if (sfExecute(t) != QZ_OK) state.SkipWithError("execute failed");
-        sfSymGetInt(t, 1, &out);
-        benchmark::DoNotOptimize(out);
-    }
-    sfSymDestroy(t);
-}
-BENCHMARK(BM_ExecuteReusedTable)->UseRealTime();
-
-// Executes per second with 1 to kWorkers host threads, each on a reused
-// table of its own (and so a worker of its own).
-void BM_ExecuteThreads(benchmark::State &state) {
+// Executes on one reused table of this thread's (and so a worker of its own).
+void executeReused(benchmark::State &state) {
     Road &r = road();
     SFSym_h t = sfSymCreate(r.g, r.m, 0, const_cast<char *>("triv"));
     if (!t) {
@@ -83,6 +69,12 @@ void BM_ExecuteThreads(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
     sfSymDestroy(t);
 }
+
+void BM_ExecuteReusedTable(benchmark::State &state) { executeReused(state); }
+BENCHMARK(BM_ExecuteReusedTable)->UseRealTime();
+
+// Executes per second with 1 to kWorkers host threads.
+void BM_ExecuteThreads(benchmark::State &state) { executeReused(state); }
 BENCHMARK(BM_ExecuteThreads)->UseRealTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kWorkers);
 
 void BM_DirectCall(benchmark::State &state) {
