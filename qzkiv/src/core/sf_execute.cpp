@@ -21,9 +21,9 @@ using sf::load;
 // The worker whose line of a revision's record this call counts on: the
 // environment's, when the calling thread is that worker's (each line has
 // one writer); -1 otherwise, for the record's shared counts.
-int32_t countingWorker(SF_GCB *g, const SF_ENV_INT *env) {
+int32_t countingWorker(const SF_ENV_INT *env, const QZThread *self) {
     const WorkerSlot *w = env->worker;
-    return (w && w->thread == g->qzPtr->qzThreadSelf(g->qzPtr)) ? env->threadNdx : -1;
+    return (w && self && w->thread == self) ? env->threadNdx : -1;
 }
 
 // The number that revision 0 stands for: the one the table was made for,
@@ -81,10 +81,9 @@ struct CompiledCall {
 // the outermost call acknowledges the interrupt once, clears it, and reports
 // it. A call between modules leaves the interrupt set, so that its caller's
 // code is ended too.
-QZStatus execCompiled(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, void *fn, const QZGModule *code, SFSym_h table,
-                      bool bracket) {
+QZStatus execCompiled(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, void *fn, const QZGModule *code,
+                      SFSym_h table, bool bracket) {
     SF_GCB *g = env->gcb;
-    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     if (!self) return SF_E_NO_RECOVERY;
     // An interrupt left over from an earlier request of this worker (it ended
     // before the interrupt landed) is dropped, not taken for this one's.
@@ -219,7 +218,8 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
                                    SFSym_h table) {
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(g, m, revision, table);
-    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, true, countingWorker(g, env));
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, true, countingWorker(env, self));
     if (!held.record) return SF_E_REVISION_UNKNOWN;
     QZStatus st;
     double elapsed = 0.0;
@@ -246,7 +246,7 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
             sf::nextRequestNumber(env);
             if (load(&env->entryName) != e->name) sf::store(&env->entryName, e->name);
             uint64_t start = sf::clockTicks();
-            st = execCompiled(env, m, fn, code, table, true);
+            st = execCompiled(env, self, m, fn, code, table, true);
             elapsed = sf::secondsBetween(start, sf::clockTicks());
             if (outsideRun) sf::endRun(env);
         }
@@ -295,12 +295,13 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(g, m, static_cast<int32_t>(revision), nullptr);
     // Calls between modules count no hit but keep their callee alive.
-    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, false, countingWorker(g, env));
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, false, countingWorker(env, self));
     if (!held.record) return SF_E_CALLEE_NOT_FOUND;
     const QZGModule *code = nullptr;
     const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr, &code) : nullptr;
     void *fn = e ? e->entryFn : nullptr;
-    QZStatus st = fn ? execCompiled(env, m, fn, code, table, false) : SF_E_CALLEE_NOT_FOUND;
+    QZStatus st = fn ? execCompiled(env, self, m, fn, code, table, false) : SF_E_CALLEE_NOT_FOUND;
     sf::releaseHeldRevision(held, 0.0);
     return st;
 }
