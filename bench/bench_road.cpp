@@ -140,20 +140,6 @@ void BM_CreateExecuteDestroy(benchmark::State &state) {
 }
 BENCHMARK(BM_CreateExecuteDestroy)->UseRealTime()->Threads(1)->Threads(kWorkers)->Threads(2 * kWorkers);
 
-void BM_Publish(benchmark::State &state) {
-    Road &r = road();
-    SF_MODULE_CONTEXT *m = sfNewModuleContext(r.g, r.ctx, SF_LANG_C, "published", 0);
-    for (auto _ : state) {
-        int32_t n = sfPublish(r.g, m, kSource, "bench");
-        if (n <= 0) state.SkipWithError("publish failed");
-        state.PauseTiming();
-        if (n > 1) sfDeleteRevision(r.g, m, static_cast<uint32_t>(n - 1));
-        state.ResumeTiming();
-    }
-    sfDeleteModuleContext(r.g, m);
-}
-BENCHMARK(BM_Publish)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -8,7 +8,8 @@
  *
  * A builder is used by one thread at a time; different builders compile on
  * different threads at once. A module stays loaded until it is destroyed, or
- * until the builder that compiled it is destroyed.
+ * until the builder that compiled it is destroyed. A compiled module keeps its
+ * code and a map of its global symbols, not the compiler's state.
  */
 #ifndef QZEXT_CG_H
 #define QZEXT_CG_H
@@ -58,7 +59,9 @@ struct QZGBuilderOps {
      * row without a name). */
     QZStatus (*qzgDefineStructs)(QZGBuilder *b, const QZGStructDef *defs, int64_t count);
     /* Compiles all text added so far; diagnostics go to jnl as lines (title
-     * names the unit in them). NULL on failure, with the error class set. */
+     * names the unit in them, and their line numbers count the builder's text
+     * from 1, or past an ended prologue the text that follows it from 1).
+     * NULL on failure, with the error class set. */
     QZGModule *(*qzgCompile)(QZGBuilder *b, QZJnl *jnl, const char *title);
     /* The class of the last failure (QZG_ERR_*), never QZG_ERR_NONE after a
      * failed compile. */
@@ -69,6 +72,11 @@ struct QZGBuilderOps {
     int64_t (*qzgGetSourceLength)(QZGBuilder *b);
     /* Frees the builder and every module it compiled that is still alive. */
     QZStatus (*qzgDestroy)(QZGBuilder *b);
+    /* Ends the builder's prologue: the text, externs and struct declarations
+     * added so far are held once between all builders whose prologue is the
+     * same; what is added afterwards is the builder's own and starts a line
+     * of its own in the compiled unit. Once per builder (QZ_E_INVALID after). */
+    QZStatus (*qzgEndPrologue)(QZGBuilder *b);
 };
 typedef struct QZGBuilderOps QZGBuilderOps;
 

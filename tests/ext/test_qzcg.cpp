@@ -709,6 +709,172 @@ TEST_F(CgTest, SprintfFillsTheCallersBufferOrAnswersMinusOne) {
     EXPECT_EQ(ext->qzgSprintf(buf, sizeof buf, nullptr), -1);
 }
 
+// A prologue is held once between builders whose prologue is the same: its
+// text, its externs and its structs. Each builder keeps its own text, its
+// own bindings and its own modules; lines past the prologue count from 1.
+TEST_F(CgTest, BuildersShareAnEqualPrologueAndKeepTheirOwnText) {
+    const char prologue[] = "int64_t twice(int64_t);\nstatic int64_t base(void) { return 100; }\n";
+    const QZGStructDef defs[] = {{"Opaque", 48, nullptr}, {nullptr, 0, nullptr}};
+    auto start = [&](void *twice) {
+        QZGBuilder *b = make();
+        EXPECT_NE(b, nullptr);
+        EXPECT_EQ(add(b, prologue), QZ_OK);
+        EXPECT_EQ(b->ops->qzgDefineStructs(b, defs, -1), QZ_OK);
+        EXPECT_EQ(b->ops->qzgDeclareExtern(b, "twice", twice), QZ_OK);
+        EXPECT_EQ(b->ops->qzgEndPrologue(b), QZ_OK);
+        EXPECT_EQ(b->ops->qzgEndPrologue(b), QZ_E_INVALID);  // once per builder
+        // Declared in the prologue: not declared again.
+        EXPECT_EQ(b->ops->qzgDefineStructs(b, defs, -1), QZ_OK);
+        return b;
+    };
+    QZGBuilder *first = start(reinterpret_cast<void *>(hostTwice));
+    QZGBuilder *second = start(reinterpret_cast<void *>(hostTwice));
+    // The same text bound to another function is another prologue.
+    QZGBuilder *other = start(reinterpret_cast<void *>(hostSquare));
+    ASSERT_TRUE(first && second && other);
+    ASSERT_EQ(add(first, "int64_t one(int64_t x) { return base() + twice(x) + sizeof(struct Opaque); }\n"), QZ_OK);
+    const std::string own = "int64_t two(int64_t x) {\n  return twice(x) + 1;\n}\n";
+    ASSERT_EQ(add(second, own.c_str()), QZ_OK);
+    ASSERT_EQ(add(other, "int64_t three(int64_t x) { return twice(x); }\n"), QZ_OK);
+    QZGModule *m1 = first->ops->qzgCompile(first, nullptr, "first");
+    QZGModule *m2 = second->ops->qzgCompile(second, nullptr, "second");
+    QZGModule *m3 = other->ops->qzgCompile(other, nullptr, "other");
+    ASSERT_TRUE(m1 && m2 && m3);
+    auto one = reinterpret_cast<int64_t (*)(int64_t)>(m1->ops->qzgFindSymbol(m1, "one"));
+    auto two = reinterpret_cast<int64_t (*)(int64_t)>(m2->ops->qzgFindSymbol(m2, "two"));
+    auto three = reinterpret_cast<int64_t (*)(int64_t)>(m3->ops->qzgFindSymbol(m3, "three"));
+    ASSERT_TRUE(one && two && three);
+    EXPECT_EQ(m1->ops->qzgFindSymbol(m1, "two"), nullptr);
+    EXPECT_EQ(m1->ops->qzgFindSymbol(m1, "twice"), reinterpret_cast<void *>(hostTwice));
+    EXPECT_EQ(m3->ops->qzgFindSymbol(m3, "twice"), reinterpret_cast<void *>(hostSquare));
+    EXPECT_EQ(one(4), 100 + 8 + 48);
+    EXPECT_EQ(two(4), 9);
+    EXPECT_EQ(three(4), 16);
+
+    // The whole text comes back: the prologue, then the builder's own.
+    std::string text = second->ops->qzgGetSource(second);
+    EXPECT_EQ(int64_t(text.size()), second->ops->qzgGetSourceLength(second));
+    EXPECT_EQ(text.rfind(prologue, 0), 0u) << text;
+    EXPECT_NE(text.find("struct Opaque"), std::string::npos);
+    ASSERT_GT(text.size(), own.size());
+    EXPECT_EQ(text.substr(text.size() - own.size()), own);
+
+    // A builder's own text counts its lines from 1, under the unit's title.
+    RecordingJnl rec;
+    ASSERT_EQ(add(second, "int broken(void) {\n  return nothing;\n}\n"), QZ_OK);
+    EXPECT_EQ(second->ops->qzgCompile(second, rec.jnl(), "tagged"), nullptr);
+    ASSERT_EQ(rec.lines.size(), 1u);
+    EXPECT_EQ(rec.text(0).rfind("tagged:5: error: ", 0), 0u) << rec.text(0);
+
+    // The prologue outlives the builder that made it.
+    destroy(first);
+    EXPECT_EQ(two(5), 11);
+    QZGBuilder *late = start(reinterpret_cast<void *>(hostTwice));
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(add(late, "int64_t four(int64_t x) { return twice(x) * 2; }\n"), QZ_OK);
+    QZGModule *m4 = late->ops->qzgCompile(late, nullptr, "late");
+    ASSERT_NE(m4, nullptr);
+    auto four = reinterpret_cast<int64_t (*)(int64_t)>(m4->ops->qzgFindSymbol(m4, "four"));
+    ASSERT_NE(four, nullptr);
+    EXPECT_EQ(four(3), 12);
+    destroy(second);
+    destroy(other);
+    destroy(late);
+}
+
+// A unit sees the C library's stdint.h only when it names what that header
+// declares; whatever it names compiles silently and means what it meant.
+TEST_F(CgTest, UnitsGetTheIntegerHeaderWhenTheyNameWhatItDeclares) {
+    struct Case {
+        const char *what, *text;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"exact widths, sizes and offsets only",
+         "struct P { int8_t a; int64_t b; };\n"
+         "int64_t value(void) { return (int64_t)sizeof(uint16_t) + offsetof(struct P, b) + (NULL == 0); }\n",
+         2 + 8 + 1},
+        {"a limit macro", "int64_t value(void) { return INT32_MAX; }\n", 2147483647},
+        {"a least-width type", "int64_t value(void) { int_least16_t v = -7; return v; }\n", -7},
+        {"a constant macro", "int64_t value(void) { return (int64_t)UINT64_C(1) << 40; }\n", int64_t(1) << 40},
+        {"the header included again", "#include <stdint.h>\nint64_t value(void) { return UINT8_MAX; }\n", 255},
+        {"a header that includes it", "#include <inttypes.h>\nint64_t value(void) { return INTMAX_MAX > 0; }\n", 1},
+        {"a name of the C library's own", "int64_t value(void) { return __WORDSIZE; }\n", 64},
+    };
+    for (const Case &c : cases) {
+        RecordingJnl rec;
+        QZGBuilder *b = make();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(add(b, c.text), QZ_OK);
+        QZGModule *m = b->ops->qzgCompile(b, rec.jnl(), "ints");
+        ASSERT_NE(m, nullptr) << c.what << ": " << (rec.lines.empty() ? "" : rec.text(0));
+        EXPECT_TRUE(rec.lines.empty()) << c.what << ": " << rec.text(0);
+        auto value = reinterpret_cast<int64_t (*)(void)>(m->ops->qzgFindSymbol(m, "value"));
+        ASSERT_NE(value, nullptr) << c.what;
+        EXPECT_EQ(value(), c.expected) << c.what;
+        destroy(b);
+    }
+}
+
+// Names a unit leaves undefined resolve against the process as a full link
+// with the C library resolves them, weak references and the library's static
+// part included; definitions the symbol map leaves out are still found.
+TEST_F(CgTest, UndefinedNamesResolveAsAFullLinkResolvesThem) {
+    QZGBuilder *b = make();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(add(b, "size_t strlen(const char *);\n"
+                     "size_t viaLibrary(const char *s) { return strlen(s); }\n"),
+              QZ_OK);
+    QZGModule *m = b->ops->qzgCompile(b, nullptr, "library");
+    ASSERT_NE(m, nullptr);
+    auto viaLibrary = reinterpret_cast<size_t (*)(const char *)>(m->ops->qzgFindSymbol(m, "viaLibrary"));
+    ASSERT_NE(viaLibrary, nullptr);
+    EXPECT_EQ(viaLibrary("four"), 4u);
+    // Names resolved by the process are not the module's own.
+    EXPECT_EQ(m->ops->qzgFindSymbol(m, "strlen"), nullptr);
+    destroy(b);
+
+    b = make();
+    ASSERT_NE(b, nullptr);
+    // Spelled __attribute: the C library's headers define __attribute__ away
+    // for a compiler that does not call itself GNU.
+    ASSERT_EQ(add(b, "extern size_t strlen(const char *) __attribute((weak));\n"
+                     "extern int noSuchFunction(void) __attribute((weak));\n"
+                     "void *weakFound(void) { return (void *)strlen; }\n"
+                     "void *weakMissing(void) { return (void *)noSuchFunction; }\n"
+                     "__attribute((weak)) int weakDefinition(void) { return 4; }\n"
+                     "__attribute((visibility(\"hidden\"))) int hiddenDefinition(void) { return 3; }\n"),
+              QZ_OK);
+    RecordingJnl weakRec;
+    m = b->ops->qzgCompile(b, weakRec.jnl(), "weak");
+    ASSERT_NE(m, nullptr) << (weakRec.lines.empty() ? "" : weakRec.text(0));
+    auto weakFound = reinterpret_cast<void *(*)(void)>(m->ops->qzgFindSymbol(m, "weakFound"));
+    auto weakMissing = reinterpret_cast<void *(*)(void)>(m->ops->qzgFindSymbol(m, "weakMissing"));
+    auto weakDefinition = reinterpret_cast<int (*)(void)>(m->ops->qzgFindSymbol(m, "weakDefinition"));
+    auto hiddenDefinition = reinterpret_cast<int (*)(void)>(m->ops->qzgFindSymbol(m, "hiddenDefinition"));
+    ASSERT_TRUE(weakFound && weakMissing && weakDefinition && hiddenDefinition);
+    EXPECT_EQ(weakFound(), dlsym(RTLD_DEFAULT, "strlen"));
+    EXPECT_EQ(weakMissing(), nullptr);
+    EXPECT_EQ(weakDefinition(), 4);
+    EXPECT_EQ(hiddenDefinition(), 3);
+    destroy(b);
+
+    // A name only the C library's static part defines.
+    b = make();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(add(b, "int pthread_atfork(void (*)(void), void (*)(void), void (*)(void));\n"
+                     "int atFork(void) { return pthread_atfork(0, 0, 0); }\n"),
+              QZ_OK);
+    RecordingJnl rec;
+    m = b->ops->qzgCompile(b, rec.jnl(), "static part");
+    ASSERT_NE(m, nullptr) << (rec.lines.empty() ? "" : rec.text(0));
+    EXPECT_TRUE(rec.lines.empty()) << rec.text(0);
+    auto atFork = reinterpret_cast<int (*)(void)>(m->ops->qzgFindSymbol(m, "atFork"));
+    ASSERT_NE(atFork, nullptr);
+    EXPECT_EQ(atFork(), 0);
+    destroy(b);
+}
+
 // Separate builders compile on several threads at once.
 TEST_F(CgTest, BuildersCompileOnSeveralThreadsAtOnce) {
     constexpr int kThreads = 4;

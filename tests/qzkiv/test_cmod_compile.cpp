@@ -3,6 +3,7 @@
 // that leave no revision behind, and the release of a revision.
 #include "svc_test.h"
 
+#include <qzks_dates.h>
 #include <sf_cmodule.h>
 #include <sf_sym.h>
 
@@ -406,6 +407,17 @@ TEST_F(CModules, FailedCompilesLeaveNoRevisionAndNothingInThePool) {
          "void f() { this is not C; }\n",
          1, any, "QZG parse error", "error"},
         {"diagnostics beyond the message limit", manyWarningsThenAnError(), 1, 32, "QZG parse error", "note 30"},
+        // The module's own errors come before what its prototypes lack.
+        {"a syntax error and no prototype block", "void f(void) { this is not C; }\n", 1, any, "QZG parse error",
+         "error"},
+        {"a syntax error and a refused prototype",
+         "#define KIV_Public_Func_Proto_Begin\nvoid f(double b);\n#define KIV_Public_Func_Proto_End\n"
+         "void f(double b) { this is not C; }\n",
+         1, any, "QZG parse error", "error"},
+        {"a module that defines its wrapper's name",
+         "#define KIV_Public_Func_Proto_Begin\nvoid f(const int a);\n#define KIV_Public_Func_Proto_End\n"
+         "void f(int a) {}\nint SFCall_f;\n",
+         1, any, "QZG parse error", "SFCall_f"},
         {"a host function that is not bound", kGoodModule, 0, any, nullptr, "hostTwice"},
     };
     for (const Case &c : cases) {
@@ -519,6 +531,58 @@ TEST_F(CModules, ReleasingARevisionGivesBackEverythingItsCompileMade) {
         EXPECT_EQ(m_->revisions, nullptr);
         EXPECT_EQ(poolBlocks(g_), before);
     }
+}
+
+// Compiler messages name the publish tag as the file and count the module's
+// own lines, whatever prologue the service puts before them.
+TEST_F(CModules, CompilerMessagesNameThePublishTagAndTheModulesOwnLines) {
+    const char source[] = "#define KIV_Public_Func_Proto_Begin\nvoid f(int *out);\n#define KIV_Public_Func_Proto_End\n"
+                          "void f(int *out) {\n    char *p = 5;\n    *out = undeclaredHere;\n}\n";
+    for (bool withExterns : {false, true}) {
+        SCOPED_TRACE(withExterns);
+        sfModuleContextSetExterns(m_, withExterns ? const_cast<SF_EXTERN_ENTRY *>(kModuleExterns) : nullptr, nullptr);
+        releaseMessages(g_, m_);
+        Publish p = compile(g_, m_, source, "release-7");
+        EXPECT_EQ(p.status, 1u);
+        std::vector<std::string> msgs = messages(m_);
+        ASSERT_EQ(msgs.size(), 3u) << joined(msgs);
+        EXPECT_EQ(msgs[0].rfind("release-7:5: warning: ", 0), 0u) << msgs[0];
+        EXPECT_EQ(msgs[1].rfind("release-7:6: error: ", 0), 0u) << msgs[1];
+        EXPECT_TRUE(contains(msgs[1], "undeclaredHere")) << msgs[1];
+        EXPECT_EQ(msgs[2], "QZG parse error");
+    }
+    sfModuleContextSetExterns(m_, nullptr, nullptr);
+}
+
+// Revisions published, run, deleted and collected give back what their
+// compiles made: the service's pool holds what it held before, and the
+// sanitizer build finds nothing left of the code builder.
+TEST_F(CModules, ManyRevisionsDeletedAndCollectedLeaveNothingBehind) {
+    const char source[] = "#define KIV_Public_Func_Proto_Begin\nvoid inc(const int a, int *b);\n"
+                          "#define KIV_Public_Func_Proto_End\nvoid inc(int a, int *b) { *b = a + %d; }\n";
+    uint64_t before = poolBlocks(g_);
+    constexpr int kRevisions = 40;
+    for (int i = 1; i <= kRevisions; ++i) {
+        char text[sizeof source + 16];
+        std::snprintf(text, sizeof text, source, i);
+        ASSERT_EQ(sfPublish(g_, m_, text, "many"), i) << joined(messages(m_));
+    }
+    // Every revision runs its own code, the compiler long gone.
+    for (int i : {1, kRevisions / 2, kRevisions}) {
+        SFSym_h t = sfSymCreate(g_, m_, i, const_cast<char *>("inc"));
+        ASSERT_NE(t, nullptr);
+        int32_t out = 0;
+        EXPECT_EQ(sfSymSetInt(t, 0, 1000), 0);
+        EXPECT_EQ(sfExecute(t), QZ_OK);
+        EXPECT_EQ(sfSymGetInt(t, 1, &out), 0);
+        EXPECT_EQ(out, 1000 + i);
+        sfSymDestroy(t);
+    }
+    for (int i = 1; i <= kRevisions; ++i) EXPECT_EQ(sfDeleteRevision(g_, m_, static_cast<uint32_t>(i)), QZ_OK);
+    sfGarbageCollection(g_, qzzdttme() + 1e6);
+    EXPECT_EQ(m_->revisions, nullptr);
+    releaseMessages(g_, m_);
+    EXPECT_EQ(poolBlocks(g_), before);
 }
 
 TEST(CModuleMessages, CompilerLinesBecomeSessionText) {

@@ -2,23 +2,29 @@
 //
 // A builder collects C text, struct declarations and externs bound to
 // addresses; each compile runs in a fresh TCCState whose code is relocated into
-// pages of our own. The state stays alive with its module, since symbols are
-// looked up in it. libtcc keeps compiler state in globals, so every call into
-// it holds one process-wide mutex; diagnostics are gathered under that mutex
-// and written to the journal after it is released.
+// one mapping of our own. The state is deleted once the code is in place: a
+// module keeps its code and a map of its global symbols. A builder's prologue
+// (what it held when the prologue was ended) is shared between builders whose
+// prologue is the same. libtcc keeps compiler state in globals, so every call
+// into it holds one process-wide mutex; diagnostics are gathered under that
+// mutex and written to the journal after it is released.
 //
 // Builders and modules are registered process-wide so that an operation on a
 // pointer that is not (or no longer) a live object answers a status instead of
 // touching freed memory.
 #include <qzext_cg.h>
 
+#include <dlfcn.h>
 #include <libtcc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -36,21 +42,63 @@ namespace {
 struct Builder;
 struct Extension;
 
+// What a unit's text asks of the compile beyond its text: the C library's
+// stdint.h, a full link with the C library (weak references, libraries named
+// by pragma), or the compiler state kept for symbol lookups that the symbol
+// list would answer differently (weak or hidden definitions, assembly).
+struct TextNeeds {
+    bool stdintHeader = false;
+    bool fullLink = false;
+    bool keepState = false;
+    void add(const TextNeeds &o) {
+        stdintHeader |= o.stdintHeader;
+        fullLink |= o.fullLink;
+        keepState |= o.keepState;
+    }
+};
+
+using ExternMap = std::map<std::string, void *>;
+
+// A builder's prologue once ended; immutable and shared between builders
+// whose prologue is the same.
+struct Prologue {
+    std::string text;
+    ExternMap externs;
+    std::set<std::string> structs;
+    size_t hash = 0;
+    TextNeeds needs;
+};
+
+// A global symbol of a module: its name lies in the module's name block.
+struct Symbol {
+    uint32_t nameAt;
+    uint32_t nameLength;
+    void *address;
+};
+
 struct Module {
     QZGModule head;  // first: handed out as QZGModule*
     Builder *owner = nullptr;
-    TCCState *state = nullptr;
-    void *code = nullptr;  // our mapping that the state was relocated into
+    TCCState *state = nullptr;  // kept only where the symbol map would not answer as the compiler does
+    void *code = nullptr;       // the one mapping the module's code and data were relocated into
     size_t mapped = 0;
+    std::vector<Symbol> symbols;  // sorted by name
+    std::string names;
+    // The externs bound for this compile: the shared prologue's and the
+    // builder's own as they were then.
+    std::shared_ptr<const Prologue> prologue;
+    ExternMap externs;
 };
 
 struct Builder {
     QZGBuilder head;  // first: handed out as QZGBuilder*
     Extension *ext = nullptr;
     QZJnl *jnl = nullptr;
-    std::string source;
-    std::map<std::string, void *> externs;
-    std::set<std::string> structs;  // names already declared, declared once
+    std::shared_ptr<const Prologue> prologue;  // null until the prologue is ended
+    std::string source;             // text added since (all text without a prologue)
+    ExternMap externs;              // bound since
+    std::set<std::string> structs;  // names declared since, declared once
+    std::string whole;              // the prologue's text and the own, put together when asked for
     std::vector<Module *> modules;  // compiled and still alive
     int32_t errorClass = QZG_ERR_NONE;
 };
@@ -82,14 +130,102 @@ bool isLive(const void *p) {
     return liveObjects().count(p) != 0;
 }
 
+// ---- what a unit needs ------------------------------------------------------------
+
+// The compiler's own stddef.h, read once: every unit starts with its text
+// instead of an include, so no unit searches the include path for it.
+const std::string &stddefText() {
+    static const std::string text = [] {
+        std::string t;
+        if (FILE *f = std::fopen(QZCG_TCC_DIR "/include/stddef.h", "rb")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) t.append(buffer, n);
+            std::fclose(f);
+        }
+        if (t.empty() || t.find('\0') != std::string::npos) return std::string("#include <stddef.h>\n");
+        if (t.back() != '\n') t += '\n';
+        return t;
+    }();
+    return text;
+}
+
 // Declarations every unit sees before its own text; not part of the source
-// handed back. Types and string routines that generated prologues rely on.
-const char kPreamble[] =
-    "#include <stddef.h>\n"
-    "#include <stdint.h>\n"
+// handed back. The types come from the compiler's stddef.h; the C library's
+// stdint.h, whose preprocessing costs more than a small unit's compile, only
+// joins for a unit that names what only it declares.
+const char kStringDecls[] =
     "void *memset(void *, int, size_t);\n"
     "void *memcpy(void *, const void *, size_t);\n"
     "int memcmp(const void *, const void *, size_t);\n";
+const char kStdintInclude[] = "#include <stdint.h>\n";
+
+bool identStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool identChar(char c) { return identStart(c) || (c >= '0' && c <= '9'); }
+bool startsWith(const char *p, size_t n, const char *prefix) {
+    size_t k = std::strlen(prefix);
+    return n >= k && std::memcmp(p, prefix, k) == 0;
+}
+bool endsWith(const char *p, size_t n, const char *suffix) {
+    size_t k = std::strlen(suffix);
+    return n >= k && std::memcmp(p + n - k, suffix, k) == 0;
+}
+
+// Whether an identifier may be one that stdint.h (or what it includes)
+// declares or reads and the compiler's stddef.h does not: a name reserved to
+// the implementation (the C library's are all capitals past a single
+// underscore), a least, fast or greatest-width type, or a limit or constant
+// macro. A false answer for such a name would change the unit's meaning, so
+// the test errs the other way; a false yes only costs the header.
+bool stdintName(const char *p, size_t n) {
+    auto capitals = [](const char *q, size_t k) {
+        for (size_t i = 0; i < k; ++i) {
+            char c = q[i];
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        }
+        return true;
+    };
+    if (n >= 2 && p[0] == '_' && p[1] == '_') {
+        // Names of our own text and the compiler's predefined location macros.
+        if (startsWith(p, n, "__qzcg_")) return false;
+        if (n == 8 && (std::memcmp(p, "__FILE__", 8) == 0 || std::memcmp(p, "__LINE__", 8) == 0)) return false;
+        return true;
+    }
+    if (n >= 2 && p[0] == '_' && p[1] >= 'A' && p[1] <= 'Z') return capitals(p, n);
+    if (startsWith(p, n, "int_") || startsWith(p, n, "uint_")) return true;
+    if ((n == 8 && std::memcmp(p, "intmax_t", 8) == 0) || (n == 9 && std::memcmp(p, "uintmax_t", 9) == 0)) return true;
+    if (p[0] < 'A' || p[0] > 'Z' || !capitals(p, n)) return false;
+    return endsWith(p, n, "_MIN") || endsWith(p, n, "_MAX") || endsWith(p, n, "_C") || endsWith(p, n, "_WIDTH");
+}
+
+TextNeeds needsOf(const std::string &text) {
+    TextNeeds needs;
+    // A unit that includes headers had stdint.h processed before its own
+    // macros; it keeps it that way.
+    needs.stdintHeader = text.find("include") != std::string::npos;
+    const char *p = text.data();
+    const size_t n = text.size();
+    for (size_t i = 0; i < n && !needs.stdintHeader;) {
+        if (identStart(p[i])) {
+            size_t j = i + 1;
+            while (j < n && identChar(p[j])) ++j;
+            needs.stdintHeader = stdintName(p + i, j - i);
+            i = j;
+        } else if (p[i] >= '0' && p[i] <= '9') {
+            while (i < n && identChar(p[i])) ++i;  // a number's letters name nothing
+        } else {
+            ++i;
+        }
+    }
+    // Weak references resolve against the process only in the full link;
+    // libraries named by pragma join it in its order.
+    const bool weak = text.find("weak") != std::string::npos;
+    needs.fullLink = weak || text.find("comment") != std::string::npos;
+    // The symbol list leaves out weak and hidden definitions, which the
+    // compiler's own lookup finds; assembly can make either.
+    needs.keepState = weak || text.find("visibility") != std::string::npos || text.find("asm") != std::string::npos;
+    return needs;
+}
 
 // ---- journal -------------------------------------------------------------------
 
@@ -211,6 +347,19 @@ void freeModule(Module *m) {
     delete m;
 }
 
+// The address of name in a module's symbol map, or null.
+void *mappedSymbol(const Module *m, const char *name) {
+    const size_t n = std::strlen(name);
+    auto less = [m, n](const Symbol &sym, const char *key) {
+        int c = std::memcmp(m->names.data() + sym.nameAt, key, std::min<size_t>(sym.nameLength, n));
+        return c < 0 || (c == 0 && sym.nameLength < n);
+    };
+    auto it = std::lower_bound(m->symbols.begin(), m->symbols.end(), name, less);
+    if (it == m->symbols.end() || it->nameLength != n || std::memcmp(m->names.data() + it->nameAt, name, n) != 0)
+        return nullptr;
+    return it->address;
+}
+
 // Holds the registry across the lookup so that a module destroyed on another
 // thread meanwhile is not read. Lock order: registry, then libtcc; nothing
 // takes them the other way round.
@@ -219,8 +368,22 @@ void *findSymbol(QZGModule *mp, const char *name) {
     std::lock_guard<std::mutex> live(registryLock());
     if (liveObjects().count(mp) == 0) return nullptr;
     Module *m = reinterpret_cast<Module *>(mp);
-    std::lock_guard<std::mutex> g(tccLock());
-    return tcc_get_symbol(m->state, name);
+    if (m->state != nullptr) {
+        std::lock_guard<std::mutex> g(tccLock());
+        return tcc_get_symbol(m->state, name);
+    }
+    if (void *a = mappedSymbol(m, name)) return a;
+    // A bound name answers with its binding, as the compiler's lookup does.
+    try {
+        auto own = m->externs.find(name);
+        if (own != m->externs.end()) return own->second;
+        if (m->prologue) {
+            auto shared = m->prologue->externs.find(name);
+            if (shared != m->prologue->externs.end()) return shared->second;
+        }
+    } catch (const std::exception &) {
+    }
+    return nullptr;
 }
 
 QZStatus moduleDestroy(QZGModule *mp) {
@@ -310,13 +473,78 @@ QZStatus defineStructs(QZGBuilder *bp, const QZGStructDef *defs, int64_t count) 
         std::string text;
         std::set<std::string> names;
         for (int64_t i = 0; (count == -1 || i < count) && defs[i].name != nullptr; ++i) {
-            if (b->structs.count(defs[i].name) || names.count(defs[i].name)) continue;
+            if (b->structs.count(defs[i].name) || names.count(defs[i].name) ||
+                (b->prologue && b->prologue->structs.count(defs[i].name)))
+                continue;
             if (!declareStruct(defs[i], text)) return QZ_E_INVALID;
             names.insert(defs[i].name);
         }
         b->source += text;
         b->structs.insert(names.begin(), names.end());
     } catch (const std::exception &) {
+        b->errorClass = QZG_ERR_MEMORY;
+        return QZ_E_NOMEM;
+    }
+    return QZ_OK;
+}
+
+// ---- shared prologues ----------------------------------------------------------
+
+std::mutex &prologueLock() {
+    static std::mutex m;
+    return m;
+}
+// Guarded by prologueLock(). Few: one per distinct prologue in use.
+std::vector<std::weak_ptr<const Prologue>> &prologues() {
+    static std::vector<std::weak_ptr<const Prologue>> v;
+    return v;
+}
+
+// The live prologue equal to the candidate, or the candidate made shared.
+// On an exception the candidate stays with the caller, untouched.
+std::shared_ptr<const Prologue> intern(std::unique_ptr<Prologue> &candidate) {
+    std::lock_guard<std::mutex> g(prologueLock());
+    auto &table = prologues();
+    for (size_t i = 0; i < table.size();) {
+        std::shared_ptr<const Prologue> p = table[i].lock();
+        if (!p) {
+            table[i] = std::move(table.back());
+            table.pop_back();
+            continue;
+        }
+        if (p->hash == candidate->hash && p->text == candidate->text && p->externs == candidate->externs &&
+            p->structs == candidate->structs)
+            return p;
+        ++i;
+    }
+    table.reserve(table.size() + 1);
+    candidate->needs = needsOf(candidate->text);
+    std::shared_ptr<const Prologue> made(std::move(candidate));
+    table.push_back(made);
+    return made;
+}
+
+// Everything added so far becomes the builder's prologue, shared with every
+// builder whose prologue is the same.
+QZStatus endPrologue(QZGBuilder *bp) {
+    Builder *b = liveBuilder(bp);
+    if (b == nullptr || b->prologue) return QZ_E_INVALID;
+    std::unique_ptr<Prologue> candidate(new (std::nothrow) Prologue());
+    if (!candidate) {
+        b->errorClass = QZG_ERR_MEMORY;
+        return QZ_E_NOMEM;
+    }
+    candidate->text.swap(b->source);
+    candidate->externs.swap(b->externs);
+    candidate->structs.swap(b->structs);
+    candidate->hash = std::hash<std::string>()(candidate->text);
+    try {
+        b->prologue = intern(candidate);
+    } catch (const std::exception &) {
+        // Nothing was shared: the builder takes its text back as it was.
+        b->source.swap(candidate->text);
+        b->externs.swap(candidate->externs);
+        b->structs.swap(candidate->structs);
         b->errorClass = QZG_ERR_MEMORY;
         return QZ_E_NOMEM;
     }
@@ -358,31 +586,165 @@ std::string unitName(const char *title) {
     return name;
 }
 
-// Compiles and relocates under the libtcc lock. Fills class and diagnostics;
-// a module only on success.
-Module *compileLocked(Builder *b, const std::string &unit, std::vector<std::string> &diags, int32_t &cls) {
-    std::lock_guard<std::mutex> g(tccLock());
+// A fresh compiler state for a unit, with every extern bound: the shared
+// prologue's unless the builder bound the name again, then the builder's own.
+TCCState *newState(const Builder *b, std::vector<std::string> &diags, bool fast) {
     TCCState *s = tcc_new();
-    if (s == nullptr) {
-        cls = QZG_ERR_MEMORY;
-        return nullptr;
-    }
+    if (s == nullptr) return nullptr;
     tcc_set_error_func(s, &diags, collectDiagnostic);
     tcc_set_lib_path(s, QZCG_TCC_DIR);
     // C11, so that the C library's headers leave _Static_assert to the compiler.
     tcc_set_options(s, "-std=c11");
+    // The fast road links no C library files: the run-time support archive is
+    // added by hand and the process resolves what is left (see linkFast).
+    if (fast) tcc_set_options(s, "-nostdlib");
     tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
+    if (b->prologue) {
+        for (const auto &e : b->prologue->externs)
+            if (b->externs.count(e.first) == 0) tcc_add_symbol(s, e.first.c_str(), e.second);
+    }
     for (const auto &e : b->externs) tcc_add_symbol(s, e.first.c_str(), e.second);
-    if (tcc_compile_string(s, unit.c_str()) != 0) {
-        tcc_delete(s);
-        cls = QZG_ERR_PARSE;
-        return nullptr;
+    return s;
+}
+
+// The name in "undefined symbol 'name'", or false when the line says something else.
+bool undefinedName(const std::string &line, std::string &name) {
+    static const char kTag[] = "undefined symbol '";
+    size_t at = line.find(kTag);
+    if (at == std::string::npos) return false;
+    at += sizeof kTag - 1;
+    size_t end = line.find('\'', at);
+    if (end == std::string::npos || end == at) return false;
+    name.assign(line, at, end - at);
+    return true;
+}
+
+constexpr int kLinkOutOfMemory = -2;
+
+// Links a compiled unit without reading the C library's files: the full link
+// only opens the library (already in the process) and lets the process
+// resolve every name the unit leaves undefined, so that is done here directly,
+// with the compiler's run-time support archive added as the full link would.
+// The bytes the code needs; -1 when anything is left that the full link might
+// answer otherwise, its messages then dropped; or kLinkOutOfMemory.
+int linkFast(TCCState *s, std::vector<std::string> &diags) {
+    const size_t mark = diags.size();
+    if (tcc_add_file(s, QZCG_TCC_DIR "/libtcc1.a") < 0) {
+        diags.resize(mark);
+        return -1;
     }
     int size = tcc_relocate(s, nullptr);
-    if (size < 0) {  // unresolved names and the like: the text does not link
-        tcc_delete(s);
-        cls = QZG_ERR_PARSE;
-        return nullptr;
+    if (size >= 0) return size;
+    try {
+        std::vector<std::string> names(diags.size() - mark);
+        for (size_t i = mark; i < diags.size(); ++i) {
+            if (!undefinedName(diags[i], names[i - mark])) {
+                diags.resize(mark);
+                return -1;
+            }
+        }
+        diags.resize(mark);
+        for (const std::string &name : names) {
+            void *address = dlsym(RTLD_DEFAULT, name.c_str());
+            if (address == nullptr) return -1;
+            tcc_add_symbol(s, name.c_str(), address);
+        }
+    } catch (const std::exception &) {
+        diags.resize(mark);
+        return kLinkOutOfMemory;
+    }
+    size = tcc_relocate(s, nullptr);
+    if (size < 0) diags.resize(mark);
+    return size;
+}
+
+struct SymbolSink {
+    Module *m;
+    bool failed;
+};
+
+void keepSymbol(void *opaque, const char *name, const void *value) {
+    auto *sink = static_cast<SymbolSink *>(opaque);
+    Module *m = sink->m;
+    const char *lo = static_cast<const char *>(m->code);
+    const char *v = static_cast<const char *>(value);
+    // The module's own: bound names answer from the externs.
+    if (sink->failed || v < lo || v > lo + m->head.codeSize) return;
+    try {
+        size_t n = std::strlen(name);
+        m->symbols.push_back(Symbol{static_cast<uint32_t>(m->names.size()), static_cast<uint32_t>(n),
+                                    const_cast<void *>(value)});
+        m->names.append(name, n);
+    } catch (const std::exception &) {
+        sink->failed = true;  // no exception may cross the compiler's C frames
+    }
+}
+
+// The module's global symbols out of the compiler state, sorted by name.
+bool mapSymbols(Module *m, TCCState *s) {
+    SymbolSink sink{m, false};
+    tcc_list_symbols(s, &sink, keepSymbol);
+    if (sink.failed) return false;
+    const std::string &names = m->names;
+    std::sort(m->symbols.begin(), m->symbols.end(), [&names](const Symbol &a, const Symbol &b) {
+        return names.compare(a.nameAt, a.nameLength, names, b.nameAt, b.nameLength) < 0;
+    });
+    try {
+        m->symbols.shrink_to_fit();
+        m->names.shrink_to_fit();
+    } catch (const std::exception &) {
+    }
+    return true;
+}
+
+// Compiles and relocates under the libtcc lock. Fills class and diagnostics;
+// a module only on success.
+Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &needs, std::vector<std::string> &diags,
+                      int32_t &cls) {
+    std::lock_guard<std::mutex> g(tccLock());
+    TCCState *s = nullptr;
+    int size = -1;
+    if (!needs.fullLink) {
+        s = newState(b, diags, true);
+        if (s == nullptr) {
+            cls = QZG_ERR_MEMORY;
+            return nullptr;
+        }
+        // Compiling does not depend on the link: its failure is the answer.
+        if (tcc_compile_string(s, unit.c_str()) != 0) {
+            tcc_delete(s);
+            cls = QZG_ERR_PARSE;
+            return nullptr;
+        }
+        size = linkFast(s, diags);
+        if (size < 0) {
+            tcc_delete(s);
+            s = nullptr;
+        }
+        if (size == kLinkOutOfMemory) {
+            cls = QZG_ERR_MEMORY;
+            return nullptr;
+        }
+    }
+    if (s == nullptr) {
+        // The full link, whose messages are the ones to report.
+        diags.clear();
+        s = newState(b, diags, false);
+        if (s == nullptr) {
+            cls = QZG_ERR_MEMORY;
+            return nullptr;
+        }
+        if (tcc_compile_string(s, unit.c_str()) != 0) {
+            tcc_delete(s);
+            cls = QZG_ERR_PARSE;
+            return nullptr;
+        }
+        size = tcc_relocate(s, nullptr);
+        if (size < 0) {  // unresolved names and the like: the text does not link
+            tcc_delete(s);
+            cls = QZG_ERR_PARSE;
+            return nullptr;
+        }
     }
     size_t mapped = size > 0 ? static_cast<size_t>(size) : 1;
     void *code = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -408,9 +770,30 @@ Module *compileLocked(Builder *b, const std::string &unit, std::vector<std::stri
     m->head.codeSize = static_cast<uint64_t>(size);
     m->head.code = code;
     m->owner = b;
-    m->state = s;
     m->code = code;
     m->mapped = mapped;
+    bool ok = true;
+    try {
+        m->prologue = b->prologue;
+        m->externs = b->externs;
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    // The code lives on in our mapping; the compiler state goes unless
+    // lookups need it.
+    if (ok && !needs.keepState) ok = mapSymbols(m, s);
+    if (!ok) {
+        tcc_delete(s);
+        munmap(code, mapped);
+        delete m;
+        cls = QZG_ERR_MEMORY;
+        return nullptr;
+    }
+    if (needs.keepState) {
+        m->state = s;
+    } else {
+        tcc_delete(s);
+    }
     cls = QZG_ERR_NONE;
     return m;
 }
@@ -423,11 +806,27 @@ QZGModule *compile(QZGBuilder *bp, QZJnl *jnl, const char *title) {
     int32_t cls = QZG_ERR_INTERNAL;
     Module *m = nullptr;
     try {
+        TextNeeds needs = needsOf(b->source);
+        if (b->prologue) needs.add(b->prologue->needs);
+        const std::string name = unitName(title);
+        const std::string &types = stddefText();
+        const std::string lineOne = "#line 1 \"" + name + "\"\n";
         std::string unit;
-        unit.reserve(sizeof kPreamble + 64 + b->source.size());
-        // Diagnostics count lines of the builder's text and name the unit.
-        unit.append(kPreamble).append("#line 1 \"").append(unitName(title)).append("\"\n").append(b->source);
-        m = compileLocked(b, unit, diags, cls);
+        unit.reserve(types.size() + sizeof kStdintInclude + sizeof kStringDecls + 2 * lineOne.size() + 1 +
+                     (b->prologue ? b->prologue->text.size() : 0) + b->source.size());
+        unit.append(types);
+        if (needs.stdintHeader) unit.append(kStdintInclude);
+        unit.append(kStringDecls);
+        // Diagnostics count lines of the builder's text and name the unit;
+        // past a prologue they count the text that follows it from 1.
+        unit.append(lineOne);
+        if (b->prologue) {
+            unit.append(b->prologue->text);
+            if (!b->prologue->text.empty() && b->prologue->text.back() != '\n') unit.push_back('\n');
+            unit.append(lineOne);
+        }
+        unit.append(b->source);
+        m = compileLocked(b, unit, needs, diags, cls);
         if (m != nullptr) {
             // Both lists or neither: a module freed below must not stay on
             // the builder's list, or destroying the builder frees it again.
@@ -464,12 +863,22 @@ int32_t errorClass(QZGBuilder *bp) {
 
 const char *getSource(QZGBuilder *bp) {
     Builder *b = liveBuilder(bp);
-    return b != nullptr ? b->source.c_str() : nullptr;
+    if (b == nullptr) return nullptr;
+    if (!b->prologue) return b->source.c_str();
+    try {
+        b->whole.reserve(b->prologue->text.size() + b->source.size());
+        b->whole.assign(b->prologue->text).append(b->source);
+    } catch (const std::exception &) {
+        b->errorClass = QZG_ERR_MEMORY;
+        return nullptr;
+    }
+    return b->whole.c_str();
 }
 
 int64_t getSourceLength(QZGBuilder *bp) {
     Builder *b = liveBuilder(bp);
-    return b != nullptr ? static_cast<int64_t>(b->source.size()) : -1;
+    if (b == nullptr) return -1;
+    return static_cast<int64_t>((b->prologue ? b->prologue->text.size() : 0) + b->source.size());
 }
 
 // Unregisters the builder and its modules; the caller frees them.
@@ -505,8 +914,8 @@ QZStatus builderDestroy(QZGBuilder *bp) {
     return QZ_OK;
 }
 
-const QZGBuilderOps kBuilderOps = {addText,       addTextF,  declareExtern,   defineStructs, compile,
-                                   errorClass,    getSource, getSourceLength, builderDestroy};
+const QZGBuilderOps kBuilderOps = {addText,    addTextF,  declareExtern,   defineStructs,  compile,
+                                   errorClass, getSource, getSourceLength, builderDestroy, endPrologue};
 
 // ---- record --------------------------------------------------------------------
 

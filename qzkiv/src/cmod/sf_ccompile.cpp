@@ -1,7 +1,8 @@
 // C modules: compiling a module's source in memory into a new revision, the
-// client wrappers that map an argument table onto each public function,
-// entry-point lookup, the generated source of a revision, the journal lines
-// that become compilation messages, and the release of a C revision.
+// client wrappers that map an argument table onto each public function (one
+// unit with the module, compiled once), entry-point lookup, the generated
+// source of a revision, the journal lines that become compilation messages,
+// and the release of a C revision.
 #include "cmod/sf_cmodule_int.h"
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
@@ -235,6 +236,10 @@ void addPrologue(Emitter &e, SF_MODULE_CONTEXT *m) {
         }
     // Last, so that no binding of the module's own takes their place.
     for (const Forbidden &f : kForbidden) e.bind(f.name, f.address);
+    // Every revision of the module, and every module with the same externs,
+    // holds this text once; the compiler counts the module's lines from 1.
+    QZStatus st = ops(e.b)->qzgEndPrologue(e.b);
+    if (st != QZ_OK && e.status == QZ_OK) e.status = st;
 }
 
 // Adds a compilation message while the module has room for one. A text that
@@ -376,6 +381,102 @@ char *copyText(QZPool *pool, const char *text) {
     return s;
 }
 
+// The wrapper of every public function, added to the builder only when all
+// of them could be written, so that a refusal leaves the unit as the module's
+// own text: each wrapper reaches its function through the entry's own word,
+// bound under the name "<function>_rev_<revision>".
+QZStatus addWrappers(SF_ENV_INT *env, SF_REVISION *revision) {
+    SF_GCB *g = env->gcb;
+    SF_C_REVISION *r = sfc::asC(revision);
+    QZExtCg *cg = factoryOf(g);
+    const SF_DICTIONARY &dict = revision->dictionary;
+    PoolText all{g->Pool, nullptr, 0, 0, false};
+    char externName[kWrapperLimit + 32];
+    for (int32_t i = 0; i < dict.numMethods && dict.methods; ++i) {
+        const SF_METHOD &method = dict.methods[i];
+        char wrapper[kWrapperLimit + 1];
+        // Checked before any text is written: the wrapper's name must fit.
+        if (std::strlen(method.name) + 7 >= kWrapperLimit) {
+            all.release();
+            return SF_E_PROTOTYPE_REFUSED;
+        }
+        cg->qzgSprintf(wrapper, sizeof wrapper, "SFCall_%s", method.name);
+        cg->qzgSprintf(externName, sizeof externName, "%s_rev_%i", method.name, static_cast<int>(revision->number));
+        all.add("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h pTbl) {", wrapper);
+        all.add("   extern void (*%s)();", externName);
+        all.add("   (*%s)(", externName);
+        int32_t k = method.args ? method.numInputs + method.numOutputs : 0;
+        for (int32_t j = 0; j < k; ++j) {
+            QZStatus st = addPiece(all, method.args[j], j);
+            if (st != QZ_OK) {
+                all.release();
+                return st;
+            }
+            if (j + 1 < k) all.add("%s", (j + 1) % 10 == 0 ? ",\n" : ", ");
+        }
+        all.add("%s", ");}");
+        std::memcpy(r->cEntries[i].wrapperName, wrapper, std::strlen(wrapper) + 1);
+    }
+    if (all.failed) {
+        all.release();
+        return QZ_E_NOMEM;
+    }
+    Emitter e{static_cast<QZGBuilder *>(revision->builder), QZ_OK};
+    for (int32_t i = 0; i < dict.numMethods && dict.methods; ++i) {
+        cg->qzgSprintf(externName, sizeof externName, "%s_rev_%i", dict.methods[i].name,
+                       static_cast<int>(revision->number));
+        e.bind(externName, &r->cEntries[i].moduleFn);
+    }
+    if (all.p) e.text(all.p);
+    all.release();
+    return e.status;
+}
+
+// The one compile of the revision's unit, its diagnostics replayed into the
+// module's messages; a failure adds the class text last.
+QZStatus compileUnit(SF_ENV_INT *env, SF_REVISION *revision) {
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = revision->moduleCtx;
+    QZGBuilder *b = static_cast<QZGBuilder *>(revision->builder);
+    if (QZGModule *old = static_cast<QZGModule *>(revision->compiledModule)) {
+        old->ops->qzgModuleDestroy(old);
+        revision->compiledModule = nullptr;
+    }
+    QZGModule *compiled = ops(b)->qzgCompile(b, m->journal, revision->publishTag);
+    revision->compiledModule = compiled;
+    replayJournal(g, m, true);
+    if (!compiled) {
+        int32_t c = ops(b)->qzgErrorClass(b);
+        addMessage(g, m, classText(c), -1);
+        return classStatus(c);
+    }
+    env->footprint = compiled->codeSize;
+    return QZ_OK;
+}
+
+// Binds every entry to its wrapper and to the module's own function.
+QZStatus bindEntries(SF_ENV_INT *env, SF_REVISION *revision) {
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = revision->moduleCtx;
+    SF_C_REVISION *r = sfc::asC(revision);
+    QZGModule *compiled = static_cast<QZGModule *>(revision->compiledModule);
+    const SF_DICTIONARY &dict = revision->dictionary;
+    bool allFound = true;
+    for (int32_t i = 0; i < dict.numMethods && dict.methods; ++i) {
+        SF_C_ENTRY &entry = r->cEntries[i];
+        entry.entryFn = compiled->ops->qzgFindSymbol(compiled, entry.wrapperName);
+        entry.moduleFn = compiled->ops->qzgFindSymbol(compiled, dict.methods[i].name);
+        if (!entry.moduleFn || !entry.entryFn) {
+            allFound = false;
+            addMissingEntry(g, m, dict.methods[i].name);
+        }
+    }
+    // No revision with an unbound entry is ever published.
+    if (!allFound) return SF_E_ENTRY_NOT_FOUND;
+    revision->entriesBound = 1;
+    return QZ_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -437,79 +538,10 @@ SF_EXPORT QZStatus genCClientCodestream(SF_ENV_INT *env, SF_REVISION *revision) 
     if (!env || !revision || !revision->builder || !revision->moduleCtx) return QZ_E_INVALID;
     SF_GCB *g = env->gcb;
     if (!g || !g->Pool || !factoryOf(g)) return QZ_E_INVALID;
-    SF_MODULE_CONTEXT *m = revision->moduleCtx;
-    SF_C_REVISION *r = sfc::asC(revision);
-    QZGBuilder *b = static_cast<QZGBuilder *>(revision->builder);
-    QZGModule *compiled = static_cast<QZGModule *>(revision->compiledModule);
-    QZExtCg *cg = factoryOf(g);
-    Emitter e{b, QZ_OK};
-    const SF_DICTIONARY &dict = revision->dictionary;
-
-    for (int32_t i = 0; i < dict.numMethods && dict.methods; ++i) {
-        const SF_METHOD &method = dict.methods[i];
-        SF_C_ENTRY &entry = r->cEntries[i];
-        // Checked before any text is added: the wrapper's name must fit.
-        char wrapper[kWrapperLimit + 1];
-        char externName[kWrapperLimit + 32];
-        if (std::strlen(method.name) + 7 >= kWrapperLimit) return SF_E_PROTOTYPE_REFUSED;
-        cg->qzgSprintf(wrapper, sizeof wrapper, "SFCall_%s", method.name);
-        cg->qzgSprintf(externName, sizeof externName, "%s_rev_%i", method.name, static_cast<int>(revision->number));
-
-        PoolText call{g->Pool, nullptr, 0, 0, false};
-        call.add("   (*%s)(", externName);
-        int32_t k = method.args ? method.numInputs + method.numOutputs : 0;
-        for (int32_t j = 0; j < k; ++j) {
-            QZStatus st = addPiece(call, method.args[j], j);
-            if (st != QZ_OK) {
-                call.release();
-                return st;
-            }
-            if (j + 1 < k) call.add("%s", (j + 1) % 10 == 0 ? ",\n" : ", ");
-        }
-        call.add("%s", ");");
-        if (call.failed) {
-            call.release();
-            return QZ_E_NOMEM;
-        }
-
-        // The wrapper reaches the module's function through the entry's own
-        // word, which is filled once the module is compiled.
-        e.bind(externName, &entry.moduleFn);
-        e.textF("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h pTbl) {", wrapper);
-        e.textF("   extern void (*%s)();", externName);
-        e.text(call.p);
-        e.text("}");
-        call.release();
-        std::memcpy(entry.wrapperName, wrapper, std::strlen(wrapper) + 1);
-    }
-    if (e.status != QZ_OK) return e.status;
-
-    QZGModule *wrappers = ops(b)->qzgCompile(b, m->journal, revision->publishTag);
-    if (!wrappers) {
-        // The wrapper compile's own diagnostics, then its class.
-        replayJournal(g, m, true);
-        int32_t c = ops(b)->qzgErrorClass(b);
-        addMessage(g, m, classText(c), -1);
-        return classStatus(c);
-    }
-    // Same source again: its diagnostics were reported by the first compile.
-    replayJournal(g, m, false);
-    env->footprint = wrappers->codeSize;
-
-    bool allFound = true;
-    for (int32_t i = 0; i < dict.numMethods && dict.methods; ++i) {
-        SF_C_ENTRY &entry = r->cEntries[i];
-        entry.entryFn = wrappers->ops->qzgFindSymbol(wrappers, entry.wrapperName);
-        entry.moduleFn = compiled->ops->qzgFindSymbol(compiled, dict.methods[i].name);
-        if (!entry.moduleFn || !entry.entryFn) {
-            allFound = false;
-            addMissingEntry(g, m, dict.methods[i].name);
-        }
-    }
-    // No revision with an unbound entry is ever published.
-    if (!allFound) return SF_E_ENTRY_NOT_FOUND;
-    revision->entriesBound = 1;
-    return QZ_OK;
+    QZStatus st = addWrappers(env, revision);
+    if (st == QZ_OK) st = compileUnit(env, revision);
+    if (st == QZ_OK) st = bindEntries(env, revision);
+    return st;
 }
 
 SF_EXPORT QZStatus sfTeardownCRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *revision) {
@@ -578,24 +610,20 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
             status = e.status;
             goto fail;
         }
-        rev->compiledModule = ops(e.b)->qzgCompile(e.b, m->journal, env->publishTag);
     }
-    replayJournal(g, m, true);
-    replayed = true;
-
-    if (!rev->compiledModule) {
-        int32_t c = ops(static_cast<QZGBuilder *>(rev->builder))->qzgErrorClass(static_cast<QZGBuilder *>(rev->builder));
-        addMessage(g, m, classText(c), -1);
-        status = classStatus(c);
-        goto fail;
+    {
+        // The prototypes and wrappers come first so that one compile serves
+        // the module and its wrappers. A refusal among them still waits for
+        // the compile of the module's own text, whose errors come first.
+        block = sfGetPubCFuncProtos(pool, rev->source);
+        QZStatus early = block ? sfScanCFuncProtos(rev, block) : static_cast<QZStatus>(SF_E_NO_PROTOTYPES);
+        if (early == QZ_OK) early = addWrappers(env, rev);
+        status = compileUnit(env, rev);
+        replayed = true;
+        if (status == QZ_OK) status = early;
+        if (status == QZ_OK) status = bindEntries(env, rev);
+        if (status != QZ_OK) goto fail;
     }
-    block = sfGetPubCFuncProtos(pool, rev->source);
-    if (!block) {
-        status = SF_E_NO_PROTOTYPES;
-        goto fail;
-    }
-    if ((status = sfScanCFuncProtos(rev, block)) != QZ_OK) goto fail;
-    if ((status = genCClientCodestream(env, rev)) != QZ_OK) goto fail;
     pool->qzmRelease(pool, block);
 
     rev->creationDT = qzzdtgmt(nullptr);

@@ -8,6 +8,8 @@
 #include <qzext_eaa.h>
 #include <qzks_dates.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -363,6 +365,12 @@ SF_EXPORT void sfGarbageCollection(SF_GCB *g, double now) {
     sf::unlockRemovals();
     for (int32_t i = 0; i < victims.count; ++i) freeVictim(g, victims.items[i]);
     victims.release();
+    // What the freed revisions held goes back to the system, not only to the
+    // allocator's free lists, so that a process that deletes what it
+    // published shrinks again.
+#ifdef __GLIBC__
+    if (victims.count > 0) malloc_trim(0);
+#endif
 }
 
 SF_EXPORT void sfPrivateDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
