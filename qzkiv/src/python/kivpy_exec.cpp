@@ -14,6 +14,14 @@ KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
     return reinterpret_cast<KIVPY_REVISION *>(sf::findRevision(m, number));
 }
 
+// The cached function of a method of the revision (borrowed: the revision
+// holds it), NULL when the revision has none.
+PyObject *cachedFunction(KIVPY_REVISION *rev, const SF_METHOD *method) {
+    if (!rev->head.compiledModule || !rev->functions) return nullptr;
+    Py_ssize_t i = method - rev->head.dictionary.methods;
+    return i >= 0 && i < PyTuple_GET_SIZE(rev->functions) ? PyTuple_GET_ITEM(rev->functions, i) : nullptr;
+}
+
 SF_METHOD *findFunction(const char *name, SF_METHOD *table, int32_t count) {
     if (!name || !table || count < 1) return nullptr;
     for (int32_t i = 0; i < count; ++i)
@@ -243,17 +251,15 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     if (!s.tuple) goto nullOutputs;
     if (kivpy::handleInput(ext, g, table, s.method->args, s.tuple) != QZ_OK) goto nullOutputs;
 
-    s.function = rev->head.compiledModule
-                     ? PyObject_GetAttrString(static_cast<PyObject *>(rev->head.compiledModule), s.method->name)
-                     : nullptr;
-    if (!s.function || !PyCallable_Check(s.function)) {
+    // The function the revision was published with; held for the call.
+    s.function = cachedFunction(rev, s.method);
+    if (!s.function) {
         logNames(ext, g, SF_LINE, U"kivpythonExecPython: Could not locate function %s in module %s.", s.method->name,
                  module->name, U"kivpythonExecPython: Error transcoding function name to QZChar.",
                  U"kivpythonExecPython: Error transcoding module name to QZChar.");
-        Py_XDECREF(s.function);
-        s.function = nullptr;
         goto nullOutputs;
     }
+    Py_INCREF(s.function);
     if (kivpy::on(ext->logger, LogLevel_Debug))
         logFunction(ext, g, module->name, s.method->name, s.method->args, s.tuple, inputs);
     s.result = PyObject_CallObject(s.function, s.tuple);
