@@ -1,5 +1,6 @@
 // Executing one Python function of a revision: lookup and signature checks,
 // the input, call and output phases, and the Python error report.
+#include "args/sfsym_internal.h"
 #include "core/sf_worker_loss.h"
 #include "python/kivpy_internal.h"
 
@@ -9,9 +10,36 @@ namespace {
 
 const char kSfSource[] = "qzkivpython";
 
-KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
+// The revision that runs. The table's own (the execution holds a reference
+// on it) needs no walk of the module's revisions under the contexts lock.
+KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number, SFSym_h table) {
     if (!m || m->language != SF_LANG_PYTHON) return nullptr;
-    return reinterpret_cast<KIVPY_REVISION *>(sf::findRevision(m, number));
+    const SFSymTable *t = static_cast<const SFSymTable *>(table);
+    SF_REVISION *r = t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number ? t->resolvedRev
+                                                                                         : sf::findRevision(m, number);
+    return reinterpret_cast<KIVPY_REVISION *>(r);
+}
+
+// The caller has just written the inputs and will read the outputs: the
+// table's lines that the call reads and writes are asked for together, so
+// that their transfers overlap each other and the taking of the interpreter
+// lock, instead of each conversion waiting for its own. Output slots are
+// asked for with write intent where the processor has it. The method's
+// counts stand for the table's, which are read (and checked) only later.
+void prefetchTable(SFSym_h table, const SF_METHOD *method) {
+    const SFSymTable *t = static_cast<const SFSymTable *>(table);
+    __builtin_prefetch(&t->size, 0);
+    const int32_t inputs = method->numInputs, size = inputs + method->numOutputs;
+    for (int32_t i = 0; i < size && i < 8; ++i) {
+        const char *a = reinterpret_cast<const char *>(&t->slots[i]);
+        if (i < inputs) {
+            __builtin_prefetch(a, 0);
+            __builtin_prefetch(a + sizeof(SF_ARG) - 1, 0);
+        } else {
+            __builtin_prefetch(a, 1);
+            __builtin_prefetch(a + sizeof(SF_ARG) - 1, 1);
+        }
+    }
 }
 
 // The cached function of a method of the revision (borrowed: the revision
@@ -197,15 +225,12 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     if (!ext || !env || !module || !table) return SF_E_EXEC_EXCEPTION;
     SF_GCB *g = env->gcb;
     if (!g) return SF_E_EXEC_EXCEPTION;
-    QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
-    int32_t size = sfSymGetSize(table);
-    int32_t inputs = sfSymGetInputCount(table);
-
     CallState s{nullptr, nullptr, nullptr, nullptr};
     bool locked = false;
     PyGILState_STATE state = PyGILState_UNLOCKED;
     kivpy::GuestScope scope{nullptr, 0, nullptr, false};
     QZStatus status = SF_E_EXEC_EXCEPTION;
+    int32_t size = 0, inputs = 0;
 
     if (sf::pythonRetired()) {
         // A fault inside the interpreter retired it for the process.
@@ -218,7 +243,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
         setOutputsNull(table);
         return SF_E_EXEC_EXCEPTION;
     }
-    KIVPY_REVISION *rev = findRevision(module, static_cast<int32_t>(revision));
+    KIVPY_REVISION *rev = findRevision(module, static_cast<int32_t>(revision), table);
     s.method = rev ? findFunction(functionName, rev->head.dictionary.methods, rev->head.dictionary.numMethods)
                    : nullptr;
     if (!s.method) {
@@ -227,6 +252,15 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
                  U"kivpythonExecPython: Error transcoding function name to QZChar.");
         goto nullOutputs;
     }
+    // The interpreter lock is taken while the table's lines are on their way.
+    prefetchTable(table, s.method);
+    {
+        QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
+        state = kivpy::enter(self != nullptr);
+        locked = true;
+    }
+    size = sfSymGetSize(table);
+    inputs = sfSymGetInputCount(table);
     if (size != s.method->numInputs + s.method->numOutputs) {
         kivpy::logf(ext->logger, LogLevel_Error, SF_LINE,
                     U"kivpythonExecPython: Number of arguments does not match. Expected %d. Actual %d ",
@@ -240,8 +274,6 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
         goto nullOutputs;
     }
 
-    state = kivpy::enter(self != nullptr);
-    locked = true;
     kivpy::adoptEncoding(ext, g);
     // From here the call has a number that an interrupt names; nothing that
     // waited on this thread reaches it.
