@@ -501,6 +501,12 @@ bool isInteger(PyObject *o) {
 uint64_t inferType(PyObject *sample) {
     if (sample == Py_None) return SF_ARGTYPE_UNTYPED;
     if (Py_TYPE(sample) == &PyBool_Type) return SF_ARGTYPE_BOOLEAN;
+    // The common exact types first: no walk of the float type's subclasses.
+#if KIVPY3
+    if (PyLong_CheckExact(sample)) return SF_ARGTYPE_BIGINT;
+#else
+    if (PyInt_CheckExact(sample) || PyLong_CheckExact(sample)) return SF_ARGTYPE_BIGINT;
+#endif
     if (PyFloat_Check(sample)) return SF_ARGTYPE_DOUBLE;
     if (isInteger(sample)) return SF_ARGTYPE_BIGINT;
     if (PyUnicode_Check(sample)) return SF_ARGTYPE_VARCHAR;
