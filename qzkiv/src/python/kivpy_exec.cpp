@@ -20,26 +20,20 @@ KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number, SFSym_h table
     return reinterpret_cast<KIVPY_REVISION *>(r);
 }
 
-// The caller has just written the inputs and will read the outputs: the
-// table's lines that the call reads and writes are asked for together, so
-// that their transfers overlap each other and the taking of the interpreter
-// lock, instead of each conversion waiting for its own. Output slots are
-// asked for with write intent where the processor has it. The method's
-// counts stand for the table's, which are read (and checked) only later.
-void prefetchTable(SFSym_h table, const SF_METHOD *method) {
+// The caller has just written the inputs, and will read the outputs: the
+// table's lines that the call reads (the counts, the revision it was made
+// for, the slots kept inline, where a call's arguments are) are asked for
+// together at the start, so that their transfers overlap each other and the
+// taking of the interpreter lock instead of each read waiting for its own.
+// Every address lies inside the table, and nothing is read through them.
+void prefetchTable(SFSym_h table) {
+    constexpr size_t kLine = 64;
     const SFSymTable *t = static_cast<const SFSymTable *>(table);
-    __builtin_prefetch(&t->size, 0);
-    const int32_t inputs = method->numInputs, size = inputs + method->numOutputs;
-    for (int32_t i = 0; i < size && i < 8; ++i) {
-        const char *a = reinterpret_cast<const char *>(&t->slots[i]);
-        if (i < inputs) {
-            __builtin_prefetch(a, 0);
-            __builtin_prefetch(a + sizeof(SF_ARG) - 1, 0);
-        } else {
-            __builtin_prefetch(a, 1);
-            __builtin_prefetch(a + sizeof(SF_ARG) - 1, 1);
-        }
-    }
+    __builtin_prefetch(&t->size);
+    __builtin_prefetch(&t->resolvedRev);
+    const char *slots = reinterpret_cast<const char *>(t->inlineSlots);
+    for (size_t at = 0; at < sizeof t->inlineSlots; at += kLine) __builtin_prefetch(slots + at);
+    __builtin_prefetch(slots + sizeof t->inlineSlots - 1);
 }
 
 // The cached function of a method of the revision (borrowed: the revision
@@ -232,6 +226,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     QZStatus status = SF_E_EXEC_EXCEPTION;
     int32_t size = 0, inputs = 0;
 
+    prefetchTable(table);
     if (sf::pythonRetired()) {
         // A fault inside the interpreter retired it for the process.
         kivpy::logf(ext->logger, LogLevel_Error, SF_LINE, U"kivpythonExecPython: The Python engine is retired.");
@@ -253,7 +248,6 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
         goto nullOutputs;
     }
     // The interpreter lock is taken while the table's lines are on their way.
-    prefetchTable(table, s.method);
     {
         QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
         state = kivpy::enter(self != nullptr);
