@@ -96,7 +96,8 @@ struct GuestScope {
 // Interpreter lock held. Guest code of `module` begins on this thread: its
 // imports by plain name see that module's user context; an interruptible
 // call gets a new number, stored in the worker's pyThreadId for interrupts to
-// name. Whatever asynchronous exception waited on the thread is dropped.
+// name. An interrupt meant for an earlier call that still waits on the
+// thread is dropped.
 GuestScope beginGuest(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, bool interruptible);
 // The guest code has returned: an interrupt no longer reaches the call, and
 // one that arrived too late to end it is dropped.
