@@ -1,6 +1,7 @@
 // A two-integer Python function executed through the service (argument
-// table, worker hand-off, conversions) against the same function called
-// through the embedding API with the interpreter lock taken per call.
+// table, worker hand-off, conversions) against its floor: the same function
+// called through the embedding API with the interpreter lock taken per call,
+// plus a bare two-thread hand-off through kernel events.
 #include <Python.h>
 
 #include <benchmark/benchmark.h>
@@ -10,10 +11,25 @@
 #include <sf_sym.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 const char kSource[] = "def add(a, b):\n    '''Output: sum'''\n    return a + b\n";
+
+// The function `name` of the published module whose private name begins
+// with `prefix` (a new reference), NULL when there is none. Lock held.
+PyObject *publishedFunction(const char *prefix, const char *name) {
+    PyObject *modules = PyImport_GetModuleDict();
+    PyObject *key = nullptr, *module = nullptr;
+    Py_ssize_t pos = 0;
+    const size_t n = std::strlen(prefix);
+    while (modules && PyDict_Next(modules, &pos, &key, &module)) {
+        const char *text = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+        if (text && std::strncmp(text, prefix, n) == 0) return PyObject_GetAttrString(module, name);
+    }
+    return nullptr;
+}
 
 struct Service {
     QZHandle *kernel = nullptr;
@@ -37,13 +53,10 @@ struct Service {
             module = nullptr;
             return;
         }
-        // The engine started the interpreter and registered the module.
+        // The engine started the interpreter and keeps each revision's module
+        // under a private name that begins with this prefix.
         PyGILState_STATE state = PyGILState_Ensure();
-        PyObject *m = PyImport_ImportModule("benchmod");
-        if (m) {
-            function = PyObject_GetAttrString(m, "add");
-            Py_DECREF(m);
-        }
+        function = publishedFunction("_kiv_benchmod_", "add");
         PyErr_Clear();
         PyGILState_Release(state);
     }
@@ -85,7 +98,7 @@ void BM_ServiceExecute(benchmark::State &state) {
     }
     sfSymDestroy(t);
 }
-BENCHMARK(BM_ServiceExecute);
+BENCHMARK(BM_ServiceExecute)->UseRealTime();
 
 // The same with a table made and destroyed per call, as a host would.
 void BM_ServiceTableAndExecute(benchmark::State &state) {
@@ -106,7 +119,7 @@ void BM_ServiceTableAndExecute(benchmark::State &state) {
         ++i;
     }
 }
-BENCHMARK(BM_ServiceTableAndExecute);
+BENCHMARK(BM_ServiceTableAndExecute)->UseRealTime();
 
 // The embedding API: lock, argument tuple, call, result, unlock.
 void BM_DirectCall(benchmark::State &state) {
@@ -128,7 +141,48 @@ void BM_DirectCall(benchmark::State &state) {
         ++i;
     }
 }
-BENCHMARK(BM_DirectCall);
+BENCHMARK(BM_DirectCall)->UseRealTime();
+
+struct HandOff {
+    QZHandle *h;
+    QZEvent *work, *done, *stop, *exit;
+};
+
+uint64_t handOffMain(void *p) {
+    auto *o = static_cast<HandOff *>(p);
+    QZThread *self = o->h->qzThreadSelf(o->h);
+    QZEvent *wake[2] = {o->stop, o->work};
+    for (;;) {
+        self->qzThreadWait(self, 2, wake, nullptr, 0, 0);
+        if (o->stop->qzEventTest(o->stop, nullptr)) return 0;
+        o->work->qzEventReset(o->work);
+        o->done->qzEventPost(o->done, 0);
+    }
+}
+
+// What one execution's hand-off costs without the service around it.
+void BM_BareHandOff(benchmark::State &state) {
+    QZHandle *h = service().kernel;
+    if (!h) {
+        state.SkipWithError("no kernel");
+        return;
+    }
+    HandOff o{h, nullptr, nullptr, nullptr, nullptr};
+    QZEvent **evs[] = {&o.work, &o.done, &o.stop, &o.exit};
+    for (QZEvent **e : evs) *e = h->qzEventCreate(h, nullptr, nullptr, U"bench");
+    QZThread *t = h->qzThreadCreate(h, handOffMain, &o, nullptr, o.exit, 0, nullptr, U"bench hand-off");
+    QZThread *self = h->fallbackThread;
+    for (auto _ : state) {
+        o.work->qzEventPost(o.work, 0);
+        self->qzThreadWait(self, 1, &o.done, nullptr, 0, 0);
+        o.done->qzEventReset(o.done);
+    }
+    o.stop->qzEventPost(o.stop, 0);
+    self->qzThreadWait(self, 1, &o.exit, nullptr, 0, 0);
+    t->qzThreadDestroy(t);
+    for (QZEvent **e : evs) (*e)->qzEventDestroy(*e);
+}
+BENCHMARK(BM_BareHandOff)->UseRealTime();
 
 }  // namespace
 

@@ -235,6 +235,58 @@ TEST_F(PyCompile, CollectedRevisionGivesUpItsModule) {
     EXPECT_EQ(gone(), 1);
 }
 
+TEST_F(PyCompile, CollectedRevisionGivesUpTheFunctionsItsCallsRan) {
+    // Revision 1's function has run, from a table that outlives the
+    // revision: once it is collected, what its functions kept goes too, the
+    // old table is answered, and revision 2 runs.
+    SF_MODULE_CONTEXT *m = svc->module("called");
+    SF_MODULE_CONTEXT *observer = svc->module("calledObserver");
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(observer, nullptr);
+    const char first[] = "import sys, weakref\n"
+                         "class Kept(object):\n    pass\n"
+                         "kept = Kept()\n"
+                         "sys.kivpy_called_probe = weakref.ref(kept)\n"
+                         "def f(a):\n    '''Output: r'''\n    return a + (kept is not None)\n";
+    ASSERT_EQ(svc->publish(m, first), 1);
+    ASSERT_EQ(svc->publish(observer, "import gc, sys\n"
+                                     "def gone():\n    '''Output: g'''\n"
+                                     "    gc.collect()\n    return sys.kivpy_called_probe() is None\n"),
+              1);
+    auto gone = [&] {
+        Table t(svc->gcb(), observer, 0, "gone");
+        EXPECT_EQ(svc->execute(t), 0u);
+        unsigned char g = 9;
+        EXPECT_EQ(sfSymGetBool(t, 0, &g), 0);
+        return g;
+    };
+    auto run = [&](SFSym_h t, int64_t *r) {
+        *r = -1;
+        sfSymSetBigInt(t, 0, 40);
+        QZStatus st = svc->execute(t);
+        sfSymGetBigInt(t, 1, r);
+        return st;
+    };
+    Table old(svc->gcb(), m, 1, "f");
+    ASSERT_NE(old.get(), nullptr);
+    int64_t r = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run(old, &r), 0u);
+        EXPECT_EQ(r, 41);
+    }
+    ASSERT_EQ(svc->publish(m, "def f(a):\n    '''Output: r'''\n    return a + 2\n"), 2);
+    EXPECT_EQ(gone(), 0);
+    ASSERT_EQ(sfDeleteRevision(svc->gcb(), m, 1), 0u);
+    sfGarbageCollection(svc->gcb(), qzzdttme() + 1e6);
+    ASSERT_EQ(sfGetRevision(m, 1), nullptr);
+    EXPECT_EQ(gone(), 1);
+    EXPECT_EQ(run(old, &r), SF_E_REVISION_UNKNOWN);
+    Table newest(svc->gcb(), m, 0, "f");
+    ASSERT_NE(newest.get(), nullptr);
+    EXPECT_EQ(run(newest, &r), 0u);
+    EXPECT_EQ(r, 42);
+}
+
 TEST_F(PyCompile, CollectedRevisionGivesBackEveryBlock) {
     // A revision with a method table, publish tag and module name: once
     // collected, the global pool holds what it held before the publish.

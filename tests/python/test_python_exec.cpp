@@ -294,6 +294,8 @@ std::vector<InputCase> inputCases(const char *text, const char *pyText) {
         {"empty array", [](SFSym_h t, int32_t i) { sfSymSetBigIntArray(t, i, bigs, 0); }, "v == []"},
         {"not set", nullptr, "v is None"},
         {"set missing", [](SFSym_h t, int32_t i) { sfSymSetBigInt(t, i, SF_MISSING_BIGINT); }, "v is None"},
+        {"double missing", [](SFSym_h t, int32_t i) { sfSymSetDouble(t, i, std::nan("")); }, "v is None"},
+        {"bool missing", [](SFSym_h t, int32_t i) { sfSymSetBool(t, i, SF_MISSING_BOOL); }, "v is None"},
         {"missing array", [](SFSym_h t, int32_t i) { sfSymSetBigIntArray(t, i, bigs, -1); }, "v is None"},
     };
 }

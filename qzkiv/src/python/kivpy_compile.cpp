@@ -255,6 +255,18 @@ SF_METHOD *buildMethods(KIVPY_EXTENSION *ext, QZPool *pool, Candidate *list, int
     return methods;
 }
 
+// The exported functions in method-table order, for calls to find by index
+// (a new reference); NULL (a Python error set) when it cannot be made.
+PyObject *functionTuple(Candidate *list, int32_t count) {
+    PyObject *tuple = PyTuple_New(count);
+    int32_t i = 0;
+    for (Candidate *c = list; tuple && c && i < count; c = c->next, ++i) {
+        Py_INCREF(c->function);
+        PyTuple_SET_ITEM(tuple, i, c->function);
+    }
+    return tuple;
+}
+
 // The Python error of a failed compile also goes to the module's compilation
 // messages, where a publisher looks for why its publish failed.
 void addMessage(KIVPY_EXTENSION *ext, SF_GCB *g, SF_MODULE_CONTEXT *m, const char *text) {
@@ -329,14 +341,18 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
                 Candidate *list = nullptr;
                 int32_t count = 0;
                 SF_METHOD *methods = nullptr;
+                PyObject *functions = nullptr;
                 if (findFunctions(ext, pool, module, &list, &count)) methods = buildMethods(ext, pool, list, count);
+                if (methods) functions = functionTuple(list, count);
                 freeCandidates(pool, list);
+                if (methods && !functions) {
+                    freeMethods(pool, methods, count);
+                    methods = nullptr;
+                }
                 if (methods) {
                     kivpy::publishModule(m, number, module);
-                    rev->module = module;
-                    // Read back from the common head only: a record of the
-                    // common size (not made here) then holds no module.
                     r->compiledModule = module;
+                    rev->functions = functions;
                     r->dictionary.methods = methods;
                     r->dictionary.numMethods = count;
                     compiled = true;

@@ -440,6 +440,28 @@ PyObject *scalarInput(InputCtx &c, int32_t ndx, uint64_t type) {
     }
 }
 
+// Scalar kinds whose value a slot holds inline.
+bool plainNumber(uint64_t type) {
+    return type == SF_ARGTYPE_BIGINT || type == SF_ARGTYPE_DOUBLE || type == SF_ARGTYPE_BOOLEAN;
+}
+
+// The object of a scalar number slot; None when it is missing.
+PyObject *scalarNumber(InputCtx &c, const SF_ARG *a) {
+    switch (a->type) {
+    case SF_ARGTYPE_BIGINT:
+        if (a->value.bi.val == SF_MISSING_BIGINT) break;
+        return makeBigInt(c, a->value.bi.val, -1);
+    case SF_ARGTYPE_DOUBLE:
+        if (std::isnan(a->value.d.val)) break;
+        return makeDouble(c, a->value.d.val, -1);
+    default:
+        if (a->value.b.val == SF_MISSING_BOOL) break;
+        return makeBool(a->value.b.val);
+    }
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
 bool supportedInput(uint64_t type) {
     switch (type) {
     case SF_ARGTYPE_BOOLEAN:
@@ -479,6 +501,12 @@ bool isInteger(PyObject *o) {
 uint64_t inferType(PyObject *sample) {
     if (sample == Py_None) return SF_ARGTYPE_UNTYPED;
     if (Py_TYPE(sample) == &PyBool_Type) return SF_ARGTYPE_BOOLEAN;
+    // The common exact types first: no walk of the float type's subclasses.
+#if KIVPY3
+    if (PyLong_CheckExact(sample)) return SF_ARGTYPE_BIGINT;
+#else
+    if (PyInt_CheckExact(sample) || PyLong_CheckExact(sample)) return SF_ARGTYPE_BIGINT;
+#endif
     if (PyFloat_Check(sample)) return SF_ARGTYPE_DOUBLE;
     if (isInteger(sample)) return SF_ARGTYPE_BIGINT;
     if (PyUnicode_Check(sample)) return SF_ARGTYPE_VARCHAR;
@@ -777,7 +805,11 @@ QZStatus handleInput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, SF_METHOD_A
     for (int32_t i = 0; i < inputs; ++i) {
         InputCtx c{ext, g, table, args ? args[i].name : nullptr};
         PyObject *o = nullptr;
-        if (sfSymIsMissing(table, i)) {
+        if (SF_ARG *a = sfSymGetArgMetadata(table, i); a && a->form == SF_FORM_SCALAR && plainNumber(a->type)) {
+            // A number slot holds its value inline: read as the typed getter
+            // of its own type would, without its checks, which always pass.
+            o = scalarNumber(c, a);
+        } else if (sfSymIsMissing(table, i)) {
             Py_INCREF(Py_None);
             o = Py_None;
         } else {
@@ -791,11 +823,8 @@ QZStatus handleInput(KIVPY_EXTENSION *ext, SF_GCB *g, SFSym_h table, SF_METHOD_A
             o = meta->form == SF_FORM_ARRAY ? arrayInput(c, i, type) : scalarInput(c, i, type);
         }
         if (!o) return SF_E_EXEC_EXCEPTION;
-        if (PyTuple_SetItem(tuple, i, o) != 0) {
-            logArg(g, SF_LINE, c.name, U"kivpythonHandleInput: Error transcoding argument name to QZChar.",
-                   U"Unable to add variable %s to Python argument Tuple.");
-            return SF_E_EXEC_EXCEPTION;
-        }
+        // The tuple is new and its own: the item goes straight in.
+        PyTuple_SET_ITEM(tuple, i, o);
     }
     return QZ_OK;
 }

@@ -89,24 +89,25 @@ QZStatus setEncodingOp(KIVPY_EXTENSION *ext, int32_t encoding) { return kivpy::s
 
 void threadInterrupt(KIVPY_EXTENSION *, int64_t call) { kivpy::interruptCall(call); }
 
-// The language part of a Python revision: its module object goes under the
-// interpreter lock of the engine that made it, then the record.
+// The language part of a Python revision: its module object and functions
+// go under the interpreter lock of the engine that made them, then the record.
 QZStatus releasePythonRevision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *r) {
     void *module = r->compiledModule;
     if (module) {
-        void (*release)(void *) = nullptr;
+        KIVPY_REVISION *rev = reinterpret_cast<KIVPY_REVISION *>(r);
+        void (*release)(void *, void *) = nullptr;
         KIVPY_EXTENSION *ext = g ? g->pythonExt : nullptr;
         if (!ext || ext->CompilePython == &kivpythonCompilePython) {
-            release = &kivpythonReleaseRevisionModule;
+            release = &kivpythonReleaseRevisionObjects;
         } else if (ext->qzExtGetEntry) {
             // The engine of the other deliverable built it: its own routine,
             // through the loader's entry lookup, owns that interpreter.
-            release = reinterpret_cast<void (*)(void *)>(
-                ext->qzExtGetEntry(kivpyHead(ext), "kivpythonReleaseRevisionModule"));
+            release = reinterpret_cast<void (*)(void *, void *)>(
+                ext->qzExtGetEntry(kivpyHead(ext), "kivpythonReleaseRevisionObjects"));
         }
-        if (release) release(module);
+        if (release) release(module, rev->functions);
         r->compiledModule = nullptr;
-        reinterpret_cast<KIVPY_REVISION *>(r)->module = nullptr;
+        rev->functions = nullptr;
     }
     // The compile copied the module name into the revision; the common
     // deletion frees the other copies only.
@@ -377,9 +378,10 @@ SF_EXPORT QZExtension *KIVPY_ENTRY(QZHandle *handle, QZJnl *journal) {
     return kivpyHead(ext);
 }
 
-SF_EXPORT void kivpythonReleaseRevisionModule(void *module) {
+SF_EXPORT void kivpythonReleaseRevisionObjects(void *module, void *functions) {
     if (!module || !kivpy::ready()) return;
     PyGILState_STATE state = PyGILState_Ensure();
+    Py_XDECREF(static_cast<PyObject *>(functions));
     PyObject *m = static_cast<PyObject *>(module);
     // The module's entry in the interpreter's table, and its plain name if
     // it still answers it, go with the revision, or they would keep the

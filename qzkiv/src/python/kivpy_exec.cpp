@@ -1,5 +1,6 @@
 // Executing one Python function of a revision: lookup and signature checks,
 // the input, call and output phases, and the Python error report.
+#include "args/sfsym_internal.h"
 #include "core/sf_worker_loss.h"
 #include "python/kivpy_internal.h"
 
@@ -9,9 +10,38 @@ namespace {
 
 const char kSfSource[] = "qzkivpython";
 
-KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number) {
+// The revision that runs. The table's own (the execution holds a reference
+// on it) needs no walk of the module's revisions under the contexts lock.
+KIVPY_REVISION *findRevision(SF_MODULE_CONTEXT *m, int32_t number, SFSym_h table) {
     if (!m || m->language != SF_LANG_PYTHON) return nullptr;
-    return reinterpret_cast<KIVPY_REVISION *>(sf::findRevision(m, number));
+    const SFSymTable *t = static_cast<const SFSymTable *>(table);
+    SF_REVISION *r = t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number ? t->resolvedRev
+                                                                                         : sf::findRevision(m, number);
+    return reinterpret_cast<KIVPY_REVISION *>(r);
+}
+
+// The caller has just written the inputs, and will read the outputs: the
+// table's lines that the call reads (the counts, the revision it was made
+// for, the slots kept inline, where a call's arguments are) are asked for
+// together at the start, so that their transfers overlap each other and the
+// taking of the interpreter lock instead of each read waiting for its own.
+// Every address lies inside the table, and nothing is read through them.
+void prefetchTable(SFSym_h table) {
+    constexpr size_t kLine = 64;
+    const SFSymTable *t = static_cast<const SFSymTable *>(table);
+    __builtin_prefetch(&t->size);
+    __builtin_prefetch(&t->resolvedRev);
+    const char *slots = reinterpret_cast<const char *>(t->inlineSlots);
+    for (size_t at = 0; at < sizeof t->inlineSlots; at += kLine) __builtin_prefetch(slots + at);
+    __builtin_prefetch(slots + sizeof t->inlineSlots - 1);
+}
+
+// The cached function of a method of the revision (borrowed: the revision
+// holds it), NULL when the revision has none.
+PyObject *cachedFunction(KIVPY_REVISION *rev, const SF_METHOD *method) {
+    if (!rev->head.compiledModule || !rev->functions) return nullptr;
+    Py_ssize_t i = method - rev->head.dictionary.methods;
+    return i >= 0 && i < PyTuple_GET_SIZE(rev->functions) ? PyTuple_GET_ITEM(rev->functions, i) : nullptr;
 }
 
 SF_METHOD *findFunction(const char *name, SF_METHOD *table, int32_t count) {
@@ -189,16 +219,14 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     if (!ext || !env || !module || !table) return SF_E_EXEC_EXCEPTION;
     SF_GCB *g = env->gcb;
     if (!g) return SF_E_EXEC_EXCEPTION;
-    QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
-    int32_t size = sfSymGetSize(table);
-    int32_t inputs = sfSymGetInputCount(table);
-
     CallState s{nullptr, nullptr, nullptr, nullptr};
     bool locked = false;
     PyGILState_STATE state = PyGILState_UNLOCKED;
     kivpy::GuestScope scope{nullptr, 0, nullptr, false};
     QZStatus status = SF_E_EXEC_EXCEPTION;
+    int32_t size = 0, inputs = 0;
 
+    prefetchTable(table);
     if (sf::pythonRetired()) {
         // A fault inside the interpreter retired it for the process.
         kivpy::logf(ext->logger, LogLevel_Error, SF_LINE, U"kivpythonExecPython: The Python engine is retired.");
@@ -210,7 +238,7 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
         setOutputsNull(table);
         return SF_E_EXEC_EXCEPTION;
     }
-    KIVPY_REVISION *rev = findRevision(module, static_cast<int32_t>(revision));
+    KIVPY_REVISION *rev = findRevision(module, static_cast<int32_t>(revision), table);
     s.method = rev ? findFunction(functionName, rev->head.dictionary.methods, rev->head.dictionary.numMethods)
                    : nullptr;
     if (!s.method) {
@@ -219,6 +247,14 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
                  U"kivpythonExecPython: Error transcoding function name to QZChar.");
         goto nullOutputs;
     }
+    // The interpreter lock is taken while the table's lines are on their way.
+    {
+        QZThread *self = g->qzPtr ? g->qzPtr->qzThreadSelf(g->qzPtr) : nullptr;
+        state = kivpy::enter(self != nullptr);
+        locked = true;
+    }
+    size = sfSymGetSize(table);
+    inputs = sfSymGetInputCount(table);
     if (size != s.method->numInputs + s.method->numOutputs) {
         kivpy::logf(ext->logger, LogLevel_Error, SF_LINE,
                     U"kivpythonExecPython: Number of arguments does not match. Expected %d. Actual %d ",
@@ -232,8 +268,6 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
         goto nullOutputs;
     }
 
-    state = kivpy::enter(self != nullptr);
-    locked = true;
     kivpy::adoptEncoding(ext, g);
     // From here the call has a number that an interrupt names; nothing that
     // waited on this thread reaches it.
@@ -243,17 +277,15 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     if (!s.tuple) goto nullOutputs;
     if (kivpy::handleInput(ext, g, table, s.method->args, s.tuple) != QZ_OK) goto nullOutputs;
 
-    s.function = rev->head.compiledModule
-                     ? PyObject_GetAttrString(static_cast<PyObject *>(rev->head.compiledModule), s.method->name)
-                     : nullptr;
-    if (!s.function || !PyCallable_Check(s.function)) {
+    // The function the revision was published with; held for the call.
+    s.function = cachedFunction(rev, s.method);
+    if (!s.function) {
         logNames(ext, g, SF_LINE, U"kivpythonExecPython: Could not locate function %s in module %s.", s.method->name,
                  module->name, U"kivpythonExecPython: Error transcoding function name to QZChar.",
                  U"kivpythonExecPython: Error transcoding module name to QZChar.");
-        Py_XDECREF(s.function);
-        s.function = nullptr;
         goto nullOutputs;
     }
+    Py_INCREF(s.function);
     if (kivpy::on(ext->logger, LogLevel_Debug))
         logFunction(ext, g, module->name, s.method->name, s.method->args, s.tuple, inputs);
     s.result = PyObject_CallObject(s.function, s.tuple);

@@ -27,6 +27,8 @@ struct CallSlot {
     ThreadIdent thread;          // the interpreter's name of the owning thread
     CallSlot *next;              // guarded by the interpreter lock; only ever prepended
     bool inUse;                  // a live thread owns the slot
+    bool posted;                 // an interrupt was raised on the thread and may wait there; guarded by
+                                 // the interpreter lock
 };
 
 CallSlot *g_slots = nullptr;  // guarded by the interpreter lock
@@ -58,16 +60,21 @@ CallSlot *ownSlot() {
     }
     s->thread = PyThread_get_thread_ident();
     s->module = nullptr;
+    s->posted = false;  // what a thread that ended left there went with it
     __atomic_store_n(&s->call, int64_t{0}, __ATOMIC_RELAXED);
     __atomic_store_n(&s->inUse, true, __ATOMIC_RELEASE);
     t_owner.slot = s;
     return s;
 }
 
-// Drops an asynchronous exception waiting on the calling thread. The field
-// is read directly: asking the interpreter to clear it would flag every
-// thread's evaluation loop, at every call.
-void dropPending() {
+// Drops an asynchronous exception that an interrupt left waiting on the
+// calling thread, whose slot is s. Only an interrupt raises one, and it
+// marks the slot: a call that none reached reads nothing else. The field is
+// cleared directly: asking the interpreter to clear it would flag every
+// thread's evaluation loop.
+void dropPending(CallSlot *s) {
+    if (!s || !s->posted) return;
+    s->posted = false;
     PyThreadState *ts = PyThreadState_Get();
     PyObject *pending = ts ? ts->async_exc : nullptr;
     if (!pending) return;
@@ -253,9 +260,9 @@ namespace kivpy {
 
 GuestScope beginGuest(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, bool interruptible) {
     GuestScope scope{nullptr, 0, nullptr, interruptible};
-    dropPending();
     CallSlot *s = ownSlot();
     if (!s) return scope;
+    dropPending(s);
     scope.slot = s;
     scope.outerCall = __atomic_load_n(&s->call, __ATOMIC_RELAXED);
     scope.outerModule = s->module;
@@ -269,17 +276,19 @@ GuestScope beginGuest(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, bool interrupt
 }
 
 void endInterruptible(const GuestScope &scope) {
-    if (scope.slot) __atomic_store_n(&static_cast<CallSlot *>(scope.slot)->call, int64_t{0}, __ATOMIC_RELAXED);
-    dropPending();
+    CallSlot *s = static_cast<CallSlot *>(scope.slot);
+    if (s) __atomic_store_n(&s->call, int64_t{0}, __ATOMIC_RELAXED);
+    dropPending(s);
 }
 
 void endGuest(SF_ENV_INT *env, const GuestScope &scope) {
-    if (CallSlot *s = static_cast<CallSlot *>(scope.slot)) {
+    CallSlot *s = static_cast<CallSlot *>(scope.slot);
+    if (s) {
         __atomic_store_n(&s->call, scope.outerCall, __ATOMIC_RELAXED);
         s->module = scope.outerModule;
     }
     if (env && scope.interruptible) __atomic_store_n(&env->pyThreadId, scope.outerCall, __ATOMIC_RELEASE);
-    dropPending();
+    dropPending(s);
 }
 
 void interruptCall(int64_t call) {
@@ -289,7 +298,7 @@ void interruptCall(int64_t call) {
     PyGILState_STATE state = PyGILState_Ensure();
     for (CallSlot *s = g_slots; s; s = s->next) {
         if (__atomic_load_n(&s->call, __ATOMIC_RELAXED) == call && __atomic_load_n(&s->inUse, __ATOMIC_ACQUIRE)) {
-            PyThreadState_SetAsyncExc(s->thread, PyExc_RuntimeError);
+            if (PyThreadState_SetAsyncExc(s->thread, PyExc_RuntimeError) > 0) s->posted = true;
             break;
         }
     }

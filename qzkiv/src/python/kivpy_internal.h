@@ -24,11 +24,15 @@
 
 // Statuses of the engine.
 
-// A Python revision: the common head and the module object made from the
-// source, kept for the revision's life.
+// A Python revision: the common head (whose compiledModule is the module
+// object made from the source) and the exported functions, item i of the
+// tuple being the function of dictionary.methods[i]; both are kept for the
+// revision's life, so that a call never looks its function up. The tail is
+// read only when compiledModule is set: a record of the common size holds
+// no module.
 struct KIVPY_REVISION {
     SF_REVISION head;
-    PyObject *module;
+    PyObject *functions;
 };
 static_assert(sizeof(KIVPY_REVISION) == 120, "Python revision");
 
@@ -92,7 +96,8 @@ struct GuestScope {
 // Interpreter lock held. Guest code of `module` begins on this thread: its
 // imports by plain name see that module's user context; an interruptible
 // call gets a new number, stored in the worker's pyThreadId for interrupts to
-// name. Whatever asynchronous exception waited on the thread is dropped.
+// name. An interrupt meant for an earlier call that still waits on the
+// thread is dropped.
 GuestScope beginGuest(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, bool interruptible);
 // The guest code has returned: an interrupt no longer reaches the call, and
 // one that arrived too late to end it is dropped.
@@ -133,7 +138,8 @@ QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, const char *
                              SF_MODULE_CONTEXT *module, uint32_t revision, void *table);
 QZStatus kivpythonChars2UTF8Chars(KIVPY_EXTENSION *ext, const char *text, char **out, QZPool *pool);
 QZStatus kivpythonUTF82chars(KIVPY_EXTENSION *ext, const char *text, char **out, QZPool *pool);
-// Releases the module object of a Python revision under the interpreter
-// lock; found by name in the library that built the revision.
-SF_EXPORT void kivpythonReleaseRevisionModule(void *module);
+// Releases the module object and the function tuple of a Python revision
+// under the interpreter lock; found by name in the library that built the
+// revision.
+SF_EXPORT void kivpythonReleaseRevisionObjects(void *module, void *functions);
 }
