@@ -53,9 +53,9 @@ int spinLimit() {
 int shortSpin() { return spinLimit() / 16; }
 
 bool takeLongSpin() {
-    // A spinning waiter and the thread it waits for make a pair: half the
-    // CPUs can hold spinners without taking one from a thread with work.
-    static const int cap = cpus() / 2 > 0 ? cpus() / 2 : 1;
+    // As many long spinners as CPUs: past that a spinner could only hold a
+    // CPU that a thread with work is queued for.
+    static const int cap = cpus();
     if (g_longSpinners.load(std::memory_order_relaxed) >= cap) return false;
     if (g_longSpinners.fetch_add(1, std::memory_order_relaxed) < cap) return true;
     g_longSpinners.fetch_sub(1, std::memory_order_relaxed);
