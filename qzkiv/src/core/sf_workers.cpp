@@ -179,13 +179,12 @@ uint64_t sfWorkerLoop(WorkerSlot *w, bool announce) {
         } else if (posted(w->workEvent)) {
             // Only a posted Work event runs a request: a wake for any other
             // reason must not post a Done that nobody asked for.
-            // The table's lines are fetched, and Work reset, while the request
-            // runs: nobody posts Work again before this request's Done.
+            // The table's lines are fetched ahead of the request's first touch.
             if (env->argTable) sfsym::prefetchSlots(static_cast<const SFSymTable *>(env->argTable));
-            w->workEvent->qzEventReset(w->workEvent);
             sf::beginRun(env);
             env->status = sf::runExecute(env, env->moduleCtx, env->revision, env->entryName, env->argTable);
             sf::endRun(env);
+            w->workEvent->qzEventReset(w->workEvent);
             w->doneEvent->qzEventPost(w->doneEvent, env->status);
         }
     }
