@@ -1,7 +1,7 @@
 // Publishing a C module: sfPublish of a trivial module next to libtcc driven
 // directly on the same text (the floor), and the memory one published
 // revision keeps and gives back once it is deleted and collected.
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
 #include <libtcc.h>
 
 #include <qzks_dates.h>
@@ -21,12 +21,6 @@ namespace {
 constexpr int32_t kWorkers = 4;
 constexpr int kRevisions = 200;
 
-const char kSource[] =
-    "#define KIV_Public_Func_Proto_Begin\n"
-    "void triv(const int a, int *b);\n"
-    "#define KIV_Public_Func_Proto_End\n"
-    "void triv(const int a, int *b) { *b = a + 1; }\n";
-
 struct Service {
     QZHandle *kernel = nullptr;
     SF_GCB *g = nullptr;
@@ -37,13 +31,7 @@ struct Service {
 Service &service() {
     static Service s = [] {
         Service x;
-        setenv("QZPATH", QZ_BENCH_LIB_DIR, 0);
-        x.kernel = qzmkTestBoot();
-        const char *names[] = {"QZSFExportedQZHandle"};
-        int64_t nameLengths[] = {20};
-        const char *values[] = {reinterpret_cast<const char *>(x.kernel)};
-        int64_t valueLengths[] = {8};
-        x.g = sfGetHandle(kWorkers, 0, nullptr, 0, 3600, 300, nullptr, 1, names, nameLengths, 1, values, valueLengths);
+        x.g = bench::startService(QZ_BENCH_LIB_DIR, kWorkers, 0, &x.kernel);
         if (!x.g) std::abort();
         x.ctx = sfNewUserContext(x.g, "bench");
         return x;
@@ -74,7 +62,7 @@ void BM_PublishC(benchmark::State &state) {
     Service &s = service();
     SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.ctx, SF_LANG_C, "published", 0);
     for (auto _ : state) {
-        int32_t n = sfPublish(s.g, m, kSource, "bench");
+        int32_t n = sfPublish(s.g, m, bench::kTrivialModule, "bench");
         if (n <= 0) state.SkipWithError("publish failed");
         state.PauseTiming();
         if (n > 1) sfDeleteRevision(s.g, m, static_cast<uint32_t>(n - 1));
@@ -90,7 +78,7 @@ void BM_RawCompileOfModuleText(benchmark::State &state) {
         TCCState *t = tcc_new();
         tcc_set_lib_path(t, QZ_BENCH_TCC_DIR);
         tcc_set_output_type(t, TCC_OUTPUT_MEMORY);
-        if (tcc_compile_string(t, kSource) != 0 || tcc_relocate(t, TCC_RELOCATE_AUTO) < 0) {
+        if (tcc_compile_string(t, bench::kTrivialModule) != 0 || tcc_relocate(t, TCC_RELOCATE_AUTO) < 0) {
             state.SkipWithError("libtcc failed");
             tcc_delete(t);
             break;
@@ -110,7 +98,7 @@ void BM_RevisionMemory(benchmark::State &state) {
     SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.ctx, SF_LANG_C, "kept", 0);
     // One publish, delete and pass first, so that what is made once per
     // process (thread arenas, the compiler's first use) is not counted.
-    int32_t first = sfPublish(s.g, m, kSource, "warm");
+    int32_t first = sfPublish(s.g, m, bench::kTrivialModule, "warm");
     if (first > 0) sfDeleteRevision(s.g, m, static_cast<uint32_t>(first));
     collect(s.g);
     malloc_trim(0);
@@ -119,7 +107,7 @@ void BM_RevisionMemory(benchmark::State &state) {
         int64_t heapBefore = heapInUse();
         std::vector<int32_t> numbers;
         for (int i = 0; i < kRevisions; ++i) {
-            int32_t n = sfPublish(s.g, m, kSource, "kept");
+            int32_t n = sfPublish(s.g, m, bench::kTrivialModule, "kept");
             if (n <= 0) {
                 state.SkipWithError("publish failed");
                 break;

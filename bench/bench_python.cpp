@@ -4,7 +4,7 @@
 // plus a bare two-thread hand-off through kernel events.
 #include <Python.h>
 
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
 
 #include <qzmk_test.h>
 #include <sf_service.h>
@@ -38,14 +38,7 @@ struct Service {
     PyObject *function = nullptr;  // the published function, for the direct calls
 
     Service() {
-        setenv("QZPATH", QZ_BENCH_LIB_DIR, 0);
-        kernel = qzmkTestBoot();
-        if (!kernel) return;
-        const char *names[] = {"QZSFExportedQZHandle"};
-        const int64_t nameLengths[] = {20};
-        const char *values[] = {reinterpret_cast<const char *>(kernel)};
-        const int64_t valueLengths[] = {8};
-        gcb = sfGetHandle(2, 20, nullptr, 0, 3600, 300, nullptr, 1, names, nameLengths, 1, values, valueLengths);
+        gcb = bench::startService(QZ_BENCH_LIB_DIR, 2, 20, &kernel);
         if (!gcb || !gcb->pythonExt) return;
         SF_USER_CONTEXT *user = sfNewUserContext(gcb, "bench");
         module = sfNewModuleContext(gcb, user, SF_LANG_PYTHON, "benchmod", 0);
@@ -143,45 +136,8 @@ void BM_DirectCall(benchmark::State &state) {
 }
 BENCHMARK(BM_DirectCall)->UseRealTime();
 
-struct HandOff {
-    QZHandle *h;
-    QZEvent *work, *done, *stop, *exit;
-};
-
-uint64_t handOffMain(void *p) {
-    auto *o = static_cast<HandOff *>(p);
-    QZThread *self = o->h->qzThreadSelf(o->h);
-    QZEvent *wake[2] = {o->stop, o->work};
-    for (;;) {
-        self->qzThreadWait(self, 2, wake, nullptr, 0, 0);
-        if (o->stop->qzEventTest(o->stop, nullptr)) return 0;
-        o->work->qzEventReset(o->work);
-        o->done->qzEventPost(o->done, 0);
-    }
-}
-
 // What one execution's hand-off costs without the service around it.
-void BM_BareHandOff(benchmark::State &state) {
-    QZHandle *h = service().kernel;
-    if (!h) {
-        state.SkipWithError("no kernel");
-        return;
-    }
-    HandOff o{h, nullptr, nullptr, nullptr, nullptr};
-    QZEvent **evs[] = {&o.work, &o.done, &o.stop, &o.exit};
-    for (QZEvent **e : evs) *e = h->qzEventCreate(h, nullptr, nullptr, U"bench");
-    QZThread *t = h->qzThreadCreate(h, handOffMain, &o, nullptr, o.exit, 0, nullptr, U"bench hand-off");
-    QZThread *self = h->fallbackThread;
-    for (auto _ : state) {
-        o.work->qzEventPost(o.work, 0);
-        self->qzThreadWait(self, 1, &o.done, nullptr, 0, 0);
-        o.done->qzEventReset(o.done);
-    }
-    o.stop->qzEventPost(o.stop, 0);
-    self->qzThreadWait(self, 1, &o.exit, nullptr, 0, 0);
-    t->qzThreadDestroy(t);
-    for (QZEvent **e : evs) (*e)->qzEventDestroy(*e);
-}
+void BM_BareHandOff(benchmark::State &state) { bench::bareHandOff(state, service().kernel); }
 BENCHMARK(BM_BareHandOff)->UseRealTime();
 
 }  // namespace

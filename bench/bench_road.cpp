@@ -3,7 +3,7 @@
 // through kernel events; executes per second from 1 to 8 host threads; the
 // full create/execute/destroy cycle from 1, workers and 2 x workers host
 // threads.
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
 
 #include <qzmk_test.h>
 #include <sf_cmodule.h>
@@ -18,12 +18,6 @@ namespace {
 // Enough for the scaling run to give every host thread a worker of its own.
 constexpr int32_t kWorkers = 8;
 
-const char kSource[] =
-    "#define KIV_Public_Func_Proto_Begin\n"
-    "void triv(const int a, int *b);\n"
-    "#define KIV_Public_Func_Proto_End\n"
-    "void triv(const int a, int *b) { *b = a + 1; }\n";
-
 struct Road {
     QZHandle *kernel = nullptr;
     SF_GCB *g = nullptr;
@@ -35,17 +29,11 @@ struct Road {
 Road &road() {
     static Road r = [] {
         Road x;
-        setenv("QZPATH", QZ_BENCH_LIB_DIR, 0);
-        x.kernel = qzmkTestBoot();
-        const char *names[] = {"QZSFExportedQZHandle"};
-        int64_t nameLengths[] = {20};
-        const char *values[] = {reinterpret_cast<const char *>(x.kernel)};
-        int64_t valueLengths[] = {8};
-        x.g = sfGetHandle(kWorkers, 0, nullptr, 0, 3600, 300, nullptr, 1, names, nameLengths, 1, values, valueLengths);
+        x.g = bench::startService(QZ_BENCH_LIB_DIR, kWorkers, 0, &x.kernel);
         if (!x.g) std::abort();
         x.ctx = sfNewUserContext(x.g, "bench");
         x.m = sfNewModuleContext(x.g, x.ctx, SF_LANG_C, "triv", 0);
-        if (sfPublish(x.g, x.m, kSource, "bench") <= 0) std::abort();
+        if (sfPublish(x.g, x.m, bench::kTrivialModule, "bench") <= 0) std::abort();
         return x;
     }();
     return r;
@@ -89,41 +77,8 @@ void BM_DirectCall(benchmark::State &state) {
 }
 BENCHMARK(BM_DirectCall);
 
-struct HandOff {
-    QZHandle *h;
-    QZEvent *work, *done, *stop, *exit;
-};
-
-uint64_t handOffMain(void *p) {
-    auto *o = static_cast<HandOff *>(p);
-    QZThread *self = o->h->qzThreadSelf(o->h);
-    QZEvent *wake[2] = {o->stop, o->work};
-    for (;;) {
-        self->qzThreadWait(self, 2, wake, nullptr, 0, 0);
-        if (o->stop->qzEventTest(o->stop, nullptr)) return 0;
-        o->work->qzEventReset(o->work);
-        o->done->qzEventPost(o->done, 0);
-    }
-}
-
 // What one execution's hand-off costs without the service around it.
-void BM_BareHandOff(benchmark::State &state) {
-    QZHandle *h = road().kernel;
-    HandOff o{h, nullptr, nullptr, nullptr, nullptr};
-    QZEvent **evs[] = {&o.work, &o.done, &o.stop, &o.exit};
-    for (QZEvent **e : evs) *e = h->qzEventCreate(h, nullptr, nullptr, U"bench");
-    QZThread *t = h->qzThreadCreate(h, handOffMain, &o, nullptr, o.exit, 0, nullptr, U"bench hand-off");
-    QZThread *self = h->fallbackThread;
-    for (auto _ : state) {
-        o.work->qzEventPost(o.work, 0);
-        self->qzThreadWait(self, 1, &o.done, nullptr, 0, 0);
-        o.done->qzEventReset(o.done);
-    }
-    o.stop->qzEventPost(o.stop, 0);
-    self->qzThreadWait(self, 1, &o.exit, nullptr, 0, 0);
-    t->qzThreadDestroy(t);
-    for (QZEvent **e : evs) (*e)->qzEventDestroy(*e);
-}
+void BM_BareHandOff(benchmark::State &state) { bench::bareHandOff(state, road().kernel); }
 BENCHMARK(BM_BareHandOff)->UseRealTime();
 
 void BM_CreateExecuteDestroy(benchmark::State &state) {
