@@ -697,6 +697,23 @@ bool mapSymbols(Module *m, TCCState *s) {
     return true;
 }
 
+// A new state (for the fast link or the full one) with the unit compiled in
+// it; null, with the class set, when either fails.
+TCCState *compiledState(Builder *b, const std::string &unit, std::vector<std::string> &diags, bool fast,
+                        int32_t &cls) {
+    TCCState *s = newState(b, diags, fast);
+    if (s == nullptr) {
+        cls = QZG_ERR_MEMORY;
+        return nullptr;
+    }
+    if (tcc_compile_string(s, unit.c_str()) != 0) {
+        tcc_delete(s);
+        cls = QZG_ERR_PARSE;
+        return nullptr;
+    }
+    return s;
+}
+
 // Compiles and relocates under the libtcc lock. Fills class and diagnostics;
 // a module only on success.
 Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &needs, std::vector<std::string> &diags,
@@ -705,17 +722,9 @@ Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &need
     TCCState *s = nullptr;
     int size = -1;
     if (!needs.fullLink) {
-        s = newState(b, diags, true);
-        if (s == nullptr) {
-            cls = QZG_ERR_MEMORY;
-            return nullptr;
-        }
         // Compiling does not depend on the link: its failure is the answer.
-        if (tcc_compile_string(s, unit.c_str()) != 0) {
-            tcc_delete(s);
-            cls = QZG_ERR_PARSE;
-            return nullptr;
-        }
+        s = compiledState(b, unit, diags, true, cls);
+        if (s == nullptr) return nullptr;
         size = linkFast(s, diags);
         if (size < 0) {
             tcc_delete(s);
@@ -729,16 +738,8 @@ Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &need
     if (s == nullptr) {
         // The full link, whose messages are the ones to report.
         diags.clear();
-        s = newState(b, diags, false);
-        if (s == nullptr) {
-            cls = QZG_ERR_MEMORY;
-            return nullptr;
-        }
-        if (tcc_compile_string(s, unit.c_str()) != 0) {
-            tcc_delete(s);
-            cls = QZG_ERR_PARSE;
-            return nullptr;
-        }
+        s = compiledState(b, unit, diags, false, cls);
+        if (s == nullptr) return nullptr;
         size = tcc_relocate(s, nullptr);
         if (size < 0) {  // unresolved names and the like: the text does not link
             tcc_delete(s);
