@@ -120,7 +120,7 @@ typedef struct QZDecnmContextOps QZDecnmContextOps;
  * to set it in, and 0 (NaN for ToDouble) where a number is answered.
  * Texts: plain notation (no exponent) out; in, an optional sign, digits
  * with an optional point and exponent, or Infinity/NaN, no blanks; a text
- * must not exceed 4096 units. */
+ * must not exceed 100000 units (the plain text of any value is shorter). */
 struct QZDecnmNumberOps {
     void *instance;
     decsext *(*qzdecnmFromDouble)(void *instance, decsext *result, QZDecnmContext *context, double value);

@@ -96,6 +96,14 @@ TEST_F(DecimalTest, FiftyTwoDigitsRoundTripThroughText) {
         for (int k = 0; k < 17; ++k) t += group;
         ASSERT_EQ(text(dec(t)), t);
     }
+    // Even the longest plain text reads back.
+    const std::string smallest = "0." + std::string(98353, '0') + "1";
+    decsext tiny = dec(smallest);
+    EXPECT_EQ(nx->qzdecnmExponent(&tiny), -98354);
+    std::string printed(smallest.size(), ' ');
+    EXPECT_EQ(nx->qzdecnmToChar(nx->instance, &tiny, &printed[0], uint32_t(printed.size()), -1, -1, 0, &ctx),
+              smallest.size());
+    EXPECT_EQ(printed, smallest);
     // The exponent's extremes survive the packing.
     for (const char *t : {"9.999999999999999999999999999999999999999999999999999E+98304", "1E-98354", "-1E+98253"}) {
         const decsext d = dec(t);
@@ -108,6 +116,13 @@ TEST_F(DecimalTest, FiftyTwoDigitsRoundTripThroughText) {
     const decsext top = dec("9.999999999999999999999999999999999999999999999999999E+98304");
     EXPECT_EQ(nx->qzdecnmExponent(&top), 98304 - 51);
     EXPECT_EQ(nx->qzdecnmDigits(&top), 52);
+    // Without the context's clamp the library may answer an exponent past the
+    // format's; the packing moves it into the coefficient.
+    ctx.clamp = 0;
+    const decsext unclamped = dec("1E+98304");
+    EXPECT_EQ(nx->qzdecnmExponent(&unclamped), 98304 - 51);
+    EXPECT_EQ(nx->qzdecnmDigits(&unclamped), 52);
+    ctx.clamp = 1;
     // A 53rd digit is rounded away, which is no error.
     const decsext rounded = dec(k52 + "5");
     EXPECT_EQ(text(rounded), "12345678901234567890123456789012345678901234567890120");
@@ -341,7 +356,7 @@ TEST_F(DecimalTest, BadArgumentsAreAnsweredWithoutHarm) {
     decsext r;
     char buffer[8];
     // Malformed text: NaN with the syntax flag, from both text forms.
-    const std::string tooLong(5000, '1');
+    const std::string tooLong(100001, '1');
     const std::vector<std::string> bad = {"", "abc", "1..2", "1e", "--1", " 1", "1 ", std::string("1\0" "2", 3),
                                           "1,5", tooLong};
     for (const std::string &t : bad) {

@@ -31,7 +31,11 @@ constexpr int32_t kDigits = QZDECNM_DIGITS;
 constexpr int32_t kBias = QZDECNM_EMAX + kDigits - 2;      // 98354
 constexpr int32_t kQMin = QZDECNM_EMIN - (kDigits - 1);    // smallest exponent of the last digit
 constexpr int32_t kQMax = QZDECNM_EMAX - (kDigits - 1);    // largest
-constexpr uint32_t kMaxText = 4096;
+// The longest text read: room for the plain notation of every value the
+// format holds (98354 fraction digits after "-0."). Short texts are copied
+// on the stack, longer ones into a block of their own.
+constexpr uint32_t kMaxText = 100000;
+constexpr uint32_t kStackText = 256;
 
 // ---- densely packed declets ------------------------------------------------
 
@@ -611,8 +615,17 @@ decsext *fromText(decsext *r, const Unit *text, uint32_t length, int64_t precisi
     if (!usable(c, r, text || length == 0)) return r;
     decContext s = load(c);
     decNumber n;
-    char ascii[kMaxText + 1];
+    char local[kStackText + 1];
+    char *ascii = local;
     bool ok = length <= kMaxText;
+    if (ok && length > kStackText) {
+        ascii = static_cast<char *>(std::malloc(length + 1));
+        if (!ascii) {
+            c->status |= DEC_Insufficient_storage;
+            putNaN(r);
+            return r;
+        }
+    }
     for (uint32_t i = 0; ok && i < length; ++i) {
         // Only ASCII reaches the library, and no 0 that would end the text early.
         const auto u = static_cast<uint32_t>(text[i]);
@@ -626,6 +639,7 @@ decsext *fromText(decsext *r, const Unit *text, uint32_t length, int64_t precisi
         setNaN(&n);
         s.status |= DEC_Conversion_syntax;
     }
+    if (ascii != local) std::free(ascii);
     if (precision > 0 && !(s.status & QZDECNM_ERRORS & ~c->status)) fitNumber(&n, precision, scale, &s);
     encode(&n, r, &s.status);
     c->status = s.status;
