@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ext_test.h"
@@ -349,6 +350,34 @@ TEST_F(DecimalTest, FormatsWithScaleCapacityAndPrecision) {
         ASSERT_EQ(m, n) << c.value;
         for (uint32_t i = 0; i < m; ++i) EXPECT_EQ(wide[i], QZChar(narrow[i]));
     }
+}
+
+// The operations keep no state of their own: threads with contexts of
+// their own (and rounding modes of their own) share one record.
+TEST_F(DecimalTest, ThreadsShareTheRecordWithContextsOfTheirOwn) {
+    const decsext third = dec("0.3333333333333333333333333333333333333333333333333333");
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            QZDecnmContext c;
+            cx->qzdecnmContextInit(&c, QZDECNM_KIND_192);
+            c.round = t % 2 ? QZDECNM_ROUND_FLOOR : QZDECNM_ROUND_CEILING;
+            const double expect = nx->qzdecnmToDouble(nx->instance, &third, &c, c.round);
+            for (int i = 0; i < 2000; ++i) {
+                decsext sum, whole;
+                nx->qzdecnmFromInt32(&sum, i, &c);
+                nx->qzdecnmAdd(&sum, &sum, &third, &c);
+                nx->qzdecnmToIntegral(&whole, &sum, &c, c.round);
+                const int64_t got = nx->qzdecnmToInt64(&whole, &c, QZDECNM_ROUND_DOWN);
+                if (got != (t % 2 ? i : i + 1)) ++wrong[t];
+                if (nx->qzdecnmToDouble(nx->instance, &third, &c, c.round) != expect) ++wrong[t];
+            }
+            if (c.status & QZDECNM_ERRORS) ++wrong[t];
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST_F(DecimalTest, BadArgumentsAreAnsweredWithoutHarm) {
