@@ -10,6 +10,7 @@
 #define QZED_EXEC_H
 
 #include <setjmp.h>
+#include <stdarg.h>
 
 #include <qzkernel.h>
 
@@ -102,9 +103,13 @@ typedef struct QZEDDecContext {
     uint32_t reserved;
 } QZEDDecContext;
 
-/* The host's diagnostic callback: (context, SQLSTATE, message code, text, length). */
-typedef int32_t (*QZEDDiagCallback)(void *context, const QZChar *sqlState, uint32_t code, const QZChar *text,
-                                    int64_t length);
+struct QZTSHandle;
+
+/* The host's diagnostic callback: (context, SQLSTATE of 5 characters or NULL,
+ * the message code sign-extended, the table-services handle or NULL and its
+ * kind, the message's arguments). Its answer is the reporter's. */
+typedef int32_t (*QZEDDiagCallback)(void *context, const QZChar *sqlState, int64_t code, struct QZTSHandle *handle,
+                                    int32_t kind, va_list args);
 
 /* The execution control block: one per running program or method call. The
  * thread in `thread` owns it; nothing else may touch it while it runs. */
