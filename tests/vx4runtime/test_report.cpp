@@ -139,7 +139,8 @@ TEST_F(Vx4Report, SeverityFollowsTheSqlstatePrefixes) {
         {U"22021", 0, 0, 2, 4},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.state ? std::string(c.state, c.state + 5) : "null");
+        std::u32string state = c.state ? c.state : U"null";
+        SCOPED_TRACE(std::string(state.begin(), state.end()));
         program.env.transcodeErrorMode = c.transcodeMode;
         EXPECT_EQ(qzed_severity4sqlstate(&program.env, c.state, static_cast<int32_t>(c.code), c.flags), c.severity);
     }
