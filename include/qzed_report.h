@@ -67,6 +67,52 @@ QZED_EXPORT int32_t qzed_doloopmsg(QZEDS *env, int32_t line, int8_t startInd, in
 /* Checks that an increment is whole; answers 2 when the loop must not run. */
 QZED_EXPORT int32_t qzed_dolooprounding(QZEDS *env, int32_t line, int32_t a, double by);
 
+/* ---- statuses of called kernel functions ------------------------------------------ */
+
+/* One kernel function the program calls: its name (a trailing '#' is not
+ * shown) and the argument errors counted while they are deferred. */
+typedef struct QZEDSC_FUNCTION {
+    struct QZEDSC_FUNCTION *next; /* the bucket's chain */
+    const QZChar *name;
+    int32_t nameLength;
+    int32_t errorCount;
+} QZEDSC_FUNCTION;
+
+/* The environment's functionTable: buckets of chained records. */
+typedef struct QZEDSC_FUNCTION_TABLE {
+    int32_t bucketCount;
+    int32_t recordCount;
+    QZEDSC_FUNCTION **buckets;
+} QZEDSC_FUNCTION_TABLE;
+
+/* The VX4 thread or package being run (QZEDS threadContext, packageContext). */
+typedef struct QZEDSC_RUN_CONTEXT {
+    const QZChar *name;
+    int64_t nameLength;
+} QZEDSC_RUN_CONTEXT;
+
+/* The argument block of a called function: a count, then one 16-byte entry
+ * per argument whose byte 1 has bit 0 set while that argument is in error. */
+typedef struct QZEDSC_FUNCTION_ARGS {
+    uint64_t count;
+    uint8_t entries[][16];
+} QZEDSC_FUNCTION_ARGS;
+
+/* Reports what a called kernel function's status means; answers the status
+ * (0 for the one that only asks to go on). */
+QZED_EXPORT int32_t qzed_errorchk_qzfnc(QZEDS *env, QZEDSC_EXEC *block, int32_t status, QZEDSC_FUNCTION *function,
+                                        QZEDSC_FUNCTION_ARGS *args);
+/* At the end of a run: reports the deferred argument errors of every function. */
+QZED_EXPORT void qzed_func_err(QZEDS *env);
+
+/* ---- run-time modes handed to a table-services statement ------------------------------
+ * Each answers 0, or 0x803fc009 after reporting that the attribute could not be set. */
+QZED_EXPORT QZStatus qzed_fwdStmtAttr(QZEDS *env, struct QZTSHandle *statement);
+QZED_EXPORT QZStatus qzed_fwdChildDriverFlags(QZEDS *env, struct QZTSHandle *statement);
+QZED_EXPORT QZStatus qzed_fwdNullOrMiss(QZEDS *env, struct QZTSHandle *statement);
+QZED_EXPORT QZStatus qzed_fwdMemLimit(QZEDS *env, struct QZTSHandle *statement);
+QZED_EXPORT QZStatus qzed_fwdXcodeWarn(QZEDS *env, struct QZTSHandle *statement);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
