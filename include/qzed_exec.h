@@ -5,6 +5,8 @@
  * Generated code and the service read these layouts: every field the run time
  * uses is pinned by the assertions at the end. Fields marked "compiler" belong
  * to whatever makes the environment and its blocks; the run time leaves them.
+ * C translation units need POSIX's sigjmp_buf: the default feature set, or
+ * _POSIX_C_SOURCE under a strict -std=c11.
  */
 #ifndef QZED_EXEC_H
 #define QZED_EXEC_H
