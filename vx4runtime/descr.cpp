@@ -292,8 +292,8 @@ void adjustFixedBytes(QZEDSC_EXEC *gcb, QZEDSC_CHARSTRING *d, QZNls *nls, bool b
     } else if (ansiMode(gcb)) {
         return;
     }
-    if (binary) std::memset(d->s + from, 0, static_cast<size_t>(room - from));
-    else qzed_blankpad(nls, d->outcei, d->s + from, static_cast<int32_t>(room - from));
+    if (room > from && binary) std::memset(d->s + from, 0, static_cast<size_t>(room - from));
+    else if (room > from) qzed_blankpad(nls, d->outcei, d->s + from, static_cast<int32_t>(room - from));
     d->curlen = room;
 }
 
@@ -516,7 +516,7 @@ QZED_EXPORT void qzed_bstrmov(QZEDSC_CHARSTRING *source, QZEDSC_CHARSTRING *targ
         return;
     }
     int64_t room = fixedRoom(target);
-    std::memset(target->s + n, 0, static_cast<size_t>(room - n));
+    if (room > n) std::memset(target->s + n, 0, static_cast<size_t>(room - n));
     target->curlen = room;
 }
 
