@@ -204,7 +204,7 @@ void makeNull(QZEDS *qzeds, Target t) {
 // Transcodes source bytes into the target; answers the units produced, or -1
 // after a failure (the target is then null). quietAll: every failure is
 // reported only when the block is not quiet.
-int64_t transcodeCopy(QZEDSC_EXEC *gcb, QZEDS *qzeds, uint32_t sourceCei, const void *source, uint64_t sourceBytes,
+int64_t transcodeInto(QZEDSC_EXEC *gcb, QZEDS *qzeds, uint32_t sourceCei, const void *source, uint64_t sourceBytes,
                       Target t, bool quietAll) {
     QZNls *nls = nlsOf(qzeds);
     uint32_t targetCei = t.wide != nullptr ? QZ_CEI_QZCHAR : t.bytes->outcei;
@@ -306,6 +306,34 @@ void release(D *d, int32_t final) {
     d->alloclen = 0;
     d->curlen = -1;
     if (final != 0) d->flags |= QZED_DF_RELEASED;
+}
+
+// The transcoding copy. A source inside the target's own buffer (a copy of
+// the target descriptor, say) is read from a copy of its own: growing the
+// target may move or free that buffer. After an error exit the copy stays in
+// the pool until the pool goes.
+int64_t transcodeCopy(QZEDSC_EXEC *gcb, QZEDS *qzeds, uint32_t sourceCei, const void *source, uint64_t sourceBytes,
+                      Target t, bool quietAll) {
+    const char *buffer = t.wide != nullptr ? reinterpret_cast<const char *>(t.wide->s) : t.bytes->s;
+    int64_t alloc = t.wide != nullptr ? t.wide->alloclen * 4 : t.bytes->alloclen;
+    const char *from = static_cast<const char *>(source);
+    bool overlaps = buffer != nullptr && from != nullptr && alloc > 0 && sourceBytes > 0 &&
+                    from < buffer + alloc && buffer < from + sourceBytes;
+    if (!overlaps) return transcodeInto(gcb, qzeds, sourceCei, source, sourceBytes, t, quietAll);
+    QZPool *pool = qzeds != nullptr && qzeds->pool != nullptr ? qzeds->pool
+                   : t.wide != nullptr                        ? t.wide->pool
+                                                              : t.bytes->pool;
+    void *copy = pool != nullptr ? pool->qzmAlloc(pool, sourceBytes, 0) : nullptr;
+    if (copy == nullptr) {
+        makeNull(qzeds, t);
+        qzedOutputErr(qzeds, code(kNoMemory));
+        qzed_ljmp_gcb(gcb, QZED_E_NOMEM);
+        return -1;
+    }
+    std::memcpy(copy, source, sourceBytes);
+    int64_t n = transcodeInto(gcb, qzeds, sourceCei, copy, sourceBytes, t, quietAll);
+    pool->qzmRelease(pool, copy);
+    return n;
 }
 
 }  // namespace

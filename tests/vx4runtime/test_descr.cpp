@@ -388,4 +388,22 @@ TEST_F(Vx4Descr, CharAndNcharConvertWithoutPadding) {
     qzed_cfreestr(&back, 1);
 }
 
+TEST_F(Vx4Descr, ASourceInTheTargetsOwnBufferSurvivesTheTargetsGrowth) {
+    // A copy of a descriptor shares its buffer; transcoding it back into the
+    // descriptor grows that very buffer.
+    QZEDSC_CHARSTRING a{};
+    qzed_cstrinit(&program.env, &root.block, QZ_CEI_UTF8, pool(), nullptr, 0, 100, 0, &a);
+    a.s = static_cast<char *>(pool()->qzmAlloc(pool(), 4, 0));
+    ASSERT_NE(a.s, nullptr);
+    std::memcpy(a.s, "\xE9t\xE9s", 4);
+    a.alloclen = a.curlen = 4;
+    QZEDSC_CHARSTRING copy = a;
+    copy.outcei = QZ_CEI_LATIN1;
+    qzed_cstrmov(&root.block, &program.env, &copy, &a);
+    EXPECT_EQ(bytesOf(a), "\xC3\xA9t\xC3\xA9s");
+    EXPECT_GE(a.alloclen, 6);
+    EXPECT_TRUE(reported.codes.empty());
+    qzed_cfreestr(&a, 1);
+}
+
 }  // namespace
