@@ -117,10 +117,12 @@ TEST(Vx4StringStatus, FatalFailureJumpsToTheRootWithTheTargetNullAndTheBlockRuns
             _VX4String s;
             prepare(world, pool, s);
             if (c.failure == Failure::NoMemoryInGrowth) pool.failAt = 1;
+            int64_t room = s.alloclen;
             StringRun run{&world, &s, c.failure, 0, 0};
             EXPECT_EQ(vx4Run(world.exec(), failingBody, &run), c.status);
             EXPECT_EQ(run.reachedEnd, 0);
             EXPECT_EQ(s.curlen, -1);
+            EXPECT_EQ(s.alloclen, room);  // the buffer kept is the one that was there
             EXPECT_EQ(world.messages.take(), std::vector<int64_t>{c.message});
             // The same block runs more work afterwards.
             StringRun again{&world, &s, c.failure, 1, 0};
@@ -144,10 +146,12 @@ TEST(Vx4StringStatus, OnAThreadThatDoesNotOwnTheBlockTheStatusIsReturned) {
                 prepare(world, pool, s);
                 if (c.failure == Failure::NoMemoryInGrowth) pool.failAt = 1;
                 StringRun run{&world, &s, c.failure, 0, 0};
+                int64_t room = s.alloclen;
                 failingBody(&run);
                 EXPECT_EQ(run.reachedEnd, 1);
                 EXPECT_EQ(run.returned, c.status);
                 EXPECT_EQ(s.curlen, -1);
+                EXPECT_EQ(s.alloclen, room);
                 s.strategy->destroy(&s, 0);
             });
         });
