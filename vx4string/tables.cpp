@@ -9,8 +9,6 @@ namespace {
 QZStatus noDescToStr(struct QZEDSC_CHARSTRING *, _VX4String *) { return kUnsupported; }
 QZStatus noBinToStr(struct QZEDSC_CHARSTRING *, int32_t, _VX4String *) { return kUnsupported; }
 QZStatus noQzedsToStr(struct QZEDSC_STRING *, _VX4String *) { return kUnsupported; }
-QZStatus noFloatToStr(double, int8_t, _VX4String *) { return kUnsupported; }
-QZStatus noIntToStr(int64_t, int8_t, _VX4String *) { return kUnsupported; }
 QZStatus noDecToStr(int32_t, int32_t, decsext *, int8_t, _VX4String *) { return kUnsupported; }
 QZStatus noDateToStr(const void *, int8_t, _VX4String *) { return kUnsupported; }
 QZStatus noStrToDesc(_VX4String *, struct QZEDSC_CHARSTRING *) { return kUnsupported; }
@@ -20,9 +18,6 @@ QZStatus noStrToInt(_VX4String *, int64_t *, int8_t *) { return kUnsupported; }
 QZStatus noStrToDec(_VX4String *, decsext *, int8_t *) { return kUnsupported; }
 QZStatus noUnary(_VX4String *, _VX4String *) { return kUnsupported; }
 QZStatus noBinary(_VX4String *, _VX4String *, _VX4String *) { return kUnsupported; }
-QZStatus noCharToStr(const void *, int64_t, int32_t, _VX4String *) { return kUnsupported; }
-QZStatus noQZCharToStr(const QZChar *, int64_t, _VX4String *) { return kUnsupported; }
-QZStatus noQZStringToStr(QZString *, _VX4String *) { return kUnsupported; }
 QZStatus noStrToChar(_VX4String *, void *, int64_t, uint32_t, uint64_t *) { return kUnsupported; }
 QZStatus noStrToQZChar(_VX4String *, QZChar *, int64_t, uint64_t *) { return kUnsupported; }
 QZStatus noStrToQZString(_VX4String *, QZString *) { return kUnsupported; }
@@ -35,7 +30,6 @@ QZStatus noStream(const void *, int64_t, int32_t, _VX4String *, uint64_t *, QZTP
     return kUnsupported;
 }
 QZStatus noTermStream(_VX4String *) { return kUnsupported; }
-QZStatus noTranscode(_VX4String *, int32_t, _VX4String *) { return kUnsupported; }
 QZStatus noCatVA(_VX4String *, _VX4String *, _VX4String *, uint32_t, int32_t, ...) { return kUnsupported; }
 QZStatus noRepeat(_VX4String *, int64_t, _VX4String *) { return kUnsupported; }
 QZStatus noLike(_VX4String *, _VX4String *, _VX4String *, uint8_t *) { return kUnsupported; }
@@ -51,8 +45,8 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 3 */ noDescToStr,
         /* 4 */ noBinToStr,
         /* 5 */ noQzedsToStr,
-        /* 6 */ noFloatToStr,
-        /* 7 */ noIntToStr,
+        /* 6 */ floatToStr,
+        /* 7 */ intToStr,
         /* 8 */ noDecToStr,
         /* 9 */ noDateToStr,
         /* 10 */ noDateToStr,
@@ -63,7 +57,7 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 15 */ noStrToInt,
         /* 16 */ noStrToDec,
         /* 17 */ nullptr,
-        /* 18 */ noUnary,
+        /* 18 */ copy,
         /* 19 */ noBinary,
         /* 20 */ noBinary,
         /* 21 */ growBL,
@@ -72,9 +66,9 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 24 */ maxCharWidth,
         /* 25 */ updateAfterWrite,
         /* 26 */ estimateByteLen,
-        /* 27 */ noCharToStr,
-        /* 28 */ noQZCharToStr,
-        /* 29 */ noQZStringToStr,
+        /* 27 */ charToStr,
+        /* 28 */ qzcharToStr,
+        /* 29 */ qzstringToStr,
         /* 30 */ noStrToChar,
         /* 31 */ noStrToQZChar,
         /* 32 */ noStrToQZString,
@@ -98,7 +92,7 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 50 */ noStream,
         /* 51 */ noTermStream,
         /* 52 */ changeCei,
-        /* 53 */ noTranscode,
+        /* 53 */ transcode,
         /* 54 */ noCatVA,
         /* 55 */ noRepeat,
         /* 56 */ noLike,

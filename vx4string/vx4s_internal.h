@@ -65,4 +65,16 @@ QZStatus estimateByteLen(_VX4String *str, int32_t targetCei, uint64_t *bytes);
 QZStatus changeCei(_VX4String *str, int32_t cei);
 QZStatus initStreamToStr(_VX4String *str);
 
+
+// Assignment (the central routine and its table slots).
+QZStatus charToStrWithHint(const void *source, int64_t sourceBytes, int32_t sourceCei, int64_t hint, int32_t cut,
+                           _VX4String *target, uint8_t keep);
+QZStatus charToStr(const void *bytes, int64_t length, int32_t cei, _VX4String *target);
+QZStatus qzcharToStr(const QZChar *text, int64_t count, _VX4String *target);
+QZStatus qzstringToStr(QZString *string, _VX4String *target);
+QZStatus copy(_VX4String *source, _VX4String *target);
+QZStatus transcode(_VX4String *source, int32_t cei, _VX4String *target);
+QZStatus floatToStr(double value, int8_t indicator, _VX4String *target);
+QZStatus intToStr(int64_t value, int8_t indicator, _VX4String *target);
+
 }  // namespace vx4s
