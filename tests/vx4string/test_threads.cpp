@@ -1,7 +1,7 @@
 // One string context used by several threads at once: entries and pipelines
 // made by whichever thread comes first (a loser's manager is destroyed: the
-// leak checker sees it), strings initialised, grown, padded
-// and nulled side by side.
+// leak checker sees it), strings initialised, grown, padded,
+// nulled and assigned into side by side.
 #include "vx4s_fixture.h"
 
 #include <qzmk_test.h>
@@ -78,6 +78,9 @@ TEST(Vx4StringThreads, StringsOfOneContextWorkSideBySide) {
             if (s.strategy->nullToStr(&s) != 0) failures.fetch_add(1);
             QZTP *tp = nullptr;
             if (vx4s::findPipeline(world.context, cei, ceis[n % 3], nullptr, &tp) != 0) failures.fetch_add(1);
+            // Assignments that transcode through the shared pipelines.
+            if (s.strategy->charToStr("a\xc3\xa4" "bc", 5, kUtf8, &s) != 0) failures.fetch_add(1);
+            if (s.curlen < 1) failures.fetch_add(1);
             s.strategy->destroy(&s, 0);
         }
     });
