@@ -197,7 +197,10 @@ VX4STR_EXPORT QZStatus VX4StrInitCopy(QZEDS *qzeds, QZEDSC_EXEC *exec, QZPool *p
                                       int64_t alloclen, _VX4String *source, _VX4String *target);
 
 /* ---- the string context ------------------------------------------------------ */
-/* mask: NULL or 249 bytes, one per encoding to make at once. */
+/* mask: NULL or 249 bytes, one per encoding to make at once. The owner
+ * needs its pool and the hash-table extension record (qzeaa) as its hash and
+ * iterator factory; the record comes from the owner's pool and is freed with
+ * the context. NULL when anything could not be made. */
 VX4STR_EXPORT VX4StringContext *VX4StringContextCreate(QZEDS *owner, QZEDSC_EXEC *exec, const uint8_t *mask,
                                                        uint32_t flags);
 VX4STR_EXPORT QZStatus VX4StringContextDestroy(VX4StringContext *context);

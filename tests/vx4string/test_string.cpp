@@ -16,6 +16,15 @@ std::string bytesOf(const _VX4String &s) {
     return s.curlen > 0 ? std::string(static_cast<const char *>(s.s), size_t(s.curlen)) : std::string();
 }
 
+extern "C" size_t vx4sLayoutC(int which);
+
+TEST(Vx4StringTables, CAndCppSeeOneLayout) {
+    const size_t cpp[] = {sizeof(_VX4String), offsetof(_VX4String, strategy), sizeof(VX4StrStrategy),
+                          offsetof(VX4StrStrategy, charToStr), sizeof(VX4StringContext),
+                          offsetof(VX4StringContext, pipelines)};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(vx4sLayoutC(i), cpp[i]) << i;
+}
+
 TEST(Vx4StringTables, EverySlotIsFilledAndTheTablesDifferOnlyWhereTheWidthMatters) {
     const Op *sb = slots(gVX4StrStrategySBCS), *mb = slots(gVX4StrStrategyMBCS);
     for (int i = 0; i < 59; ++i) {
