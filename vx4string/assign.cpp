@@ -1,0 +1,238 @@
+// Assigning into a string: the one routine that copies, moves or transcodes
+// text into a target (sizing, cutting at a character boundary, padding), and
+// the table slots that bring their source to it.
+#include "vx4s_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vx4s {
+
+namespace {
+
+bool sameObjectBuffer(const void *source, int64_t bytes, const _VX4String *target) {
+    if (source == nullptr || target->s == nullptr || bytes <= 0 || target->alloclen <= 0) return false;
+    auto *p = static_cast<const char *>(source);
+    auto *s = static_cast<const char *>(target->s);
+    return p < s + target->alloclen && s < p + bytes;
+}
+
+// Byte offset after `chars` characters of a source text.
+int64_t cutSource(QZSMH *smh, const void *source, int64_t bytes, int64_t chars) {
+    qznlsStr cursor{};
+    cursor.text = static_cast<uint8_t *>(const_cast<void *>(source));
+    cursor.length = bytes;
+    cursor.capacity = bytes;
+    cursor.position = bytes == 0 ? QZ_CURSOR_NO_CHAR : 0;
+    int64_t at = smh->qznlsCursorAdvance(smh, &cursor, chars);
+    return at < 0 || at > bytes ? bytes : at;
+}
+
+QZStatus padIfShort(_VX4String *target) {
+    if (!(target->flags & VX4S_F_VARYING) && target->curlen >= 0 && target->curlen < target->maxlen) {
+        QZStatus st = target->strategy->blankPad(target);
+        if (st != 0) nullQuiet(target);
+        return st;
+    }
+    return 0;
+}
+
+QZStatus assign(const void *source, int64_t sourceBytes, int32_t sourceCei, int64_t hint, int32_t cut,
+                _VX4String *target) {
+    VX4StringContext *ctx = target->context;
+    int64_t chars = target->maxlen / static_cast<int64_t>(maxBytes(target));
+    bool sameCei = sourceCei == target->cei;
+    int64_t room = target->alloclen < target->maxlen ? target->alloclen : target->maxlen;
+    if (sameCei && hint <= chars && sourceBytes <= target->maxlen) {
+        target->flags &= ~VX4S_F_WRITE_CLEAR;
+        if (target->maxlen > target->alloclen && sourceBytes > target->alloclen)
+            if (QZStatus st = growBL(target, sourceBytes, 0x40000000u)) return st;
+        if (sourceBytes > 0) std::memcpy(target->s, source, static_cast<size_t>(sourceBytes));
+        target->curlen = sourceBytes;
+        return padIfShort(target);
+    }
+    target->flags &= ~VX4S_F_WRITE_CLEAR;
+    if (sourceBytes < 0) sourceBytes = 0;
+    if (chars < hint && !(target->flags & VX4S_F_SINGLE_BYTE) && sourceBytes > 0) {
+        const VX4CeiEntry *se = nullptr;
+        if (QZStatus st = ensureEntry(ctx, sourceCei, target, &se)) return st;
+        bool whole = (se->properties->maxBytesPerChar == 1 && sourceBytes <= chars) ||
+                     (sourceCei == VX4STR_CEI_QZCHAR && sourceBytes / 4 <= chars);
+        if (!whole) sourceBytes = cutSource(se->smh, source, sourceBytes, chars);
+    }
+    QZNls *nls = ctx->nls;
+    bool transcode = !sameCei && nls->qznlsNeedsTranscode(nls, sourceCei, target->cei, 0);
+    if (target->maxlen > target->alloclen) {
+        uint64_t need = static_cast<uint64_t>(sourceBytes);
+        if (transcode) {
+            QZStatus st = nls->qznlsByteEstimate(nls, sourceCei, source, static_cast<uint64_t>(sourceBytes),
+                                                 target->cei, &need);
+            if (uint32_t r = mapStatus(ctx, st, "qznlsByteEstimate", target)) return r;
+        }
+        int64_t want = need > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(need);
+        if (target->alloclen < want)
+            if (QZStatus st = growBL(target, want, 0x40000000u)) return st;
+        room = target->alloclen < target->maxlen ? target->alloclen : target->maxlen;
+    }
+    uint64_t written = 0;
+    if (sourceBytes <= 0) {
+        written = 0;
+    } else if (sameCei && sourceBytes <= room) {
+        std::memcpy(target->s, source, static_cast<size_t>(sourceBytes));
+        written = static_cast<uint64_t>(sourceBytes);
+    } else if (!transcode) {
+        QZStatus st = target->smh->qznlsMove(target->smh, source, sourceBytes, target->s, room, &written,
+                                             static_cast<uint32_t>(cut));
+        if (uint32_t r = mapStatus(ctx, st, "qznlsMove", target)) return r;
+    } else {
+        QZTP *tp = nullptr;
+        if (QZStatus st = findPipeline(ctx, sourceCei, target->cei, target, &tp)) return st;
+        QZTPOptions options{};
+        options.flags = static_cast<uint32_t>(cut);
+        QZStatus st = tp->qznlsTranscodeByTP(tp, source, static_cast<uint64_t>(sourceBytes), target->s,
+                                             static_cast<uint64_t>(room), &written, &options);
+        if (st == QZ_OK && options.result != 0)
+            st = (options.result & 0x1u) ? QZ_NLS_UNMAPPABLE : (options.result & 0x2u) ? QZ_NLS_CUT : 0x803FE806u;
+        if (uint32_t r = mapStatus(ctx, st, "qznlsTranscodeByTP", target)) return r;
+    }
+    // Nothing the kernel reports can lie beyond the room it was given.
+    if (written > static_cast<uint64_t>(room)) written = static_cast<uint64_t>(room);
+    target->curlen = static_cast<int64_t>(written);
+    return padIfShort(target);
+}
+
+}  // namespace
+
+QZStatus charToStrWithHint(const void *source, int64_t sourceBytes, int32_t sourceCei, int64_t hint, int32_t cut,
+                           _VX4String *target, uint8_t keep) {
+    if (target == nullptr) return kInvalid;
+    VX4StringContext *ctx = target->context;
+    if ((target->flags & VX4S_F_FLOATING) && sourceCei != target->cei && !(keep & 1)) {
+        const VX4CeiEntry *e = nullptr;
+        if (QZStatus st = ensureEntry(ctx, sourceCei, target, &e)) return st;
+        takeEntry(target, sourceCei, e);
+    }
+    if (sourceBytes < 0) {
+        target->strategy->nullToStr(target);
+        return 0;
+    }
+    if (source == nullptr && sourceBytes > 0) return mapStatus(ctx, kInvalid, "VX4CharToStrWithHint", target);
+    // Text that lies in the target's own buffer would move under a growth:
+    // it goes through a copy of its own.
+    if (sameObjectBuffer(source, sourceBytes, target)) {
+        QZPool *pool = target->pool;
+        void *copy = pool->qzmAlloc(pool, static_cast<uint64_t>(sourceBytes), 0);
+        if (copy == nullptr) return mapStatus(ctx, kNoMem, nullptr, target);
+        std::memcpy(copy, source, static_cast<size_t>(sourceBytes));
+        QZStatus st = assign(copy, sourceBytes, sourceCei, hint, cut, target);
+        pool->qzmRelease(pool, copy);
+        return st;
+    }
+    return assign(source, sourceBytes, sourceCei, hint, cut, target);
+}
+
+QZStatus charToStr(const void *bytes, int64_t length, int32_t cei, _VX4String *target) {
+    return charToStrWithHint(bytes, length, cei, length, 1, target, 0);
+}
+
+QZStatus qzcharToStr(const QZChar *text, int64_t count, _VX4String *target) {
+    if (count > INT64_MAX / 4) return mapStatus(target != nullptr ? target->context : nullptr, kInvalid,
+                                                "VX4QZCharToStr", target);
+    return charToStrWithHint(text, count < 0 ? count : count * 4, VX4STR_CEI_QZCHAR, count, 1, target, 0);
+}
+
+QZStatus qzstringToStr(QZString *string, _VX4String *target) {
+    if (string == nullptr) return qzcharToStr(nullptr, -1, target);
+    return qzcharToStr(string->text, static_cast<int64_t>(string->length), target);
+}
+
+namespace {
+
+int64_t hintOf(const _VX4String *source) {
+    if (source->flags & VX4S_F_SINGLE_BYTE) return source->curlen;
+    if (source->cei == VX4STR_CEI_QZCHAR) return source->curlen / 4;
+    int64_t hint = source->maxlen / static_cast<int64_t>(maxBytes(source));
+    if (source->curlen < hint) hint = source->curlen;
+    if ((source->flags & 0x300u) == 0x300u && source->cachelen < hint) hint = source->cachelen;
+    return hint;
+}
+
+int32_t cutFlag(const _VX4String *a, const _VX4String *b) {
+    return (a->flags & VX4S_F_VARYING) && (b->flags & VX4S_F_VARYING) ? 0 : 1;
+}
+
+}  // namespace
+
+QZStatus copy(_VX4String *source, _VX4String *target) {
+    if (source == target) return 0;
+    if (source == nullptr || target == nullptr) return kInvalid;
+    // The QZChar cache route gives the same text; until the cache exists the
+    // text itself is taken.
+    return charToStrWithHint(source->s, source->curlen, source->cei, hintOf(source), cutFlag(source, target),
+                             target, 0);
+}
+
+QZStatus transcode(_VX4String *source, int32_t cei, _VX4String *target) {
+    if (target == nullptr) return kInvalid;
+    VX4StringContext *ctx = target->context;
+    if (source == nullptr || (!(target->flags & VX4S_F_FLOATING) && target->cei != cei)) {
+        reportInvalidArgument(ctx);
+        return kInvalid;
+    }
+    if (source == target) {
+        if (target->cei == cei) return 0;
+        reportInvalidArgument(ctx);
+        return kInvalid;
+    }
+    int64_t hint = hintOf(source);
+    if (target->cei != cei) {
+        const VX4CeiEntry *e = nullptr;
+        if (QZStatus st = ensureEntry(ctx, cei, target, &e)) return st;
+        takeEntry(target, cei, e);
+    }
+    return charToStrWithHint(source->s, source->curlen, source->cei, hint, cutFlag(source, target), target, 1);
+}
+
+QZStatus floatToStr(double value, int8_t indicator, _VX4String *target) {
+    static const char32_t kMissing[] = U"_.ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    VX4StringContext *ctx = target->context;
+    if (indicator < 0) {
+        if (!(target->flags & VX4S_F_ANSI) && indicator >= -89 && indicator <= -62)
+            return qzcharToStr(&kMissing[indicator + 89], 1, target);
+        target->strategy->nullToStr(target);
+        return 0;
+    }
+    if (std::isnan(value)) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        uint32_t code = static_cast<uint32_t>(-static_cast<int32_t>((bits >> 40) & 0xff)) & 0xff;
+        // Codes 1 to 28 are the special missing values; any other NaN is the
+        // standard missing value ".".
+        QZChar c = code == 1 ? U'_' : (code >= 3 && code <= 28) ? static_cast<QZChar>(code + 62) : U'.';
+        return qzcharToStr(&c, 1, target);
+    }
+    QZChar text[100];
+    uint64_t length = 0;
+    QZStatus st = ctx->locale->qznlsLocaleDoubleFormat(ctx->locale, value, 32, 0, QZ_FMT_BEST, text, 100, &length);
+    if (uint32_t r = mapStatus(ctx, st, "qznlsLocaleDoubleFormat", target)) return r;
+    if (length > 100) length = 100;
+    uint64_t lead = 0;
+    while (lead < length && text[lead] == U' ') ++lead;
+    return qzcharToStr(text + lead, static_cast<int64_t>(length - lead), target);
+}
+
+QZStatus intToStr(int64_t value, int8_t indicator, _VX4String *target) {
+    VX4StringContext *ctx = target->context;
+    if (indicator < 0) {
+        target->strategy->nullToStr(target);
+        return 0;
+    }
+    QZChar text[100];
+    uint64_t length = 0;
+    QZStatus st = ctx->locale->qznlsLocaleIntmaxFormat(ctx->locale, value, 0, 1, 0, text, 100, &length);
+    if (uint32_t r = mapStatus(ctx, st, "qznlsLocaleIntmaxFormat", target)) return r;
+    if (length > 100) length = 100;
+    return qzcharToStr(text, static_cast<int64_t>(length), target);
+}
+
+}  // namespace vx4s

@@ -1,0 +1,80 @@
+// Shared inside the VX4 string library: status mapping with the null rule,
+// encoding entries, the pipeline cache and the upkeep operations.
+#pragma once
+
+#include <vx4_string.h>
+
+namespace vx4s {
+
+// Kernel statuses this library sees.
+constexpr uint32_t kNoMem = QZ_E_NOMEM;
+constexpr uint32_t kInvalid = QZ_E_INVALID;
+constexpr uint32_t kUnsupported = QZ_E_UNSUPPORTED;
+constexpr uint32_t kNotAvailable = QZ_E_NOT_AVAILABLE;
+
+// Set in createFlags while the context is being made: nothing long-jumps out
+// of a half-made context.
+constexpr uint32_t kCtxCreating = 0x80000000u;
+
+// The mapping of VX4StrLogStatus. When the result is not 0 and target is
+// given, target is made null (null rule, without further kernel mapping)
+// before any long jump, so a fatal failure never leaves it half written.
+uint32_t mapStatus(VX4StringContext *ctx, uint32_t status, const char *name, _VX4String *target);
+
+// Reports "Invalid argument" through the context's owner.
+void reportInvalidArgument(VX4StringContext *ctx);
+
+// The null rule without reporting: VARCHAR or ANSI -> curlen -1; a CHAR
+// string under ZOR rules gets blanks, never past alloclen.
+void nullQuiet(_VX4String *str);
+
+// Blanks for `bytes` bytes at `at` in the string's encoding (QZChar blanks for
+// encoding 27); the kernel's status, *written the bytes filled.
+QZStatus fillBlanks(const _VX4String *str, void *at, int64_t bytes, uint64_t *written);
+
+// The complete entry of cei, made on demand (failures mapped; target, when
+// given, is made null on failure).
+QZStatus ensureEntry(VX4StringContext *ctx, int32_t cei, _VX4String *target, const VX4CeiEntry **out);
+// The entry of cei when it is complete, else nullptr (no lock taken).
+const VX4CeiEntry *completeEntry(const VX4StringContext *ctx, int32_t cei);
+// The string takes the entry's encoding, manager, table and flag bits.
+void takeEntry(_VX4String *str, int32_t cei, const VX4CeiEntry *entry);
+
+// The cached pipeline source -> target, made and stored on a miss.
+QZStatus findPipeline(VX4StringContext *ctx, int32_t sourceCei, int32_t targetCei, _VX4String *target,
+                      QZTP **out);
+
+// Maximum bytes per character of the string's encoding (1 when unknown).
+uint32_t maxBytes(const _VX4String *str);
+// Bytes per code unit of the string's encoding: 4, 2 or 1.
+uint32_t unitWidth(const _VX4String *str);
+
+// Upkeep slots shared by both tables.
+int32_t isValidSBCS(_VX4String *str);
+int32_t isValidMBCS(_VX4String *str);
+QZStatus destroy(_VX4String *str, int32_t keep);
+QZStatus nullToStrSBCS(_VX4String *str);
+QZStatus nullToStrMBCS(_VX4String *str);
+QZStatus growBL(_VX4String *str, int64_t need, uint32_t reallocFlags);
+QZStatus blankPadSBCS(_VX4String *str);
+QZStatus blankPadMBCS(_VX4String *str);
+QZStatus computeByteLen(_VX4String *str);
+uint32_t maxCharWidth(_VX4String *str);
+QZStatus updateAfterWrite(_VX4String *str);
+QZStatus estimateByteLen(_VX4String *str, int32_t targetCei, uint64_t *bytes);
+QZStatus changeCei(_VX4String *str, int32_t cei);
+QZStatus initStreamToStr(_VX4String *str);
+
+
+// Assignment (the central routine and its table slots).
+QZStatus charToStrWithHint(const void *source, int64_t sourceBytes, int32_t sourceCei, int64_t hint, int32_t cut,
+                           _VX4String *target, uint8_t keep);
+QZStatus charToStr(const void *bytes, int64_t length, int32_t cei, _VX4String *target);
+QZStatus qzcharToStr(const QZChar *text, int64_t count, _VX4String *target);
+QZStatus qzstringToStr(QZString *string, _VX4String *target);
+QZStatus copy(_VX4String *source, _VX4String *target);
+QZStatus transcode(_VX4String *source, int32_t cei, _VX4String *target);
+QZStatus floatToStr(double value, int8_t indicator, _VX4String *target);
+QZStatus intToStr(int64_t value, int8_t indicator, _VX4String *target);
+
+}  // namespace vx4s
