@@ -157,6 +157,8 @@ void dateText(QZEDS *qzeds, Clock kind, const tagQZTS_DATE_STRUCT *date, const t
         t->kind = Text::Absent;
         return;
     }
+    // The fraction has no range: it is written unsigned, so every value of
+    // the field reads back as itself.
     QZChar out[kDateField];
     uint64_t produced = 0;
     QZStatus st;
@@ -166,14 +168,14 @@ void dateText(QZEDS *qzeds, Clock kind, const tagQZTS_DATE_STRUCT *date, const t
         st = qzzFormatBuff(locale, f, 14, out, kDateField, &produced, int(date->year), int(date->month),
                            int(date->day));
     } else if (kind == Clock::Time) {
-        static const QZChar f[] = U"%.2d:%.2d:%.2d.%.9d";
+        static const QZChar f[] = U"%.2d:%.2d:%.2d.%.9u";
         st = qzzFormatBuff(locale, f, stamp->fraction != 0 ? 19 : 14, out, kDateField, &produced, int(stamp->hour),
-                           int(stamp->minute), int(stamp->second), int(stamp->fraction));
+                           int(stamp->minute), int(stamp->second), unsigned(stamp->fraction));
     } else {
-        static const QZChar f[] = U"%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9d";
+        static const QZChar f[] = U"%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.9u";
         st = qzzFormatBuff(locale, f, stamp->fraction != 0 ? 34 : 29, out, kDateField, &produced, int(stamp->year),
                            int(stamp->month), int(stamp->day), int(stamp->hour), int(stamp->minute),
-                           int(stamp->second), int(stamp->fraction));
+                           int(stamp->second), unsigned(stamp->fraction));
     }
     if (st != QZ_OK || produced > static_cast<uint64_t>(kDateField)) return setNull(t);
     setChars(t, out, static_cast<int64_t>(qzzstrp(out, produced)));

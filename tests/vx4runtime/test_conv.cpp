@@ -331,6 +331,7 @@ TEST_F(Vx4Conv, DatesAndTimesInTheirFixedForms) {
         {"missing time", Time, {0, 0, 0, 1, 2, 3, 0}, -89, "_"},
         {"timestamp", Stamp, {2024, 1, 2, 3, 4, 5, 0}, 0, "2024-01-02 03:04:05"},
         {"timestamp with fraction", Stamp, {2024, 1, 2, 3, 4, 5, 5}, 0, "2024-01-02 03:04:05.000000005"},
+        {"fraction past 31 bits", Stamp, {2024, 1, 2, 3, 4, 5, 4000000000u}, 0, "2024-01-02 03:04:05.4000000000"},
         {"timestamp year 10000", Stamp, {10000, 1, 2, 3, 4, 5, 0}, 0, nullptr},
         {"timestamp second 100", Stamp, {2024, 1, 2, 3, 4, 100, 0}, 0, nullptr},
         {"missing timestamp", Stamp, {2024, 1, 2, 3, 4, 5, 0}, -62, "Z"},
