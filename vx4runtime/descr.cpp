@@ -4,6 +4,7 @@
 // No frame here holds an object with a destructor: growth and transcoding may
 // leave through the error exit (siglongjmp).
 #include <qzed_descr.h>
+#include "descr_room.h"
 #include <qzed_report.h>
 #include <qzext_eaa.h>
 #include <qzks_kernel.h>
@@ -337,6 +338,10 @@ int64_t transcodeCopy(QZEDSC_EXEC *gcb, QZEDS *qzeds, uint32_t sourceCei, const 
 }
 
 }  // namespace
+
+int64_t qzedRoomStr(QZEDSC_STRING *d, int64_t n) { return capacity(d, n, 4); }
+int64_t qzedRoomCstr(QZEDSC_CHARSTRING *d, int64_t n) { return capacity(d, n, 1); }
+int64_t qzedFixedRoomStr(const QZEDSC_STRING *d) { return fixedRoom(d); }
 
 extern "C" {
 
