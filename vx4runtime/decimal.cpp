@@ -144,6 +144,25 @@ void trimBlanks(QZNls *nls, uint32_t cei, const char *text, int64_t *start, int6
     *length = to - from;
 }
 
+// A number made a decimal by convert (binding, context): null for a null
+// input or no binding; else the shared status check decides.
+template <typename Convert>
+decsext *numberToDecimal(QZEDS *env, QZEDSC_EXEC *block, int8_t indicator, decsext *result, int8_t *resultIndicator,
+                         Convert convert) {
+    if (resultIndicator == nullptr) return result;
+    QZEDDecimalBinding *b = bound(env);
+    if (indicator < 0 || b == nullptr || result == nullptr) {
+        *resultIndicator = kNull;
+        return result;
+    }
+    *resultIndicator = kDecimal;
+    QZDecnmContext *ctx = contextOf(b, block);
+    b->contextOps->qzdecnmZeroStatus(ctx);
+    convert(b, ctx);
+    resultStands(env, b, ctx, result, false, 0, 0, resultIndicator);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -361,36 +380,21 @@ QZED_EXPORT decsext *qzed_cstrtodecsext(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_C
 
 // ---- numbers ----------------------------------------------------------------------------------
 
+
 QZED_EXPORT decsext *qzed_itodecsext(QZEDS *env, QZEDSC_EXEC *block, int32_t value, int8_t indicator,
                                      decsext *result, int8_t *resultIndicator) {
-    if (resultIndicator == nullptr) return result;
-    QZEDDecimalBinding *b = bound(env);
-    if (indicator < 0 || b == nullptr || result == nullptr) {
-        *resultIndicator = kNull;
-        return result;
-    }
-    *resultIndicator = kDecimal;
-    QZDecnmContext *ctx = contextOf(b, block);
-    b->contextOps->qzdecnmZeroStatus(ctx);
-    b->numberOps->qzdecnmFromInt32(result, value, ctx);
-    resultStands(env, b, ctx, result, false, 0, 0, resultIndicator);
-    return result;
+    return numberToDecimal(env, block, indicator, result, resultIndicator,
+                           [&](QZEDDecimalBinding *b, QZDecnmContext *ctx) {
+                               b->numberOps->qzdecnmFromInt32(result, value, ctx);
+                           });
 }
 
 QZED_EXPORT decsext *qzed_ftodecsext(QZEDS *env, QZEDSC_EXEC *block, double value, int8_t indicator,
                                      decsext *result, int8_t *resultIndicator) {
-    if (resultIndicator == nullptr) return result;
-    QZEDDecimalBinding *b = bound(env);
-    if (indicator < 0 || b == nullptr || result == nullptr) {
-        *resultIndicator = kNull;
-        return result;
-    }
-    *resultIndicator = kDecimal;
-    QZDecnmContext *ctx = contextOf(b, block);
-    b->contextOps->qzdecnmZeroStatus(ctx);
-    b->numberOps->qzdecnmFromDouble(b->numberOps->instance, result, ctx, value);
-    resultStands(env, b, ctx, result, false, 0, 0, resultIndicator);
-    return result;
+    return numberToDecimal(env, block, indicator, result, resultIndicator,
+                           [&](QZEDDecimalBinding *b, QZDecnmContext *ctx) {
+                               b->numberOps->qzdecnmFromDouble(b->numberOps->instance, result, ctx, value);
+                           });
 }
 
 QZED_EXPORT decsext *qzed_nulltodecsext(QZEDS *, QZEDSC_EXEC *, decsext *result, int8_t *indicator) {

@@ -339,6 +339,20 @@ int64_t transcodeCopy(QZEDSC_EXEC *gcb, QZEDS *qzeds, uint32_t sourceCei, const 
 
 }  // namespace
 
+// Both descriptor kinds share one layout: the fields every initialiser sets.
+template <typename D, typename C>
+void fillFields(D *d, QZEDS *qzeds, QZEDSC_EXEC *gcb, uint32_t cei, QZPool *pool, C *s, int64_t curlen,
+                int64_t maxlen, int64_t alloclen) {
+    d->qzeds = qzeds;
+    d->gcb = gcb;
+    d->outcei = cei;
+    d->pool = pool;
+    d->s = s;
+    d->curlen = curlen;
+    d->maxlen = maxlen;
+    d->alloclen = alloclen;
+}
+
 int64_t qzedRoomStr(QZEDSC_STRING *d, int64_t n) { return capacity(d, n, 4); }
 int64_t qzedRoomCstr(QZEDSC_CHARSTRING *d, int64_t n) { return capacity(d, n, 1); }
 int64_t qzedFixedRoomStr(const QZEDSC_STRING *d) { return fixedRoom(d); }
@@ -350,14 +364,7 @@ extern "C" {
 QZED_EXPORT int32_t qzed_strinit(QZEDS *qzeds, QZEDSC_EXEC *gcb, uint32_t cei, QZPool *pool, QZChar *s,
                                  int64_t curlen, int64_t maxlen, int64_t alloclen, QZEDSC_STRING *d) {
     if (d == nullptr) return 0;
-    d->qzeds = qzeds;
-    d->gcb = gcb;
-    d->outcei = cei;
-    d->pool = pool;
-    d->s = s;
-    d->curlen = curlen;
-    d->maxlen = maxlen;
-    d->alloclen = alloclen;
+    fillFields(d, qzeds, gcb, cei, pool, s, curlen, maxlen, alloclen);
     qzed_nulltostr(qzeds, d);
     return 0;
 }
@@ -365,14 +372,7 @@ QZED_EXPORT int32_t qzed_strinit(QZEDS *qzeds, QZEDSC_EXEC *gcb, uint32_t cei, Q
 QZED_EXPORT int32_t qzed_cstrinit(QZEDS *qzeds, QZEDSC_EXEC *gcb, uint32_t cei, QZPool *pool, char *s,
                                   int64_t curlen, int64_t maxlen, int64_t alloclen, QZEDSC_CHARSTRING *d) {
     if (d == nullptr) return 0;
-    d->qzeds = qzeds;
-    d->gcb = gcb;
-    d->outcei = cei;
-    d->pool = pool;
-    d->s = s;
-    d->curlen = curlen;
-    d->maxlen = maxlen;
-    d->alloclen = alloclen;
+    fillFields(d, qzeds, gcb, cei, pool, s, curlen, maxlen, alloclen);
     qzed_nulltocstr(qzeds, d);
     return 0;
 }
