@@ -1,13 +1,9 @@
 // Assigning run-time string descriptors (CHAR, BINARY and NCHAR) and decimal
 // values into strings of a single-byte, a multi-byte and the QZChar encoding:
-// cutting, padding, the null rule, floating targets, missing values and the
-// decimal context a thread formats with.
+// cutting, padding, the null rule, floating targets and missing values.
 #include "vx4s_fixture.h"
 
-#include <qzed_decimal.h>
-
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -176,23 +172,6 @@ TEST(Vx4StringAssignValues, FloatingTargetsTakeTheDescriptorsEncoding) {
     }
 }
 
-// A string world with decimals bound and the root block's decimal context set.
-struct DecimalWorld : Vx4StringWorld {
-    explicit DecimalWorld(uint32_t rootFlags = 0) : Vx4StringWorld(rootFlags) {
-        EXPECT_EQ(qzed_EnableDecimal(&program.env), 0u);
-        qzed_InitDecContext(&program.env, blockContext());
-    }
-    ~DecimalWorld() { qzed_DestroyDecimalExt(&program.env); }
-    QZDecnmContext *blockContext() { return reinterpret_cast<QZDecnmContext *>(&root.block.decContext); }
-    decsext dec(const std::string &text) {
-        decsext v{};
-        int8_t ind = 0;
-        qzed_chartodecsext(&program.env, exec(), text.data(), int64_t(text.size()), &v, &ind);
-        EXPECT_EQ(ind, 24) << text;
-        return v;
-    }
-};
-
 const char *const kDigits52 = "1234567890123456789012345678901234567890123456789012";
 
 TEST(Vx4StringAssignValues, DecimalsAsTextAcrossEncodingsWithMissingValuesNull) {
@@ -224,7 +203,7 @@ TEST(Vx4StringAssignValues, DecimalsAsTextAcrossEncodingsWithMissingValuesNull) 
                 SCOPED_TRACE(testing::Message() << c.value << " p " << c.p << " s " << c.s << " indicator "
                                                 << int(c.indicator) << " encoding " << cei
                                                 << (flags ? " VARCHAR" : " CHAR"));
-                DecimalWorld world(c.rootFlags);
+                Vx4DecimalWorld world(c.rootFlags);
                 decsext v = world.dec(c.value);
                 _VX4String t = target(world, cei, flags, 60 * widest(cei));
                 ASSERT_EQ(t.strategy->charToStr("old", 3, kLatin1, &t), 0u);
@@ -247,7 +226,7 @@ TEST(Vx4StringAssignValues, DecimalsAsTextAcrossEncodingsWithMissingValuesNull) 
 }
 
 TEST(Vx4StringAssignValues, DecimalTextThatDoesNotFitIsCutSilently) {
-    DecimalWorld world;
+    Vx4DecimalWorld world;
     decsext v = world.dec(kDigits52);
     for (int32_t cei : {kUtf8, kLatin1, kQZChar}) {
         SCOPED_TRACE(cei);
@@ -256,35 +235,6 @@ TEST(Vx4StringAssignValues, DecimalTextThatDoesNotFitIsCutSilently) {
         EXPECT_EQ(bytesOf(t), in(std::string(kDigits52, 10), cei));
         t.strategy->destroy(&t, 0);
     }
-    EXPECT_TRUE(world.messages.take().empty());
-}
-
-// The owner formats with its block's decimal context; any other thread with
-// a context of its own that follows the block's rounding mode and leaves the
-// block's status alone.
-TEST(Vx4StringAssignValues, OnlyTheOwningThreadUsesTheBlocksDecimalContext) {
-    DecimalWorld world;
-    decsext v = world.dec("2.55");
-    world.blockContext()->round = QZDECNM_ROUND_DOWN;
-    auto format = [&](std::string *out) {
-        _VX4String t = target(world, kLatin1, VX4S_F_VARYING, 10);
-        EXPECT_EQ(t.strategy->decSextToStr(3, 1, &v, 24, &t), 0u);
-        *out = bytesOf(t);
-        t.strategy->destroy(&t, 0);
-    };
-    onKernelThread([&] {
-        world.root.own();
-        std::string mine;
-        format(&mine);
-        EXPECT_EQ(mine, "2.5");
-        const uint32_t sentinel = QZDECNM_CLAMPED;
-        world.blockContext()->status = sentinel;
-        std::string theirs;
-        std::thread other(format, &theirs);
-        other.join();
-        EXPECT_EQ(theirs, "2.5");
-        EXPECT_EQ(world.blockContext()->status, sentinel);
-    });
     EXPECT_TRUE(world.messages.take().empty());
 }
 
