@@ -3,6 +3,9 @@
 // the table slots that bring their source to it.
 #include "vx4s_internal.h"
 
+#include <qzed_decimal.h>
+#include <qzks_kernel.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -219,6 +222,98 @@ QZStatus floatToStr(double value, int8_t indicator, _VX4String *target) {
     uint64_t lead = 0;
     while (lead < length && text[lead] == U' ') ++lead;
     return qzcharToStr(text + lead, static_cast<int64_t>(length - lead), target);
+}
+
+namespace {
+
+// 0 when both ends vary (a descriptor with a pool into a VARCHAR target).
+int32_t descCut(const QZPool *pool, const _VX4String *target) {
+    return pool != nullptr && (target->flags & VX4S_F_VARYING) ? 0 : 1;
+}
+
+// A floating target takes cei before bytes that are already in it arrive.
+QZStatus switchTo(_VX4String *target, int32_t cei, bool *switched) {
+    *switched = false;
+    if (!(target->flags & VX4S_F_FLOATING) || target->cei == cei) return 0;
+    const VX4CeiEntry *e = nullptr;
+    if (QZStatus st = ensureEntry(target->context, cei, target, &e)) return st;
+    takeEntry(target, cei, e);
+    *switched = true;
+    return 0;
+}
+
+QZStatus noDescriptor(_VX4String *target, const char *name) {
+    return mapStatus(target->context, kInvalid, name, target);
+}
+
+}  // namespace
+
+QZStatus qzedscStrToStr(QZEDSC_CHARSTRING *desc, _VX4String *target) {
+    if (target == nullptr) return kInvalid;
+    if (desc == nullptr) return noDescriptor(target, "VX4QZEDSCStrToStr");
+    return charToStrWithHint(desc->s, desc->curlen, static_cast<int32_t>(desc->outcei), desc->curlen,
+                             descCut(desc->pool, target), target, 0);
+}
+
+QZStatus qzedsbStrToStr(QZEDSC_CHARSTRING *desc, int32_t cei, _VX4String *target) {
+    if (target == nullptr) return kInvalid;
+    if (desc == nullptr) return noDescriptor(target, "VX4QZEDSBStrToStr");
+    bool switched = false;
+    if (QZStatus st = switchTo(target, cei == 0 ? VX4STR_CEI_QZCHAR : cei, &switched)) return st;
+    // The bytes are taken as they are, in the target's own encoding; a piece
+    // of a code unit at the end is not a character and is left out.
+    int64_t bytes = desc->curlen;
+    if (bytes > 0) bytes -= bytes % static_cast<int64_t>(unitWidth(target));
+    return charToStrWithHint(desc->s, bytes, target->cei, bytes, descCut(desc->pool, target), target, 1);
+}
+
+QZStatus qzedsStrToStr(QZEDSC_STRING *desc, _VX4String *target) {
+    if (target == nullptr) return kInvalid;
+    if (desc == nullptr) return noDescriptor(target, "VX4QZEDSStrToStr");
+    // The descriptor's text is QZChar; its outcei is the encoding it is meant
+    // to take, which a floating target adopts (0 names none).
+    int32_t out = static_cast<int32_t>(desc->outcei);
+    bool switched = false;
+    if (out != 0 && out != VX4STR_CEI_QZCHAR)
+        if (QZStatus st = switchTo(target, out, &switched)) return st;
+    int64_t count = desc->curlen;
+    if (count > INT64_MAX / 4) return noDescriptor(target, "VX4QZEDSStrToStr");
+    return charToStrWithHint(desc->s, count < 0 ? count : count * 4, VX4STR_CEI_QZCHAR, count,
+                             descCut(desc->pool, target), target, switched ? 1 : 0);
+}
+
+QZStatus decSextToStr(int32_t precision, int32_t scale, decsext *value, int8_t indicator, _VX4String *target) {
+    if (target == nullptr) return kInvalid;
+    // Every negative indicator (null or a missing value) is null here: it
+    // never formats as a number.
+    if (indicator < 0 || value == nullptr) {
+        target->strategy->nullToStr(target);
+        return 0;
+    }
+    VX4StringContext *ctx = target->context;
+    // The block's decimal context belongs to the thread that owns the block;
+    // any other thread formats with a fresh context of its own.
+    QZEDSC_EXEC *block = ctx->exec;
+    QZEDSC_EXEC local;
+    QZEDSC_EXEC *root = qzed_getgcb(block);
+    QZHandle *h = Exported_QZHandle;
+    if (root == nullptr || root->thread == nullptr || h == nullptr || h->qzThreadSelf(h) != root->thread) {
+        std::memset(&local, 0, sizeof local);
+        auto *mine = reinterpret_cast<QZDecnmContext *>(&local.decContext);
+        qzed_InitDecContext(ctx->owner, mine);
+        // The program's rounding mode holds on every thread.
+        if (block != nullptr) mine->round = reinterpret_cast<const QZDecnmContext *>(&block->decContext)->round;
+        block = &local;
+    }
+    QZChar text[100];
+    int64_t n = qzed_decsexttoqzcharround(ctx->owner, block, precision, scale, value, indicator, text, 100, 0);
+    // A value that cannot be formatted was reported by the decimal routine;
+    // the target is null rather than empty.
+    if (n <= 0) {
+        target->strategy->nullToStr(target);
+        return 0;
+    }
+    return qzcharToStr(text, n > 100 ? 100 : n, target);
 }
 
 QZStatus intToStr(int64_t value, int8_t indicator, _VX4String *target) {

@@ -6,10 +6,6 @@ namespace vx4s {
 
 namespace {
 
-QZStatus noDescToStr(struct QZEDSC_CHARSTRING *, _VX4String *) { return kUnsupported; }
-QZStatus noBinToStr(struct QZEDSC_CHARSTRING *, int32_t, _VX4String *) { return kUnsupported; }
-QZStatus noQzedsToStr(struct QZEDSC_STRING *, _VX4String *) { return kUnsupported; }
-QZStatus noDecToStr(int32_t, int32_t, decsext *, int8_t, _VX4String *) { return kUnsupported; }
 QZStatus noDateToStr(const void *, int8_t, _VX4String *) { return kUnsupported; }
 QZStatus noStrToDesc(_VX4String *, struct QZEDSC_CHARSTRING *) { return kUnsupported; }
 QZStatus noStrToQzeds(_VX4String *, struct QZEDSC_STRING *) { return kUnsupported; }
@@ -42,12 +38,12 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 0 */ isValid,
         /* 1 */ destroy,
         /* 2 */ nullToStr,
-        /* 3 */ noDescToStr,
-        /* 4 */ noBinToStr,
-        /* 5 */ noQzedsToStr,
+        /* 3 */ qzedscStrToStr,
+        /* 4 */ qzedsbStrToStr,
+        /* 5 */ qzedsStrToStr,
         /* 6 */ floatToStr,
         /* 7 */ intToStr,
-        /* 8 */ noDecToStr,
+        /* 8 */ decSextToStr,
         /* 9 */ noDateToStr,
         /* 10 */ noDateToStr,
         /* 11 */ noDateToStr,

@@ -76,5 +76,9 @@ QZStatus copy(_VX4String *source, _VX4String *target);
 QZStatus transcode(_VX4String *source, int32_t cei, _VX4String *target);
 QZStatus floatToStr(double value, int8_t indicator, _VX4String *target);
 QZStatus intToStr(int64_t value, int8_t indicator, _VX4String *target);
+QZStatus qzedscStrToStr(struct QZEDSC_CHARSTRING *desc, _VX4String *target);
+QZStatus qzedsbStrToStr(struct QZEDSC_CHARSTRING *desc, int32_t cei, _VX4String *target);
+QZStatus qzedsStrToStr(struct QZEDSC_STRING *desc, _VX4String *target);
+QZStatus decSextToStr(int32_t precision, int32_t scale, decsext *value, int8_t indicator, _VX4String *target);
 
 }  // namespace vx4s

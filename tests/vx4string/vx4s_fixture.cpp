@@ -44,6 +44,21 @@ uint64_t Vx4StringWorld::poolBlocks() {
     return blocks;
 }
 
+Vx4DecimalWorld::Vx4DecimalWorld(uint32_t rootFlags) : Vx4StringWorld(rootFlags) {
+    EXPECT_EQ(qzed_EnableDecimal(&program.env), 0u);
+    qzed_InitDecContext(&program.env, blockContext());
+}
+
+Vx4DecimalWorld::~Vx4DecimalWorld() { qzed_DestroyDecimalExt(&program.env); }
+
+decsext Vx4DecimalWorld::dec(const std::string &text) {
+    decsext v{};
+    int8_t ind = 0;
+    qzed_chartodecsext(&program.env, exec(), text.data(), int64_t(text.size()), &v, &ind);
+    EXPECT_EQ(ind, 24) << text;
+    return v;
+}
+
 namespace {
 
 FailingPool *self(QZPool *p) { return reinterpret_cast<FailingPool *>(p); }

@@ -4,10 +4,12 @@
 
 #include "vx4rt_fixture.h"
 
+#include <qzed_decimal.h>
 #include <qzext_eaa.h>
 #include <vx4_string.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The codes the environment reported through the host's diagnostic callback.
@@ -36,6 +38,15 @@ struct Vx4StringWorld {
     void makeContext(uint32_t contextFlags = 0);
     // Blocks live in the program's pool.
     uint64_t poolBlocks();
+};
+
+// A string world with decimals bound and the root block's decimal context set.
+struct Vx4DecimalWorld : Vx4StringWorld {
+    explicit Vx4DecimalWorld(uint32_t rootFlags = 0);
+    ~Vx4DecimalWorld();
+    QZDecnmContext *blockContext() { return reinterpret_cast<QZDecnmContext *>(&root.block.decContext); }
+    // The value of a decimal text (expected to parse).
+    decsext dec(const std::string &text);
 };
 
 // A pool in front of a kernel pool whose allocations fail from the Nth on.
