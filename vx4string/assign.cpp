@@ -3,6 +3,7 @@
 // the table slots that bring their source to it.
 #include "vx4s_internal.h"
 
+#include <qzed_conv.h>
 #include <qzed_decimal.h>
 #include <qzks_kernel.h>
 
@@ -328,6 +329,46 @@ QZStatus intToStr(int64_t value, int8_t indicator, _VX4String *target) {
     if (uint32_t r = mapStatus(ctx, st, "qznlsLocaleIntmaxFormat", target)) return r;
     if (length > 100) length = 100;
     return qzcharToStr(text, static_cast<int64_t>(length), target);
+}
+
+namespace {
+
+// A date, time or timestamp is written by the descriptor conversions into a
+// fixed descriptor on the stack, whose text then goes to the target. A value
+// the conversion leaves null (out of range, unformattable) makes the target
+// null, never blanks.
+template <typename Value, typename Fill>
+QZStatus clockToStr(const void *value, int8_t indicator, _VX4String *target, Fill fill) {
+    if (target == nullptr) return kInvalid;
+    if (indicator < 0 || value == nullptr) {
+        target->strategy->nullToStr(target);
+        return 0;
+    }
+    VX4StringContext *ctx = target->context;
+    QZChar text[100];
+    QZEDSC_STRING d;
+    qzed_strinit(ctx->owner, ctx->exec, QZ_CEI_QZCHAR, nullptr, text, 0, 100, 100, &d);
+    d.curlen = -1;
+    fill(ctx->owner, const_cast<Value *>(static_cast<const Value *>(value)), indicator, &d);
+    if (d.curlen < 0) {
+        target->strategy->nullToStr(target);
+        return 0;
+    }
+    return qzcharToStr(text, d.curlen > 100 ? 100 : d.curlen, target);
+}
+
+}  // namespace
+
+QZStatus dateToStr(const void *date, int8_t indicator, _VX4String *target) {
+    return clockToStr<tagQZTS_DATE_STRUCT>(date, indicator, target, qzed_datetostr);
+}
+
+QZStatus timeToStr(const void *time, int8_t indicator, _VX4String *target) {
+    return clockToStr<tagQZTS_TIMESTAMP_STRUCT>(time, indicator, target, qzed_timetostr);
+}
+
+QZStatus timeStampToStr(const void *stamp, int8_t indicator, _VX4String *target) {
+    return clockToStr<tagQZTS_TIMESTAMP_STRUCT>(stamp, indicator, target, qzed_timestamptostr);
 }
 
 }  // namespace vx4s

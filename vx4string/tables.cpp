@@ -6,7 +6,6 @@ namespace vx4s {
 
 namespace {
 
-QZStatus noDateToStr(const void *, int8_t, _VX4String *) { return kUnsupported; }
 QZStatus noStrToDesc(_VX4String *, struct QZEDSC_CHARSTRING *) { return kUnsupported; }
 QZStatus noStrToQzeds(_VX4String *, struct QZEDSC_STRING *) { return kUnsupported; }
 QZStatus noStrToFloat(_VX4String *, double *, int8_t *) { return kUnsupported; }
@@ -44,9 +43,9 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 6 */ floatToStr,
         /* 7 */ intToStr,
         /* 8 */ decSextToStr,
-        /* 9 */ noDateToStr,
-        /* 10 */ noDateToStr,
-        /* 11 */ noDateToStr,
+        /* 9 */ dateToStr,
+        /* 10 */ timeToStr,
+        /* 11 */ timeStampToStr,
         /* 12 */ noStrToDesc,
         /* 13 */ noStrToQzeds,
         /* 14 */ noStrToFloat,

@@ -80,5 +80,8 @@ QZStatus qzedscStrToStr(struct QZEDSC_CHARSTRING *desc, _VX4String *target);
 QZStatus qzedsbStrToStr(struct QZEDSC_CHARSTRING *desc, int32_t cei, _VX4String *target);
 QZStatus qzedsStrToStr(struct QZEDSC_STRING *desc, _VX4String *target);
 QZStatus decSextToStr(int32_t precision, int32_t scale, decsext *value, int8_t indicator, _VX4String *target);
+QZStatus dateToStr(const void *date, int8_t indicator, _VX4String *target);
+QZStatus timeToStr(const void *time, int8_t indicator, _VX4String *target);
+QZStatus timeStampToStr(const void *stamp, int8_t indicator, _VX4String *target);
 
 }  // namespace vx4s

@@ -1,7 +1,10 @@
 // Assigning run-time string descriptors (CHAR, BINARY and NCHAR) and decimal
 // values into strings of a single-byte, a multi-byte and the QZChar encoding:
-// cutting, padding, the null rule, floating targets and missing values.
+// cutting, padding, the null rule, floating targets and missing values; and
+// dates, times and timestamps in their fixed text forms.
 #include "vx4s_fixture.h"
+
+#include <qzed_conv.h>
 
 #include <string>
 
@@ -236,6 +239,89 @@ TEST(Vx4StringAssignValues, DecimalTextThatDoesNotFitIsCutSilently) {
         t.strategy->destroy(&t, 0);
     }
     EXPECT_TRUE(world.messages.take().empty());
+}
+
+enum class Clock { Date, Time, Stamp };
+
+QZStatus assignClock(Clock kind, const tagQZTS_TIMESTAMP_STRUCT &v, int8_t indicator, _VX4String &t) {
+    tagQZTS_DATE_STRUCT date{v.year, v.month, v.day};
+    switch (kind) {
+    case Clock::Date: return t.strategy->dateToStr(&date, indicator, &t);
+    case Clock::Time: return t.strategy->timeToStr(&v, indicator, &t);
+    default: return t.strategy->timeStampToStr(&v, indicator, &t);
+    }
+}
+
+TEST(Vx4StringAssignValues, DatesTimesAndTimestampsAsTextWithOutOfRangeNull) {
+    struct Case {
+        Clock kind;
+        tagQZTS_TIMESTAMP_STRUCT value;  // a date uses year, month and day
+        int8_t indicator;
+        uint32_t rootFlags;
+        const char *expect;  // nullptr: the null rule
+    } cases[] = {
+        {Clock::Date, {2024, 2, 29, 0, 0, 0, 0}, 0, 0, "2024-02-29"},
+        {Clock::Date, {7, 1, 2, 0, 0, 0, 0}, 0, QZED_XF_ANSI, "0007-01-02"},
+        {Clock::Date, {2024, 2, 29, 0, 0, 0, 0}, -1, 0, nullptr},
+        {Clock::Date, {2024, 2, 29, 0, 0, 0, 0}, -88, 0, nullptr},  // a missing value is null here
+        {Clock::Date, {-1, 1, 1, 0, 0, 0, 0}, 0, 0, nullptr},         // out of range: null, not blanks
+        {Clock::Date, {10000, 1, 1, 0, 0, 0, 0}, 0, QZED_XF_ANSI, nullptr},
+        {Clock::Date, {2024, 100, 1, 0, 0, 0, 0}, 0, 0, nullptr},
+        {Clock::Time, {0, 0, 0, 23, 59, 58, 0}, 0, 0, "23:59:58"},
+        {Clock::Time, {-5, 0, 0, 1, 2, 3, 5}, 0, 0, "01:02:03.000000005"},  // the date part is not read
+        {Clock::Time, {0, 0, 0, 100, 0, 0, 0}, 0, 0, nullptr},
+        {Clock::Time, {0, 0, 0, 1, 2, 3, 0}, -1, QZED_XF_ANSI, nullptr},
+        {Clock::Stamp, {1999, 12, 31, 23, 59, 59, 0}, 0, 0, "1999-12-31 23:59:59"},
+        {Clock::Stamp, {2000, 1, 1, 0, 0, 0, 123456789}, 0, 0, "2000-01-01 00:00:00.123456789"},
+        {Clock::Stamp, {-3, 1, 1, 0, 0, 0, 0}, 0, 0, nullptr},
+        {Clock::Stamp, {2000, 1, 1, 0, 100, 0, 0}, 0, QZED_XF_ANSI, nullptr},
+    };
+    for (Case &c : cases) {
+        std::string text = c.expect != nullptr ? c.expect : "";
+        for (int32_t cei : {kUtf8, kLatin1, kQZChar}) {
+            for (uint32_t flags : {VX4S_F_VARYING, 0u}) {
+                SCOPED_TRACE(testing::Message() << int(c.kind) << " " << c.value.year << "-" << c.value.month
+                                                << "-" << c.value.day << " " << c.value.hour << ":"
+                                                << c.value.minute << " indicator " << int(c.indicator)
+                                                << " encoding " << cei << (flags ? " VARCHAR" : " CHAR"));
+                Vx4StringWorld world(c.rootFlags);
+                _VX4String t = target(world, cei, flags, 40 * widest(cei));
+                ASSERT_EQ(t.strategy->charToStr("old", 3, kLatin1, &t), 0u);
+                EXPECT_EQ(assignClock(c.kind, c.value, c.indicator, t), 0u);
+                bool ansiNull = (c.rootFlags & QZED_XF_ANSI) != 0;
+                if (c.expect == nullptr && (flags != 0 || ansiNull)) {
+                    EXPECT_EQ(t.curlen, -1);
+                } else {
+                    std::string expect = in(flags != 0 ? text : text + std::string(40 - text.size(), ' '), cei);
+                    EXPECT_EQ(bytesOf(t), expect);
+                }
+                EXPECT_EQ(t.strategy->isValid(&t), 1);
+                EXPECT_TRUE(world.messages.take().empty());
+                t.strategy->destroy(&t, 0);
+            }
+        }
+    }
+}
+
+TEST(Vx4StringAssignValues, TimestampTextIsCutToTheTargetsCharacters) {
+    Vx4StringWorld world;
+    const tagQZTS_TIMESTAMP_STRUCT v{2024, 2, 29, 12, 30, 45, 0};
+    for (int32_t cei : {kUtf8, kLatin1, kQZChar}) {
+        for (uint32_t flags : {VX4S_F_VARYING, 0u}) {
+            SCOPED_TRACE(testing::Message() << "encoding " << cei << (flags ? " VARCHAR" : " CHAR"));
+            _VX4String t = target(world, cei, flags, 10 * widest(cei));
+            EXPECT_EQ(t.strategy->timeStampToStr(&v, 0, &t), 0u);
+            EXPECT_EQ(bytesOf(t), in("2024-02-29", cei));
+            EXPECT_TRUE(world.messages.take().empty());  // cutting is silent
+            t.strategy->destroy(&t, 0);
+        }
+    }
+    // No value at all is null, as a null indicator is.
+    _VX4String t = target(world, kUtf8, VX4S_F_VARYING, 40);
+    ASSERT_EQ(t.strategy->charToStr("old", 3, kLatin1, &t), 0u);
+    EXPECT_EQ(t.strategy->dateToStr(nullptr, 0, &t), 0u);
+    EXPECT_EQ(t.curlen, -1);
+    t.strategy->destroy(&t, 0);
 }
 
 }  // namespace
