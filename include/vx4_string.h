@@ -212,6 +212,12 @@ VX4STR_EXPORT QZStatus VX4CeiContextCreate(VX4StringContext *context, int32_t ce
  * context's block. name: the kernel function called, or NULL. */
 VX4STR_EXPORT uint32_t VX4StrLogStatus(VX4StringContext *context, uint32_t status, const char *name);
 
+/* The byte offset of character `position` (from 1) of a multi-byte string and
+ * the byte length of the next `length` characters (the rest when fewer are
+ * left); QZ_NLS_BEYOND_END when the string has fewer than position - 1. */
+VX4STR_EXPORT QZStatus VX4StrLocateSubStrMBCS(_VX4String *str, int64_t position, int32_t length, uint64_t *offset,
+                                              uint64_t *bytes);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

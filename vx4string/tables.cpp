@@ -70,7 +70,7 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 33 */ noCount,
         /* 34 */ noCount,
         /* 35 */ noCount,
-        /* 36 */ noSub,
+        /* 36 */ subStr,
         /* 37 */ noSub,
         /* 38 */ noCmp,
         /* 39 */ noNormEqual,

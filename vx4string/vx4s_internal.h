@@ -84,4 +84,7 @@ QZStatus dateToStr(const void *date, int8_t indicator, _VX4String *target);
 QZStatus timeToStr(const void *time, int8_t indicator, _VX4String *target);
 QZStatus timeStampToStr(const void *stamp, int8_t indicator, _VX4String *target);
 
+// Substring (slot 36).
+QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String *target);
+
 }  // namespace vx4s

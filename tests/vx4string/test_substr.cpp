@@ -1,0 +1,137 @@
+// Substrings by character position and count across a single-byte, a
+// multi-byte and the QZChar encoding, and the multi-byte locator.
+#include "vx4s_fixture.h"
+
+#include <string>
+
+namespace {
+
+std::string bytesOf(const _VX4String &s) {
+    return s.curlen > 0 ? std::string(static_cast<const char *>(s.s), size_t(s.curlen)) : std::string();
+}
+
+std::string qz(const std::u32string &t) { return std::string(reinterpret_cast<const char *>(t.data()), t.size() * 4); }
+
+int64_t msg(uint32_t code) { return int64_t(int32_t(code)); }
+
+_VX4String make(Vx4StringWorld &world, int32_t cei, uint32_t flags, int64_t maxlen) {
+    _VX4String t;
+    EXPECT_EQ(VX4StrInit(&world.program.env, world.exec(), cei, nullptr, nullptr, 0, maxlen, 0, flags,
+                         VX4S_INIT_NULL, &t),
+              0u);
+    return t;
+}
+
+_VX4String text(Vx4StringWorld &world, int32_t cei, const std::string &bytes) {
+    _VX4String s = make(world, cei, VX4S_F_VARYING, 64);
+    EXPECT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+    return s;
+}
+
+const std::string kEuro = "\xe2\x82\xac";  // three bytes in UTF-8
+const std::string kEAcute = "\xc3\xa9";    // two bytes in UTF-8
+
+TEST(Vx4StringSubStr, CharactersByPositionAndCountInEachEncoding) {
+    struct Case {
+        int32_t cei;
+        std::string source;
+        int64_t position, length;
+        uint32_t targetFlags;
+        int64_t targetMaxlen;
+        QZStatus status;
+        const char *expectNull;  // non-null: the target is null (curlen -1)
+        std::string expect;
+    } cases[] = {
+        {kLatin1, "ABCDE", 2, 10, VX4S_F_VARYING, 20, 0, nullptr, "BCDE"},
+        {kLatin1, "ABCDE", 1, 0, VX4S_F_VARYING, 20, 0, nullptr, ""},
+        {kLatin1, "ABCDE", 5, 1, 0, 3, 0, nullptr, "E  "},  // CHAR: blank padded
+        {kLatin1, "ABC", 4, 1, VX4S_F_VARYING, 20, QZ_NLS_BEYOND_END, "", ""},
+        {kUtf8, "a" + kEAcute + kEuro, 3, 5, VX4S_F_VARYING, 40, 0, nullptr, kEuro},
+        {kUtf8, "a" + kEAcute + kEuro, 2, 1, VX4S_F_VARYING, 40, 0, nullptr, kEAcute},
+        {kUtf8, "a" + kEAcute + kEuro, 2, 2, 0, 12, 0, nullptr, kEAcute + kEuro + " "},
+        // Six bytes but three characters: position 5 is past the end.
+        {kUtf8, "a" + kEAcute + kEuro, 5, 1, VX4S_F_VARYING, 40, QZ_NLS_BEYOND_END, "", ""},
+        {kQZChar, qz(U"x\u00e9\u20acz"), 2, 2, VX4S_F_VARYING, 40, 0, nullptr, qz(U"\u00e9\u20ac")},
+        {kQZChar, qz(U"x\u00e9\u20acz"), 4, 9, VX4S_F_VARYING, 40, 0, nullptr, qz(U"z")},
+        // Counts beyond 32 bits are capped, not cut to their low bits.
+        {kUtf8, "a" + kEAcute + kEuro, 2, (int64_t(1) << 32) + 1, VX4S_F_VARYING, 40, 0, nullptr, kEAcute + kEuro},
+        {kQZChar, qz(U"abc"), 1, (int64_t(1) << 32) + 1, VX4S_F_VARYING, 40, 0, nullptr, qz(U"abc")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "encoding " << c.cei << " position " << c.position << " length "
+                                        << c.length);
+        Vx4StringWorld world;
+        _VX4String s = text(world, c.cei, c.source);
+        _VX4String t = make(world, c.cei, c.targetFlags, c.targetMaxlen);
+        ASSERT_EQ(t.strategy->charToStr("old", 3, kLatin1, &t), 0u);
+        EXPECT_EQ(s.strategy->subStr(&s, c.position, c.length, &t), c.status);
+        if (c.expectNull != nullptr) EXPECT_EQ(t.curlen, -1);
+        else EXPECT_EQ(bytesOf(t), c.expect);
+        EXPECT_EQ(t.strategy->isValid(&t), 1);
+        EXPECT_TRUE(world.messages.take().empty());
+        s.strategy->destroy(&s, 0);
+        t.strategy->destroy(&t, 0);
+    }
+}
+
+TEST(Vx4StringSubStr, BadArgumentsLeaveTheTargetAndNullSourcesGiveNull) {
+    Vx4StringWorld world;
+    _VX4String s = text(world, kUtf8, "abc");
+    _VX4String t = text(world, kUtf8, "keep");
+    for (auto [position, length] : {std::pair<int64_t, int64_t>{0, 1}, {1, -1}, {INT64_MIN, 2}}) {
+        EXPECT_EQ(s.strategy->subStr(&s, position, length, &t), uint32_t(QZ_E_INVALID));
+        EXPECT_EQ(bytesOf(t), "keep");
+        EXPECT_EQ(world.messages.take(), std::vector<int64_t>{msg(VX4STR_E_INVALID_ARG_MSG)});
+    }
+    EXPECT_EQ(s.strategy->subStr(&s, 1, 1, nullptr), uint32_t(QZ_E_INVALID));
+    EXPECT_TRUE(world.messages.take().empty());
+    s.strategy->nullToStr(&s);
+    EXPECT_EQ(s.strategy->subStr(&s, 1, 1, &t), 0u);
+    EXPECT_EQ(t.curlen, -1);
+    s.strategy->destroy(&s, 0);
+    t.strategy->destroy(&t, 0);
+}
+
+TEST(Vx4StringSubStr, TargetThatIsTheSourceTakesItsOwnPiece) {
+    Vx4StringWorld world;
+    for (int32_t cei : {kLatin1, kUtf8, kQZChar}) {
+        SCOPED_TRACE(cei);
+        std::string source = cei == kQZChar ? qz(U"\u00e9abcdefgh") : cei == kUtf8 ? kEAcute + "abcdefgh" : "xabcdefgh";
+        std::string expect = cei == kQZChar ? qz(U"cdef") : "cdef";
+        _VX4String s = text(world, cei, source);
+        EXPECT_EQ(s.strategy->subStr(&s, 4, 4, &s), 0u);
+        EXPECT_EQ(bytesOf(s), expect);
+        s.strategy->destroy(&s, 0);
+    }
+}
+
+TEST(Vx4StringSubStr, LocatorFindsBytesOfCharactersAndRefusesPositionsPastTheEnd) {
+    Vx4StringWorld world;
+    _VX4String s = text(world, kUtf8, "a" + kEAcute + kEuro);  // bytes 0, 1-2, 3-5
+    struct Case {
+        int64_t position;
+        int32_t length;
+        QZStatus status;
+        uint64_t offset, bytes;
+    } cases[] = {
+        {1, 1, 0, 0, 1},
+        {2, 2, 0, 1, 5},
+        {3, 0, 0, 3, 0},
+        {3, 100, 0, 3, 3},
+        {4, 1, QZ_NLS_BEYOND_END, 0, 0},
+        // A position beyond 32 bits is past the end, not its low bits' character.
+        {(int64_t(1) << 32) + 2, 1, QZ_NLS_BEYOND_END, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.position);
+        uint64_t offset = 0, bytes = 0;
+        EXPECT_EQ(VX4StrLocateSubStrMBCS(&s, c.position, c.length, &offset, &bytes), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(offset, c.offset);
+            EXPECT_EQ(bytes, c.bytes);
+        }
+    }
+    s.strategy->destroy(&s, 0);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Taking characters by position and count out of a string, and finding the
+// bytes of a run of characters in a multi-byte string.
+#include "vx4s_internal.h"
+
+#include <cstdint>
+
+namespace vx4s {
+
+namespace {
+
+// The kernel's cursor counts in 32 bits; a larger count is capped rather than
+// cut to its low bits, which would land on an unrelated character.
+int64_t capCount(int64_t n) { return n > INT32_MAX ? INT32_MAX : n; }
+
+QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *offset, uint64_t *bytes) {
+    if (str == nullptr || offset == nullptr || bytes == nullptr || position < 1 || length < 0) return kInvalid;
+    int64_t curlen = str->curlen < 0 ? 0 : str->curlen;
+    qznlsStr cursor{};
+    cursor.text = static_cast<uint8_t *>(str->s);
+    cursor.length = curlen;
+    cursor.capacity = curlen;
+    cursor.position = curlen == 0 ? QZ_CURSOR_NO_CHAR : 0;
+    QZSMH *smh = str->smh;
+    if (curlen != 0) {
+        // No string holds more characters than the cursor can count.
+        if (position - 1 > INT32_MAX || smh == nullptr) return QZ_NLS_BEYOND_END;
+        if (smh->qznlsCursorSeek(smh, &cursor, QZ_CURSOR_START, position - 1, 0) == QZ_CURSOR_PAST_END)
+            return QZ_NLS_BEYOND_END;
+    }
+    if (cursor.position < 0 || cursor.position > curlen) return QZ_NLS_BEYOND_END;
+    int64_t at = cursor.position;
+    *offset = static_cast<uint64_t>(at);
+    if (curlen == 0) {
+        *bytes = 0;
+        return 0;
+    }
+    int64_t end = smh->qznlsCursorSeek(smh, &cursor, QZ_CURSOR_CURRENT, capCount(length), 0);
+    // Running off the end, or stopping exactly at it, takes the rest.
+    if (end < at || end > curlen || cursor.position < 0) end = curlen;
+    *bytes = static_cast<uint64_t>(end - at);
+    return 0;
+}
+
+}  // namespace
+
+QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String *target) {
+    if (target == nullptr) return kInvalid;
+    if (source == nullptr || position < 1 || length < 0) {
+        reportInvalidArgument(target->context);
+        return kInvalid;
+    }
+    if (source->curlen < 0) return target->strategy->nullToStr(target);
+    int32_t cut = (source->flags & VX4S_F_VARYING) && (target->flags & VX4S_F_VARYING) ? 0 : 1;
+    if (source->curlen < position) {
+        target->strategy->nullToStr(target);
+        return QZ_NLS_BEYOND_END;
+    }
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    if (source->flags & VX4S_F_SINGLE_BYTE) {
+        offset = static_cast<uint64_t>(position - 1);
+        int64_t rest = source->curlen - position + 1;
+        bytes = static_cast<uint64_t>(length < rest ? length : rest);
+    } else if (QZStatus st = locate(source, position, length, &offset, &bytes)) {
+        target->strategy->nullToStr(target);
+        return st;
+    }
+    // A target that is also the source is read through a copy by the
+    // central routine, so the text cannot move under its own growth.
+    return charToStrWithHint(static_cast<const char *>(source->s) + offset, static_cast<int64_t>(bytes),
+                             source->cei, static_cast<int64_t>(bytes), cut, target, 0);
+}
+
+}  // namespace vx4s
+
+extern "C" VX4STR_EXPORT QZStatus VX4StrLocateSubStrMBCS(_VX4String *str, int64_t position, int32_t length,
+                                                         uint64_t *offset, uint64_t *bytes) {
+    return vx4s::locate(str, position, length, offset, bytes);
+}
