@@ -17,7 +17,6 @@ QZStatus noStrToChar(_VX4String *, void *, int64_t, uint32_t, uint64_t *) { retu
 QZStatus noStrToQZChar(_VX4String *, QZChar *, int64_t, uint64_t *) { return kUnsupported; }
 QZStatus noStrToQZString(_VX4String *, QZString *) { return kUnsupported; }
 QZStatus noCount(_VX4String *, uint64_t *) { return kUnsupported; }
-QZStatus noSub(_VX4String *, int64_t, int64_t, _VX4String *) { return kUnsupported; }
 QZStatus noCmp(_VX4String *, _VX4String *, int64_t *, uint32_t) { return kUnsupported; }
 QZStatus noNormEqual(_VX4String *, _VX4String *, uint8_t *) { return kUnsupported; }
 QZStatus noJustify(_VX4String *, _VX4String *, uint8_t) { return kUnsupported; }
@@ -71,7 +70,7 @@ constexpr VX4StrStrategy table(int32_t (*isValid)(_VX4String *), QZStatus (*null
         /* 34 */ noCount,
         /* 35 */ noCount,
         /* 36 */ subStr,
-        /* 37 */ noSub,
+        /* 37 */ replaceSubStr,
         /* 38 */ noCmp,
         /* 39 */ noNormEqual,
         /* 40 */ nullptr,

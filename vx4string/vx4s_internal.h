@@ -87,4 +87,7 @@ QZStatus timeStampToStr(const void *stamp, int8_t indicator, _VX4String *target)
 // Substring (slot 36).
 QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String *target);
 
+// Replacing characters in place (slot 37).
+QZStatus replaceSubStr(_VX4String *source, int64_t position, int64_t count, _VX4String *target);
+
 }  // namespace vx4s
