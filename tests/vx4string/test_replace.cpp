@@ -149,4 +149,39 @@ TEST(Vx4StringReplace, BadArgumentsLeaveTheTargetAndNullsGiveNull) {
     }
 }
 
+struct Unmappable {
+    _VX4String *source, *target;
+    uint32_t returned;
+};
+
+void unmappableBody(void *p) {
+    auto *u = static_cast<Unmappable *>(p);
+    u->returned = u->target->strategy->replaceSubStr(u->source, 2, 1, u->target);
+}
+
+// A character the target cannot hold is fatal by default: the owner of the
+// block long-jumps with the target already null, any other thread is told.
+TEST(Vx4StringReplace, UntranscodableCharacterLeavesTheTargetNullBeforeTheJump) {
+    for (bool owner : {true, false}) {
+        SCOPED_TRACE(owner);
+        Vx4StringWorld world;
+        onKernelThread([&] {
+            if (owner) world.root.own();
+            _VX4String s = text(world, kUtf8, VX4S_F_VARYING, 16, kEuro);  // no Latin-1 form
+            _VX4String t = text(world, kLatin1, VX4S_F_VARYING, 10, "abc");
+            Unmappable u{&s, &t, 0};
+            uint32_t jumped = vx4Run(world.exec(), unmappableBody, &u);
+            EXPECT_EQ(owner ? jumped : u.returned, uint32_t(VX4STR_E_TRANSCODE));
+            EXPECT_EQ(t.curlen, -1);
+            EXPECT_EQ(world.messages.take(), std::vector<int64_t>{int64_t(int32_t(VX4STR_E_TRANSCODE))});
+            // The same block goes on working.
+            ASSERT_EQ(t.strategy->charToStr("abc", 3, kLatin1, &t), 0u);
+            EXPECT_EQ(t.strategy->replaceSubStr(&t, 3, 1, &t), 0u);
+            EXPECT_EQ(bytesOf(t), "aba");
+            s.strategy->destroy(&s, 0);
+            t.strategy->destroy(&t, 0);
+        });
+    }
+}
+
 }  // namespace
