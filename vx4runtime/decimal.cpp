@@ -144,6 +144,23 @@ void trimBlanks(QZNls *nls, uint32_t cei, const char *text, int64_t *start, int6
     *length = to - from;
 }
 
+// The block's scratch string; without a block (or a block without one) a
+// string on the caller's stack stands in for it, room for any decimal's text.
+struct ScratchText {
+    QZChar text[QZED_DEC_TEXT_MAX + 1];
+    QZEDSC_STRING local;
+    QZEDSC_STRING *scratchOf(QZEDS *env, QZEDSC_EXEC *block) {
+        if (block != nullptr && block->scratchString != nullptr)
+            return static_cast<QZEDSC_STRING *>(block->scratchString);
+        std::memset(&local, 0, sizeof local);
+        local.maxlen = local.alloclen = QZED_DEC_TEXT_MAX + 1;
+        local.s = text;
+        local.outcei = QZ_CEI_QZCHAR;
+        local.qzeds = env;
+        return &local;
+    }
+};
+
 // A number made a decimal by convert (binding, context): null for a null
 // input or no binding; else the shared status check decides.
 template <typename Convert>
@@ -277,18 +294,8 @@ QZED_EXPORT QZEDSC_CHARSTRING *qzed_decsexttocstr(QZEDS *env, QZEDSC_EXEC *block
                                                   const decsext *value, int8_t indicator, QZEDSC_CHARSTRING *d) {
     if (d == nullptr) return d;
     if (indicator < 0) return qzed_nulltocstr(env, d);
-    // Without a block (or a block without one) a local string stands in for
-    // the block's scratch string.
-    QZChar text[QZED_DEC_TEXT_MAX + 1];
-    QZEDSC_STRING local;
-    std::memset(&local, 0, sizeof local);
-    local.maxlen = local.alloclen = QZED_DEC_TEXT_MAX + 1;
-    local.s = text;
-    local.outcei = QZ_CEI_QZCHAR;
-    local.qzeds = env;
-    auto *scratch = block != nullptr && block->scratchString != nullptr
-                        ? static_cast<QZEDSC_STRING *>(block->scratchString)
-                        : &local;
+    ScratchText local;
+    QZEDSC_STRING *scratch = local.scratchOf(env, block);
     qzed_decsexttostr(env, block, p, s, value, indicator, scratch);
     return qzed_strtocstr(block, env, scratch, d);
 }
@@ -363,16 +370,8 @@ QZED_EXPORT decsext *qzed_cstrtodecsext(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_C
     QZEDSC_CHARSTRING piece = *d;
     piece.s = d->s + start;
     piece.curlen = piece.maxlen = piece.alloclen = length;
-    QZChar text[QZED_DEC_TEXT_MAX + 1];
-    QZEDSC_STRING local;
-    std::memset(&local, 0, sizeof local);
-    local.maxlen = local.alloclen = QZED_DEC_TEXT_MAX + 1;
-    local.s = text;
-    local.outcei = QZ_CEI_QZCHAR;
-    local.qzeds = env;
-    auto *scratch = block != nullptr && block->scratchString != nullptr
-                        ? static_cast<QZEDSC_STRING *>(block->scratchString)
-                        : &local;
+    ScratchText local;
+    QZEDSC_STRING *scratch = local.scratchOf(env, block);
     qzed_cstrtostr(block, env, &piece, scratch);
     if (scratch->curlen < 0 || static_cast<uint64_t>(scratch->curlen) * 4 < estimate) return result;  // cut
     return qzed_strtodecsext(env, block, scratch, result, indicator);

@@ -51,13 +51,6 @@ void setRunFields(SF_ENV_INT *env, SF_USER_CONTEXT *user, SF_MODULE_CONTEXT *m, 
     update(&env->argTable, table);
 }
 
-void clearRunFields(SF_ENV_INT *env) {
-    store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
-    store(&env->moduleCtx, static_cast<SF_MODULE_CONTEXT *>(nullptr));
-    store(&env->entryName, static_cast<char *>(nullptr));
-    store(&env->revision, -1);
-}
-
 bool requestRunning(uint32_t seq) { return (seq & 1u) != 0; }
 
 void beginRun(SF_ENV_INT *env) {

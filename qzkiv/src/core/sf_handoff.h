@@ -32,8 +32,6 @@ QZStatus handOff(WorkerSlot *w, Request kind, const SFSymTable *table = nullptr)
 // one is told by its request number (below).
 void setRunFields(SF_ENV_INT *env, SF_USER_CONTEXT *user, SF_MODULE_CONTEXT *m, int32_t revision, char *entry,
                   void *table);
-// Shows the worker idle again: no module, no entry, revision -1.
-void clearRunFields(SF_ENV_INT *env);
 
 // SF_ENV_INT::requestSeq is odd while the worker runs an execution, even
 // between them; only the worker writes it. Interrupts and statistics take a
