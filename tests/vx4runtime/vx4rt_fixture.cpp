@@ -42,9 +42,11 @@ Vx4Program::Vx4Program() {
     shared.lock = h->qzLockCreate(h, nullptr, nullptr, U"vx4 test generation");
     instance.shared = &shared;
     methods.env = &env;
+    env.stringFactory = h->qzExtensionLoad(h, U"qzstring", 8, nullptr);
 }
 
 Vx4Program::~Vx4Program() {
+    if (auto *f = static_cast<QZExtension *>(env.stringFactory)) f->Release(f);
     if (env.sessionToQZChar != nullptr) env.sessionToQZChar->qznlsTPDestroy(env.sessionToQZChar);
     if (shared.lock != nullptr) shared.lock->qzLockDestroy(shared.lock);
     if (env.pool != nullptr) env.pool->qzmPoolDestroy(env.pool);
