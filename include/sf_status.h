@@ -62,6 +62,8 @@
     X(SF_E_MTX_PENDING_NAME, 0x8B3FF055u)                                                               \
     X(SF_E_REV_PENDING_SOURCE, 0x8B3FF056u)                                                             \
     X(SF_E_CALLEE_NOT_FOUND, 0x8B3FF059u)                                                               \
+    X(SF_E_CTX_PENDING_REGISTER_PKG, 0x8B3FF05Cu) /* (package, context) */                              \
+    X(SF_E_CTX_PENDING_REMOVE_PKG, 0x8B3FF05Du)  /* (package, context) */                               \
     X(SF_E_NO_ATOMICS_MEMORY, 0x8B3FF05Eu)                                                              \
     X(SF_D_GC_PASS, 0x8B3FF05Fu)                                                                        \
     X(SF_E_GC_EXCEPTION, 0x8B3FF061u)                                                                   \
@@ -82,7 +84,12 @@
     X(SF_E_NOT_A_WORKER, 0x8B3FF083u)                                                                   \
     X(SF_E_PY_COMPILE_EXCEPTION, 0x8B3FF084u)                                                           \
     X(SF_D_EXAMINING_MTX, 0x8B3FF08Bu)                                                                  \
+    X(SF_D_PKG_REMOVING, 0x8B3FF08Cu)            /* (context, package) */                               \
+    X(SF_D_PKG_REMOVED, 0x8B3FF08Du)             /* (context, package) */                               \
+    X(SF_D_REPO_CREATED, 0x8B3FF090u)            /* (context) */                                        \
     X(SF_D_REPO_DESTROYED, 0x8B3FF091u)                                                                 \
+    X(SF_D_PKG_REGISTERING, 0x8B3FF097u)         /* (context, package) */                               \
+    X(SF_D_PKG_REGISTERED, 0x8B3FF098u)          /* (context, package) */                               \
     X(SF_E_NO_PYTHON, 0x8B3FF099u)                                                                      \
     X(SF_E_CONN_HANDLES, 0x8B3FF09Au)                                                                   \
     X(SF_E_TEXT, 0x8B3FF09Du)                    /* (text) */                                           \

@@ -6,6 +6,7 @@
 #include "core/sf_lifetime.h"
 
 #include <qzext_eaa.h>
+#include <sf_repository.h>
 #include <qzks_dates.h>
 
 #include <malloc.h>
@@ -416,6 +417,8 @@ SF_EXPORT void sfPrivateDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
                  U"sfPrivateDeleteUserContext: Error transcoding user context name to QZChar.");
         ctx->repoLock->qzLockDestroy(ctx->repoLock);
     }
+    sfProgramCacheDestroy(static_cast<SFProgramCache *>(ctx->programRepository));
+    ctx->programRepository = nullptr;
     if (ctx->packageHash) {
         QZEaaHash *hash = static_cast<QZEaaHash *>(ctx->packageHash);
         hash->qzeaaDestroy(hash);
