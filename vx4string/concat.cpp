@@ -44,6 +44,11 @@ QZStatus estimate(VX4StringContext *ctx, int32_t cei, const void *bytes, int64_t
                   _VX4String *target, int64_t *out) {
     *out = 0;
     if (n <= 0) return 0;
+    // Text already in the target's encoding keeps its size: no kernel call.
+    if (cei == targetCei) {
+        *out = n;
+        return 0;
+    }
     uint64_t e = 0;
     QZStatus st = ctx->nls->qznlsByteEstimate(ctx->nls, cei, bytes, static_cast<uint64_t>(n), targetCei, &e);
     if (uint32_t r = mapStatus(ctx, st, "qznlsByteEstimate", target)) return r;

@@ -3,6 +3,7 @@
 // destroy that close a string's life.
 #include "vx4s_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -113,7 +114,8 @@ TEST(Vx4StringValidity, ByteAndCharacterRules) {
         Vx4StringWorld world(c.rootFlags);
         _VX4String s = makeStr(world, c.cei, c.flags | V, c.maxlen);
         ASSERT_EQ(s.strategy->growBL(&s, c.maxlen + 8, 0), 0u);
-        std::memcpy(s.s, c.bytes.data(), c.bytes.size());
+        // Growth stops at the declared length: bytes past it are never written.
+        std::memcpy(s.s, c.bytes.data(), std::min(c.bytes.size(), size_t(s.alloclen)));
         s.flags = (s.flags & ~V) | c.flags;
         s.curlen = c.curlen;
         EXPECT_EQ(s.strategy->isValid(&s), c.valid ? 1 : 0);
