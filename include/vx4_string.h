@@ -34,6 +34,10 @@ extern "C" {
 #define VX4STR_E_TRANSCODE        0x817FF382u /* a character could not be transcoded (fatal mode) */
 #define VX4STR_E_INVALID_STRING   0x817FF1ACu /* a string failed the validity check */
 #define VX4STR_E_STREAM_BUSY      0x817FF408u /* a stream was begun twice */
+#define VX4STR_E_NOT_INTEGER      0x817FF2BEu /* the text is not a number */
+#define VX4STR_E_NOT_STREAMING    0x817FF407u /* a stream piece for a string not receiving one */
+#define VX4STR_E_STREAM_FAILED    0x817FF409u /* an earlier piece of the stream failed */
+#define VX4STR_E_NO_STREAM        0x817FF40Au /* a stream ended that was never begun */
 
 /* The encoding ids a string may take, and the QZChar one. */
 #define VX4STR_CEI_COUNT 249

@@ -68,7 +68,10 @@ QZStatus assign(const void *source, int64_t sourceBytes, int32_t sourceCei, int6
     bool transcode = !sameCei && nls->qznlsNeedsTranscode(nls, sourceCei, target->cei, 0);
     if (target->maxlen > target->alloclen) {
         uint64_t need = static_cast<uint64_t>(sourceBytes);
-        if (transcode) {
+        // Into one byte a character, no source character gives more bytes
+        // than it takes: a room of the source's bytes needs no estimate.
+        bool bounded = (target->flags & VX4S_F_SINGLE_BYTE) && sourceBytes <= target->alloclen;
+        if (transcode && !bounded) {
             QZStatus st = nls->qznlsByteEstimate(nls, sourceCei, source, static_cast<uint64_t>(sourceBytes),
                                                  target->cei, &need);
             if (uint32_t r = mapStatus(ctx, st, "qznlsByteEstimate", target)) return r;

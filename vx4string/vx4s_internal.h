@@ -90,4 +90,75 @@ QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String
 // Replacing characters in place (slot 37).
 QZStatus replaceSubStr(_VX4String *source, int64_t position, int64_t count, _VX4String *target);
 
+// ---- shared by the combining, trimming and converting operations --------------
+
+// Puts n bytes of text in sourceCei into dest (room bytes) in targetCei: a
+// copy, a move or a transcoding through the context's pipelines; text that
+// does not fit is cut at a character boundary (wasCut, when given, tells
+// whether it was). Statuses are mapped; a
+// failure makes `nulled` (when given) null before any jump.
+QZStatus putPiece(const void *bytes, int64_t n, int32_t sourceCei, VX4StringContext *ctx, int32_t targetCei,
+                  void *dest, int64_t room, int32_t cut, _VX4String *nulled, uint64_t *written,
+                  bool *wasCut = nullptr);
+// A CHAR target whose text is shorter than maxlen is padded; a failed pad
+// leaves it null.
+QZStatus padOrNull(_VX4String *target);
+// Cuts the text of a multi-byte target to its capacity in characters: a
+// byte room counted in bytes may hold more characters than were declared.
+void fitToChars(_VX4String *target);
+// Byte length of the text without trailing blanks (QZChar: U+0020 only).
+int64_t trimmedEnd(const _VX4String *str, int64_t length);
+// Bytes of leading blanks in (s, t); the kernel's status mapped with "qznlsJustify".
+QZStatus leadingBlanks(const _VX4String *str, int64_t t, int64_t *lead, _VX4String *nulled);
+// Capacity in characters: maxlen over the widest character.
+int64_t maxChars(const _VX4String *str);
+// Whether the operand's text lies in the target's buffer.
+bool sharesBuffer(const _VX4String *operand, const _VX4String *target);
+// A copy of operand whose text lives in a block of the target's pool, for an
+// operand whose text the target's write would overwrite; release with dropDetached.
+QZStatus detach(const _VX4String *operand, _VX4String *target, _VX4String *holder);
+void dropDetached(_VX4String *target, _VX4String *holder);
+
+// Concatenation, repetition and lists (slots 19, 20, 54, 55).
+QZStatus cat(_VX4String *a, _VX4String *b, _VX4String *target);
+QZStatus trimCat(_VX4String *a, _VX4String *b, _VX4String *target);
+QZStatus repeat(_VX4String *source, int64_t count, _VX4String *target);
+QZStatus catVA(_VX4String *first, _VX4String *target, _VX4String *separator, uint32_t flags, int32_t count, ...);
+
+// The QZChar copy and character lengths (slots 33, 34, 35).
+QZStatus cacheData(_VX4String *str);
+QZStatus charLen(_VX4String *str, uint64_t *count);
+QZStatus stripBL(_VX4String *str, uint64_t *bytes);
+QZStatus stripCL(_VX4String *str, uint64_t *count);
+
+// Trims, justification, case and reversal (slots 41-44, 47, 48, 57, 58).
+QZStatus leftTrim(_VX4String *source, _VX4String *target);
+QZStatus rightTrim(_VX4String *source, _VX4String *target);
+QZStatus trim(_VX4String *source, _VX4String *target);
+QZStatus justify(_VX4String *source, _VX4String *target, uint8_t mode);
+QZStatus justifySelf(_VX4String *str, uint8_t mode);
+QZStatus upperCase(_VX4String *source, _VX4String *target);
+QZStatus lowerCase(_VX4String *source, _VX4String *target);
+QZStatus reverse(_VX4String *source, _VX4String *target);
+
+// Conversions out of a string (slots 12-16, 30-32).
+QZStatus strToQzedscStr(_VX4String *str, struct QZEDSC_CHARSTRING *desc);
+QZStatus strToQzedsStr(_VX4String *str, struct QZEDSC_STRING *desc);
+QZStatus strToFloat(_VX4String *str, double *value, int8_t *indicator);
+QZStatus strToInt(_VX4String *str, int64_t *value, int8_t *indicator);
+QZStatus strToDecSext(_VX4String *str, decsext *value, int8_t *indicator);
+QZStatus strToChar(_VX4String *str, void *buffer, int64_t capacity, uint32_t targetCei, uint64_t *bytes);
+QZStatus strToQZChar(_VX4String *str, QZChar *buffer, int64_t capacity, uint64_t *count);
+QZStatus strToQZString(_VX4String *str, QZString *string);
+
+// Comparison, LIKE and normalised equality (slots 38, 39, 56).
+QZStatus cmp(_VX4String *a, _VX4String *b, int64_t *result, uint32_t options);
+QZStatus normEqual(_VX4String *a, _VX4String *b, uint8_t *equal);
+QZStatus like(_VX4String *str, _VX4String *pattern, _VX4String *escape, uint8_t *match);
+
+// Streamed assignment (slots 50, 51).
+QZStatus streamToStr(const void *bytes, int64_t length, int32_t cei, _VX4String *str, uint64_t *consumed,
+                     QZTPStreamState *state);
+QZStatus termStreamToStr(_VX4String *str);
+
 }  // namespace vx4s

@@ -135,9 +135,40 @@ Decoded transcodeChars(const Pipeline &p, const uint8_t *src, size_t len, uint8_
         }
     } else {
         const bool qzIn = p.src.form() == Form::QZChar, qzOut = p.tgt.form() == Form::QZChar;
+        const bool utf8ToLatin1 = p.src.form() == Form::Utf8 && p.tgt.form() == Form::Latin1;
         while (i < len) {
             // Runs of ASCII need no table.
-            if (p.asciiIn && p.asciiOut) {
+            if (utf8ToLatin1) {
+                // Up to U+00FF a UTF-8 character is at most two bytes and one
+                // Latin-1 byte. Output never outgrows input here: with room
+                // for all of it, no byte needs the room checked.
+                if (cap - o >= len - i) {
+                    while (i + 1 < len) {
+                        const uint8_t b = src[i];
+                        if (b < 0x80) {
+                            dst[o++] = b;
+                            ++i;
+                        } else if ((b & 0xFE) == 0xC2 && (src[i + 1] & 0xC0) == 0x80) {
+                            dst[o++] = uint8_t(((b & 0x1F) << 6) | (src[i + 1] & 0x3F));
+                            i += 2;
+                        } else {
+                            break;
+                        }
+                    }
+                }
+                while (i < len && o < cap) {
+                    const uint8_t b = src[i];
+                    if (b < 0x80) {
+                        dst[o++] = b;
+                        ++i;
+                    } else if ((b == 0xC2 || b == 0xC3) && len - i >= 2 && (src[i + 1] & 0xC0) == 0x80) {
+                        dst[o++] = uint8_t(((b & 0x1F) << 6) | (src[i + 1] & 0x3F));
+                        i += 2;
+                    } else {
+                        break;
+                    }
+                }
+            } else if (p.asciiIn && p.asciiOut) {
                 while (i < len && o < cap && src[i] < 0x80) dst[o++] = src[i++];
             } else if (p.asciiIn && qzOut) {
                 while (i < len && cap - o >= 4 && src[i] < 0x80) {
