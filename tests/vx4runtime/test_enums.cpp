@@ -117,11 +117,9 @@ TEST(Vx4Enums, FlagWords) {
     uint8_t compiler[4] = {0x09, 0x01, 0x20, 0x80};  // the unnamed bits show nothing
     EXPECT_EQ(s(nameQZEDSCFlagBits(buffer, 256, compiler)), U" ALLOW_INOUT VX4_SOURCE");
 
-    QZChar end[3] = {9, 9, 9};
     QZChar at[4] = {0, 0, 0, 0};
     EXPECT_EQ(safeqzcharcat(at, at + 2, U"xyz"), at + 2);
     EXPECT_EQ(at[2], 0u);
-    (void)end;
 }
 
 TEST(Vx4Enums, TextsStayInsideSmallBuffers) {
