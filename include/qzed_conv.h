@@ -44,8 +44,8 @@ typedef struct tagQZTS_TIMESTAMP_STRUCT {
 } tagQZTS_TIMESTAMP_STRUCT;
 
 /* ---- missing values of doubles and their indicators ---- */
-/* -90 for a value that is not a NaN; the missing kind's indicator for a
- * missing value; -88 for any other NaN. */
+/* 0 (present) for a value that is not a NaN; the missing kind's indicator
+ * for a missing value; -88 for any other NaN. */
 QZED_EXPORT int8_t qzed_dblmiss2ind(double value);
 /* The missing value of an indicator: -89 ._, -87 to -62 .A to .Z, anything
  * else the standard missing value. */

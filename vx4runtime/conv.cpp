@@ -19,7 +19,7 @@
 namespace {
 
 constexpr uint32_t kNotANumberMessage = 0x817FF2BEu;
-constexpr int8_t kNotMissing = -90;
+constexpr int8_t kPresent = 0;  // any negative indicator would read as null or missing
 constexpr int64_t kMaxUnits = 0x7FFFFFFF;
 constexpr int kDoubleField = 32;   // doubles are formatted right-aligned in this field
 constexpr int kIntegerField = 40;  // integers left-aligned in this one
@@ -225,7 +225,7 @@ extern "C" {
 // ---- missing values ----------------------------------------------------------------
 
 QZED_EXPORT int8_t qzed_dblmiss2ind(double value) {
-    if (!std::isnan(value)) return kNotMissing;
+    if (!std::isnan(value)) return kPresent;
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     for (int k = 1; k <= SK_MISS_KINDS; ++k) {

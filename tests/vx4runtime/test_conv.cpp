@@ -191,7 +191,8 @@ TEST_F(Vx4Conv, MissingValueTextsGiveTheirIndicators) {
 }
 
 TEST_F(Vx4Conv, MissingValuesOfDoublesAndTheirIndicators) {
-    EXPECT_EQ(qzed_dblmiss2ind(1.0), -90);
+    // A present value reads as present, whatever it is.
+    for (double v : {1.0, 0.0, -1.0, -88.0, std::numeric_limits<double>::infinity()}) EXPECT_EQ(qzed_dblmiss2ind(v), 0);
     EXPECT_EQ(qzed_dblmiss2ind(missing(SK_MISS_STANDARD)), -88);
     EXPECT_EQ(qzed_dblmiss2ind(missing(SK_MISS_UNDERSCORE)), -89);
     EXPECT_EQ(qzed_dblmiss2ind(missing(28)), -62);
