@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <climits>
+#include <cstdlib>
 
 using namespace qzeddk;
 
@@ -77,35 +78,84 @@ typename K::D *appendOne(typename K::D *t, typename K::D *a, Trim how) {
     return t;
 }
 
-template <class K>
-typename K::D *catMany(typename K::D *t, uint32_t count, typename K::D *first, va_list rest, Trim how) {
-    if (t == nullptr) return t;
-    t->curlen = 0;
-    for (uint32_t k = 0; k <= count; ++k) {
-        typename K::D *a = k == 0 ? first : va_arg(rest, typename K::D *);
-        int64_t from = 0;
-        int64_t la = a != nullptr ? span<K>(a, how, &from) : 0;
-        if (la > 0) appendUnits<K>(t, a->s + from, la);
+template <class D>
+bool overlaps(const D *t, const D *a) {
+    int64_t n = lengthOf(a);
+    return a == t || (n > 0 && t->s != nullptr && a->s < t->s + bufferUnits(t) && t->s < a->s + n);
+}
+
+// Whether an operand of a list (the separator too) lies in the target's buffer.
+template <class D>
+bool listInTarget(const D *t, uint32_t count, const D *separator, const D *first, va_list rest) {
+    if (t->s == nullptr) return false;
+    bool found = (separator != nullptr && overlaps(t, separator)) || (first != nullptr && overlaps(t, first));
+    va_list more;
+    va_copy(more, rest);
+    for (uint32_t k = 0; k < count; ++k) {
+        const D *a = va_arg(more, const D *);
+        if (a != nullptr && overlaps(t, a)) found = true;
     }
-    return t;
+    va_end(more);
+    return found;
 }
 
 template <class K>
-typename K::D *catx(typename K::D *t, uint32_t count, typename K::D *separator, typename K::D *first,
-                    va_list rest) {
-    if (t == nullptr) return t;
+void catList(typename K::D *t, uint32_t count, typename K::D *separator, typename K::D *first, va_list rest,
+             Trim how) {
     t->curlen = 0;
     bool written = false;
     for (uint32_t k = 0; k <= count; ++k) {
         typename K::D *a = k == 0 ? first : va_arg(rest, typename K::D *);
         int64_t from = 0;
-        int64_t la = a != nullptr ? span<K>(a, Trim::Both, &from) : 0;
-        if (la <= 0) continue;  // missing or blank: neither text nor separator
-        int64_t ls = lengthOf(separator);
+        int64_t la = a != nullptr ? span<K>(a, how, &from) : 0;
+        if (la <= 0) continue;  // CATX: missing or blank, neither text nor separator
+        int64_t ls = separator != nullptr ? lengthOf(separator) : 0;
         if (written && ls > 0) appendUnits<K>(t, separator->s, ls);
         appendUnits<K>(t, a->s + from, la);
         written = true;
     }
+}
+
+void releaseVarying(QZEDSC_STRING *d) { qzed_freestr(d, 0); }
+void releaseVarying(QZEDSC_CHARSTRING *d) { qzed_cfreestr(d, 0); }
+
+// CAT, CATT, CATS (no separator) and CATX. When an operand is the target, or
+// lies in its buffer, the list is joined in a temporary first: emptying the
+// target before the join would lose that operand's text.
+template <class K>
+typename K::D *catMany(typename K::D *t, uint32_t count, typename K::D *separator, typename K::D *first,
+                       va_list rest, Trim how) {
+    typedef typename K::D D;
+    typedef typename K::U U;
+    if (t == nullptr) return t;
+    if (!listInTarget<D>(t, count, separator, first, rest)) {
+        catList<K>(t, count, separator, first, rest, how);
+        return t;
+    }
+    D joined = *t;
+    joined.curlen = 0;
+    joined.flags = 0;
+    if (t->pool != nullptr) {
+        joined.s = nullptr;  // varying: grows from the target's pool
+        joined.alloclen = 0;
+    } else {
+        // Fixed: never grows, so no exit can leave the heap block behind.
+        joined.maxlen = joined.alloclen = bufferUnits(t);
+        joined.s = static_cast<U *>(std::malloc(static_cast<size_t>(joined.maxlen > 0 ? joined.maxlen : 1) * sizeof(U)));
+        if (joined.s == nullptr) {
+            K::null(t);
+            return t;
+        }
+    }
+    catList<K>(&joined, count, separator, first, rest, how);
+    if (joined.curlen >= 0) {
+        t->curlen = 0;
+        appendUnits<K>(t, joined.s, joined.curlen);
+    } else {
+        t->curlen = -1;  // the join could not grow: the operation failed
+    }
+    if (t->pool != nullptr) releaseVarying(&joined);
+    else std::free(joined.s);
     return t;
 }
 
@@ -248,7 +298,7 @@ QZED_EXPORT QZEDSC_CHARSTRING *qzed_ccats1(QZEDSC_CHARSTRING *target, QZEDSC_CHA
     QZED_EXPORT D *name(D *target, uint32_t count, D *first, ...) {     \
         va_list rest;                                                   \
         va_start(rest, first);                                          \
-        catMany<K>(target, count, first, rest, how);                    \
+        catMany<K>(target, count, nullptr, first, rest, how);                    \
         va_end(rest);                                                   \
         return target;                                                  \
     }
@@ -264,7 +314,7 @@ QZED_EXPORT QZEDSC_STRING *qzed_catx(QZEDSC_STRING *target, uint32_t count, QZED
                                      QZEDSC_STRING *first, ...) {
     va_list rest;
     va_start(rest, first);
-    catx<NChar>(target, count, separator, first, rest);
+    catMany<NChar>(target, count, separator, first, rest, Trim::Both);
     va_end(rest);
     return target;
 }
@@ -272,7 +322,7 @@ QZED_EXPORT QZEDSC_CHARSTRING *qzed_ccatx(QZEDSC_CHARSTRING *target, uint32_t co
                                           QZEDSC_CHARSTRING *first, ...) {
     va_list rest;
     va_start(rest, first);
-    catx<Char>(target, count, separator, first, rest);
+    catMany<Char>(target, count, separator, first, rest, Trim::Both);
     va_end(rest);
     return target;
 }

@@ -235,6 +235,16 @@ void runInPlace(Fixture &f) {
     typename K::D copy = *g;
     K::cat(g, 2, &copy, &copy, &copy);
     EXPECT_EQ(Fixture::show(g), "012345678901234567890123456789");
+    // A list that names its own target joins the target's old value.
+    typename K::D *p = f.make(K(), "ab"), *q = f.make(K(), "c");
+    K::cat(p, 1, p, q);
+    EXPECT_EQ(Fixture::show(p), "abc");
+    K::catx(p, 1, q, p, p);
+    EXPECT_EQ(Fixture::show(p), "abccabc");
+    typename K::D *fx = f.make(K(), nullptr, Tgt{6});
+    K::strcat(q, q, fx);
+    K::catt(fx, 1, fx, q);
+    EXPECT_EQ(Fixture::show(fx), "ccc");
 }
 
 TEST_F(Vx4StrFn, OperandsMayBeTheTarget) {
