@@ -86,6 +86,24 @@ bool growFor(D *t, int64_t more, int64_t (*grow)(D *, int64_t)) {
     return grow(t, 2 * need) != 0;
 }
 
+// Where a chunk of bytes in the target's own encoding may be cut to keep at
+// most n of them after cur bytes of text, without splitting a character.
+int64_t boundary(uint32_t cei, int64_t cur, const char *chunk, int64_t n) {
+    auto byte = [&](int64_t i) { return static_cast<unsigned char>(chunk[i]); };
+    if (cei == QZ_CEI_UTF8) {
+        while (n > 0 && (byte(n) & 0xC0) == 0x80) --n;
+        return n;
+    }
+    int unit = cei == QZ_CEI_UTF16BE || cei == QZ_CEI_UTF16LE ? 2 : cei == QZ_CEI_UTF32BE || cei == QZ_CEI_QZCHAR ? 4 : 1;
+    if (unit == 1) return n;
+    n -= (cur + n) % unit;
+    if (unit == 2 && n >= 2) {
+        unsigned hi = cei == QZ_CEI_UTF16BE ? byte(n - 2) : byte(n - 1);
+        if (hi >= 0xD8 && hi <= 0xDB) n -= 2;  // never end on the first half of a pair
+    }
+    return n < 0 ? 0 : n;
+}
+
 // Appends bytes unchanged (BINARY, and CHAR of the chunk's own encoding).
 uint32_t appendBytes(QZEDSC_EXEC *gcb, QZEDS *qzeds, const char *chunk, uint64_t length, uint64_t *consumed,
                      QZEDSC_CHARSTRING *t) {
@@ -94,6 +112,7 @@ uint32_t appendBytes(QZEDSC_EXEC *gcb, QZEDS *qzeds, const char *chunk, uint64_t
     int64_t len = static_cast<int64_t>(min64(static_cast<int64_t>(length & 0x7FFFFFFFFFFFFFFFull), 0x7FFFFFFF));
     if (!growFor(t, len, qzedCharStringGrow)) return QZED_E_NOMEM;
     int64_t n = min64(roomEnd(t) - t->curlen, len);
+    if (n > 0 && n < len) n = boundary(t->outcei, t->curlen, chunk, n);
     if (n <= 0) return full(gcb, qzeds != nullptr ? qzeds : t->qzeds);
     std::memcpy(t->s + t->curlen, chunk, static_cast<size_t>(n));
     t->curlen += n;

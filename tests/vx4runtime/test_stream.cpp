@@ -176,6 +176,26 @@ TEST_F(Vx4Stream, AFullTargetTakesWhatFitsThenSaysSo) {
         qzed_freestr(&wide, 0);
         qzed_cfreestr(&bytes, 0);
     }
+    // Bytes kept as they come are cut between characters, never inside one.
+    struct Cut {
+        uint32_t cei;
+        int64_t maxlen;
+        std::string chunk;
+        uint64_t kept;
+    } cuts[] = {
+        {QZ_CEI_UTF8, 3, "ab\xC3\xA9", 2},
+        {QZ_CEI_UTF16LE, 5, std::string("a\0b\0c\0", 6), 4},
+        {QZ_CEI_UTF16BE, 5, std::string("\0a\xD8\x3D\xDE\x00", 6), 2},
+    };
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE(testing::Message() << "encoding " << c.cei);
+        target(Kind::Bytes, 0, c.maxlen, c.cei);
+        uint64_t consumed = 0;
+        EXPECT_EQ(offer(Kind::Bytes, c.chunk, &consumed, static_cast<int32_t>(c.cei)), 0u);
+        EXPECT_EQ(consumed, c.kept);
+        EXPECT_EQ(bytes.curlen, static_cast<int64_t>(c.kept));
+        EXPECT_EQ(offer(Kind::Bytes, c.chunk.substr(c.kept), &consumed, static_cast<int32_t>(c.cei)), kFull);
+    }
 }
 
 TEST_F(Vx4Stream, AFailedChunkEndsTheStreamUntilANewOneOpens) {
