@@ -4,6 +4,7 @@
 #pragma once
 
 #include <qzed_strfn.h>
+#include <qzed_report.h>
 #include <qzks_kernel.h>
 #include <qzks_text.h>
 
@@ -74,6 +75,7 @@ struct Held {
     const U *text = nullptr;
     U *copy = nullptr;
     QZPool *pool = nullptr;
+    bool failed = false;  // no memory for the copy: the target was made null
 };
 
 template <class D, class U>
@@ -88,8 +90,13 @@ Held<D, U> hold(D *target, const U *text, int64_t n) {
     size_t bytes = static_cast<size_t>(n) * sizeof(U);
     h.copy = static_cast<U *>(h.pool != nullptr ? h.pool->qzmAlloc(h.pool, bytes, 0) : std::malloc(bytes));
     if (h.copy == nullptr) {
+        // As a growth that fails: the target null, reported, the error exit.
         h.pool = nullptr;
-        h.text = nullptr;  // the caller sees a lost operand as empty
+        h.text = nullptr;
+        h.failed = true;
+        target->curlen = -1;
+        if (target->qzeds != nullptr) qzedOutputErr(target->qzeds, static_cast<int32_t>(QZ_E_NOMEM));
+        if (target->gcb != nullptr) qzed_ljmp_gcb(target->gcb, QZED_E_NOMEM);
         return h;
     }
     std::memcpy(h.copy, text, bytes);

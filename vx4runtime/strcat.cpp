@@ -52,7 +52,7 @@ template <class K>
 void appendUnits(typename K::D *t, const typename K::U *text, int64_t n) {
     int64_t lt = t->curlen > 0 ? t->curlen : 0;
     Held<typename K::D, typename K::U> h = hold(t, text, n);
-    int64_t cap = K::room(t, lt + n);
+    int64_t cap = h.failed ? -1 : K::room(t, lt + n);
     if (cap >= 0) {
         int64_t total = min64(cap, lt + n);
         if (total > lt && h.text != nullptr)
@@ -165,8 +165,8 @@ typename K::D *cat2(typename K::D *a, typename K::D *b, typename K::D *t) {
     typedef typename K::U U;
     int64_t la = lengthOf(a), lb = lengthOf(b);
     Held<typename K::D, U> ha = hold(t, la > 0 ? a->s : static_cast<U *>(nullptr), la);
-    Held<typename K::D, U> hb = hold(t, lb > 0 ? b->s : static_cast<U *>(nullptr), lb);
-    int64_t cap = K::room(t, la + lb);
+    Held<typename K::D, U> hb = hold(t, lb > 0 && !ha.failed ? b->s : static_cast<U *>(nullptr), lb);
+    int64_t cap = ha.failed || hb.failed ? -1 : K::room(t, la + lb);
     if (cap >= 0) {
         int64_t n = min64(cap, la + lb);
         int64_t na = min64(la, n);
@@ -190,8 +190,8 @@ typename K::D *trimcat(typename K::D *a, typename K::D *b, typename K::D *t) {
     int64_t ka = firstNonBlank<K>(a, la), kb = firstNonBlank<K>(b, lb);
     int64_t ta = la > ka ? K::trimmed(a, a->s + ka, la - ka) : 0;
     Held<typename K::D, U> ha = hold(t, ta > 0 ? a->s + ka : static_cast<U *>(nullptr), ta);
-    Held<typename K::D, U> hb = hold(t, lb > kb ? b->s + kb : static_cast<U *>(nullptr), lb - kb);
-    int64_t cap = K::room(t, la + lb);
+    Held<typename K::D, U> hb = hold(t, lb > kb && !ha.failed ? b->s + kb : static_cast<U *>(nullptr), lb - kb);
+    int64_t cap = ha.failed || hb.failed ? -1 : K::room(t, la + lb);
     if (cap >= 0) {
         int64_t n = min64(cap, la + lb);
         K::fill(t, t->s, bufferUnits(t));
@@ -223,7 +223,7 @@ typename K::D *trim(typename K::D *t, typename K::D *a) {
         return t;
     }
     Held<typename K::D, typename K::U> h = hold(t, a->s, n);
-    int64_t cap = K::room(t, n);
+    int64_t cap = h.failed ? -1 : K::room(t, n);
     if (cap >= 0) {
         n = min64(cap, n);
         if (n > 0 && h.text != nullptr) std::memmove(t->s, h.text, static_cast<size_t>(n) * sizeof(typename K::U));
@@ -241,8 +241,8 @@ int64_t copyAligned(typename K::D *t, typename K::D *a, bool align) {
     int64_t la = a->curlen;
     int64_t k = align ? firstNonBlank<K>(a, la) : 0;
     Held<typename K::D, U> h = hold(t, a->s + k, la - k);
-    int64_t length = la;
-    if (t != a) {
+    int64_t length = h.failed ? -1 : la;
+    if (t != a && !h.failed) {
         int64_t cap = K::room(t, la);
         length = cap < 0 ? -1 : min64(cap, la);
     }

@@ -44,7 +44,7 @@ void take(typename K::D *t, typename K::D *src, int64_t from, int64_t length) {
         return;
     }
     Held<typename K::D, U> h = hold(t, src->s + from, length);
-    int64_t cap = K::room(t, length);
+    int64_t cap = h.failed ? -1 : K::room(t, length);
     if (cap >= 0) {
         length = min64(cap, length);
         if (length > 0 && h.text != nullptr) std::memmove(t->s, h.text, static_cast<size_t>(length) * sizeof(U));

@@ -429,3 +429,40 @@ TEST_F(Vx4StrFn, StringManagersAreKeptInTheEnvironmentsTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Vx4StrFn, NoMemoryForAHeldOperandEndsTheCallWithTheTargetNull) {
+    RefusingPool refusing(program.env.pool);
+    struct Run {
+        QZEDSC_STRING target, copy;
+    } run{};
+    qzed_strinit(&program.env, &root.block, QZ_CEI_QZCHAR, &refusing.ops, nullptr, 0, 100, 0, &run.target);
+    qzed_qzchartostr(U"abc", 3, &run.target);
+    run.copy = run.target;  // shares the target's buffer: must be held aside
+    refusing.refuse = true;
+    onKernelThread([&] {
+        root.own();
+        uint32_t st = vx4Run(
+            &root.block,
+            [](void *p) {
+                auto *r = static_cast<Run *>(p);
+                qzed_cat1(&r->target, &r->copy);
+                ADD_FAILURE() << "the append returned";
+            },
+            &run);
+        EXPECT_EQ(st, QZED_E_NOMEM);
+    });
+    EXPECT_EQ(run.target.curlen, -1);
+    // Without a block to leave through, the call returns with the target null.
+    run.target.curlen = 3;
+    run.target.gcb = nullptr;
+    reported.codes.clear();
+    qzed_strcat(&run.copy, &run.copy, &run.target);
+    EXPECT_EQ(run.target.curlen, -1);
+    EXPECT_EQ(reported.codes, std::vector<uint32_t>{0x803FC002u});
+    refusing.refuse = false;
+    qzed_freestr(&run.target, 1);
+}
+
+}  // namespace
