@@ -23,12 +23,22 @@ inline QZNls *nlsOf(const QZEDS *qzeds) {
     return h != nullptr ? h->nls : nullptr;
 }
 
+// The blank of an operand as whole code units: one QZChar, or the 1, 2 or 4
+// bytes of the encoding's blank character, so that a wide encoding is never
+// trimmed or padded by half a character.
+template <class U>
+struct Blank {
+    U unit[4];
+    int width;
+    bool at(const U *p) const { return std::memcmp(p, unit, static_cast<size_t>(width) * sizeof(U)) == 0; }
+};
+
 // NCHAR: QZChar units; the plain blank is U+0020, trailing kernel spaces trim.
 struct NChar {
     typedef QZChar U;
     typedef QZEDSC_STRING D;
     static int64_t room(D *d, int64_t n) { return qzedRoomStr(d, n); }
-    static U blank(const D *) { return 0x20; }
+    static Blank<U> blank(const D *) { return Blank<U>{{0x20, 0, 0, 0}, 1}; }
     static int64_t trimmed(const D *, const U *p, int64_t n) {
         return static_cast<int64_t>(qzzsStripBlanks(p, static_cast<uint64_t>(n), 1));
     }
@@ -43,9 +53,22 @@ struct Char {
     typedef char U;
     typedef QZEDSC_CHARSTRING D;
     static int64_t room(D *d, int64_t n) { return qzedRoomCstr(d, n); }
-    static U blank(const D *d) { return static_cast<char>(qzed_blankchar(nlsOf(d->qzeds), d->outcei)); }
+    static int widthOf(uint32_t cei) {
+        return cei == QZ_CEI_UTF16BE || cei == QZ_CEI_UTF16LE ? 2 : cei == QZ_CEI_UTF32BE || cei == QZ_CEI_QZCHAR ? 4 : 1;
+    }
+    static Blank<U> blank(const D *d) {
+        Blank<U> b{{0, 0, 0, 0}, widthOf(d->outcei)};
+        if (b.width == 1) b.unit[0] = static_cast<char>(qzed_blankchar(nlsOf(d->qzeds), d->outcei));
+        else qzed_blankpad(nlsOf(d->qzeds), d->outcei, b.unit, b.width);
+        return b;
+    }
     // Trailing blanks as the kernel reports the encoding's blank.
     static int64_t trimmed(const D *d, const U *p, int64_t n) {
+        Blank<U> wide = blank(d);
+        if (wide.width > 1) {
+            while (n >= wide.width && wide.at(p + n - wide.width)) n -= wide.width;
+            return n;
+        }
         QZNls *nls = nlsOf(d->qzeds);
         const QZEncodingProperties *props = nullptr;
         uint32_t b = 0x20;

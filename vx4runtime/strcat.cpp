@@ -24,18 +24,18 @@ int64_t span(const typename K::D *a, Trim how, int64_t *from) {
     *from = 0;
     int64_t n = lengthOf(a);
     if (n == 0 || how == Trim::None) return n;
-    typename K::U b = K::blank(a);
-    while (n > 0 && a->s[n - 1] == b) --n;
+    Blank<typename K::U> b = K::blank(a);
+    while (n >= b.width && b.at(a->s + n - b.width)) n -= b.width;
     if (how == Trim::Both)
-        while (*from < n && a->s[*from] == b) ++*from;
+        while (*from + b.width <= n && b.at(a->s + *from)) *from += b.width;
     return n - *from;
 }
 
 template <class K>
 int64_t firstNonBlank(const typename K::D *a, int64_t n) {
-    typename K::U b = K::blank(a);
+    Blank<typename K::U> b = K::blank(a);
     int64_t k = 0;
-    while (k < n && a->s[k] == b) ++k;
+    while (k + b.width <= n && b.at(a->s + k)) k += b.width;
     return k;
 }
 

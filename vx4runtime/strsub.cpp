@@ -106,6 +106,15 @@ int32_t compareUnits(const char *a, const char *b, int64_t n) {
     return n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
 }
 
+// Whether n units are whole blanks (a part of one is not).
+template <class U>
+bool allBlank(const Blank<U> &blank, const U *p, int64_t n) {
+    int64_t i = 0;
+    for (; i + blank.width <= n; i += blank.width)
+        if (!blank.at(p + i)) return false;
+    return i == n;
+}
+
 template <class K>
 int32_t padded(typename K::D *a, typename K::D *b, uint8_t *indicator) {
     if (isNull(a) || isNull(b)) {
@@ -116,11 +125,9 @@ int32_t padded(typename K::D *a, typename K::D *b, uint8_t *indicator) {
     int64_t la = lengthOf(a), lb = lengthOf(b), m = min64(la, lb);
     int32_t c = compareUnits(a->s, b->s, m);
     if (c != 0) return c;
-    typename K::U blank = K::blank(b);  // the second operand's blank pads both
-    for (int64_t i = m; i < la; ++i)
-        if (a->s[i] != blank) return 1;
-    for (int64_t i = m; i < lb; ++i)
-        if (b->s[i] != blank) return -1;
+    Blank<typename K::U> blank = K::blank(b);  // the second operand's blank pads both
+    if (!allBlank(blank, a->s + m, la - m)) return 1;
+    if (!allBlank(blank, b->s + m, lb - m)) return -1;
     return 0;
 }
 

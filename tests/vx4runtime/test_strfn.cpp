@@ -271,6 +271,34 @@ TEST_F(Vx4StrFn, BlanksAreThoseOfEachKind) {
     EXPECT_EQ(bytesOf(*r), "ab ");
     qzed_cleft(r, make(ByteKind(), "\x40\x40x", {}, QZ_CEI_EBCDIC37));
     EXPECT_EQ(bytesOf(*r), "x\x40\x40");
+    // A wide encoding's blank is a whole character, never a lone byte of one.
+    struct Wide {
+        uint32_t cei;
+        std::string text, trimmed, left;
+    } wides[] = {
+        {QZ_CEI_UTF16BE, std::string("\0 \0a\0 \0 ", 8), std::string("\0 \0a", 4), std::string("\0a\0 \0 \0 ", 8)},
+        {QZ_CEI_UTF16LE, std::string(" \0a\0 \0", 6), std::string(" \0a\0", 4), std::string("a\0 \0 \0", 6)},
+        {QZ_CEI_UTF16BE, std::string("\0a\x20\x20", 4), std::string("\0a\x20\x20", 4), std::string("\0a\x20\x20", 4)},
+    };
+    for (const Wide &w : wides) {
+        SCOPED_TRACE(testing::Message() << "encoding " << w.cei);
+        QZEDSC_CHARSTRING *x = make(ByteKind(), nullptr, {}, w.cei), *y = make(ByteKind(), nullptr, {}, w.cei);
+        qzed_chartocstr(&root.block, &program.env, w.text.data(), static_cast<int64_t>(w.text.size()), w.cei, x);
+        qzed_ctrim(y, x);
+        EXPECT_EQ(bytesOf(*y), w.trimmed);
+        y->curlen = 0;
+        qzed_ccatt1(y, x);
+        EXPECT_EQ(bytesOf(*y), w.trimmed);
+        qzed_cleft(y, x);
+        EXPECT_EQ(bytesOf(*y), w.left);
+        uint8_t ind = 0;
+        EXPECT_EQ(qzed_cstrcmp(x, y, &ind) == 0, w.text == w.left);
+        EXPECT_EQ(qzed_cstrcmp(y, x, &ind) == 0, w.text == w.left);
+        QZEDSC_CHARSTRING *t = make(ByteKind(), nullptr, {}, w.cei);
+        qzed_chartocstr(&root.block, &program.env, w.trimmed.data(), static_cast<int64_t>(w.trimmed.size()), w.cei, t);
+        EXPECT_EQ(qzed_cstrcmp(t, x, &ind), 0);  // equal but for whole trailing blanks
+        EXPECT_EQ(qzed_cstrcmp(x, t, &ind), 0);
+    }
     EXPECT_EQ(qzed_strip(const_cast<char *>("ab  "), -1, ' '), 2);
     EXPECT_EQ(qzed_strip(nullptr, 4, ' '), 0);
 }
