@@ -5,6 +5,7 @@
 // Frames here hold no object with a destructor: growing a descriptor or
 // transcoding may leave through the error exit.
 #include <qzed_decimal.h>
+#include "decimal_bind.h"
 #include <qzed_report.h>
 #include <qzks_case.h>
 #include <qzks_kernel.h>
@@ -15,10 +16,9 @@
 
 namespace {
 
+using namespace qzeddec;
+
 constexpr uint32_t kNoMemory = 0x803FC002u;
-constexpr uint32_t kDivisionByZero = 0x817FF23Bu;
-constexpr uint32_t kDoesNotFit = 0x817FF23Cu;
-constexpr uint32_t kRange = 0x817FF23Du;
 constexpr uint32_t kFormatRangeP = 0x817FF23Eu;
 constexpr uint32_t kFormatRange = 0x817FF23Fu;
 constexpr uint32_t kFormatP = 0x817FF240u;
@@ -27,44 +27,14 @@ constexpr uint32_t kToDouble = 0x817FF244u;
 constexpr uint32_t kToInteger = 0x817FF245u;
 constexpr uint32_t kFreeText = 0x817FF2B8u;
 
-constexpr int8_t kNull = -1;
 constexpr int8_t kMissing = -88;  // the ordinary missing value "."
-constexpr int8_t kDecimal = 24;
 constexpr int8_t kEight = 8;
 constexpr int kLocalText = 62;  // characters of a formatted value kept on the stack
 
-int32_t code(uint32_t c) { return static_cast<int32_t>(c); }
-
 bool sqlNullMode(const QZEDS *env) { return env != nullptr && (env->modes[0] & 0x1u) != 0; }
-
-// The binding, when the environment has a usable one.
-QZEDDecimalBinding *bound(QZEDS *env) {
-    if (env == nullptr) return nullptr;
-    auto *b = static_cast<QZEDDecimalBinding *>(env->decimalBinding);
-    return b != nullptr && b->numberOps != nullptr && b->contextOps != nullptr ? b : nullptr;
-}
-
-QZDecnmContext *contextOf(QZEDDecimalBinding *b, QZEDSC_EXEC *block) {
-    return block != nullptr ? reinterpret_cast<QZDecnmContext *>(&block->decContext) : &b->defaultContext;
-}
 
 void freeText(QZEDS *env, const QZChar *text) {
     qzedOutputErr(env, code(kFreeText), static_cast<int64_t>(std::char_traits<QZChar>::length(text)), text);
-}
-
-// The common tail of a routine that produced a decsext: reports what the
-// status says and nulls the indicator when the result cannot stand.
-bool resultStands(QZEDS *env, QZEDDecimalBinding *b, QZDecnmContext *ctx, const decsext *result, bool declared,
-                  int32_t p, int32_t s, int8_t *indicator) {
-    uint32_t st = b->contextOps->qzdecnmTestStatus(ctx, QZDECNM_ERRORS);
-    if (st == 0 && b->numberOps->qzdecnmIsFinite(result)) return true;
-    if ((st & QZDECNM_RANGE) != 0) {
-        if (declared && p > 0) qzedOutputErr(env, code(kDoesNotFit), int64_t(p), int64_t(s));
-        else qzedOutputErr(env, code(kRange));
-    }
-    if ((st & QZDECNM_DIVISION_BY_ZERO) != 0) qzedOutputErr(env, code(kDivisionByZero));
-    if (indicator != nullptr) *indicator = kNull;
-    return false;
 }
 
 // The scale handed to the extension. Without a declared precision nothing is

@@ -356,6 +356,9 @@ void fillFields(D *d, QZEDS *qzeds, QZEDSC_EXEC *gcb, uint32_t cei, QZPool *pool
 int64_t qzedRoomStr(QZEDSC_STRING *d, int64_t n) { return capacity(d, n, 4); }
 int64_t qzedRoomCstr(QZEDSC_CHARSTRING *d, int64_t n) { return capacity(d, n, 1); }
 int64_t qzedFixedRoomStr(const QZEDSC_STRING *d) { return fixedRoom(d); }
+QZTP *qzedPipelineFor(QZEDSC_EXEC *gcb, QZNls *nls, uint32_t source, uint32_t target, bool *owned, bool *oom) {
+    return pipelineFor(gcb, nls, source, target, owned, oom);
+}
 
 extern "C" {
 
