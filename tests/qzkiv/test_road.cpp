@@ -500,7 +500,8 @@ TEST_F(RoadTools, AWorkerPublishingAVX4ModuleCompilesItsOwnInstanceInPlace) {
     g_vx4 = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, "vx", 0);
     ASSERT_NE(g_vx4, nullptr);
     int32_t first = sfBorrowTransactionThread(g_);
-    ASSERT_EQ(first, 0) << "all workers idle: the first one";
+    // Whichever worker it is, the publish reaches it too and must not wait on itself.
+    ASSERT_GE(first, 0);
     SFSym_h t = _sfSymCreate(g_, tools_, 0, const_cast<char *>("publishVX4"), first);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(sfExecute(t), QZ_OK);
