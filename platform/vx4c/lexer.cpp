@@ -397,12 +397,14 @@ private:
         }
     }
 
-    // After a name, ')' or ']' with nothing between, '.' selects a member;
-    // elsewhere it starts a missing value.
+    // After a name (or this), ')' or ']' with nothing between, '.' selects a
+    // member; elsewhere, as after return, it starts a missing value.
     void scanDot(Token &t) {
         const Token *prev = out_.tokens.empty() ? nullptr : &out_.tokens.back();
+        const bool named = prev && prev->kind == Tok::Ident &&
+                           (prev->quoted || !isKeyword(prev->key) || prev->key == "this");
         if (prev && !t.spaceBefore &&
-            (prev->kind == Tok::Ident || prev->kind == Tok::RParen || prev->kind == Tok::RBracket)) {
+            (named || prev->kind == Tok::RParen || prev->kind == Tok::RBracket)) {
             t.kind = Tok::Dot;
             advance();
             return;

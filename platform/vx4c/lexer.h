@@ -65,6 +65,7 @@ struct LexResult {
 };
 
 LexResult lex(std::u32string_view source);
+inline LexResult lex(const QZChar *text, size_t length) { return lex(std::u32string_view(text, length)); }
 
 // The reserved words of the grammar: a keyword cannot name a variable, method
 // or package unless quoted. One predicate, so it can later answer from the

@@ -24,6 +24,9 @@ struct ParseResult {
 };
 
 ParseResult parseModule(std::u32string_view source);
+inline ParseResult parseModule(const QZChar *text, size_t length) {
+    return parseModule(std::u32string_view(text, length));
+}
 
 } // namespace vx4
 

@@ -166,6 +166,9 @@ TEST(Vx4Lexer, OperatorsSymbolsAndWordFormsLexAlike) {
                               Tok::Dot, Tok::Ident, Tok::LBracket, Tok::IntLit, Tok::RBracket, Tok::Dot,
                               Tok::Ident}},
         {U"a .b = .", {Tok::Ident, Tok::Missing, Tok::Eq, Tok::Missing}},
+        {U"return.; (.A) this.x \"q\".m", {Tok::Ident, Tok::Missing, Tok::Semi, Tok::LParen, Tok::Missing,
+                                          Tok::RParen, Tok::Ident, Tok::Dot, Tok::Ident, Tok::Ident,
+                                          Tok::Dot, Tok::Ident}},
         {U"x=-1", {Tok::Ident, Tok::Eq, Tok::Minus, Tok::IntLit}},
         {U"\"and\" And", {Tok::Ident, Tok::And}},
     };

@@ -275,8 +275,9 @@ endpackage;)");
     EXPECT_EQ(m.body[0]->line, 6);
     EXPECT_EQ(m.body[0]->col, 5);
 
-    ParseResult t = parseModule(U"thread T1; endthread;");
-    ASSERT_TRUE(t.ok());
+    const QZChar thread[] = U"thread T1; endthread; and more";
+    ParseResult t = parseModule(thread, 21); // pointer and length: the rest is not read
+    ASSERT_TRUE(t.ok()) << diagText(t.diagnostics);
     EXPECT_EQ(t.module.unit->kind, UnitKind::Thread);
     EXPECT_EQ(t.module.unit->name, "t1");
     ParseResult x = parseModule(U"package h2 / extension='hiter';endpackage;");
