@@ -1,0 +1,87 @@
+// libFuzzer target: the VX4 lexer and parser on any text. Every input either
+// parses into a module or answers diagnostics that point inside the source;
+// no crash, hang or leak, and the tree of a clean parse can be walked.
+#include "parser.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, int line) {
+    std::fprintf(stderr, "fuzz check failed: %s (line %d)\n", what, line);
+    std::abort();
+}
+#define CHECK(cond)                         \
+    do {                                    \
+        if (!(cond)) fail(#cond, __LINE__); \
+    } while (0)
+
+// UTF-8 where it is valid; any other byte stands for itself (Latin-1), so
+// mutations of text seeds stay text and every byte value still reaches the lexer.
+std::u32string decode(const uint8_t *d, size_t n) {
+    std::u32string s;
+    s.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const uint8_t b = d[i];
+        size_t len = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (b >= 0xF8 || i + len > n) len = 1;
+        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < len; ++k) {
+            if ((d[i + k] & 0xC0) != 0x80) {
+                len = 1;
+                c = b;
+                break;
+            }
+            c = (c << 6) | (d[i + k] & 0x3F);
+        }
+        s += c;
+        i += len;
+    }
+    return s;
+}
+
+void walk(const vx4::Stmt &s) {
+    CHECK(s.line >= 1 && s.col >= 1);
+    CHECK(!vx4::dumpStmt(s).empty());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::u32string src = decode(data, size);
+    int lines = 1;
+    for (size_t i = 0; i < src.size(); ++i) {
+        if (src[i] == U'\n' || (src[i] == U'\r' && (i + 1 == src.size() || src[i + 1] != U'\n'))) ++lines;
+    }
+
+    // Tokens come in source order and the list ends with exactly one End.
+    const vx4::LexResult lexed = vx4::lex(src);
+    CHECK(!lexed.tokens.empty() && lexed.tokens.back().kind == vx4::Tok::End);
+    for (size_t i = 1; i < lexed.tokens.size(); ++i) {
+        const auto &a = lexed.tokens[i - 1], &b = lexed.tokens[i];
+        CHECK(a.kind != vx4::Tok::End);
+        CHECK(a.line < b.line || (a.line == b.line && a.col < b.col));
+    }
+
+    const vx4::ParseResult r = vx4::parseModule(src);
+    for (const auto &d : r.diagnostics) {
+        CHECK(d.line >= 1 && d.line <= lines && d.col >= 1);
+        CHECK(!d.message.empty());
+    }
+    if (r.ok()) {
+        CHECK(r.module.unit != nullptr);
+        for (const auto &item : r.module.unit->items) {
+            CHECK(item.kind != vx4::ItemKind::Method || item.method);
+            if (item.method) {
+                for (const auto &s : item.method->body) {
+                    CHECK(s != nullptr);
+                    walk(*s);
+                }
+            }
+        }
+    }
+    return 0;
+}
