@@ -809,4 +809,26 @@ TEST_F(NativeTest, WrapperTextsReadEachArgumentFromItsDeclaredSlot) {
     }
 }
 
+TEST_F(NativeTest, WithoutItsListingStreamNoWrapperIsMadeAndTheNextLookupTriesAgain) {
+    const int32_t add = pkg.declare(U"add", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+    auto lookUp = [&] {
+        qzed_dni_clear(call);
+        qzed_dni_int_arg(call, 1, 0);
+        qzed_dni_int_arg(call, 2, 0);
+        return qzed_dni_get_int_method(call, U"add");
+    };
+    qzmkRefuseExtensions("qzfileio");
+    EXPECT_EQ(lookUp(), -1);
+    EXPECT_EQ(lookUp(), -1);
+    qzmkRefuseExtensions(nullptr);
+    EXPECT_EQ(pkg.method(add).wrapper, nullptr);
+    EXPECT_EQ(pkg.method(add).wrapRefused, 0u);  // a passing failure is not remembered
+    EXPECT_EQ(program.env.wrappedMethods, nullptr);
+    ASSERT_EQ(lookUp(), add);
+    int32_t r = 0;
+    int8_t ind = 0;
+    EXPECT_EQ(qzed_dni_call_int_method(call, add, &r, &ind), 0);
+    EXPECT_EQ(r, 3);
+}
+
 }  // namespace
