@@ -8,7 +8,8 @@
  *
  * A builder is used by one thread at a time; different builders compile on
  * different threads at once. A module stays loaded until it is destroyed, or
- * until the builder that compiled it is destroyed. A compiled module keeps its
+ * until the builder that compiled it is destroyed (unless the builder keeps
+ * its modules, QZG_OPT_KEEP_MODULES). A compiled module keeps its
  * code and a map of its global symbols, not the compiler's state.
  */
 #ifndef QZEXT_CG_H
@@ -42,6 +43,15 @@ typedef struct QZGStructDef {
     const QZGFieldDef *fields;
 } QZGStructDef;
 
+/* Compile options (qzgSetOption). */
+/* Warnings: 0 none, 1 the compiler's default set (the default), 2 all,
+ * 3 all, and a warning fails the compile as an error does. */
+#define QZG_OPT_WARNINGS    42
+/* 1: modules compiled from now on outlive the builder: destroying it leaves
+ * them loaded, each until qzgModuleDestroy or until the extension record is
+ * released. 0 (the default): they go with the builder. */
+#define QZG_OPT_KEEP_MODULES 49
+
 /* Error classes of a builder. */
 #define QZG_ERR_NONE     0
 #define QZG_ERR_PARSE    1 /* the text did not compile */
@@ -51,7 +61,10 @@ typedef struct QZGStructDef {
 struct QZGBuilderOps {
     /* Appends text exactly as given (length -1: NUL-terminated). flags: 1. */
     QZStatus (*qzgAddText)(QZGBuilder *b, uint32_t flags, const char *text, int64_t length);
-    /* Appends printf-formatted text. */
+    /* Appends printf-formatted text. Besides the C conversions, "%P" takes a
+     * pointer and prints its address in lowercase hexadecimal digits without
+     * a prefix (the format supplies any "0x"). "%n" and positional
+     * arguments are refused (QZ_E_INVALID), and so is a bad directive. */
     QZStatus (*qzgAddTextF)(QZGBuilder *b, uint32_t flags, const char *format, ...);
     /* Binds name to address for code compiled from this builder. */
     QZStatus (*qzgDeclareExtern)(QZGBuilder *b, const char *name, void *address);
@@ -77,6 +90,14 @@ struct QZGBuilderOps {
      * same; what is added afterwards is the builder's own and starts a line
      * of its own in the compiled unit. Once per builder (QZ_E_INVALID after). */
     QZStatus (*qzgEndPrologue)(QZGBuilder *b);
+    /* Sets a compile option of this builder (QZG_OPT_*): QZ_E_UNSUPPORTED for
+     * an option it does not know, QZ_E_INVALID for a value out of range. */
+    QZStatus (*qzgSetOption)(QZGBuilder *b, int32_t option, int64_t value);
+    /* Compiles as qzgCompile does, writing a listing of the compile to the
+     * stream: the builder's own text with its lines numbered as diagnostics
+     * count them, then every diagnostic, then one closing line. A NULL
+     * stream is qzgCompile's. */
+    QZGModule *(*qzgCompileListing)(QZGBuilder *b, QZJnl *listing, const char *title);
 };
 typedef struct QZGBuilderOps QZGBuilderOps;
 

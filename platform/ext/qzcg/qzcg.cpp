@@ -17,8 +17,10 @@
 #include <dlfcn.h>
 #include <libtcc.h>
 #include <sys/mman.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -78,7 +80,11 @@ struct Symbol {
 
 struct Module {
     QZGModule head;  // first: handed out as QZGModule*
-    Builder *owner = nullptr;
+    Builder *owner = nullptr;  // null once kept past its builder: then on the extension's kept list
+    Extension *ext = nullptr;
+    bool outlivesBuilder = false;
+    Module *keptPrev = nullptr;  // the extension's kept list; guarded by registryLock()
+    Module *keptNext = nullptr;
     TCCState *state = nullptr;  // kept only where the symbol map would not answer as the compiler does
     void *code = nullptr;       // the one mapping the module's code and data were relocated into
     size_t mapped = 0;
@@ -101,11 +107,14 @@ struct Builder {
     std::string whole;              // the prologue's text and the own, put together when asked for
     std::vector<Module *> modules;  // compiled and still alive
     int32_t errorClass = QZG_ERR_NONE;
+    int32_t warnings = 1;      // QZG_OPT_WARNINGS
+    bool keepModules = false;  // QZG_OPT_KEEP_MODULES, as it was when each module was compiled
 };
 
 struct Extension {
     QZExtCg rec;  // first: handed out as QZExtension* / QZExtCg*
     std::vector<Builder *> builders;
+    Module *kept = nullptr;  // modules whose builder is gone; guarded by registryLock()
 };
 
 // Everything libtcc does runs under this lock.
@@ -237,8 +246,8 @@ QZStatus journalLine(QZJnl *jnl, uint32_t severity, const QZChar *format, ...) {
     return st;
 }
 
-// One diagnostic as one journal line; bytes that are not UTF-8 pass as Latin-1.
-void writeDiagnostic(QZJnl *jnl, const std::string &text) {
+// One journal line of the given severity; bytes that are not UTF-8 pass as Latin-1.
+void writeLine(QZJnl *jnl, uint32_t severity, const std::string &text) {
     if (jnl == nullptr || jnl->MessageToJnl == nullptr) return;
     std::u32string line;
     line.reserve(text.size());
@@ -260,8 +269,13 @@ void writeDiagnostic(QZJnl *jnl, const std::string &text) {
             i += n;
         }
     }
+    journalLine(jnl, severity, U"%s", line.c_str());
+}
+
+// One diagnostic as one journal line, a warning or an error by its text.
+void writeDiagnostic(QZJnl *jnl, const std::string &text) {
     bool warning = text.find("warning: ") != std::string::npos && text.find("error: ") == std::string::npos;
-    journalLine(jnl, warning ? QZ_SEV_WARNING : QZ_SEV_ERROR, U"%s", line.c_str());
+    writeLine(jnl, warning ? QZ_SEV_WARNING : QZ_SEV_ERROR, text);
 }
 
 // ---- struct declarations -------------------------------------------------------
@@ -360,6 +374,14 @@ void *mappedSymbol(const Module *m, const char *name) {
     return it->address;
 }
 
+// Takes a kept module off its extension's list. Under registryLock().
+void unkeep(Module *m) {
+    if (m->keptPrev != nullptr) m->keptPrev->keptNext = m->keptNext;
+    else m->ext->kept = m->keptNext;
+    if (m->keptNext != nullptr) m->keptNext->keptPrev = m->keptPrev;
+    m->keptPrev = m->keptNext = nullptr;
+}
+
 // Holds the registry across the lookup so that a module destroyed on another
 // thread meanwhile is not read. Lock order: registry, then libtcc; nothing
 // takes them the other way round.
@@ -391,11 +413,15 @@ QZStatus moduleDestroy(QZGModule *mp) {
     {
         std::lock_guard<std::mutex> g(registryLock());
         if (mp == nullptr || liveObjects().erase(mp) == 0) return QZ_E_INVALID;
-        auto &list = m->owner->modules;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (*it == m) {
-                list.erase(it);
-                break;
+        if (m->owner == nullptr) {
+            unkeep(m);
+        } else {
+            auto &list = m->owner->modules;
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (*it == m) {
+                    list.erase(it);
+                    break;
+                }
             }
         }
     }
@@ -423,33 +449,153 @@ QZStatus addText(QZGBuilder *bp, uint32_t, const char *text, int64_t length) {
     return QZ_OK;
 }
 
+// One conversion of a format, as it was written: "%", flags, width, precision,
+// length and the conversion letter.
+struct Directive {
+    std::string spec;
+    bool starWidth = false;
+    bool starPrecision = false;
+    std::string length;  // "", "hh", "h", "l", "ll", "j", "z", "t" or "L"
+    char conversion = 0;
+};
+
+// Reads the directive at format[i] (a '%'); false for one that is malformed,
+// positional, "%n" or of a length the conversion does not take.
+bool readDirective(const char *format, size_t &i, Directive &d) {
+    size_t at = i++;
+    while (std::strchr("-+ #0", format[i]) != nullptr && format[i] != 0) ++i;
+    if (format[i] == '*') {
+        d.starWidth = true;
+        ++i;
+    } else {
+        while (format[i] >= '0' && format[i] <= '9') ++i;
+    }
+    if (format[i] == '$') return false;
+    if (format[i] == '.') {
+        ++i;
+        if (format[i] == '*') {
+            d.starPrecision = true;
+            ++i;
+        } else {
+            while (format[i] >= '0' && format[i] <= '9') ++i;
+        }
+    }
+    size_t lengthAt = i;
+    if ((format[i] == 'h' && format[i + 1] == 'h') || (format[i] == 'l' && format[i + 1] == 'l')) {
+        i += 2;
+    } else if (std::strchr("hljztL", format[i]) != nullptr && format[i] != 0) {
+        ++i;
+    }
+    d.length.assign(format + lengthAt, i - lengthAt);
+    d.conversion = format[i];
+    if (d.conversion == 0 || std::strchr("diouxXcspfFeEgGaAP%", d.conversion) == nullptr) return false;
+    const bool integer = std::strchr("diouxX", d.conversion) != nullptr;
+    const bool floating = std::strchr("fFeEgGaA", d.conversion) != nullptr;
+    if (!d.length.empty() && !(integer && d.length != "L") && !(floating && (d.length == "l" || d.length == "L")))
+        return false;
+    // "%P" and "%%" stand alone: nothing between the '%' and the letter.
+    if ((d.conversion == 'P' || d.conversion == '%') && i != at + 1) return false;
+    d.spec.assign(format + at, i + 1 - at);
+    ++i;
+    return true;
+}
+
+template <class T>
+bool appendFormatted(std::string &out, const Directive &d, int width, int precision, T value) {
+    char small[128];
+    int n = d.starWidth && d.starPrecision ? std::snprintf(small, sizeof small, d.spec.c_str(), width, precision, value)
+            : d.starWidth                  ? std::snprintf(small, sizeof small, d.spec.c_str(), width, value)
+            : d.starPrecision              ? std::snprintf(small, sizeof small, d.spec.c_str(), precision, value)
+                                           : std::snprintf(small, sizeof small, d.spec.c_str(), value);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, n);
+        return true;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    if (d.starWidth && d.starPrecision) std::snprintf(&big[0], big.size(), d.spec.c_str(), width, precision, value);
+    else if (d.starWidth) std::snprintf(&big[0], big.size(), d.spec.c_str(), width, value);
+    else if (d.starPrecision) std::snprintf(&big[0], big.size(), d.spec.c_str(), precision, value);
+    else std::snprintf(&big[0], big.size(), d.spec.c_str(), value);
+    out.append(big, 0, n);
+    return true;
+}
+
+// Formats as vsnprintf does, one directive at a time so that each argument
+// is read with its own type, with "%P" for addresses in bare hexadecimal.
+// QZ_E_INVALID for a directive it refuses; may throw bad_alloc.
+QZStatus formatText(std::string &out, const char *format, va_list args) {
+    for (size_t i = 0; format[i] != 0;) {
+        if (format[i] != '%') {
+            size_t next = i;
+            while (format[next] != 0 && format[next] != '%') ++next;
+            out.append(format + i, next - i);
+            i = next;
+            continue;
+        }
+        Directive d;
+        if (!readDirective(format, i, d)) return QZ_E_INVALID;
+        if (d.conversion == '%') {
+            out.push_back('%');
+            continue;
+        }
+        if (d.conversion == 'P') {
+            char digits[2 * sizeof(void *) + 1];
+            std::snprintf(digits, sizeof digits, "%" PRIxPTR, reinterpret_cast<uintptr_t>(va_arg(args, void *)));
+            out.append(digits);
+            continue;
+        }
+        const int width = d.starWidth ? va_arg(args, int) : 0;
+        const int precision = d.starPrecision ? va_arg(args, int) : 0;
+        const char c = d.conversion;
+        const std::string &l = d.length;
+        bool ok;
+        if (c == 'd' || c == 'i') {
+            ok = l == "l"   ? appendFormatted(out, d, width, precision, va_arg(args, long))
+                 : l == "ll" ? appendFormatted(out, d, width, precision, va_arg(args, long long))
+                 : l == "j"  ? appendFormatted(out, d, width, precision, va_arg(args, intmax_t))
+                 : l == "z"  ? appendFormatted(out, d, width, precision, va_arg(args, ssize_t))
+                 : l == "t"  ? appendFormatted(out, d, width, precision, va_arg(args, ptrdiff_t))
+                             : appendFormatted(out, d, width, precision, va_arg(args, int));
+        } else if (std::strchr("ouxX", c) != nullptr) {
+            ok = l == "l"   ? appendFormatted(out, d, width, precision, va_arg(args, unsigned long))
+                 : l == "ll" ? appendFormatted(out, d, width, precision, va_arg(args, unsigned long long))
+                 : l == "j"  ? appendFormatted(out, d, width, precision, va_arg(args, uintmax_t))
+                 : l == "z"  ? appendFormatted(out, d, width, precision, va_arg(args, size_t))
+                 : l == "t"  ? appendFormatted(out, d, width, precision, va_arg(args, ptrdiff_t))
+                             : appendFormatted(out, d, width, precision, va_arg(args, unsigned int));
+        } else if (c == 'c') {
+            ok = appendFormatted(out, d, width, precision, va_arg(args, int));
+        } else if (c == 's') {
+            const char *text = va_arg(args, const char *);
+            ok = appendFormatted(out, d, width, precision, text != nullptr ? text : "(null)");
+        } else if (c == 'p') {
+            ok = appendFormatted(out, d, width, precision, va_arg(args, void *));
+        } else if (l == "L") {
+            ok = appendFormatted(out, d, width, precision, va_arg(args, long double));
+        } else {
+            ok = appendFormatted(out, d, width, precision, va_arg(args, double));
+        }
+        if (!ok) return QZ_E_INVALID;
+    }
+    return QZ_OK;
+}
+
 QZStatus addTextF(QZGBuilder *bp, uint32_t flags, const char *format, ...) {
     if (format == nullptr) return QZ_E_INVALID;
     if (liveBuilder(bp) == nullptr) return QZ_E_INVALID;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
     QZStatus st;
-    if (n < 0) {
-        st = QZ_E_INVALID;
-    } else if (static_cast<size_t>(n) < sizeof small) {
-        st = addText(bp, flags, small, n);
-    } else {
-        std::string big;
-        try {
-            big.resize(static_cast<size_t>(n) + 1);
-            std::vsnprintf(&big[0], big.size(), format, again);
-            st = addText(bp, flags, big.data(), n);
-        } catch (const std::exception &) {
-            reinterpret_cast<Builder *>(bp)->errorClass = QZG_ERR_MEMORY;
-            st = QZ_E_NOMEM;
-        }
+    try {
+        std::string text;
+        st = formatText(text, format, args);
+        if (st == QZ_OK) st = addText(bp, flags, text.data(), static_cast<int64_t>(text.size()));
+    } catch (const std::exception &) {
+        reinterpret_cast<Builder *>(bp)->errorClass = QZG_ERR_MEMORY;
+        st = QZ_E_NOMEM;
     }
-    va_end(again);
+    va_end(args);
     return st;
 }
 
@@ -595,6 +741,9 @@ TCCState *newState(const Builder *b, std::vector<std::string> &diags, bool fast)
     tcc_set_lib_path(s, QZCG_TCC_DIR);
     // C11, so that the C library's headers leave _Static_assert to the compiler.
     tcc_set_options(s, "-std=c11");
+    if (b->warnings == 0) tcc_set_options(s, "-w");
+    if (b->warnings >= 2) tcc_set_options(s, "-Wall");
+    if (b->warnings >= 3) tcc_set_options(s, "-Werror");
     // The fast road links no C library files: the run-time support archive is
     // added by hand and the process resolves what is left (see linkFast).
     if (fast) tcc_set_options(s, "-nostdlib");
@@ -771,6 +920,8 @@ Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &need
     m->head.codeSize = static_cast<uint64_t>(size);
     m->head.code = code;
     m->owner = b;
+    m->ext = b->ext;
+    m->outlivesBuilder = b->keepModules;
     m->code = code;
     m->mapped = mapped;
     bool ok = true;
@@ -799,10 +950,32 @@ Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &need
     return m;
 }
 
-QZGModule *compile(QZGBuilder *bp, QZJnl *jnl, const char *title) {
+// The builder's own text as listing lines, numbered as diagnostics count them.
+void writeSource(QZJnl *jnl, const std::string &text) {
+    size_t at = 0;
+    for (int line = 1; at < text.size(); ++line) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        char number[16];
+        std::snprintf(number, sizeof number, "%5d  ", line);
+        std::string row = number + text.substr(at, end - at);
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        writeLine(jnl, QZ_SEV_PLAIN, row);
+        at = end + 1;
+    }
+}
+
+// One compile; with a listing, the numbered text leads and a closing line ends it.
+QZGModule *compileInto(QZGBuilder *bp, QZJnl *jnl, const char *title, bool listing) {
     Builder *b = liveBuilder(bp);
     if (b == nullptr) return nullptr;
     QZJnl *out = jnl != nullptr ? jnl : b->jnl;
+    if (listing) {
+        try {
+            writeSource(out, b->source);
+        } catch (const std::exception &) {
+        }
+    }
     std::vector<std::string> diags;
     int32_t cls = QZG_ERR_INTERNAL;
     Module *m = nullptr;
@@ -852,9 +1025,39 @@ QZGModule *compile(QZGBuilder *bp, QZJnl *jnl, const char *title) {
             writeDiagnostic(out, unitName(title) + (cls == QZG_ERR_MEMORY ? ": error: out of memory while compiling"
                                                                           : ": error: internal compiler error"));
         }
+        if (listing) {
+            writeLine(out, m != nullptr ? QZ_SEV_PLAIN : QZ_SEV_ERROR,
+                      unitName(title) + (m != nullptr ? ": compiled, " + std::to_string(m->head.codeSize) +
+                                                            " bytes of code and data"
+                                                      : ": not compiled, " + std::to_string(diags.size()) +
+                                                            " diagnostic(s)"));
+        }
     } catch (const std::exception &) {
     }
     return m ? &m->head : nullptr;
+}
+
+QZGModule *compile(QZGBuilder *bp, QZJnl *jnl, const char *title) { return compileInto(bp, jnl, title, false); }
+
+QZGModule *compileListing(QZGBuilder *bp, QZJnl *listing, const char *title) {
+    return compileInto(bp, listing, title, listing != nullptr);
+}
+
+QZStatus setOption(QZGBuilder *bp, int32_t option, int64_t value) {
+    Builder *b = liveBuilder(bp);
+    if (b == nullptr) return QZ_E_INVALID;
+    switch (option) {
+    case QZG_OPT_WARNINGS:
+        if (value < 0 || value > 3) return QZ_E_INVALID;
+        b->warnings = static_cast<int32_t>(value);
+        return QZ_OK;
+    case QZG_OPT_KEEP_MODULES:
+        if (value != 0 && value != 1) return QZ_E_INVALID;
+        b->keepModules = value == 1;
+        return QZ_OK;
+    default:
+        return QZ_E_UNSUPPORTED;
+    }
 }
 
 int32_t errorClass(QZGBuilder *bp) {
@@ -882,11 +1085,26 @@ int64_t getSourceLength(QZGBuilder *bp) {
     return static_cast<int64_t>((b->prologue ? b->prologue->text.size() : 0) + b->source.size());
 }
 
-// Unregisters the builder and its modules; the caller frees them.
-std::vector<Module *> detachBuilder(Builder *b) {
+// Unregisters the builder and its modules; the caller frees them. With keep,
+// the modules that outlive their builder move to the extension's kept list
+// instead and stay registered. Under registryLock().
+std::vector<Module *> detachBuilder(Builder *b, bool keep) {
     std::vector<Module *> mods;
     mods.swap(b->modules);
-    for (Module *m : mods) liveObjects().erase(m);
+    size_t left = 0;
+    for (Module *m : mods) {
+        if (keep && m->outlivesBuilder) {
+            m->owner = nullptr;
+            m->keptPrev = nullptr;
+            m->keptNext = b->ext->kept;
+            if (b->ext->kept != nullptr) b->ext->kept->keptPrev = m;
+            b->ext->kept = m;
+            continue;
+        }
+        liveObjects().erase(m);
+        mods[left++] = m;
+    }
+    mods.resize(left);
     liveObjects().erase(b);
     auto &list = b->ext->builders;
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -909,14 +1127,15 @@ QZStatus builderDestroy(QZGBuilder *bp) {
     {
         std::lock_guard<std::mutex> g(registryLock());
         if (bp == nullptr || liveObjects().count(bp) == 0) return QZ_E_INVALID;
-        mods = detachBuilder(b);
+        mods = detachBuilder(b, true);
     }
     freeBuilder(b, mods);
     return QZ_OK;
 }
 
-const QZGBuilderOps kBuilderOps = {addText,    addTextF,  declareExtern,   defineStructs,  compile,
-                                   errorClass, getSource, getSourceLength, builderDestroy, endPrologue};
+const QZGBuilderOps kBuilderOps = {addText,        addTextF,    declareExtern, defineStructs,
+                                   compile,        errorClass,  getSource,     getSourceLength,
+                                   builderDestroy, endPrologue, setOption,     compileListing};
 
 // ---- record --------------------------------------------------------------------
 
@@ -972,9 +1191,21 @@ QZStatus destroyRecord(QZExtension *head) {
             std::lock_guard<std::mutex> g(registryLock());
             if (e->builders.empty()) break;
             b = e->builders.back();
-            mods = detachBuilder(b);
+            mods = detachBuilder(b, false);
         }
         freeBuilder(b, mods);
+    }
+    // Then the modules kept past their builders.
+    for (;;) {
+        Module *m = nullptr;
+        {
+            std::lock_guard<std::mutex> g(registryLock());
+            m = e->kept;
+            if (m == nullptr) break;
+            unkeep(m);
+            liveObjects().erase(m);
+        }
+        freeModule(m);
     }
     delete e;
     return QZ_OK;
