@@ -326,6 +326,7 @@ QZStatus serviceRequest(QZHandle *h, uint32_t code, void *arg, uint32_t) {
     case QZ_REQ_STATS: return arg ? fillStats(static_cast<QZKernelStats *>(arg)) : QZ_E_INVALID;
     case QZ_REQ_CLOCK: return arg ? fillClock(static_cast<QZClockRecord *>(arg)) : QZ_E_INVALID;
     case QZ_REQ_ASSERT: return arg ? reportAssertion(impl(h), static_cast<const AssertRecord *>(arg)) : QZ_E_INVALID;
+    case QZ_REQ_MEMFILE: return arg ? memFileRequest(impl(h), static_cast<const QZMemFileRequest *>(arg)) : QZ_E_INVALID;
     default: return QZ_E_UNSUPPORTED;
     }
 }
@@ -336,7 +337,9 @@ QZJnl *jnlCreate(QZHandle *h, const QZJnlParms *parms, uint64_t flags, const QZC
     return h ? journalCreate(h, parms, flags, name) : nullptr;
 }
 
-QZJnl *jnlCreateFile(QZHandle *, const void *, uint64_t, uint64_t, const char *) { return nullptr; }
+QZJnl *jnlCreateFile(QZHandle *h, const void *ioArgs, uint64_t, uint64_t, const char *name) {
+    return fileJournalCreate(h, ioArgs, name);
+}
 
 void *slotCaptureV(QZHandle *h, void *a, int64_t code, va_list args) { return msgCaptureV(h, a, code, args); }
 QZStatus slotFormatBuffV(QZHandle *h, QZMsgContext *ctx, const QZChar *format, int64_t formatLength, QZChar *out,
@@ -364,6 +367,8 @@ void teardown(HandleImpl *h) {
     p.nls = nullptr;
     delete h->names;
     h->names = nullptr;
+    memFilesDestroy(h->files);
+    h->files = nullptr;
     fallbackDestroy(h->fallback);
     h->fallback = nullptr;
     p.fallbackThread = nullptr;
@@ -454,8 +459,9 @@ QZK_EXPORT QZHandle *qzBoot6(uint64_t, char **, char *errorBuffer, uint64_t *err
 
     h->names = new (std::nothrow) NameTable();
     h->exts = extTableCreate();
+    h->files = memFilesCreate();
     h->fallback = fallbackCreate(h);
-    if (!h->names || !h->exts || !h->fallback) {
+    if (!h->names || !h->exts || !h->files || !h->fallback) {
         teardown(h);
         recoveryRelease();
         delete h;
@@ -503,5 +509,9 @@ QZK_EXPORT uint64_t qzmkExtensionLoadCount(QZHandle *h, const char *name) {
 }
 
 QZK_EXPORT void qzmkRefuseExtensions(const char *names) { extRefuse(names); }
+
+QZK_EXPORT size_t qzmkFileText(QZHandle *h, const char *name, char *buf, size_t capacity) {
+    return memFileText(impl(h), name, buf, capacity);
+}
 
 }  // extern "C"

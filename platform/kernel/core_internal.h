@@ -3,6 +3,7 @@
 // public head, so a pointer to the head is a pointer to the object.
 #pragma once
 #include <pthread.h>
+#include <qzext_fileio.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@ namespace qzk {
 struct HandleImpl;
 struct NameTable;
 struct ExtTable;
+struct MemFiles;
 
 // ---- events ----------------------------------------------------------------
 
@@ -135,6 +137,13 @@ void extTableDestroy(HandleImpl *h);
 uint64_t extLoadCount(HandleImpl *h, const char *name);
 void extRefuse(const char *names);
 
+// ---- file journals and their memory outputs (file_journal.cpp) ----
+QZJnl *fileJournalCreate(QZHandle *h, const void *ioArgs, const char *name);
+MemFiles *memFilesCreate();
+void memFilesDestroy(MemFiles *m);
+QZStatus memFileRequest(HandleImpl *h, const QZMemFileRequest *r);
+size_t memFileText(HandleImpl *h, const char *name, char *buf, size_t capacity);
+
 // ---- the handle ------------------------------------------------------------------
 struct HandleImpl {
     QZHandle pub;
@@ -144,6 +153,7 @@ struct HandleImpl {
     ThreadImpl *fallback;
     NameTable *names;
     ExtTable *exts;
+    MemFiles *files;  // memory outputs of file journals
 };
 
 inline HandleImpl *impl(QZHandle *h) { return reinterpret_cast<HandleImpl *>(h); }

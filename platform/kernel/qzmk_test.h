@@ -26,6 +26,11 @@ uint64_t qzmkExtensionLoadCount(QZHandle *h, const char *name);
 // (e.g. "qzkivpy3:qzkivpy2"); NULL or "" loads everything again.
 void qzmkRefuseExtensions(const char *names);
 
+// The memory output of that name that file journals wrote (qzext_fileio.h), as
+// UTF-8 into buf (NUL-terminated, cut to capacity); returns its full length,
+// or SIZE_MAX when no output of that name exists.
+size_t qzmkFileText(QZHandle *h, const char *name, char *buf, size_t capacity);
+
 // In-memory appender: captures every record logged to the named logger and
 // its descendants ("" or NULL: the root). Lines are "LEVEL logger - text".
 void qzmkMemoryAppenderAttach(const char *loggerName);
