@@ -2,9 +2,12 @@
 // file (a real file journal in kernel memory), and the kernel access routines.
 #include "vx4values.h"
 
+#include <qzed_log.h>
+#include <qzed_report.h>
 #include <qzed_trace.h>
 #include <qzmk_test.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -201,6 +204,40 @@ TEST(Vx4KernelAccess, HandleAtomicsExtensionsAndCreate) {
     EXPECT_EQ(api.args[0], 111u);
     EXPECT_EQ(api.args[1], 110u);
     EXPECT_EQ(api.args[2], 112u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Vx4Trace, ExtremeLoopIncrementsAndClocksStayDefined) {
+    // Increments beyond 32 bits or not a number: no undefined conversion.
+    struct Case {
+        double by;
+        int32_t result;
+        std::vector<uint32_t> codes;
+    } cases[] = {{std::nan(""), 2, {0x817FF19Eu, 0x817FF147u}},
+                 {-1e12, 0, {0x817FF19Eu}},
+                 {HUGE_VAL, 0, {0x817FF19Eu}},
+                 {3.0, 0, {}}};
+    for (const Case &c : cases) {
+        reported.codes.clear();
+        EXPECT_EQ(qzed_dolooprounding(&program.env, 7, 1, c.by), c.result) << c.by;
+        EXPECT_EQ(reported.codes, c.codes) << c.by;
+    }
+    // A start time in the future (a clock set back) shows no time, not a wrapped one.
+    qzmkMemoryAppenderClear();
+    qzmkMemoryAppenderAttach("App.TableServices.VX4.Runtime.Timing");
+    QZLogger *timing = qzed_getLogger(&program.env, QZED_LOGGER_TIMING);
+    ASSERT_NE(timing, nullptr);
+    timing->ops->setLevel(timing, QZ_LOG_INFO);
+    program.env.startTime += 1000.0;
+    qzed_logTimer(&program.env, QZ_LOG_INFO, "t", 0, nullptr);
+    std::string text = captured();
+    EXPECT_NE(text.find(" - t:0:"), std::string::npos) << text;
+    timing->ops->setLevel(timing, 0);
+    qzmkMemoryAppenderDetach();
+    qzmkMemoryAppenderClear();
 }
 
 }  // namespace
