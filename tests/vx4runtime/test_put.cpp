@@ -310,6 +310,16 @@ TEST_F(Vx4Put, TheDebuggerGetsTheByteLengthThenTheUtf8Line) {
     // Lengths beyond 32 bits keep every digit.
     qzed_send_num(block(), env(), &conn.ops, 5000000000ull);
     EXPECT_EQ(conn.bytes, "5000000000\n");
+    // The digits go out in the debugger's encoding; the line feed is one byte.
+    QZNls *nls = vx4Kernel()->nls;
+    QZTP *tp = nls->qznlsTPCreateFromQZChar(nls, QZ_CEI_UTF16LE, 0, nullptr);
+    ASSERT_NE(tp, nullptr);
+    program.env.debugTranscoder = tp;
+    conn.bytes.clear();
+    qzed_send_num(block(), env(), &conn.ops, 12);
+    EXPECT_EQ(conn.bytes, std::string("1\0" "2\0" "\n", 5));
+    program.env.debugTranscoder = nullptr;
+    tp->qznlsTPDestroy(tp);
     program.env.debugger = nullptr;
 }
 
