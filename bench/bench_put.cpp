@@ -49,7 +49,7 @@ void BM_PutLine(benchmark::State &state) {
         state.SkipWithError("no kernel");
         return;
     }
-    QZEDSC_STRING line;
+    QZEDSC_STRING line{};
     qzed_strinit(&p.env, &p.block, QZ_CEI_QZCHAR, p.env.pool, nullptr, 0, 256, 0, &line);
     int32_t id = 0;
     for (auto _ : state) {

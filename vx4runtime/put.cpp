@@ -19,7 +19,10 @@ constexpr uint32_t kPutLevel = QZ_LOG_INFO;
 
 int32_t sc(uint32_t code) { return static_cast<int32_t>(code); }
 
+// Every field starts cleared: initialisation keeps the flags it finds, and a
+// stray released flag would keep the buffer from ever going back to the pool.
 void workString(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *d) {
+    std::memset(d, 0, sizeof *d);
     qzed_strinit(env, block, QZ_CEI_QZCHAR, env->pool, nullptr, 0, kWorkMax, 0, d);
     d->curlen = 0;
 }
@@ -228,6 +231,7 @@ QZStatus sendToDebugger(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *line) {
     auto *debugger = static_cast<QZEDDebugger *>(env->debugger);
     if (debugger == nullptr) return 0;
     QZEDSC_CHARSTRING utf8;
+    std::memset(&utf8, 0, sizeof utf8);
     qzed_cstrinit(env, block, QZ_CEI_UTF8, env->pool, nullptr, 0, kWorkMax, 0, &utf8);
     qzed_strtocstr(block, env, line, &utf8);
     QZStatus st = 0;

@@ -148,7 +148,7 @@ public:
     }
     // A varying work descriptor from the program's pool.
     QZEDSC_STRING target() {
-        QZEDSC_STRING d;
+        QZEDSC_STRING d{};
         qzed_strinit(env(), block(), QZ_CEI_QZCHAR, env()->pool, nullptr, 0, 1000, 0, &d);
         return d;
     }
