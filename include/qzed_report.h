@@ -102,7 +102,8 @@ typedef struct QZEDSC_FUNCTION_ARGS {
  * (0 for the one that only asks to go on). */
 QZED_EXPORT int32_t qzed_errorchk_qzfnc(QZEDS *env, QZEDSC_EXEC *block, int32_t status, QZEDSC_FUNCTION *function,
                                         QZEDSC_FUNCTION_ARGS *args);
-/* At the end of a run: reports the deferred argument errors of every function. */
+/* At the end of a run: reports the deferred argument errors of every function
+ * that has any, and sets its count back to 0. */
 QZED_EXPORT void qzed_func_err(QZEDS *env);
 
 /* ---- run-time modes handed to a table-services statement ------------------------------

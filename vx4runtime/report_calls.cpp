@@ -145,7 +145,11 @@ QZED_EXPORT void qzed_func_err(QZEDS *env) {
     auto *thread = static_cast<QZEDSC_RUN_CONTEXT *>(env->threadContext);
     for (int32_t b = 0; b < table->bucketCount; ++b) {
         for (QZEDSC_FUNCTION *f = table->buckets[b]; f != nullptr; f = f->next) {
+            // Only functions that erred are reported, and each count starts
+            // again, so a second end of run does not repeat the first.
             int64_t count = f->errorCount;
+            if (count == 0) continue;
+            f->errorCount = 0;
             if (package != nullptr)
                 qzedOutputErr(env, sc(kDeferredIn), count, shownLength(f), shownName(f), U"package",
                               package->nameLength, package->name);

@@ -114,24 +114,31 @@ TEST_F(Vx4Calls, ArgumentErrorsAreReportedOrDeferred) {
     QZEDSC_FUNCTION *buckets[3] = {&f, nullptr, &h};
     QZEDSC_FUNCTION_TABLE table{3, 3, buckets};
     program.env.functionTable = &table;
+    // Only the functions that erred are reported, and their counts start again.
     qzed_func_err(&program.env);
+    EXPECT_EQ(f.errorCount, 0);
+    EXPECT_EQ(g.errorCount, 0);
+    qzed_func_err(&program.env);  // nothing new: nothing reported again
     QZEDSC_RUN_CONTEXT thread{U"T1xx", 2}, package{U"pkg.a", 5};
     program.env.threadContext = &thread;
+    f.errorCount = 4;
+    g.errorCount = 2;
     qzed_func_err(&program.env);
     program.env.packageContext = &package;
+    f.errorCount = 4;
+    g.errorCount = 2;
     qzed_func_err(&program.env);
-    EXPECT_EQ(captured(), logged({"4 argument errors in calls of TRANWRD.", "0 argument errors in calls of INDEX.",
+    EXPECT_EQ(captured(), logged({"4 argument errors in calls of TRANWRD.",
                                   "2 argument errors in calls of SCAN.",
                                   "4 argument errors in calls of TRANWRD in thread T1.",
-                                  "0 argument errors in calls of INDEX in thread T1.",
                                   "2 argument errors in calls of SCAN in thread T1.",
                                   "4 argument errors in calls of TRANWRD in package pkg.a.",
-                                  "0 argument errors in calls of INDEX in package pkg.a.",
                                   "2 argument errors in calls of SCAN in package pkg.a."},
                                  "INFO"));
-    EXPECT_EQ(f.errorCount, 4);  // the counts stay
+    EXPECT_EQ(h.errorCount, 0);
     // Not deferring, or nothing recorded: nothing.
     qzmkMemoryAppenderClear();
+    f.errorCount = 1;
     table.recordCount = 0;
     qzed_func_err(&program.env);
     table.recordCount = 3;
