@@ -4,6 +4,7 @@
 #include <qzed_decimal.h>
 #include <qzed_descr.h>
 #include <qzed_dump.h>
+#include <qzed_enums.h>
 #include <qzks_log.h>
 #include <vx4_string.h>
 
@@ -13,64 +14,6 @@ namespace {
 
 constexpr uint32_t kLevel = QZ_LOG_DEBUG;
 constexpr int kUnitsPerLine = 10;
-
-// ---- names of types, kinds and flags --------------------------------------------
-// These three stand in for qzed_TypeName, qzed_SymKindName and decodeSymFlags
-// of the type-text routines until those are merged; swap them then.
-
-const QZChar *typeName(uint64_t type) {
-    static const QZChar *const kNames[] = {
-        U"Invalid",  U"TinyInt",   U"SmallInt",  U"Int",      U"BigInt",  U"Dec",       U"Num",
-        U"Real",     U"Double",    U"VX4String", U"CharString", U"String", U"None",     U"Obj",
-        U"Catalog",  U"Schema",    U"Table",     U"Func",     U"TypeInfo", U"Null",     U"Format",
-        U"Thread",   U"Date",      U"Time",      U"TimeStamp", U"Ind8",   U"IndLen",    U"Identity",
-        U"Binary",   U"ScoreData", U"Package",   U"GCB",      U"Varinfo", U"Any"};
-    return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : U"_BADVALUE";
-}
-
-const QZChar *kindName(uint64_t kind) {
-    static const QZChar *const kNames[] = {U"Var",  U"Literal",   U"Method",  U"Class",          U"Temp",
-                                           U"Arr",  U"Pointer",   U"PointerPointer", U"Thread", U"ParmInd",
-                                           U"Parm", U"ParmArr",   U"ThreadParm"};
-    return kind >= 74 && kind - 74 < sizeof kNames / sizeof kNames[0] ? kNames[kind - 74] : U"Kind_BADVALUE";
-}
-
-const char *symFlagName(uint64_t bit) {
-    static const char *const kNames[39] = {
-        "DECLARED", "INBOUND",  "IMPLDEF",    "GLOBAL",  "DROP",   "KEEP",     "LVAL",     "REFD",
-        "ESA",      "VARYING",  "CONS",       "SETOFFSET", "PACKAGE", "NATIVEBIND", "BOUND", nullptr,
-        "DROP",     "RETIND",   nullptr,      "IDENTITY", "RETAIN", "IRETAIN",  "STRRES",   "INPARM",
-        "OUTPARM",  "CHARSET",  "INEQ",       "BYREF",   "RETPTR", "VARINFO",  "BIND",     "METHRET",
-        "INDNOTBOUND", "CIDSLENDIF", "SBCS",  "NATIONAL", "PSEUDOLIT", nullptr, "SRCLGTVARL"};
-    for (int i = 0; i < 39; ++i)
-        if (bit == (uint64_t(1) << i)) return kNames[i];
-    return nullptr;
-}
-
-// " NAME" for every set bit, " 0x%08llx" for a bit without a name; cut to fit.
-void decodeFlags(QZChar *out, size_t capacity, uint64_t flags) {
-    size_t n = 0;
-    auto put = [&](QZChar c) {
-        if (n + 1 < capacity) out[n++] = c;
-    };
-    for (int i = 0; i < 64; ++i) {
-        uint64_t bit = uint64_t(1) << i;
-        if (bit > flags) break;
-        if ((flags & bit) == 0) continue;
-        put(U' ');
-        if (const char *name = symFlagName(bit)) {
-            for (const char *p = name; *p; ++p) put(static_cast<QZChar>(*p));
-        } else {
-            static const char kHex[] = "0123456789abcdef";
-            put(U'0');
-            put(U'x');
-            int digits = 8;
-            while (digits < 16 && (bit >> (4 * digits)) != 0) ++digits;
-            for (int d = digits - 1; d >= 0; --d) put(static_cast<QZChar>(kHex[(bit >> (4 * d)) & 0xF]));
-        }
-    }
-    out[n] = 0;
-}
 
 // ---- lines ----------------------------------------------------------------------
 
@@ -310,10 +253,10 @@ QZED_EXPORT void qzed_logSymbolValueVA(QZLogger *logger, uint32_t, const QZEDSym
     bool on = qzLogEnabled(logger, kLevel) != 0;
     if (on) {
         line(logger, "symbol", U"name=%.*s type=%s kind=%s", int64_t(symbol->nameLength > 0 ? symbol->nameLength : 0),
-             symbol->name != nullptr ? symbol->name : U"", typeName(symbol->type), kindName(symbol->kind));
+             symbol->name != nullptr ? symbol->name : U"", qzed_TypeName(symbol->type), qzed_SymKindName(symbol->kind));
         if (symbol->flags != 0) {
             QZChar flags[1024];
-            decodeFlags(flags, 1024, symbol->flags);
+            decodeSymFlags(flags, 1024, symbol->flags);
             line(logger, "flags", U"flags:%s", flags);
         } else {
             line(logger, "flags", U"flags: none");
