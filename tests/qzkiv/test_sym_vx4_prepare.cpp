@@ -181,4 +181,33 @@ TEST_F(Vx4Table, WhatARoutineLeftIsReadWithinBounds) {
     s->curlen = 3;
 }
 
+// A string too long for the 32-bit size of its copy is refused before any
+// byte is read or any room is asked for, never cut by a narrowed length.
+TEST_F(Vx4Table, LengthsBeyondACopysSizeAreRefused) {
+    SFSymTable *t = make(0, 2, {kStr, {SF_ARGTYPE_VARCHAR, SF_FORM_ARRAY, 1}});
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(0, sfSymOnExecBefore(t, 0));
+    _VX4String *scalar = sfSymVX4GetString(t, 0);
+    _VX4String *element = &sfSymVX4GetStringArray(t, 1)->s[0];
+    routineWrites(t, scalar, "abc");
+    routineWrites(t, element, "abc");
+    struct Saved {
+        _VX4String *s;
+        int64_t curlen, alloclen;
+    } saved[] = {{scalar, scalar->curlen, scalar->alloclen}, {element, element->curlen, element->alloclen}};
+    // Lengths the 32-bit sizes (unsigned for a scalar's copy, signed for an
+    // element's) cannot hold; the buffers are never read.
+    scalar->curlen = scalar->alloclen = int64_t(UINT32_MAX) + 10;
+    element->curlen = element->alloclen = int64_t(INT32_MAX) + 10;
+    uint64_t before = pool.allocs;
+    EXPECT_EQ(static_cast<int32_t>(SF_E_VALUE_TOO_LONG), sfSymOnExecAfter(t));
+    EXPECT_EQ(before, pool.allocs);
+    for (const Saved &k : saved) {
+        k.s->curlen = k.curlen;
+        k.s->alloclen = k.alloclen;
+    }
+    EXPECT_EQ("<null>", Vx4Table::textOf(t, 0));
+    EXPECT_EQ((std::vector<std::string>{"<null>"}), Vx4Table::textsOf(t, 1));
+}
+
 }  // namespace
