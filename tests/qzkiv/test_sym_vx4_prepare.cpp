@@ -200,7 +200,7 @@ TEST_F(Vx4Table, LengthsBeyondACopysSizeAreRefused) {
     scalar->curlen = scalar->alloclen = int64_t(UINT32_MAX) + 10;
     element->curlen = element->alloclen = int64_t(INT32_MAX) + 10;
     uint64_t before = pool.allocs;
-    EXPECT_EQ(static_cast<int32_t>(SF_E_VALUE_TOO_LONG), sfSymOnExecAfter(t));
+    EXPECT_EQ(static_cast<int32_t>(SF_SYM_E_COPY_TOO_LONG), sfSymOnExecAfter(t));
     EXPECT_EQ(before, pool.allocs);
     for (const Saved &k : saved) {
         k.s->curlen = k.curlen;

@@ -68,7 +68,7 @@ QZStatus copyOut(SFSymTable *t, _VX4String *s, int32_t cei, char **copy, int64_t
             goto none;
         }
         if (length >= limit) {
-            st = SF_E_VALUE_TOO_LONG;
+            st = SF_SYM_E_COPY_TOO_LONG;
             goto none;
         }
         int64_t need = length + 1;
@@ -92,7 +92,7 @@ QZStatus copyOut(SFSymTable *t, _VX4String *s, int32_t cei, char **copy, int64_t
         st = s->strategy->estimateByteLen(s, cei, &estimate);
         if (st != QZ_OK) goto none;
         if (estimate >= static_cast<uint64_t>(limit)) {
-            st = SF_E_VALUE_TOO_LONG;
+            st = SF_SYM_E_COPY_TOO_LONG;
             goto none;
         }
         int64_t need = static_cast<int64_t>(estimate) + 1;
@@ -405,8 +405,8 @@ QZStatus sfVX4StrToChar(SF_GCB *gcb, QZLogger *logger, QZPoolh pool, struct _VX4
     // Room for the text and a four-byte terminator (a zero of any width). A
     // present empty string gets the terminator alone: empty, not missing.
     if (estimate > static_cast<uint64_t>(INT64_MAX) - 4) {
-        SFSYM_LOG_ON(logger, LogLevel_Error, SF_E_VALUE_TOO_LONG);
-        return SF_E_VALUE_TOO_LONG;
+        SFSYM_LOG_ON(logger, LogLevel_Error, SF_SYM_E_COPY_TOO_LONG);
+        return SF_SYM_E_COPY_TOO_LONG;
     }
     char *buffer = static_cast<char *>(alloc(pool, estimate + 4, false));
     if (!buffer) {
