@@ -112,6 +112,8 @@ QZED_EXPORT int32_t qzed_decsextispositive(QZEDS *env, const decsext *value);
 #endif
 
 QZED_ASSERT(sizeof(QZEDDecContext) == sizeof(QZDecnmContext), "an execution block holds one decimal context");
+QZED_ASSERT(offsetof(QZEDDecimalBinding, extension) == 0, "decimal binding layout");
+QZED_ASSERT(offsetof(QZEDDecimalBinding, contextOps) == 8, "decimal binding layout");
 QZED_ASSERT(offsetof(QZEDDecimalBinding, numberOps) == 16, "decimal binding layout");
 QZED_ASSERT(offsetof(QZEDDecimalBinding, defaultContext) == 24, "decimal binding layout");
 QZED_ASSERT(offsetof(QZEDDecimalBinding, one) == 56, "decimal binding layout");

@@ -122,7 +122,13 @@ QZED_ASSERT(offsetof(QZEDSC_STRING, gcb) == 56, "descriptor layout");
 QZED_ASSERT(offsetof(QZEDSC_STRING, flags) == 64, "descriptor layout");
 QZED_ASSERT(sizeof(QZEDSC_STRING) == 72, "descriptor size");
 QZED_ASSERT(sizeof(QZEDSC_CHARSTRING) == sizeof(QZEDSC_STRING), "both descriptors share one layout");
+QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, curlen) == 0, "descriptor layout");
+QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, maxlen) == 8, "descriptor layout");
+QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, alloclen) == 16, "descriptor layout");
 QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, s) == offsetof(QZEDSC_STRING, s), "both descriptors share one layout");
+QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, pool) == 32, "descriptor layout");
+QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, qzeds) == 48, "descriptor layout");
+QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, gcb) == 56, "descriptor layout");
 QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, outcei) == offsetof(QZEDSC_STRING, outcei), "descriptor layout");
 QZED_ASSERT(offsetof(QZEDSC_CHARSTRING, flags) == offsetof(QZEDSC_STRING, flags), "descriptor layout");
 

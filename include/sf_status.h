@@ -114,6 +114,7 @@
     X(SF_E_GUEST_ENDED, 0x8B3FF0C6u)             /* (function) guest code tried to end or unguard */    \
     X(SF_E_VALUE_TOO_LONG, 0x8B3FF0C7u)          /* a value too long for the serialisation buffer */    \
     X(SF_E_BAD_HANDLE, 0x8B3FF0C8u)              /* a handle that is not live (destroyed, foreign) */   \
+    X(SF_SYM_E_COPY_TOO_LONG, 0x8B3FF0C9u)       /* a VX4 string too long for its plain-text copy */    \
     X(SF_W_CALLS_INSIDE, 0x8B3FF0D8u)            /* (seconds) host calls outlived shutdown's grace */     \
     X(SF_E_PYTHON_FAULT, 0x8B3FF0E8u)            /* (code, worker) the fault that retired Python */     \
     X(SF_E_WORKER_LOST, 0x8B3FF0E9u)             /* (worker) a worker left without a thread */

@@ -10,8 +10,9 @@
  * Accessor answers: 0 success, -1 bad index or wrong form, -2 no conversion
  * (or another type), -3 declared untyped slot (getters), QZ_E_NOMEM
  * (0x803FC002) out of memory, SF_SYM_E_RANGE (0x8B3FF0BC) a bigint outside the
- * 32-bit range asked as an int, QZ_E_UNSUPPORTED for the VX4 string forms
- * until the VX4 string library is present.
+ * 32-bit range asked as an int. VX4 string stores answer the string
+ * library's status when a string cannot be made (QZ_E_NOMEM out of memory)
+ * and leave the slot missing.
  */
 #ifndef SF_SYM_H
 #define SF_SYM_H

@@ -1,4 +1,4 @@
-// Strings (C and Python forms; the VX4 form answers "not supported"), dates,
+// Strings (C and Python forms; a VX4 table without a string context), dates,
 // and what a C routine leaves in its output slots.
 #include "test_sym_support.h"
 
@@ -68,16 +68,20 @@ TEST_F(StringTest, NullEmptyAndTextInEveryForm) {
     }
 }
 
-TEST_F(StringTest, VX4FormIsNotThereYet) {
+// A VX4 table whose execution context has no string context cannot make a
+// VX4 string: the store answers the library's status, the slot stays
+// missing and nothing is left allocated. (VX4 strings themselves:
+// test_sym_vx4*.cpp.)
+TEST_F(StringTest, VX4FormWithoutAStringContextAnswersAStatus) {
     SFSymTable *t = makeTable(pool, &svc, SF_LANG_VX4, 2, 0);
     char *values[] = {const_cast<char *>("a")};
-    EXPECT_EQ(static_cast<int32_t>(QZ_E_UNSUPPORTED), sfSymSetString(t, 0, "abc"));
-    EXPECT_EQ(static_cast<int32_t>(QZ_E_UNSUPPORTED), sfSymSetStringArray(t, 1, values, 1));
-    EXPECT_EQ(static_cast<int32_t>(QZ_E_UNSUPPORTED), sfSymSetVX4StringByLen(t, 0, "abc", 3));
+    EXPECT_EQ(static_cast<int32_t>(QZ_E_INVALID), sfSymSetString(t, 0, "abc"));
+    EXPECT_EQ(static_cast<int32_t>(QZ_E_INVALID), sfSymSetStringArray(t, 1, values, 1));
+    EXPECT_EQ(static_cast<int32_t>(QZ_E_INVALID), sfSymSetVX4StringByLen(t, 0, "abc", 3));
     EXPECT_EQ(nullptr, sfSymVX4GetString(t, 0));
-    EXPECT_EQ(nullptr, sfSymVX4GetStringArray(t, 1));
-    EXPECT_EQ(static_cast<QZStatus>(QZ_E_UNSUPPORTED), sfSymInitVX4StringZ(t, nullptr, "x", 0));
-    EXPECT_EQ(static_cast<int32_t>(QZ_E_UNSUPPORTED), sfSymOnExecBefore(t, 0));
+    EXPECT_EQ(1, sfSymIsMissing(t, 0));
+    EXPECT_EQ(1, sfSymIsMissing(t, 1));
+    EXPECT_EQ(0, sfSymOnExecBefore(t, 0));
     // The C form is there in every table.
     ASSERT_EQ(0, _setCString(t, 0, "abc"));
     char *out = nullptr;

@@ -79,6 +79,11 @@ SF_EXPORT SFSymTable *sfsymNewTable(const SFSymTableParams *params);
 // Declares slot i from a signature: type, form, output flag by index, and the
 // declared size of an array.
 SF_EXPORT void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, uint32_t arraySize);
+// Builds the table of one entry point from its method record: slot counts
+// from the record, every slot declared from its argument descriptor. A VX4
+// table also takes the compiler and execution context of the worker's
+// instance from params.
+SF_EXPORT SFSymTable *sfsymNewMethodTable(const SFSymTableParams *params, const struct SF_METHOD *method);
 
 // Private words after the published value structs (a value area is 40 bytes).
 struct __attribute__((may_alias)) SFSymCStringValue {
@@ -89,7 +94,7 @@ struct __attribute__((may_alias)) SFSymCStringValue {
 struct __attribute__((may_alias)) SFSymNumArrayValue {
     SF_INT_ARR v;  // the four numeric array structs share this layout
     void *own;     // the table's element block of capacity elements
-    uint64_t spare;
+    int64_t indCount;  // VX4 tables: indicators at v.ind made before the call
 };
 struct __attribute__((may_alias)) SFSymDtArrayValue {
     SF_C_DT_ARR v;
@@ -214,6 +219,40 @@ void takeBackNumericArray(SFSymTable *t, SF_ARG *a);
 
 // Releases a C string array's blocks and zeroes it.
 void discardCStringArray(QZPoolh pool, SF_CSTRING_ARR *arr);
+
+// The VX4 string forms (sfsym_vx4.cpp). Every string object, copy and cache
+// of a slot in the VX4 form is the table's, from its pool.
+// The encoding a table's VX4 strings are made in: the service's session
+// encoding.
+int32_t vx4SessionCei(const SFSymTable *t);
+// A string slot starts in the form of its table's language: the VX4 form,
+// holding no string (missing), or the C form, missing.
+void startStringForm(SFSymTable *t, SF_ARG *a);
+// Destroys and releases what a VX4-form value holds; the value is zeroed.
+void releaseVX4Value(SFSymTable *t, SF_ARG *a);
+// Makes a VX4-form scalar missing: its string null, its copy dropped.
+void setVX4Missing(SFSymTable *t, SF_ARG *a);
+// A VX4-form scalar is missing without a string, or with a null one.
+bool vx4ScalarMissing(const SF_ARG *a);
+// Reset of a VX4-form array: every element null, every copy empty.
+void resetVX4Array(SF_ARG *a);
+// Stores into a checked string slot, which takes the VX4 form: a counted
+// text (below 0, or no bytes for a positive length: null); count texts, with
+// their lengths or (measure) their own NUL-terminated lengths.
+int32_t storeVX4Text(SFSymTable *t, SF_ARG *a, const char *bytes, int64_t length);
+int32_t storeVX4Array(SFSymTable *t, SF_ARG *a, const char *const *texts, const int64_t *lengths, int32_t count,
+                      bool measure);
+// A string slot that holds the C form starts afresh, empty, in the VX4 form.
+void useVX4Form(SFSymTable *t, SF_ARG *a);
+// An output string slot gets a new null string in place of its old one.
+int32_t renewVX4String(SFSymTable *t, SF_ARG *a);
+// The plain copies of a VX4-form scalar or array, made again from the
+// strings; a copy that cannot be made is dropped and its failure answered.
+int32_t refreshVX4Copy(SFSymTable *t, SF_ARG *a);
+int32_t refreshVX4ArrayCopies(SFSymTable *t, SF_ARG *a);
+// The two halves around a call of a VX4 routine (sfsym_vx4_prepare.cpp).
+int32_t vx4PrepareBefore(SFSymTable *t);
+int32_t vx4FinishAfter(SFSymTable *t);
 
 // Gives a borrowed worker back to the service.
 void returnWorker(SF_GCB *gcb, int32_t threadNdx);

@@ -1,8 +1,8 @@
 // Bracketing a compiled call: what a routine left in the output slots is
 // brought back into the table's own form. C modules: returned texts and
 // element blocks are copied into the table's pool, so that the table never
-// keeps, reallocates or releases memory it did not allocate. VX4 modules need
-// the VX4 string library and answer QZ_E_UNSUPPORTED until it is present.
+// keeps, reallocates or releases memory it did not allocate. VX4 modules:
+// sfsym_vx4_prepare.cpp.
 #include "args/sfsym_internal.h"
 
 namespace sfsym {
@@ -52,7 +52,7 @@ extern "C" {
 int32_t sfSymOnExecBefore(SFSym_h h, int32_t) {
     SFSymTable *t = table(h);
     if (!t) return 0;
-    if (t->language == SF_LANG_VX4) return static_cast<int32_t>(QZ_E_UNSUPPORTED);
+    if (t->language == SF_LANG_VX4) return vx4PrepareBefore(t);
     if (t->language != SF_LANG_C) return 0;
     // Outputs start from the table's own storage: nothing a routine left in
     // them before (a call that failed) is taken for this call's result.
@@ -80,7 +80,7 @@ int32_t sfSymOnExecBefore(SFSym_h h, int32_t) {
 int32_t sfSymOnExecAfter(SFSym_h h) {
     SFSymTable *t = table(h);
     if (!t) return 0;
-    if (t->language == SF_LANG_VX4) return static_cast<int32_t>(QZ_E_UNSUPPORTED);
+    if (t->language == SF_LANG_VX4) return vx4FinishAfter(t);
     if (t->language != SF_LANG_C) return 0;
     for (int32_t i = t->inputCount; i < t->size; ++i) {
         SF_ARG *a = &t->slots[i];

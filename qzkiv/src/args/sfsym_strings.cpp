@@ -1,7 +1,6 @@
 // String values of the argument table: scalars and arrays. Tables of C and
 // Python modules hold NUL-terminated texts (SF_CSTRING, SF_CSTRING_ARR);
-// tables of VX4 modules hold VX4 string objects, which need the VX4 string
-// library: until it is present those paths answer QZ_E_UNSUPPORTED.
+// tables of VX4 modules hold VX4 string objects (sfsym_vx4.cpp).
 #include "args/sfsym_internal.h"
 
 namespace sfsym {
@@ -9,8 +8,6 @@ namespace sfsym {
 namespace {
 
 bool acceptsString(uint64_t type) { return isStringType(type); }
-
-const int32_t kUnsupported = static_cast<int32_t>(QZ_E_UNSUPPORTED);
 
 // A slot that held the other string form starts afresh in the C form.
 void toCForm(SFSymTable *t, SF_ARG *a) {
@@ -128,8 +125,8 @@ int32_t storeCStringArrayTexts(SFSymTable *t, SF_ARG *a, char *const *values, in
 }
 
 int32_t setStringArrayPlain(SFSymTable *t, SF_ARG *a, int32_t count) {
-    if (t->language == SF_LANG_VX4) return kUnsupported;
     if (!isDeclared(a)) redeclare(t, a, SF_ARGTYPE_VARCHAR, SF_FORM_ARRAY);
+    if (t->language == SF_LANG_VX4) return storeVX4Array(t, a, nullptr, nullptr, count, false);
     return storeCStringArray(t, a, nullptr, count);
 }
 
@@ -155,13 +152,6 @@ int32_t sfSymSetString(SFSym_h h, int32_t ndx, const char *value) {
 }
 
 int32_t sfSymAddString(SFSym_h h, int32_t ndx) { return sfSymSetString(h, ndx, nullptr); }
-
-int32_t sfSymSetVX4StringByLen(SFSym_h h, int32_t ndx, const char *, int64_t) {
-    int32_t rc;
-    SF_ARG *a = checkForSet(table(h), ndx, SF_FORM_SCALAR, SF_ARGTYPE_VARCHAR, acceptsString, &rc);
-    if (!a) return rc;
-    return kUnsupported;
-}
 
 int32_t sfSymAcceptCString(SFSym_h h, int32_t ndx, SF_CSTRING *value) {
     SFSymTable *t = table(h);
@@ -229,21 +219,9 @@ SF_CSTRING *sfSymCGetString(const SFSym_h h, int32_t ndx) {
     return isVX4Form(a) ? nullptr : &a->value.cs;
 }
 
-QZStatus sfSymInitVX4StringZ(SFSym_h, struct _VX4String *, const char *, int32_t) { return QZ_E_UNSUPPORTED; }
-
 void sfInitCString(SF_CSTRING *value, QZPoolh) {
     if (!value) return;
     *value = SF_CSTRING{nullptr, -1, 0};
-}
-
-QZStatus sfVX4StrToChar(SF_GCB *, QZLogger *, QZPoolh, struct _VX4String *source, char **out, int32_t,
-                        int64_t *outLength) {
-    if (!source) {
-        if (out) *out = nullptr;
-        if (outLength) *outLength = 0;
-        return QZ_OK;
-    }
-    return QZ_E_UNSUPPORTED;
 }
 
 int32_t _setCStringArray(SFSym_h h, int ndx, char **values, int32_t count) {
@@ -257,15 +235,13 @@ int32_t _setCStringArray(SFSym_h h, int ndx, char **values, int32_t count) {
 
 int32_t sfSymSetStringArray(SFSym_h h, int ndx, char **values, int32_t count) {
     SFSymTable *t = table(h);
-    if (t && t->language == SF_LANG_VX4) return sfSymSetVX4StringArrayByLen(h, ndx, nullptr, nullptr, count);
+    if (t && t->language == SF_LANG_VX4) {
+        int32_t rc;
+        SF_ARG *a = checkForSet(t, ndx, SF_FORM_ARRAY, SF_ARGTYPE_VARCHAR, acceptsString, &rc);
+        if (!a) return rc;
+        return storeVX4Array(t, a, values, nullptr, count, true);
+    }
     return _setCStringArray(h, ndx, values, count);
-}
-
-int32_t sfSymSetVX4StringArrayByLen(SFSym_h h, int32_t ndx, const char **, int64_t *, int32_t) {
-    int32_t rc;
-    SF_ARG *a = checkForSet(table(h), ndx, SF_FORM_ARRAY, SF_ARGTYPE_VARCHAR, acceptsString, &rc);
-    if (!a) return rc;
-    return kUnsupported;
 }
 
 int32_t sfSymAcceptCStringArray(SFSym_h h, int32_t ndx, SF_CSTRING_ARR *arr) {
@@ -278,8 +254,14 @@ int32_t sfSymAcceptCStringArray(SFSym_h h, int32_t ndx, SF_CSTRING_ARR *arr) {
         return rc;
     }
     if (t->language == SF_LANG_VX4) {
+        // The texts are converted into the table's strings; the caller's
+        // blocks go back to the pool whatever the outcome.
+        int32_t count = arr ? arr->num : -1;
+        const char *const *texts = arr ? arr->getCache : nullptr;
+        if (arr && arr->s && texts && count > arr->capacity && arr->capacity > 0) count = arr->capacity;
+        rc = storeVX4Array(t, a, texts, nullptr, count, true);
         consumeCStringArray(t->pool, arr);
-        return kUnsupported;
+        return rc;
     }
     toCForm(t, a);
     SF_CSTRING_ARR *slot = &a->value.csa;

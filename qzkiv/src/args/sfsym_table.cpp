@@ -72,7 +72,9 @@ void discardCStringArray(QZPoolh pool, SF_CSTRING_ARR *arr) {
 
 void releaseValue(SFSymTable *t, SF_ARG *a) {
     QZPoolh p = t->pool;
-    if (a->form == SF_FORM_ARRAY) {
+    if (isVX4Form(a)) {
+        if (isStringType(a->type)) releaseVX4Value(t, a);
+    } else if (a->form == SF_FORM_ARRAY) {
         if (isNumericType(a->type)) {
             SFSymNumArrayValue *v = numArrOf(a);
             release(p, v->own);
@@ -92,17 +94,13 @@ void releaseValue(SFSymTable *t, SF_ARG *a) {
     a->flags &= ~SFSYM_FLAG_VX4FORM;
 }
 
-// A string declared without a value is missing, not an empty text.
-static void startMissingIfString(SF_ARG *a) {
-    if (a->form == SF_FORM_SCALAR && isStringType(a->type)) a->value.cs.curlen = -1;
-}
-
 void redeclare(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form) {
     releaseValue(t, a);
     a->type = type;
     a->form = form;
     a->flags = SF_ARGFLAG_DECLARED | outputFlag(t, indexOf(t, a));
-    startMissingIfString(a);
+    // A string declared without a value is missing, not an empty text.
+    startStringForm(t, a);
 }
 
 int32_t checkForGet(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form, SFSymConversion *conv) {
@@ -112,6 +110,7 @@ int32_t checkForGet(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form, SFSym
         // The first typed getter types the slot and reads it as missing.
         a->type = type;
         a->form = form;
+        if (!isVX4Form(a)) startStringForm(t, a);
         int32_t declared = static_cast<int32_t>(a->arraySize);
         bool prepared = false;
         if (form == SF_FORM_ARRAY && declared >= 0) {
@@ -231,7 +230,7 @@ void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, ui
     a->form = static_cast<int32_t>(form);
     a->flags = SF_ARGFLAG_DECLARED | outputFlag(t, i);
     a->arraySize = form == SF_FORM_ARRAY ? arraySize : 0;
-    startMissingIfString(a);
+    startStringForm(t, a);
 }
 
 extern "C" {
@@ -265,7 +264,9 @@ void sfSymReset(SFSym_h h) {
     if (!t || t->size < 1) return;
     for (int32_t i = 0; i < t->size; ++i) {
         SF_ARG *a = &t->slots[i];
-        if (isStringType(a->type) && !isVX4Form(a) && a->form == SF_FORM_ARRAY) {
+        if (isStringType(a->type) && isVX4Form(a) && a->form == SF_FORM_ARRAY) {
+            resetVX4Array(a);
+        } else if (isStringType(a->type) && !isVX4Form(a) && a->form == SF_FORM_ARRAY) {
             // Element buffers stay for reuse; every element reads as missing.
             SF_CSTRING_ARR *arr = &a->value.csa;
             for (int32_t k = 0; arr->s && k < arr->capacity; ++k) {
@@ -312,7 +313,9 @@ void sfSymSetMissing(const SFSym_h h, int32_t ndx) {
     case SF_ARGTYPE_TIME:
     case SF_ARGTYPE_DATETIME: a->value.dt.millisecondsSince1960 = SF_MISSING_DT; break;
     default:
-        if (isStringType(type) && !isVX4Form(a)) {
+        if (isStringType(type) && isVX4Form(a)) {
+            setVX4Missing(table(h), a);
+        } else if (isStringType(type)) {
             a->value.cs.curlen = -1;
             a->value.cs.s = nullptr;
         }
@@ -340,7 +343,8 @@ unsigned char sfSymIsMissing(const SFSym_h h, int32_t ndx) {
     case SF_ARGTYPE_TIME:
     case SF_ARGTYPE_DATETIME: return a->value.dt.millisecondsSince1960 == SF_MISSING_DT;
     default:
-        if (isStringType(type)) return isVX4Form(a) ? a->value.vs.str == nullptr : a->value.cs.curlen < 0;
+        if (isStringType(type))
+            return isVX4Form(a) ? vx4ScalarMissing(a) : a->value.cs.curlen < 0;
         return 1;
     }
 }
