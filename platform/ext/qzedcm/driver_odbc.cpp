@@ -1,6 +1,7 @@
 // The database driver of table services: environments, connections and
 // statements over the unixODBC driver manager. Texts cross as UTF-8; every
 // ODBC diagnostic record of a call lands in the handle's own records.
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <strings.h>
@@ -174,6 +175,19 @@ const char *defaultDriver() {
     static const char *const path = QZ_SQLITE_ODBC_DRIVER;
     if (path[0] && access(path, R_OK) == 0) return path;
     return "SQLite3";
+}
+
+// The driver manager keeps state of its own for the whole process (its
+// configuration, its loaded drivers): it stays loaded once used, even when
+// this extension is unloaded, so that nothing it holds is cut off.
+void pinDriverManager() {
+    static bool pinned = [] {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void *>(&SQLAllocHandle), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+        return true;
+    }();
+    (void)pinned;
 }
 
 // ---- environment ------------------------------------------------------------------
@@ -536,6 +550,7 @@ bool attachOdbc(Handle *h, void *given) {
     SQLHANDLE oh = SQL_NULL_HANDLE;
     switch (h->pub.kind) {
     case QZTS_HANDLE_ENV:
+        pinDriverManager();
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &oh))) return false;
         if (!SQL_SUCCEEDED(SQLSetEnvAttr(oh, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
             SQLFreeHandle(SQL_HANDLE_ENV, oh);
