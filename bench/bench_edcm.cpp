@@ -17,8 +17,10 @@
 
 namespace {
 
-const char kCreate[] = "CREATE TABLE t (id INTEGER, name VARCHAR(20))";
-const char kInsert[] = "INSERT INTO t VALUES (7, 'seven')";
+// The row replaces itself: every insert meets a table of the same size, so
+// the two sides do the same work however many iterations each runs.
+const char kCreate[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20))";
+const char kInsert[] = "INSERT OR REPLACE INTO t VALUES (7, 'seven')";
 
 std::u32string wide(const char *s) { return std::u32string(s, s + strlen(s)); }
 
