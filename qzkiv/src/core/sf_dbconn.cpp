@@ -251,7 +251,11 @@ bool startRetryThread(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     if (ctx->connRetryThread && ctx->connExitEvent) {
         QZEvent *exitEvent = ctx->connExitEvent;
         qzWait(nullptr, 1, &exitEvent, nullptr, 0, kStopSlackMs);
-        if (!posted(exitEvent)) return false;  // still leaving: reconnecting stays with it
+        if (!posted(exitEvent)) {
+            // Still leaving: its objects stay, and a later check tries again.
+            store(&ctx->reconnecting, uint64_t{0});
+            return false;
+        }
     }
     sfConnThreadCleanup(ctx);
     uint8_t parms[64] = {};
