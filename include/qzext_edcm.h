@@ -26,9 +26,15 @@
  * QZTS_SUCCESS_WITH_INFO with SQLSTATE "01004", and the length out is always
  * the full length in bytes.
  *
- * Database connections come with the database backing: until then the driver
- * of every connection is "none", which answers QZ_E_UNSUPPORTED (SQLSTATE
- * "IM001") to connect, disconnect, end-transaction and statement allocation.
+ * The database backing is unixODBC: handles have the driver "odbc". A
+ * connection text that names no DRIVER, DSN, FILEDSN or SERVER connects to
+ * the SQLite driver on a database in memory. A handle for which no ODBC
+ * handle could be made has the driver "none", which answers QZ_E_UNSUPPORTED
+ * (SQLSTATE "IM001") to connect, disconnect, end-transaction and statement
+ * allocation. A disconnect leaves the connection's statements answering
+ * "08003" and is refused ("25000") while a transaction is open; the free
+ * operation refuses a connected connection ("HY010"), the driver's Release
+ * disconnects it first.
  *
  * Handles may be used from several threads; each handle serialises its own
  * operations.
@@ -54,7 +60,9 @@ typedef struct QZExtEdcm QZExtEdcm;
 #define QZTS_INVALID_HANDLE    0x80fff803u /* no handle, or one of the wrong kind */
 #define QZTS_NO_DATA           0x80fff804u
 #define QZTS_EMPTY_SLOT        0x80fff8b7u /* the handle offers no such operation */
-#define QZTS_SUCCEEDED(st) ((st) == QZTS_SUCCESS || (st) == QZTS_SUCCESS_WITH_INFO)
+/* Reads its argument once: a call passed to it runs once. */
+static inline int qztsSucceeded(uint32_t st) { return st == QZTS_SUCCESS || st == QZTS_SUCCESS_WITH_INFO; }
+#define QZTS_SUCCEEDED(st) qztsSucceeded(st)
 
 /* ---- handle kinds: 31, 32 and 33 are treated as 1, 2 and 3 ------------------ */
 #define QZTS_HANDLE_ENV  1

@@ -110,6 +110,28 @@ SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *gcb, SF_MODULE_CONTEXT *module
 /* A block of the global pool, kept until shutdown; NULL on failure. */
 SF_EXPORT KivServiceStats *sfGetKIVServiceStats(SF_GCB *gcb);
 
+/* ---- VX4 database connection --------------------------------------------------------------------
+ * Each user context holds one table-services connection for its VX4 programs.
+ * Set connects with the text (session encoding) and keeps it only once it has
+ * connected: a failed set leaves the context with the text it had. Check
+ * probes the connection and re-makes a lost one once; when that fails it
+ * answers SF_E_CONN_LOST and a "Connection Retry" thread tries again every
+ * retry interval until it connects or the context is freed. A NULL context
+ * answers SF_E_NULL_CONTEXT; a delete-pending or unknown one SF_E_USER_UNKNOWN. */
+SF_EXPORT QZStatus sfSetVX4Connection(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const char *connString);
+/* connString NULL: the context's own text. */
+SF_EXPORT QZStatus sfMakeVX4Connection(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const QZChar *connString);
+SF_EXPORT QZStatus sfConnCheck(SF_USER_CONTEXT *ctx);
+SF_EXPORT QZStatus sfDisconnectVX4Conn(SF_GCB *gcb, SF_USER_CONTEXT *ctx);
+/* The text of a table-services connection's last connect, passwords blotted
+ * out; NULL for no handle or no text. Valid until that handle's next connect. */
+SF_EXPORT const QZChar *sfGetBlottedConnStr(void *connectionHandle);
+/* A negative count keeps 1000 and answers SF_W_RECOMPILE_DEFAULT. */
+SF_EXPORT QZStatus sfSetVX4MaxRecompileCount(SF_GCB *gcb, int32_t count);
+/* count below 0 keeps 10 (SF_W_RETRY_COUNT_DEFAULT); interval seconds are held
+ * within 5..300 (SF_W_RETRY_INTERVAL_LOW / _HIGH, which win over the count's). */
+SF_EXPORT QZStatus sfConfigureDbConnRetry(SF_GCB *gcb, int32_t count, int32_t intervalSeconds);
+
 /* ---- exported wrappers ------------------------------------------------------------------------ */
 SF_EXPORT QZStatus sfcxxShutdown(SF_GCB *gcb);
 SF_EXPORT SF_USER_CONTEXT *sfcxxNewUserContext(SF_GCB *gcb, const char *name);
@@ -129,6 +151,7 @@ SF_EXPORT SF_DICTIONARY *sfcxxCopyRevisionDictionary(SF_GCB *gcb, SF_MODULE_CONT
 SF_EXPORT void sfcxxFreeRevisionDictionaryCopy(SF_GCB *gcb, SF_DICTIONARY *copy);
 SF_EXPORT KivServiceStats *sfcxxGetKIVServiceStats(SF_GCB *gcb);
 SF_EXPORT QZStatus sfcxxExecute(SFSym_h table);
+SF_EXPORT QZStatus sfcxxSetVX4Connection(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const char *connString);
 
 /* argument tables */
 SF_EXPORT SFSym_h sfcxxCreate(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision, char *entryPoint);

@@ -15,6 +15,7 @@
 #define SF_STATUS_LIST(X)                                                                                  \
     X(SF_E_NULL_CONTEXT, 0x8B3FF001u)            /* no context given */                                 \
     X(SF_E_NO_HANDLE, 0x8B3FF002u)               /* a table-services handle could not be installed */   \
+    X(SF_E_NO_TS_HANDLE, 0x8B3FF005u)            /* (label) a table-services handle was not installed */ \
     X(SF_E_OUT_OF_MEMORY_IN, 0x8B3FF006u)        /* (label, status) */                                  \
     X(SF_E_KERNEL_OP, 0x8B3FF007u)               /* (label, kernel operation) failed */                 \
     X(SF_E_KERNEL_CALL, 0x8B3FF008u)             /* (label, operation) failed */                        \
@@ -79,10 +80,21 @@
     X(SF_D_GC_INTERVAL_DEFAULT, 0x8B3FF06Cu)                                                            \
     X(SF_D_GRACE_DEFAULT, 0x8B3FF06Du)                                                                  \
     X(SF_D_REV_LATENCY, 0x8B3FF06Eu)                                                                    \
+    X(SF_E_CONN_LOST, 0x8B3FF073u)               /* (user context) the VX4 database connection is lost */ \
+    X(SF_I_CONN_REMADE, 0x8B3FF074u)             /* (user context) */                                   \
+    X(SF_E_NO_CONNECTION, 0x8B3FF076u)           /* (user context) no VX4 database connection to probe */ \
+    X(SF_E_RETRY_THREAD, 0x8B3FF077u)                                                                   \
+    X(SF_E_RECONNECT_FAILED, 0x8B3FF078u)        /* (attempt, user context) */                          \
     X(SF_E_RUNTIME_VALUE, 0x8B3FF079u)                                                                  \
     X(SF_E_VTBL, 0x8B3FF07Cu)                                                                           \
     X(SF_E_NOT_A_WORKER, 0x8B3FF083u)                                                                   \
     X(SF_E_PY_COMPILE_EXCEPTION, 0x8B3FF084u)                                                           \
+    X(SF_W_RECOMPILE_DEFAULT, 0x8B3FF085u)       /* (count used) */                                     \
+    X(SF_W_RETRY_INTERVAL_HIGH, 0x8B3FF086u)     /* (given, bound, used) */                             \
+    X(SF_W_RETRY_INTERVAL_LOW, 0x8B3FF087u)      /* (given, bound, used) */                             \
+    X(SF_W_RETRY_COUNT_DEFAULT, 0x8B3FF088u)     /* (count used) */                                     \
+    X(SF_E_CONNECT_FAILED, 0x8B3FF089u)          /* (blotted connection text) */                        \
+    X(SF_I_CONNECTED, 0x8B3FF08Au)               /* (blotted connection text) */                        \
     X(SF_D_EXAMINING_MTX, 0x8B3FF08Bu)                                                                  \
     X(SF_D_PKG_REMOVING, 0x8B3FF08Cu)            /* (context, package) */                               \
     X(SF_D_PKG_REMOVED, 0x8B3FF08Du)             /* (context, package) */                               \
@@ -92,10 +104,16 @@
     X(SF_D_PKG_REGISTERED, 0x8B3FF098u)          /* (context, package) */                               \
     X(SF_E_NO_PYTHON, 0x8B3FF099u)                                                                      \
     X(SF_E_CONN_HANDLES, 0x8B3FF09Au)                                                                   \
+    X(SF_I_DISCONNECTED, 0x8B3FF09Bu)            /* (blotted connection text) */                        \
+    X(SF_E_DISCONNECT_FAILED, 0x8B3FF09Cu)       /* (blotted connection text) */                        \
     X(SF_E_TEXT, 0x8B3FF09Du)                    /* (text) */                                           \
     X(SF_E_PY_COMPILE, 0x8B3FF09Eu)              /* (module name) */                                    \
     X(SF_SYM_T_ARRAY_GROWN, 0x8B3FF0A1u)         /* (index, declared size) */                           \
     X(SF_E_TRANSCODE, 0x8B3FF0A2u)               /* (status, length) */                                 \
+    X(SF_I_CONNECTED_NOTEXT, 0x8B3FF0A6u)                                                               \
+    X(SF_E_CONNECT_FAILED_NOTEXT, 0x8B3FF0A7u)                                                          \
+    X(SF_I_DISCONNECTED_NOTEXT, 0x8B3FF0A8u)                                                            \
+    X(SF_E_DISCONNECT_FAILED_NOTEXT, 0x8B3FF0A9u)                                                       \
     X(SF_E_REV_PENDING_DICTIONARY, 0x8B3FF0ACu)                                                         \
     X(SF_E_PROTOTYPE_REFUSED, 0x8B3FF0ADu)                                                              \
     X(SF_E_DUPLICATE_MODULE, 0x8B3FF0AEu)                                                               \
@@ -115,6 +133,8 @@
     X(SF_E_VALUE_TOO_LONG, 0x8B3FF0C7u)          /* a value too long for the serialisation buffer */    \
     X(SF_E_BAD_HANDLE, 0x8B3FF0C8u)              /* a handle that is not live (destroyed, foreign) */   \
     X(SF_SYM_E_COPY_TOO_LONG, 0x8B3FF0C9u)       /* a VX4 string too long for its plain-text copy */    \
+    X(SF_E_CONNECT_EXCEPTION, 0x8B3FF0CAu)       /* a kernel exception ended a database connect */      \
+    X(SF_E_RETRY_STUCK, 0x8B3FF0CBu)             /* (user context) its retry thread outlived the wait */ \
     X(SF_W_CALLS_INSIDE, 0x8B3FF0D8u)            /* (seconds) host calls outlived shutdown's grace */     \
     X(SF_E_PYTHON_FAULT, 0x8B3FF0E8u)            /* (code, worker) the fault that retired Python */     \
     X(SF_E_WORKER_LOST, 0x8B3FF0E9u)             /* (worker) a worker left without a thread */

@@ -204,7 +204,7 @@ typedef struct SF_USER_CONTEXT {
     QZChar *connString;                 /* 256 */
     uint64_t connFlags;                 /* 264 */
     int32_t connAttempts;               /* 272 */
-    uint32_t reserved276;
+    uint32_t connLock;                  /* 276 the service's: guards the connection and connString */
     uint64_t reconnecting;              /* 280 */
     QZEvent *connEntryEvent;            /* 288 */
     QZEvent *connExitEvent;             /* 296 */

@@ -7,6 +7,9 @@
 
 namespace {
 
+// QZTS_SUCCEEDED reads its argument twice; a call must run once.
+inline bool ok(QZStatus st) { return QZTS_SUCCEEDED(st); }
+
 class TableServicesTest : public ExtFixture<QZExtEdcm> {
 protected:
     TableServicesTest() : ExtFixture(U"qzedcm") {}
@@ -52,7 +55,7 @@ TEST_F(TableServicesTest, HandlesCarryTheirKindsAndTables) {
     EXPECT_EQ(dbc->parent, env);
     EXPECT_EQ(dbc->ext, ext);
     ASSERT_NE(dbc->driver, nullptr);
-    EXPECT_STREQ(dbc->driver->name, "none");
+    EXPECT_STREQ(dbc->driver->name, "odbc");
     EXPECT_EQ(dbc->blottedConnStr, nullptr);
     // The connection's statement allocation sits in its primary table.
     EXPECT_NE(dbc->primary[QZTS_DBC_ALLOC_HANDLE].fn, nullptr);
@@ -145,46 +148,52 @@ TEST_F(TableServicesTest, InvalidHandlesAreRefused) {
     EXPECT_EQ(n, 0);
 }
 
-TEST_F(TableServicesTest, DatabaseWorkIsNotSupportedYet) {
-    const QZChar *conn = U"DSN=sales;UID=joe;PWD=s3cr;et;Password={a;}}b};X=1";
+TEST_F(TableServicesTest, ConnectionsNeedAConnectAndKeepTheirTextBlotted) {
+    // A data source that does not exist: the driver manager's failure, its
+    // SQLSTATE, and the text kept with its passwords blotted out.
+    const QZChar *conn = U"DSN=qzNoSuchSource;UID=joe;PWD=s3cr;et;Password={a;}}b};X=1";
     int32_t outLen = -1;
-    EXPECT_EQ(ext->QZTSDriverConnect(ext, dbc, nullptr, conn, QZTS_NTS, nullptr, 0, &outLen, 0), QZ_E_UNSUPPORTED);
+    EXPECT_EQ(ext->QZTSDriverConnect(ext, dbc, nullptr, conn, QZTS_NTS, nullptr, 0, &outLen, 0), QZTS_ERROR);
     EXPECT_EQ(outLen, 0);
-    EXPECT_EQ(state(QZTS_HANDLE_DBC, dbc), "IM001");
+    EXPECT_EQ(state(QZTS_HANDLE_DBC, dbc), "IM002");
     ASSERT_NE(dbc->blottedConnStr, nullptr);
-    EXPECT_EQ(std::u32string(dbc->blottedConnStr), U"DSN=sales;UID=joe;PWD=********;et;Password=********;X=1");
+    EXPECT_EQ(std::u32string(dbc->blottedConnStr), U"DSN=qzNoSuchSource;UID=joe;PWD=********;et;Password=********;X=1");
 
-    EXPECT_EQ(ext->QZTSDisconnect(ext, dbc), QZ_E_UNSUPPORTED);
-    EXPECT_EQ(ext->QZTSEndTran(ext, QZTS_HANDLE_DBC, dbc, QZTS_ROLLBACK), QZ_E_UNSUPPORTED);
-    EXPECT_EQ(ext->QZTSEndTran(ext, QZTS_HANDLE_ENV, env, QZTS_COMMIT), QZ_E_UNSUPPORTED);
+    // Nothing needing a connection works without one.
+    EXPECT_EQ(ext->QZTSDisconnect(ext, dbc), QZTS_ERROR);
+    EXPECT_EQ(state(QZTS_HANDLE_DBC, dbc), "08003");
     QZTSHandle *stmt = reinterpret_cast<QZTSHandle *>(1);
-    EXPECT_EQ(ext->QZTSAllocHandle(ext, QZTS_HANDLE_STMT, dbc, &stmt), QZ_E_UNSUPPORTED);
+    EXPECT_EQ(ext->QZTSAllocHandle(ext, QZTS_HANDLE_STMT, dbc, &stmt), QZTS_ERROR);
     EXPECT_EQ(stmt, nullptr);
-    EXPECT_EQ(state(QZTS_HANDLE_DBC, dbc), "IM001");
+    EXPECT_EQ(state(QZTS_HANDLE_DBC, dbc), "08003");
     QZChar name[64];
     EXPECT_EQ(ext->QZTSGetInfo(ext, dbc, QZTS_INFO_DBMS_NAME, name, sizeof name, nullptr), QZTS_ERROR);
     EXPECT_EQ(state(QZTS_HANDLE_DBC, dbc), "08003");
+    EXPECT_EQ(ext->QZTSEndTran(ext, QZTS_HANDLE_DBC, dbc, 7), QZTS_ERROR);
+    EXPECT_EQ(state(QZTS_HANDLE_DBC, dbc), "HY012");
 
-    // An empty connection text is kept as empty, not as absent.
-    EXPECT_EQ(ext->QZTSDriverConnect(ext, dbc, nullptr, U"", 0, nullptr, 0, nullptr, 0), QZ_E_UNSUPPORTED);
+    // An empty connection text is kept as empty, not as absent (and connects
+    // to the embedded default).
+    EXPECT_TRUE(ok(ext->QZTSDriverConnect(ext, dbc, nullptr, U"", 0, nullptr, 0, nullptr, 0)));
     ASSERT_NE(dbc->blottedConnStr, nullptr);
     EXPECT_EQ(dbc->blottedConnStr[0], 0u);
+    EXPECT_TRUE(ok(ext->QZTSDisconnect(ext, dbc)));
 }
 
 TEST_F(TableServicesTest, DiagnosticRecordsReadBack) {
-    ASSERT_EQ(ext->QZTSDisconnect(ext, dbc), QZ_E_UNSUPPORTED);
+    ASSERT_EQ(ext->QZTSDisconnect(ext, dbc), QZTS_ERROR);
     int32_t count = 0, native = 0, len = 0;
     EXPECT_EQ(ext->QZTSGetDiagField(ext, QZTS_HANDLE_DBC, dbc, 0, QZTS_DIAG_NUMBER, &count, 4, nullptr), QZTS_SUCCESS);
     EXPECT_EQ(count, 1);
     uint32_t rc = 0;
     EXPECT_EQ(ext->QZTSGetDiagField(ext, QZTS_HANDLE_DBC, dbc, 0, QZTS_DIAG_RETURNCODE, &rc, 4, nullptr),
               QZTS_SUCCESS);
-    EXPECT_EQ(rc, QZ_E_UNSUPPORTED);
+    EXPECT_EQ(rc, QZTS_ERROR);
     QZChar sqlState[5], text[512];
     EXPECT_EQ(ext->QZTSGetDiagRec(ext, QZTS_HANDLE_DBC, dbc, 1, sqlState, &native, text, 512, &len), QZTS_SUCCESS);
-    EXPECT_EQ(std::u32string(sqlState, 5), U"IM001");
-    EXPECT_EQ(uint32_t(native), QZ_E_UNSUPPORTED);
-    EXPECT_EQ(std::u32string(text), U"[qzedcm] Driver does not support this function");
+    EXPECT_EQ(std::u32string(sqlState, 5), U"08003");
+    EXPECT_EQ(native, 0);
+    EXPECT_EQ(std::u32string(text), U"[qzedcm] Connection not open");
     EXPECT_EQ(size_t(len), std::u32string(text).size());
     // Cut to the capacity, reading leaves the records where they are.
     EXPECT_EQ(ext->QZTSGetDiagRec(ext, QZTS_HANDLE_DBC, dbc, 1, nullptr, nullptr, text, 4, &len),
@@ -193,7 +202,7 @@ TEST_F(TableServicesTest, DiagnosticRecordsReadBack) {
     QZChar field[8];
     EXPECT_EQ(ext->QZTSGetDiagField(ext, QZTS_HANDLE_DBC, dbc, 1, QZTS_DIAG_SQLSTATE, field, sizeof field, &len),
               QZTS_SUCCESS);
-    EXPECT_EQ(std::u32string(field), U"IM001");
+    EXPECT_EQ(std::u32string(field), U"08003");
     EXPECT_EQ(ext->QZTSGetDiagRec(ext, QZTS_HANDLE_DBC, dbc, 2, sqlState, nullptr, nullptr, 0, nullptr), QZTS_NO_DATA);
     EXPECT_EQ(ext->QZTSGetDiagRec(ext, QZTS_HANDLE_DBC, dbc, 0, sqlState, nullptr, nullptr, 0, nullptr), QZTS_ERROR);
     EXPECT_EQ(ext->QZTSGetDiagField(ext, QZTS_HANDLE_DBC, dbc, 1, 99, field, sizeof field, nullptr), QZTS_ERROR);
@@ -202,7 +211,7 @@ TEST_F(TableServicesTest, DiagnosticRecordsReadBack) {
     const QZTSPair &p = dbc->fallback[QZTS_DBC_GET_DIAG_REC];
     EXPECT_EQ(reinterpret_cast<QZTSGetDiagRecFn>(p.fn)(p.context, 1, sqlState, nullptr, nullptr, 0, nullptr),
               QZTS_SUCCESS);
-    EXPECT_EQ(std::u32string(sqlState, 5), U"IM001");
+    EXPECT_EQ(std::u32string(sqlState, 5), U"08003");
 }
 
 TEST_F(TableServicesTest, FreeingFollowsTheOwnership) {
@@ -228,7 +237,8 @@ TEST_F(TableServicesTest, ReleasingTheRecordFreesLeftHandles) {
     QZTSHandle *e2 = nullptr, *c2 = nullptr;
     ASSERT_EQ(ext->QZTSAllocHandle(ext, QZTS_HANDLE_ENV, nullptr, &e2), QZTS_SUCCESS);
     ASSERT_EQ(ext->QZTSAllocHandle(ext, QZTS_HANDLE_DBC, e2, &c2), QZTS_SUCCESS);
-    ASSERT_EQ(ext->QZTSDriverConnect(ext, c2, nullptr, U"PWD=x", QZTS_NTS, nullptr, 0, nullptr, 0), QZ_E_UNSUPPORTED);
+    // Connected (the embedded default) and left so: the release disconnects it.
+    ASSERT_TRUE(ok(ext->QZTSDriverConnect(ext, c2, nullptr, U"PWD=x", QZTS_NTS, nullptr, 0, nullptr, 0)));
     dbc = env = nullptr;  // left for the record's release in TearDown
 }
 

@@ -1,7 +1,7 @@
 // Private layout of table-services handles and what the parts of qzedcm call
 // in one another: handles.cpp (records, attributes, diagnostics, freeing),
-// driver_none.cpp (the driver of every handle until a database backs them),
-// qzedcm.cpp (the extension record and its entry points).
+// driver_odbc.cpp (the database driver over ODBC), driver_none.cpp (the
+// driver of handles no database backs), qzedcm.cpp (the extension record).
 #pragma once
 #include <qzext_edcm.h>
 
@@ -10,7 +10,7 @@
 namespace edcm {
 
 constexpr uint32_t kMaxDiag = 4;      // records kept per handle; later ones are dropped
-constexpr uint32_t kDiagText = 127;   // characters of one record's text
+constexpr uint32_t kDiagText = 255;   // characters of one record's text
 
 struct DiagRec {
     QZChar state[5];
@@ -63,6 +63,10 @@ uint32_t pairsFor(uint32_t kind);
 // ---- diagnostics (handles.cpp); callers hold the handle's mutex ----
 void clearDiag(Handle *h);
 void postDiag(Handle *h, const char *state, int32_t native, const char *text);
+// A record whose text is UTF-8 of n bytes, taken as it is (no prefix).
+void postDiagUtf8(Handle *h, const char *state, int32_t native, const char *text, size_t n);
+// Decodes UTF-8 (bad sequences become U+FFFD); answers the characters written.
+uint32_t utf8ToQZ(const char *in, size_t n, QZChar *out, uint32_t capacity);
 // Starts an operation: clears the records. finish() remembers and answers the status.
 void begin(Handle *h);
 QZStatus finish(Handle *h, QZStatus st);
@@ -74,7 +78,9 @@ QZStatus writeText(Handle *h, const QZChar *text, uint32_t n, void *buffer, int3
                    int32_t *lengthOut);
 
 // ---- handles (handles.cpp) ----
-Handle *makeHandle(Ext *ext, uint32_t kind, Handle *parent, const QZTSDriver *driver);
+// A handle of the driver; an ODBC handle that cannot be made leaves it with
+// the driver "none". native: the ODBC statement a statement handle wraps.
+Handle *makeHandle(Ext *ext, uint32_t kind, Handle *parent, const QZTSDriver *driver, void *native = nullptr);
 // Frees after the checks of QZTSDriver.Release (force: disconnect a connection first).
 QZStatus freeHandle(Handle *h, bool force);
 // Frees without checks; the caller holds Ext::mutex and has unlinked the handle.
@@ -82,6 +88,19 @@ void destroyHandle(Handle *h);
 // Keeps the connection text with its passwords blotted out.
 QZStatus rememberConnStr(Handle *h, const QZChar *in, int32_t inLength);
 void installFallback(Handle *h);
+// The fallback attribute setter (begins and finishes its own operation).
+QZStatus setAttrOp(void *context, int32_t attribute, const void *value, int32_t length);
+
+// ---- the ODBC driver (driver_odbc.cpp) ----
+extern const QZTSDriver kOdbcDriver;
+// Makes (environment, connection) or takes (statement) the ODBC handle and
+// installs the driver's pairs; false when the ODBC handle cannot be made.
+bool attachOdbc(Handle *h, void *native);
+// Frees the ODBC handle (a connection is disconnected first).
+void detachOdbc(Handle *h);
+// Frees a statement's ODBC handle under its connection's mutex, then its own;
+// the caller holds neither.
+void releaseStatement(Handle *h);
 
 // ---- the driver "none" (driver_none.cpp) ----
 extern const QZTSDriver kNoneDriver;

@@ -196,7 +196,7 @@ QZStatus allocConnection(void *context, QZTSHandle **out, uint64_t) {
     begin(env);
     if (!out) return finish(env, fail(env, "HY009", "Invalid use of null pointer"));
     *out = nullptr;
-    Handle *dbc = makeHandle(extOf(env), QZTS_HANDLE_DBC, env, &kNoneDriver);
+    Handle *dbc = makeHandle(extOf(env), QZTS_HANDLE_DBC, env, env->pub.driver);
     if (!dbc) return finish(env, fail(env, "HY001", "Memory allocation error"));
     *out = &dbc->pub;
     return finish(env, QZTS_SUCCESS);
@@ -264,6 +264,10 @@ uint32_t blot(const QZChar *in, uint32_t n, QZChar *out) {
 
 }  // namespace
 
+QZStatus setAttrOp(void *context, int32_t attribute, const void *value, int32_t length) {
+    return setAttr(context, attribute, value, length);
+}
+
 // ---- diagnostics -------------------------------------------------------------------
 
 void clearDiag(Handle *h) { h->diagCount = 0; }
@@ -279,6 +283,48 @@ void postDiag(Handle *h, const char *state, int32_t native, const char *text) {
     for (const char *p = text; *p && n < kDiagText; ++p) r.text[n++] = QZChar(static_cast<unsigned char>(*p));
     r.text[n] = 0;
     r.length = n;
+}
+
+void postDiagUtf8(Handle *h, const char *state, int32_t native, const char *text, size_t n) {
+    if (h->diagCount >= kMaxDiag) return;
+    DiagRec &r = h->diags[h->diagCount++];
+    for (int i = 0; i < 5; ++i) r.state[i] = QZChar(static_cast<unsigned char>(state[i]));
+    r.native = native;
+    r.length = utf8ToQZ(text, n, r.text, kDiagText + 1);
+}
+
+uint32_t utf8ToQZ(const char *in, size_t n, QZChar *out, uint32_t capacity) {
+    if (capacity == 0) return 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
+    uint32_t o = 0;
+    size_t i = 0;
+    while (i < n && o + 1 < capacity) {
+        uint32_t c = p[i];
+        uint32_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || (extra && i + extra >= n)) {
+            out[o++] = 0xFFFD;
+            ++i;
+            continue;
+        }
+        if (extra) c &= 0x3F >> extra;
+        bool ok = true;
+        for (uint32_t k = 1; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        if (!ok) {
+            out[o++] = 0xFFFD;
+            ++i;
+            continue;
+        }
+        out[o++] = QZChar(c);
+        i += extra + 1;
+    }
+    out[o] = 0;
+    return o;
 }
 
 void begin(Handle *h) { clearDiag(h); }
@@ -359,7 +405,7 @@ void installFallback(Handle *h) {
     }
 }
 
-Handle *makeHandle(Ext *ext, uint32_t kind, Handle *parent, const QZTSDriver *driver) {
+Handle *makeHandle(Ext *ext, uint32_t kind, Handle *parent, const QZTSDriver *driver, void *native) {
     uint32_t pairs = pairsFor(kind);
     auto *h = qzext::allocZero<Handle>(ext->pool, 2 * pairs * sizeof(QZTSPair));
     if (!h) return nullptr;
@@ -375,7 +421,10 @@ Handle *makeHandle(Ext *ext, uint32_t kind, Handle *parent, const QZTSDriver *dr
     h->autocommit = 1;
     h->txnIsolation = kDefaultTxnIsolation;
     installFallback(h);
-    installNone(h);
+    if (driver != &kOdbcDriver || !attachOdbc(h, native)) {
+        h->pub.driver = &kNoneDriver;
+        installNone(h);
+    }
     {
         qzext::Guard g(&ext->mutex);
         qzext::listAdd(&ext->handles, &h->link);
@@ -388,6 +437,7 @@ Handle *makeHandle(Ext *ext, uint32_t kind, Handle *parent, const QZTSDriver *dr
 void destroyHandle(Handle *h) {
     QZPool *pool = extOf(h)->pool;
     __atomic_store_n(&h->pub.magic, 0u, __ATOMIC_RELEASE);
+    if (h->pub.driver == &kOdbcDriver) detachOdbc(h);
     qzext::release(pool, h->catalog);
     qzext::release(pool, const_cast<QZChar *>(h->pub.blottedConnStr));
     h->mutex.destroy();
@@ -396,6 +446,9 @@ void destroyHandle(Handle *h) {
 
 QZStatus freeHandle(Handle *h, bool force) {
     Ext *ext = extOf(h);
+    // A statement's ODBC handle goes while its connection is held, as every
+    // statement operation holds it.
+    if (h->pub.kind == QZTS_HANDLE_STMT && h->pub.driver == &kOdbcDriver) releaseStatement(h);
     {
         qzext::Guard g(&h->mutex);
         begin(h);

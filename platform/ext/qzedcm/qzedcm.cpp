@@ -32,7 +32,7 @@ QZStatus allocHandle(QZExtEdcm *e, int32_t type, QZTSHandle *parent, QZTSHandle 
     switch (type) {
     case QZTS_HANDLE_ENV: {
         if (!e || !out || parent) return QZTS_ERROR;
-        Handle *env = makeHandle(reinterpret_cast<Ext *>(e), QZTS_HANDLE_ENV, nullptr, &kNoneDriver);
+        Handle *env = makeHandle(reinterpret_cast<Ext *>(e), QZTS_HANDLE_ENV, nullptr, &kOdbcDriver);
         if (!env) return QZTS_ERROR;
         *out = &env->pub;
         return QZTS_SUCCESS;

@@ -30,6 +30,9 @@ SF_EXPORT void sfcxxFreeRevisionDictionaryCopy(SF_GCB *gcb, SF_DICTIONARY *copy)
 }
 SF_EXPORT KivServiceStats *sfcxxGetKIVServiceStats(SF_GCB *gcb) { return sfGetKIVServiceStats(gcb); }
 SF_EXPORT QZStatus sfcxxExecute(SFSym_h table) { return sfExecute(table); }
+SF_EXPORT QZStatus sfcxxSetVX4Connection(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const char *connString) {
+    return sfSetVX4Connection(gcb, ctx, connString);
+}
 SF_EXPORT SFSym_h sfcxxCreate(SF_GCB *gcb, SF_MODULE_CONTEXT *module, uint32_t revision, char *entryPoint) {
     return sfSymCreate(gcb, module, revision, entryPoint);
 }

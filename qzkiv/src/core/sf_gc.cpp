@@ -3,6 +3,7 @@
 // revisions, the public revision delete and the deletion log helpers.
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
+#include "core/sf_dbconn.h"
 #include "core/sf_lifetime.h"
 
 #include <qzext_eaa.h>
@@ -379,25 +380,11 @@ SF_EXPORT void sfPrivateDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     sf::unlinkUserContext(g, ctx);
     QZPool *pool = g->Pool;
 
-    // The context's database connection and its retry thread.
-    if (ctx->connRetryThread && ctx->connTermEvent && ctx->connExitEvent) {
-        ctx->connTermEvent->qzEventPost(ctx->connTermEvent, 0);
-        QZEvent *exitEvent = ctx->connExitEvent;
-        qzWait(nullptr, 1, &exitEvent, nullptr, 0, 0);
-    }
-    if (ctx->tsDbc) sf::freeTsHandle(g, ctx->tsDbc);
-    if (ctx->connString) pool->qzmRelease(pool, ctx->connString);
-    if (ctx->tsEnv) sf::freeTsHandle(g, ctx->tsEnv);
-    ctx->tsDbc = nullptr;
-    ctx->tsEnv = nullptr;
-    ctx->connString = nullptr;
-    ctx->connFlags = 0;
-    if (ctx->connRetryThread) ctx->connRetryThread->qzThreadDestroy(ctx->connRetryThread);
-    QZEvent *events[4] = {ctx->connEntryEvent, ctx->connExitEvent, ctx->connTimerEvent, ctx->connTermEvent};
-    for (QZEvent *e : events)
-        if (e) e->qzEventDestroy(e);
-    ctx->connRetryThread = nullptr;
-    ctx->connEntryEvent = ctx->connExitEvent = ctx->connTimerEvent = ctx->connTermEvent = nullptr;
+    // The context's database connection and its retry thread. A thread that
+    // did not end in time still reads the context: the context is kept (and
+    // logged), never freed under it.
+    if (!sf::stopConnRetry(g, ctx)) return;
+    sf::closeContextConnection(g, ctx);
 
     // Its module contexts: taken off the context at once, then torn down.
     sf::lockContexts();
