@@ -443,6 +443,13 @@ QZStatus stmtSetAttr(void *context, int32_t attribute, const void *value, int32_
     qzext::Guard g(&h->mutex);
     begin(h);
     if (!native(h)) return finish(h, fail(h, "08003", "Connection not open"));
+    // The run time's statement modes (driver flags, cursor kind, memory limit,
+    // null-or-missing, run-time statement, transcoding warnings) belong to
+    // table services, not to the database: taken here, never passed down.
+    switch (attribute) {
+        case 20023: case 20106: case 20114: case 20301: case 20305: case 20309: return finish(h, QZTS_SUCCESS);
+        default: break;
+    }
     SQLRETURN r = SQLSetStmtAttr(native(h), attribute, const_cast<void *>(value), length);
     return finish(h, answer(h, r));
 }
