@@ -6,7 +6,11 @@
 #include <sf_repository.h>
 #include <qzks_dates.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,4 +152,22 @@ TEST_F(Repository, TheCollectorFreesTheRepositoryWithItsContext) {
     EXPECT_EQ(sfValidateUserContext(g_, u), SF_E_USER_UNKNOWN);
     EXPECT_EQ(qzmkExtensionLoadCount(k_.get(), "qzstring"), extensionsBefore);
     EXPECT_LT(qzmkLiveObjects(), live);  // its pool, hash and lock are gone
+}
+
+// Every package source of the repository's vx4packages folder is in the
+// library as a data object of its name, byte for byte.
+TEST(BuiltinPackages, EverySourceIsEmbeddedUnderItsName) {
+    namespace fs = std::filesystem;
+    int seen = 0;
+    for (const auto &entry : fs::directory_iterator(QZ_VX4_PACKAGES_DIR)) {
+        if (entry.path().extension() != ".vx4") continue;
+        std::string name = entry.path().stem().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto *object = static_cast<const char *const *>(dlsym(RTLD_DEFAULT, name.c_str()));
+        ASSERT_NE(object, nullptr) << name;
+        EXPECT_EQ(std::string(*object), file) << name;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
 }
