@@ -436,104 +436,93 @@ QZStatus runStmt(Handle *h, Call call) {
     return answer(h, r);
 }
 
-QZStatus stmtSetAttr(void *context, int32_t attribute, const void *value, int32_t length) {
+// One operation of a statement: under its connection's lock, then its own
+// (no statement runs while its connection connects or closes), refused with
+// "08003" once the connection has closed; body(h) answers the status.
+template <class Body>
+QZStatus onStatement(void *context, Body body) {
     Handle *h = impl(static_cast<QZTSHandle *>(context));
-    // The connection first: no statement runs while it connects or closes.
     qzext::Guard gc(&impl(h->pub.parent)->mutex);
     qzext::Guard g(&h->mutex);
     begin(h);
     if (!native(h)) return finish(h, fail(h, "08003", "Connection not open"));
-    // The run time's statement modes (driver flags, cursor kind, memory limit,
-    // null-or-missing, run-time statement, transcoding warnings) belong to
-    // table services, not to the database: taken here, never passed down.
-    switch (attribute) {
-        case 20023: case 20106: case 20114: case 20301: case 20305: case 20309: return finish(h, QZTS_SUCCESS);
-        default: break;
-    }
-    SQLRETURN r = SQLSetStmtAttr(native(h), attribute, const_cast<void *>(value), length);
-    return finish(h, answer(h, r));
+    return finish(h, body(h));
+}
+
+QZStatus stmtSetAttr(void *context, int32_t attribute, const void *value, int32_t length) {
+    return onStatement(context, [&](Handle *h) -> QZStatus {
+        // The run time's statement modes (driver flags, cursor kind, memory limit,
+        // null-or-missing, run-time statement, transcoding warnings) belong to
+        // table services, not to the database: taken here, never passed down.
+        switch (attribute) {
+            case 20023: case 20106: case 20114: case 20301: case 20305: case 20309: return QZTS_SUCCESS;
+            default: break;
+        }
+        SQLRETURN r = SQLSetStmtAttr(native(h), attribute, const_cast<void *>(value), length);
+        return answer(h, r);
+    });
 }
 
 QZStatus prepare(void *context, const QZChar *text, int64_t length) {
-    Handle *h = impl(static_cast<QZTSHandle *>(context));
-    // The connection first: no statement runs while it connects or closes.
-    qzext::Guard gc(&impl(h->pub.parent)->mutex);
-    qzext::Guard g(&h->mutex);
-    begin(h);
-    if (!native(h)) return finish(h, fail(h, "08003", "Connection not open"));
-    Utf8Arg sql;
-    if (!text) return finish(h, fail(h, "HY009", "Invalid use of null pointer"));
-    if (!sql.make(h, text, length)) return finish(h, QZTS_ERROR);
-    QZStatus st = runStmt(h, [&](SQLHSTMT s) { return SQLPrepare(s, sql.sql(), SQL_NTS); });
-    sql.release(h);
-    return finish(h, st);
+    return onStatement(context, [&](Handle *h) -> QZStatus {
+        Utf8Arg sql;
+        if (!text) return fail(h, "HY009", "Invalid use of null pointer");
+        if (!sql.make(h, text, length)) return QZTS_ERROR;
+        QZStatus st = runStmt(h, [&](SQLHSTMT s) { return SQLPrepare(s, sql.sql(), SQL_NTS); });
+        sql.release(h);
+        return st;
+    });
 }
 
 QZStatus execute(void *context) {
-    Handle *h = impl(static_cast<QZTSHandle *>(context));
-    // The connection first: no statement runs while it connects or closes.
-    qzext::Guard gc(&impl(h->pub.parent)->mutex);
-    qzext::Guard g(&h->mutex);
-    begin(h);
-    if (!native(h)) return finish(h, fail(h, "08003", "Connection not open"));
-    return finish(h, runStmt(h, [](SQLHSTMT s) { return SQLExecute(s); }));
+    return onStatement(context, [&](Handle *h) -> QZStatus {
+        return runStmt(h, [](SQLHSTMT s) { return SQLExecute(s); });
+    });
 }
 
 QZStatus execDirect(void *context, const QZChar *text, int64_t length) {
-    Handle *h = impl(static_cast<QZTSHandle *>(context));
-    // The connection first: no statement runs while it connects or closes.
-    qzext::Guard gc(&impl(h->pub.parent)->mutex);
-    qzext::Guard g(&h->mutex);
-    begin(h);
-    if (!native(h)) return finish(h, fail(h, "08003", "Connection not open"));
-    Utf8Arg sql;
-    if (!text) return finish(h, fail(h, "HY009", "Invalid use of null pointer"));
-    if (!sql.make(h, text, length)) return finish(h, QZTS_ERROR);
-    QZStatus st = runStmt(h, [&](SQLHSTMT s) { return SQLExecDirect(s, sql.sql(), SQL_NTS); });
-    sql.release(h);
-    return finish(h, st);
+    return onStatement(context, [&](Handle *h) -> QZStatus {
+        Utf8Arg sql;
+        if (!text) return fail(h, "HY009", "Invalid use of null pointer");
+        if (!sql.make(h, text, length)) return QZTS_ERROR;
+        QZStatus st = runStmt(h, [&](SQLHSTMT s) { return SQLExecDirect(s, sql.sql(), SQL_NTS); });
+        sql.release(h);
+        return st;
+    });
 }
 
 QZStatus rowCount(void *context, int64_t *count) {
-    Handle *h = impl(static_cast<QZTSHandle *>(context));
-    // The connection first: no statement runs while it connects or closes.
-    qzext::Guard gc(&impl(h->pub.parent)->mutex);
-    qzext::Guard g(&h->mutex);
-    begin(h);
-    if (!native(h)) return finish(h, fail(h, "08003", "Connection not open"));
-    if (!count) return finish(h, fail(h, "HY009", "Invalid use of null pointer"));
-    SQLLEN n = -1;
-    QZStatus st = answer(h, SQLRowCount(native(h), &n));
-    *count = QZTS_SUCCEEDED(st) ? int64_t(n) : -1;
-    return finish(h, st);
+    return onStatement(context, [&](Handle *h) -> QZStatus {
+        if (!count) return fail(h, "HY009", "Invalid use of null pointer");
+        SQLLEN n = -1;
+        QZStatus st = answer(h, SQLRowCount(native(h), &n));
+        *count = QZTS_SUCCEEDED(st) ? int64_t(n) : -1;
+        return st;
+    });
 }
 
 QZStatus tables(void *context, const QZChar *catalog, int32_t catalogLength, const QZChar *schema,
                 int32_t schemaLength, const QZChar *table, int32_t tableLength, const QZChar *types,
                 int32_t typesLength) {
-    Handle *h = impl(static_cast<QZTSHandle *>(context));
-    // The connection first: no statement runs while it connects or closes.
-    qzext::Guard gc(&impl(h->pub.parent)->mutex);
-    qzext::Guard g(&h->mutex);
-    begin(h);
-    if (!native(h)) return finish(h, fail(h, "08003", "Connection not open"));
-    Utf8Arg a[4];
-    const QZChar *texts[4] = {catalog, schema, table, types};
-    const int32_t lengths[4] = {catalogLength, schemaLength, tableLength, typesLength};
-    int made = 0;
-    for (; made < 4; ++made)
-        if (!a[made].make(h, texts[made], lengths[made])) break;
-    QZStatus st = QZTS_ERROR;
-    if (made == 4) {
-        auto arg = [](Utf8Arg &x) { return x.sql(); };
-        auto len = [](Utf8Arg &x) { return SQLSMALLINT(x.text ? SQL_NTS : 0); };
-        st = runStmt(h, [&](SQLHSTMT s) {
-            return SQLTables(s, arg(a[0]), len(a[0]), arg(a[1]), len(a[1]), arg(a[2]), len(a[2]), arg(a[3]),
-                             len(a[3]));
-        });
-    }
-    for (int i = 0; i < made; ++i) a[i].release(h);
-    return finish(h, st);
+    return onStatement(context, [&](Handle *h) -> QZStatus {
+        Utf8Arg a[4];
+        const QZChar *texts[4] = {catalog, schema, table, types};
+        const int32_t lengths[4] = {catalogLength, schemaLength, tableLength, typesLength};
+        int made = 0;
+        for (; made < 4; ++made)
+            if (!a[made].make(h, texts[made], lengths[made])) break;
+        QZStatus st = QZTS_ERROR;
+        if (made == 4) {
+            auto arg = [](Utf8Arg &x) { return x.sql(); };
+            auto len = [](Utf8Arg &x) { return SQLSMALLINT(x.text ? SQL_NTS : 0); };
+            st = runStmt(h, [&](SQLHSTMT s) {
+                return SQLTables(s, arg(a[0]), len(a[0]), arg(a[1]), len(a[1]), arg(a[2]), len(a[2]), arg(a[3]),
+                                 len(a[3]));
+            });
+        }
+        for (int i = 0; i < made; ++i) a[i].release(h);
+        return st;
+    });
 }
 
 // ---- the driver entries -------------------------------------------------------------------
