@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string captured() {
-    size_t n = qzmkMemoryAppenderText(nullptr, 0);
-    std::string s(n + 1, '\0');
-    qzmkMemoryAppenderText(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
-
 const char kCalls[] = "App.TableServices.VX4.Runtime.Calls";
 
 QZEDSymbolRecord symbol(const QZChar *name, uint32_t type, uint64_t flags = 0, uint32_t kind = 84) {
@@ -109,7 +101,7 @@ TEST_F(Vx4Dump, ParametersOfEveryKindReadInStep) {
         "ts {{{2", "name=ts type=TimeStamp kind=Parm", "flags: none", "val=2024-03-09 08:07:06.5 ind=0", "}}}2",
         "x {{{2", "name=x type=_BADVALUE kind=Kind_BADVALUE", "flags: none", "unrecognized type: 99", "}}}2",
         "}}}1"};
-    EXPECT_EQ(lines(captured()), expect);
+    EXPECT_EQ(lines(vx4Captured()), expect);
 }
 
 TEST_F(Vx4Dump, DescriptorsShowWholeAddressesAndTenUnitsALine) {
@@ -134,7 +126,7 @@ TEST_F(Vx4Dump, DescriptorsShowWholeAddressesAndTenUnitsALine) {
     nullBinary.curlen = -1;
     QZEDSymbolRecord cs = symbol(U"c", 10), ns = symbol(U"s", 11), bin = symbol(U"bin", 28);
     qzed_logParmValues(logger, U"m", U"c", &cs, &c, U"s", &ns, &s, U"bin", &bin, &nullBinary, nullptr);
-    std::vector<std::string> got = lines(captured());
+    std::vector<std::string> got = lines(vx4Captured());
     std::vector<std::string> expect = {
         "method m {{{1",
         "c {{{2", "name=c type=CharString kind=Parm", "flags: none", "curlen=12 maxlen=20 alloclen=12",
@@ -170,7 +162,7 @@ TEST_F(Vx4Dump, ValuesAreConsumedEvenWhenNothingIsWritten) {
     EXPECT_EQ(dumpThenSentinel(logger, &bigRef, &big, 0, 4243), 4243);
     EXPECT_EQ(dumpThenSentinel(logger, &t, &ts, 0, 4244), 4244);
     EXPECT_EQ(dumpThenSentinel(logger, &dbl, 1.0, 0, 4245), 4245);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
 }
 
 TEST_F(Vx4Dump, NamedStringsAndTextLists) {
@@ -185,7 +177,7 @@ TEST_F(Vx4Dump, NamedStringsAndTextLists) {
     qzed_logStringL(logger, QZ_LOG_TRACE, U"hidden", 1, U"x");  // below the logger's level
     qzed_logStrings(logger, U"one", U"two", nullptr);
     qzed_logStrings(nullptr, U"never", nullptr);
-    EXPECT_EQ(lines(captured()),
+    EXPECT_EQ(lines(vx4Captured()),
               (std::vector<std::string>{"a=xyz", "b=NULL", "c=NULL", "k=hello", "z=NULL", "one", "two"}));
     s->ops->qzstringDestroy(s);
 }

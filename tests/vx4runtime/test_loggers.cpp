@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string captured() {
-    size_t n = qzmkMemoryAppenderText(nullptr, 0);
-    std::string s(n + 1, '\0');
-    qzmkMemoryAppenderText(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
-
 const char kLog[] = "App.TableServices.VX4.Runtime.Log";
 
 class Vx4Loggers : public ::testing::Test {
@@ -97,7 +89,7 @@ TEST_F(Vx4Loggers, LinesAreBuiltPieceByPieceAndLoggedAtTheirNewline) {
             expect += lineOf(logged.substr(start, bar - start));
             start = bar + 1;
         }
-        EXPECT_EQ(captured(), expect);
+        EXPECT_EQ(vx4Captured(), expect);
     }
     // Pieces of one line across calls; below the level the line is dropped but ended.
     qzmkMemoryAppenderClear();
@@ -105,10 +97,10 @@ TEST_F(Vx4Loggers, LinesAreBuiltPieceByPieceAndLoggedAtTheirNewline) {
     pos = l4z(QZ_LOG_INFO, pos, " s=%S", U"qz\nchar");
     pos = l4z(QZ_LOG_INFO, pos, " b=%s\n", "caf\xC3\xA9\nx");
     EXPECT_EQ(pos, 0);
-    EXPECT_EQ(captured(), lineOf("n=7 s=qz\\nchar b=caf\xC3\xA9\\nx"));
+    EXPECT_EQ(vx4Captured(), lineOf("n=7 s=qz\\nchar b=caf\xC3\xA9\\nx"));
     qzmkMemoryAppenderClear();
     EXPECT_EQ(l4z(QZ_LOG_DEBUG, 0, "quiet %d\n", 1), 0);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
     // No logger: the position comes back and nothing is read.
     EXPECT_EQ(qzed_l4z_VA(&program.env, nullptr, QZ_LOG_INFO, line, 9, "%s\n", nullptr), 9);
 }
@@ -120,28 +112,28 @@ TEST_F(Vx4Loggers, AFullLineLogsTheOverflowMarkerAndWhatItHeld) {
     const std::string marker = lineOf("*** OVERFLOW IN BUFFER ***");
 
     EXPECT_EQ(l4z(QZ_LOG_INFO, QZED_LINE_CAPACITY, "more\n"), 0);
-    EXPECT_EQ(captured(), marker + "\n" + lineOf(held));
+    EXPECT_EQ(vx4Captured(), marker + "\n" + lineOf(held));
 
     // One character short of full: an escaped newline (two characters) does not fit.
     qzmkMemoryAppenderClear();
     EXPECT_EQ(l4z(QZ_LOG_INFO, QZED_LINE_CAPACITY - 1, "%S", U"\n"), 0);
-    EXPECT_EQ(captured(), marker + "\n" + lineOf(held.substr(0, QZED_LINE_CAPACITY - 1)));
+    EXPECT_EQ(vx4Captured(), marker + "\n" + lineOf(held.substr(0, QZED_LINE_CAPACITY - 1)));
 
     // Exactly full, then the newline: the whole line, no marker.
     qzmkMemoryAppenderClear();
     EXPECT_EQ(l4z(QZ_LOG_INFO, QZED_LINE_CAPACITY - 1, "z\n"), 0);
-    EXPECT_EQ(captured(), lineOf(held.substr(0, QZED_LINE_CAPACITY - 1) + "z"));
+    EXPECT_EQ(vx4Captured(), lineOf(held.substr(0, QZED_LINE_CAPACITY - 1) + "z"));
 
     // A number that does not fit the room left.
     qzmkMemoryAppenderClear();
     EXPECT_EQ(l4z(QZ_LOG_INFO, QZED_LINE_CAPACITY - 2, "%d\n", 123456), 0);
-    EXPECT_EQ(captured(), marker + "\n" + lineOf(held.substr(0, QZED_LINE_CAPACITY - 2)));
+    EXPECT_EQ(vx4Captured(), marker + "\n" + lineOf(held.substr(0, QZED_LINE_CAPACITY - 2)));
 
     // A format longer than the work area.
     qzmkMemoryAppenderClear();
     std::string huge(5000, 'f');
     EXPECT_EQ(l4z(QZ_LOG_INFO, 2, huge.c_str()), 0);
-    EXPECT_EQ(captured(), marker + "\n" + lineOf(held.substr(0, 2)));
+    EXPECT_EQ(vx4Captured(), marker + "\n" + lineOf(held.substr(0, 2)));
 }
 
 TEST_F(Vx4Loggers, TheTimerLineJoinsItsTextsWithTheElapsedTime) {
@@ -150,7 +142,7 @@ TEST_F(Vx4Loggers, TheTimerLineJoinsItsTextsWithTheElapsedTime) {
     ASSERT_EQ(timing->ops->setLevel(timing, QZ_LOG_INFO), QZ_OK);
     program.env.startTime -= 2.0;  // started two seconds ago
     qzed_logTimer(&program.env, QZ_LOG_INFO, "step", 0, "", 0, "one", 0, "two-and-more", 3, nullptr);
-    std::string text = captured();
+    std::string text = vx4Captured();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, std::regex(
         "INFO App\\.TableServices\\.VX4\\.Runtime\\.Timing - steponetwo:([0-9]+):([0-9]+\\.[0-9]+)")))
@@ -163,14 +155,14 @@ TEST_F(Vx4Loggers, TheTimerLineJoinsItsTextsWithTheElapsedTime) {
     qzmkMemoryAppenderClear();
     std::string big(1000, 'b');
     qzed_logTimer(&program.env, QZ_LOG_INFO, big.c_str(), 0, "0123456789012345678901234", 0, "c", 0, nullptr);
-    text = captured();
+    text = vx4Captured();
     EXPECT_NE(text.find(" - " + big + ":"), std::string::npos) << text.substr(0, 80);
 
     // Below the level, or with no environment, nothing.
     qzmkMemoryAppenderClear();
     qzed_logTimer(&program.env, QZ_LOG_DEBUG, "x", 0, nullptr);
     qzed_logTimer(nullptr, QZ_LOG_INFO, "x", 0, nullptr);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
 }
 
 }  // namespace

@@ -15,14 +15,6 @@
 
 namespace {
 
-std::string captured() {
-    size_t n = qzmkMemoryAppenderText(nullptr, 0);
-    std::string s(n + 1, '\0');
-    qzmkMemoryAppenderText(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
-
 std::string output(const char *name) {
     QZHandle *h = vx4Kernel();
     size_t n = qzmkFileText(h, name, nullptr, 0);
@@ -258,14 +250,14 @@ TEST_F(Vx4Put, IntoAStringVariableWithoutAPutJournal) {
     ASSERT_EQ(root.block.putJournal, nullptr);
     EXPECT_EQ(utf8(lineOf(this, [&](QZEDSC_STRING *d) { qzed_put(env(), block(), d, U"n=%d", 4, 42, 0, nullptr); })),
               "n=42");
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
 }
 
 TEST_F(Vx4Put, WithoutTargetOrJournalNothingIsRead) {
     FakeVX4 vx4;
     qzed_put(env(), block(), nullptr, U"%a", 2, &vx4.str, nullptr);
     EXPECT_EQ(vx4.calls, 0);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
 }
 
 TEST_F(Vx4Put, LinesGoToTheLoggerAndTheJournal) {
@@ -273,7 +265,7 @@ TEST_F(Vx4Put, LinesGoToTheLoggerAndTheJournal) {
     qzed_put(env(), block(), nullptr, U"x=%d %s", 7, 5, 0, U"ok", int64_t(2), nullptr);
     qzed_put(env(), block(), nullptr, U"", 0, nullptr);  // an empty line is one blank
     EXPECT_EQ(output("put_out"), "x=5 ok\n \n") << "each PUT flushes the journal";
-    std::string log = captured();
+    std::string log = vx4Captured();
     EXPECT_NE(log.find(std::string("INFO ") + kPutLogger + " - x=5 ok"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("INFO ") + kPutLogger + " -  "), std::string::npos) << log;
 
@@ -281,7 +273,7 @@ TEST_F(Vx4Put, LinesGoToTheLoggerAndTheJournal) {
     qzmkMemoryAppenderClear();
     EXPECT_EQ(utf8(lineOf(this, [&](QZEDSC_STRING *d) { qzed_put(env(), block(), d, U"quiet", 5, nullptr); })),
               "quiet");
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
     EXPECT_EQ(output("put_out"), "x=5 ok\n \n");
 }
 
@@ -371,7 +363,7 @@ TEST_F(Vx4Put, AFailedJournalWriteEndsTheCallAfterTheLog) {
     EXPECT_EQ(status, QZED_EXIT_RUNTIME);
     EXPECT_EQ(reported.codes, (std::vector<uint32_t>{QZED_E_CALL_ENDED, QZED_E_OUTPUT_FULL}));
     EXPECT_EQ(full.flushes, 1);
-    EXPECT_NE(captured().find("lost"), std::string::npos);
+    EXPECT_NE(vx4Captured().find("lost"), std::string::npos);
 }
 
 }  // namespace

@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string captured() {
-    size_t n = qzmkMemoryAppenderText(nullptr, 0);
-    std::string s(n + 1, '\0');
-    qzmkMemoryAppenderText(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
-
 std::string line(const char *level, const std::string &text) {
     return std::string(level) + " App.TableServices.VX4.Runtime.Log - " + text;
 }
@@ -96,7 +88,7 @@ TEST_F(Vx4Report, EachCodeHasItsSqlstateSeverityAndLevel) {
         callback.seen.clear();
         program.env.sqlstateMode = c.sqlstateMode;
         EXPECT_EQ(qzedOutputErr(&program.env, static_cast<int32_t>(c.code)), 7);
-        EXPECT_EQ(captured(), line(c.level, c.text));
+        EXPECT_EQ(vx4Captured(), line(c.level, c.text));
         ASSERT_EQ(callback.seen.size(), 1u);
         EXPECT_EQ(callback.seen[0].state, c.state ? std::u32string(c.state) : std::u32string());
         EXPECT_EQ(callback.seen[0].code, static_cast<int64_t>(static_cast<int32_t>(c.code)));  // sign-extended
@@ -106,7 +98,7 @@ TEST_F(Vx4Report, EachCodeHasItsSqlstateSeverityAndLevel) {
     callback.seen.clear();
     qzmkMemoryAppenderClear();
     EXPECT_EQ(qzedOutputErr(&program.env, 0x817FF24C, int64_t(-12)), 7);
-    EXPECT_EQ(captured(), line("ERROR", "DO loop iteration error (-12)."));
+    EXPECT_EQ(vx4Captured(), line("ERROR", "DO loop iteration error (-12)."));
     ASSERT_EQ(callback.seen.size(), 1u);
     EXPECT_EQ(callback.seen[0].firstArg, -12);
     program.env.diagCallback = nullptr;
@@ -119,7 +111,7 @@ TEST_F(Vx4Report, EachCodeHasItsSqlstateSeverityAndLevel) {
     callback.seen.clear();
     program.env.sqlstateMode = 1;
     qzedOutputErr(&program.env, 0x817FF0D0);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
     EXPECT_EQ(callback.seen.size(), 1u);
     EXPECT_EQ(qzedOutputErr(nullptr, 0x817FF264), 1);  // no environment: nothing to log to
 }
@@ -180,7 +172,7 @@ TEST_F(Vx4Report, RuntimeChecksReportTheirMessages) {
         EXPECT_EQ(c.check(&program.env), 1);
         std::string expect = c.logged;
         size_t bar = expect.find('|');
-        EXPECT_EQ(captured(), line(expect.substr(0, bar).c_str(), expect.substr(bar + 1)));
+        EXPECT_EQ(vx4Captured(), line(expect.substr(0, bar).c_str(), expect.substr(bar + 1)));
     }
 }
 
@@ -207,19 +199,19 @@ TEST_F(Vx4Report, DoLoopsAreCheckedBeforeTheyRun) {
         std::string expect;
         // DO loop messages are in the "no data" range: SQLSTATE 02000, logged as information.
         for (const std::string &l : c.logged) expect += (expect.empty() ? "" : "\n") + line("INFO", l);
-        EXPECT_EQ(captured(), expect);
+        EXPECT_EQ(vx4Captured(), expect);
     }
     qzmkMemoryAppenderClear();
     EXPECT_EQ(qzed_dolooprounding(&program.env, 3, 2, 0.5), 2);
-    EXPECT_EQ(captured(), line("WARN", "Line 3: DO loop 2 has the increment 0.5, which is not a whole number; 0 is used.") +
+    EXPECT_EQ(vx4Captured(), line("WARN", "Line 3: DO loop 2 has the increment 0.5, which is not a whole number; 0 is used.") +
                               "\n" + line("INFO", "Line 3: the BY value of the DO loop is zero."));
     qzmkMemoryAppenderClear();
     EXPECT_EQ(qzed_dolooprounding(&program.env, 3, 2, -2.5), 0);
-    EXPECT_EQ(captured(), line("WARN", "Line 3: DO loop 2 has the increment -2.5, which is not a whole number; -2 is used."));
+    EXPECT_EQ(vx4Captured(), line("WARN", "Line 3: DO loop 2 has the increment -2.5, which is not a whole number; -2 is used."));
     qzmkMemoryAppenderClear();
     EXPECT_EQ(qzed_dolooprounding(&program.env, 3, 2, 4), 0);
     EXPECT_EQ(qzed_dolooprounding(&program.env, 3, 2, 1e12), 0);  // beyond 32 bits: kept at the limit
-    EXPECT_EQ(captured().find("1E+12"), std::string::npos) << captured();
+    EXPECT_EQ(vx4Captured().find("1E+12"), std::string::npos) << vx4Captured();
 }
 
 void longjumpBody(void *p) {
@@ -239,7 +231,7 @@ TEST_F(Vx4Report, TheExitReportsThenJumps) {
         EXPECT_EQ(vx4Run(&root.block, longjumpBody, &memory), QZED_E_NOMEM);
         EXPECT_EQ(vx4Run(&root.block, longjumpBody, &other), 0x817FF382u);
         EXPECT_EQ(vx4Run(&root.block, nullrefBody, &child), QZED_EXIT_RUNTIME);
-        EXPECT_EQ(captured(), line("ERROR", "The VX4 run time is out of memory.") + "\n" +
+        EXPECT_EQ(vx4Captured(), line("ERROR", "The VX4 run time is out of memory.") + "\n" +
                                   line("ERROR", "A VX4 run-time error ended the call.") + "\n" +
                                   line("ERROR", "Reference through a null object."));
     });
@@ -248,7 +240,7 @@ TEST_F(Vx4Report, TheExitReportsThenJumps) {
     qzmkMemoryAppenderClear();
     EXPECT_EQ(qzed_longjump(&program.env, &root.block, QZED_E_NOMEM), QZED_E_NOMEM);
     EXPECT_EQ(qzed_nullref(&program.env, &root.block), 2);
-    EXPECT_EQ(captured(), line("ERROR", "The VX4 run time is out of memory.") + "\n" +
+    EXPECT_EQ(vx4Captured(), line("ERROR", "The VX4 run time is out of memory.") + "\n" +
                               line("ERROR", "Reference through a null object."));
 }
 
@@ -301,7 +293,7 @@ TEST_F(Vx4Report, AHandlesRecordsAreLoggedAndClearedWhenTheHostTakesThem) {
     h.add(U"01998", 1, U"noted");
     callback.answer = 1;  // the host keeps the records
     EXPECT_EQ(qzedOutputErrDiag(&program.env, &h.handle, QZTS_HANDLE_ENV, 0x817FF24F), 1);
-    std::string text = captured();
+    std::string text = vx4Captured();
     EXPECT_NE(text.find(line("WARN", "[01004] data cut (native error 0)")), std::string::npos) << text;
     EXPECT_NE(text.find(line("ERROR", "[42S02] no such table (native error 208)")), std::string::npos) << text;
     EXPECT_NE(text.find(line("INFO", "[01998] noted (native error 1)")), std::string::npos) << text;
@@ -318,7 +310,7 @@ TEST_F(Vx4Report, AHandlesRecordsAreLoggedAndClearedWhenTheHostTakesThem) {
     qzmkMemoryAppenderClear();
     callback.answer = 1;
     qzedOutputErrDiag(&program.env, &h.handle, 9, 0x817FF24F);
-    EXPECT_EQ(captured(), line("ERROR", "Table or view not found."));
+    EXPECT_EQ(vx4Captured(), line("ERROR", "Table or view not found."));
 }
 
 TEST_F(Vx4Report, MessagesGoToAJournalWithTheirArguments) {

@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string captured() {
-    size_t n = qzmkMemoryAppenderText(nullptr, 0);
-    std::string s(n + 1, '\0');
-    qzmkMemoryAppenderText(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
-
 std::string logged(const std::vector<std::string> &lines, const char *level = "ERROR") {
     std::string out;
     for (const std::string &l : lines)
@@ -74,13 +66,13 @@ TEST_F(Vx4Calls, AFunctionsStatusBecomesItsMessage) {
         EXPECT_EQ(block.errorState, c.marks ? 2u : 0u);
         std::string text = c.text ? c.text : "";
         bool info = text.rfind("INFO|", 0) == 0;
-        EXPECT_EQ(captured(), c.text ? logged({info ? text.substr(5) : text}, info ? "INFO" : "ERROR") : "");
+        EXPECT_EQ(vx4Captured(), c.text ? logged({info ? text.substr(5) : text}, info ? "INFO" : "ERROR") : "");
     }
     EXPECT_EQ(f.errorCount, 0);
     qzmkMemoryAppenderClear();
     EXPECT_EQ(qzed_errorchk_qzfnc(&program.env, nullptr, int32_t(0x8001D802u), nullptr, nullptr),
               int32_t(0x8001D802u));
-    EXPECT_EQ(captured(), logged({"Function  failed."}));
+    EXPECT_EQ(vx4Captured(), logged({"Function  failed."}));
 }
 
 TEST_F(Vx4Calls, ArgumentErrorsAreReportedOrDeferred) {
@@ -94,7 +86,7 @@ TEST_F(Vx4Calls, ArgumentErrorsAreReportedOrDeferred) {
     };
     arm();
     EXPECT_EQ(qzed_errorchk_qzfnc(&program.env, nullptr, 1, &f, args), 1);
-    EXPECT_EQ(captured(), logged({"Argument 2 of function TRANWRD is in error.",
+    EXPECT_EQ(vx4Captured(), logged({"Argument 2 of function TRANWRD is in error.",
                                   "Argument 4 of function TRANWRD is in error."}));
     EXPECT_EQ(args->entries[1][1], 0x2);  // the error bits are cleared
     EXPECT_EQ(args->entries[3][1], 0x0);
@@ -105,7 +97,7 @@ TEST_F(Vx4Calls, ArgumentErrorsAreReportedOrDeferred) {
     qzed_errorchk_qzfnc(&program.env, nullptr, 0x1D804, &f, args);      // two arguments
     qzed_errorchk_qzfnc(&program.env, nullptr, 0x1D804, &f, args);      // none marked now: one
     qzed_errorchk_qzfnc(&program.env, nullptr, 0x1D806, &f, nullptr);   // argument 2
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
     EXPECT_EQ(f.errorCount, 4);
 
     // At the end of the run: every record, in bucket and chain order, in its context.
@@ -128,7 +120,7 @@ TEST_F(Vx4Calls, ArgumentErrorsAreReportedOrDeferred) {
     f.errorCount = 4;
     g.errorCount = 2;
     qzed_func_err(&program.env);
-    EXPECT_EQ(captured(), logged({"4 argument errors in calls of TRANWRD.",
+    EXPECT_EQ(vx4Captured(), logged({"4 argument errors in calls of TRANWRD.",
                                   "2 argument errors in calls of SCAN.",
                                   "4 argument errors in calls of TRANWRD in thread T1.",
                                   "2 argument errors in calls of SCAN in thread T1.",
@@ -144,7 +136,7 @@ TEST_F(Vx4Calls, ArgumentErrorsAreReportedOrDeferred) {
     table.recordCount = 3;
     defer(false);
     qzed_func_err(&program.env);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
 }
 
 // A statement whose set-attribute operation records what it was given.
@@ -188,7 +180,7 @@ TEST_F(Vx4Calls, RunTimeModesAreHandedToStatements) {
     EXPECT_EQ(s.calls[2].length, -9);
     EXPECT_EQ(s.calls[3].attribute, 20309);
     EXPECT_EQ(s.calls[3].value, 1u);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(vx4Captured(), "");
 
     // No memory limit: nothing set for it. Success with information is success.
     s.calls.clear();
@@ -205,13 +197,13 @@ TEST_F(Vx4Calls, RunTimeModesAreHandedToStatements) {
     program.env.memoryLimit = 5;
     EXPECT_EQ(qzed_fwdStmtAttr(&program.env, &s.handle), QZ_E_NOT_AVAILABLE);
     EXPECT_EQ(s.calls.size(), 4u);
-    EXPECT_EQ(captured(), logged({"The driver flags 65 could not be set on the statement.",
+    EXPECT_EQ(vx4Captured(), logged({"The driver flags 65 could not be set on the statement.",
                                   "The null mode could not be set on the statement.",
                                   "The memory limit could not be set on the statement.",
                                   "The transcoding mode could not be set on the statement."}));
     qzmkMemoryAppenderClear();
     EXPECT_EQ(qzed_fwdXcodeWarn(&program.env, nullptr), QZ_E_NOT_AVAILABLE);
-    EXPECT_EQ(captured(), logged({"The transcoding mode could not be set on the statement."}));
+    EXPECT_EQ(vx4Captured(), logged({"The transcoding mode could not be set on the statement."}));
 }
 
 }  // namespace

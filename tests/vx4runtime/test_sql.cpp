@@ -16,14 +16,6 @@ namespace {
 
 const char kSqlLogger[] = "App.TableServices.VX4.Runtime.SQL";
 
-std::string captured() {
-    size_t n = qzmkMemoryAppenderText(nullptr, 0);
-    std::string s(n + 1, '\0');
-    qzmkMemoryAppenderText(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
-
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 class Vx4Sql : public ::testing::Test {
@@ -103,7 +95,7 @@ TEST_F(Vx4Sql, StatementsRunAndKeepTheirCounts) {
     bad->ops->qzstringDestroy(bad);
     EXPECT_EQ(qzed_SQLFreeStmt(&program.env, s), 0);
 
-    std::string log = captured();
+    std::string log = vx4Captured();
     EXPECT_TRUE(has(log, "Prepare:query:insert into t values (1, 'x')")) << log;
     EXPECT_TRUE(has(log, "Execute:rc:00000000 (passed)")) << log;
     EXPECT_TRUE(has(log, "ExecDirect:stmt:0x")) << log;
@@ -135,7 +127,7 @@ TEST_F(Vx4Sql, MissingConnectionsAndStatementsNeverReachTheDatabase) {
     EXPECT_EQ(qzed_qztsExecute(&program.env, nullptr), QZTS_INVALID_HANDLE);
     EXPECT_EQ(qzed_SQLPrepare(&program.env, nullptr, nullptr), QZTS_ERROR);
     EXPECT_EQ(qzed_SQLExecute(&program.env, nullptr, 0, nullptr), QZTS_ERROR);
-    std::string log = captured();
+    std::string log = vx4Captured();
     EXPECT_TRUE(has(log, "Prepare:query:<NULL>")) << log;
     EXPECT_TRUE(has(log, "Execute:rc:80fff803 (failed)")) << log;
 }

@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string captured() {
-    size_t n = qzmkMemoryAppenderText(nullptr, 0);
-    std::string s(n + 1, '\0');
-    qzmkMemoryAppenderText(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
-
 std::string traceFile() {
     QZHandle *h = vx4Kernel();
     size_t n = qzmkFileText(h, QZED_TRACE_OUTPUT, nullptr, 0);
@@ -139,12 +131,12 @@ TEST(Vx4Dumps, StructureLinesAtTraceLevelOnly) {
     logger->ops->setLevel(logger, QZ_LOG_DEBUG);
     qzed_emitQZEDSC_NAME(logger, &name, "a.vx4", 12);
     qzed_emitStructEnd(nullptr);
-    EXPECT_EQ(captured(), "") << "not enabled at level 2";
+    EXPECT_EQ(vx4Captured(), "") << "not enabled at level 2";
 
     logger->ops->setLevel(logger, QZ_LOG_TRACE);
     qzed_emitQZEDSC_NAME(logger, &name, "a.vx4", 12);
     qzed_emitAttr(logger, nullptr, nullptr);
-    std::string text = captured();
+    std::string text = vx4Captured();
     std::regex expect(
         "TRACE [^ ]+ - <struct type=QZEDSC_NAME sz=40 addr=0x[0-9a-f]+>\n"
         "TRACE [^ ]+ - <locn file=a\\.vx4 line=12 />\n"
@@ -233,7 +225,7 @@ TEST_F(Vx4Trace, ExtremeLoopIncrementsAndClocksStayDefined) {
     timing->ops->setLevel(timing, QZ_LOG_INFO);
     program.env.startTime += 1000.0;
     qzed_logTimer(&program.env, QZ_LOG_INFO, "t", 0, nullptr);
-    std::string text = captured();
+    std::string text = vx4Captured();
     EXPECT_NE(text.find(" - t:0:"), std::string::npos) << text;
     timing->ops->setLevel(timing, 0);
     qzmkMemoryAppenderDetach();

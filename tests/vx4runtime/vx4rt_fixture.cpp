@@ -28,6 +28,14 @@ public:
 
 QZHandle *vx4Kernel() { return g_kernel; }
 
+std::string vx4Captured() {
+    size_t n = qzmkMemoryAppenderText(nullptr, 0);
+    std::string s(n + 1, '\0');
+    qzmkMemoryAppenderText(&s[0], s.size());
+    s.resize(n);
+    return s;
+}
+
 Vx4Program::Vx4Program() {
     QZHandle *h = vx4Kernel();
     env.pool = h->qzPoolCreate(h, nullptr, nullptr, U"vx4 test program");

@@ -8,6 +8,11 @@
 #include <qzed_log.h>
 #include <qzkernel.h>
 
+#include <string>
+
+// Every line the kernel's memory appender captured so far, joined by '\n'.
+std::string vx4Captured();
+
 // The kernel every test of this program runs on (booted once).
 QZHandle *vx4Kernel();
 
