@@ -635,7 +635,8 @@ private:
         if (s.target->kind == ExprKind::Call && !s.target->object && s.target->name == "substr") {
             substrTarget(*s.target);
             const Type v = expr(*s.value);
-            assignable(*s.value, v, info(*s.target->kids[0]).type, "assignment");
+            const Type t = info(*s.target).type;
+            if (t.kind != TK::Void) assignable(*s.value, v, t, "assignment");
             return;
         }
         const Type t = lvalue(*s.target);
@@ -660,15 +661,16 @@ private:
     void substrTarget(const Expr &e) {
         info(e).builtin = findBuiltin("substr");
         setType(e, Type::of(TK::Void));
-        if (e.kids.size() < 2 || e.kids.size() > 3) {
+        if (e.kids.size() < 2 || e.kids.size() > 3 || !e.kids[0]) {
             error(e, "substr takes 2 or 3 arguments");
-            for (const auto &k : e.kids) expr(*k);
+            kidsThenError(e);
             return;
         }
         const Type t = lvalue(*e.kids[0]);
         if (t.kind != TK::Error && !isCharacter(t.kind)) error(*e.kids[0], "substr target must be a string, not " + typeText(t));
         setType(e, t);
-        for (size_t i = 1; i < e.kids.size(); ++i) numberArg(*e.kids[i], "substr");
+        for (size_t i = 1; i < e.kids.size(); ++i)
+            if (e.kids[i]) numberArg(*e.kids[i], "substr");
     }
 
     // Whether a value of type `from` may be stored in `to` (section 6 conversions).
@@ -1226,6 +1228,7 @@ private:
         }
         std::vector<Type> ts;
         for (const auto &k : e.kids) {
+            if (!k) return kidsThenError(e);
             const Type t = expr(*k);
             if (t.kind != TK::Error && (info(*k).array || !isScalar(t.kind))) {
                 error(*k, std::string(b.name) + " cannot take " + (info(*k).array ? std::string("a whole array") : typeText(t)));
