@@ -1380,6 +1380,13 @@ private:
 
 } // namespace
 
+PackagePtr exportInterface(const CheckResult &r) {
+    if (!r.self) return nullptr;
+    auto p = std::make_shared<PackageInterface>(*r.self);
+    for (auto &m : p->methods) m.decl = nullptr;
+    return p;
+}
+
 CheckResult check(const Module &m, const FindPackage &find) {
     CheckResult r;
     Checker(m, find, r).run();

@@ -177,7 +177,31 @@ struct CheckResult {
 };
 
 // Checks a parsed module; every error is reported and the check goes on.
+//
+// Rules fixed here where the language page leaves room:
+// - variables and methods are separate name spaces; a method of the program
+//   hides a built-in function of the same name;
+// - a package variable must be declared above the method that uses it, a method
+//   defined (or named by forward) above its unqualified or this. call; calls
+//   through a reference see the whole interface of its package;
+// - a do; block may hide outer names; duplicates are errors only within one scope;
+// - overloads differ by parameter kinds (lengths and precisions do not count);
+//   an in_out argument must be a variable of the parameter's kind; since text and
+//   numbers convert both ways, calls that differ only that way are ambiguous;
+// - dates, times and timestamps are numbers (days, seconds) in arithmetic, which
+//   gives double; real meets any other type as double; ** gives double;
+//   / gives double, or decimal when a decimal meets no floating operand;
+// - conditions (if, while, until, and, or, not, select without a subject) take
+//   numbers; text is compared only with text, numbers only with numbers;
+// - binary data concatenates and converts only with binary and character data;
+// - this.name is allowed in any method of a package or data program, not in the
+//   unit's own declarations;
+// - a method with returns that can reach its end is a warning (it returns null).
 CheckResult check(const Module &m, const FindPackage &find = {});
+
+// A copy of a checked module's package interface that no longer points into its
+// syntax tree (MethodSig::decl cleared), to keep after the tree is freed.
+PackagePtr exportInterface(const CheckResult &r);
 
 // Argument-table type code (101, 103..110) of a type, or 0 when it cannot
 // travel in an argument table.

@@ -40,7 +40,10 @@ struct Repo {
     void add(std::u32string_view src) {
         keep.push_back(run(src));
         EXPECT_TRUE(keep.back().checked.ok()) << diagText(keep.back().checked.diagnostics);
-        pkgs[keep.back().checked.packageName] = keep.back().checked.self;
+        // What the compiler keeps in its cache: the interface without the tree.
+        PackagePtr p = exportInterface(keep.back().checked);
+        for (const auto &m : p->methods) EXPECT_EQ(m.decl, nullptr);
+        pkgs[keep.back().checked.packageName] = p;
     }
     FindPackage finder() const {
         return [this](const std::string &n) -> PackagePtr {
