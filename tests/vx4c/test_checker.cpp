@@ -571,3 +571,42 @@ enddata;)",
 }
 
 } // namespace
+
+namespace {
+
+// The conversions an emitter must apply, recorded on the converted node.
+TEST(Vx4Checker, ImplicitConversionsAreRecordedOnTheConvertedNode) {
+    Checked c = run(UR"(data _null_;
+  declare int i; declare bigint b; declare double x; declare varchar(20) s; declare decimal(9,2) d;
+  method m();
+    s = x;
+    x = i / i;
+    b = i + b;
+    x = null;
+    d = i;
+    x = s || i;
+    x = if i then b else i;
+    x += s;
+  end;
+enddata;)");
+    ASSERT_TRUE(c.checked.ok()) << diagText(c.checked.diagnostics);
+    const auto &body = c.parsed.module.unit->items.back().method->body;
+    auto conv = [&](const Expr *e) {
+        const ExprInfo *i = c.checked.info(e);
+        return i && i->converted ? typeText(i->convertTo) : std::string("-");
+    };
+    EXPECT_EQ(conv(body[0]->value.get()), "varchar(20)");          // double written as text
+    EXPECT_EQ(conv(body[1]->value->kids[0].get()), "double");      // integers divide as doubles
+    EXPECT_EQ(conv(body[1]->value->kids[1].get()), "double");
+    EXPECT_EQ(conv(body[1]->value.get()), "-");                    // already the target's type
+    EXPECT_EQ(conv(body[2]->value->kids[0].get()), "bigint");      // widened operand
+    EXPECT_EQ(conv(body[2]->value->kids[1].get()), "-");
+    EXPECT_EQ(conv(body[3]->value.get()), "double");               // null of the target's type
+    EXPECT_EQ(conv(body[4]->value.get()), "decimal(9,2)");
+    EXPECT_EQ(conv(body[5]->value->kids[1].get()), "varchar(11)"); // int joined as text
+    EXPECT_EQ(conv(body[5]->value.get()), "double");               // text assigned to a number
+    EXPECT_EQ(conv(body[6]->value->kids[2].get()), "bigint");      // else branch to the common type
+    EXPECT_EQ(conv(body[7]->value.get()), "double");               // += text reads as a number
+}
+
+} // namespace
