@@ -1,6 +1,7 @@
-// libFuzzer target: the VX4 lexer and parser on any text. Every input either
-// parses into a module or answers diagnostics that point inside the source;
-// no crash, hang or leak, and the tree of a clean parse can be walked.
+// libFuzzer target: the VX4 lexer, parser and checker on any text. Every input
+// either parses into a module or answers diagnostics that point inside the
+// source; a clean parse can be walked and checked without crash, hang or leak.
+#include "checker.h"
 #include "parser.h"
 
 #include <cstdint>
@@ -82,6 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 }
             }
         }
+        // The checker answers errors inside the source, and lists entry points
+        // only of this module's methods.
+        const vx4::CheckResult c = vx4::check(r.module, [](const std::string &n) -> vx4::PackagePtr {
+            return n == "other" ? vx4::nativePackage("hash", "other") : nullptr;
+        });
+        for (const auto &d : c.diagnostics) {
+            CHECK(d.line >= 1 && d.line <= lines && d.col >= 1);
+            CHECK(!d.message.empty());
+        }
+        for (const auto &d : c.warnings) CHECK(d.line >= 1 && d.line <= lines);
+        for (const auto &e : c.entries) CHECK(e.method != nullptr && e.method->decl != nullptr);
+        for (const auto &kv : c.exprs) CHECK(kv.first != nullptr);
     }
     return 0;
 }
