@@ -345,6 +345,28 @@ TEST_F(Vx4Packages, APackageNameBelongsToOneLiveModuleOfAUserContext) {
     EXPECT_EQ(sfSetVX4PackageName(g_, nullptr, "x", 1), QZ_E_INVALID);
 }
 
+TEST_F(Vx4Packages, AModulesPackageNameGoesWithTheModule) {
+    QZPool *pool = g_->Pool;
+    auto blocks = [pool] {
+        uint64_t n = 0, bytes = 0;
+        EXPECT_EQ(pool->qzmPoolStats(pool, &n, &bytes), QZ_OK);
+        return n;
+    };
+    // A first round makes whatever the service keeps for later modules.
+    for (int round = 0; round < 2; ++round) {
+        uint64_t before = blocks();
+        SF_MODULE_CONTEXT *m = module("Temp");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(sfSetVX4PackageName(g_, m, "first", 1), QZ_OK);
+        ASSERT_EQ(sfSetVX4PackageName(g_, m, "second", 1), QZ_OK);  // the first is released
+        ASSERT_EQ(sfDeleteModuleContext(g_, m), QZ_OK);
+        collect(m);
+        if (round == 1) {
+            EXPECT_EQ(blocks(), before);
+        }
+    }
+}
+
 // Many modules claim one name at once: exactly one gets it. Meanwhile other
 // modules holding it are made, deleted and collected while checks walk the
 // list, which must never reach a freed module.
