@@ -144,6 +144,50 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
                          const char *entryName, SFSym_h table);
 SF_EXPORT void sfGetKIVContext(SF_KIV_CONTEXT *context);
 
+/* ---- VX4 module sources --------------------------------------------------------------------- */
+/* The flag byte of an SF_METHOD_ARG for a VX4 in_out parameter: its slot is
+ * an output too. Such a parameter keeps isInput 1, because the method reads
+ * the value the caller put there before it writes its own (a string included),
+ * so a table must neither clear it before the call nor skip it after. */
+#define SF_METHOD_ARG_OUTPUT 0x8u
+
+/* The type code of "no value": the result of a VX4 method that gives none. */
+#define SF_VX4_TYPE_NONE 10
+
+/* The argument type code (SF_ARGTYPE_*) of a compiler type code;
+ * SF_VX4_TYPE_NONE for "no value", SF_ARGTYPE_OTHER for the rest. */
+SF_EXPORT uint64_t vx4typeoid(int64_t compilerType);
+/* The source without its comments, every run of blanks, tabs and line ends
+ * made one blank (outside literals, whose text is kept whole). A pool block
+ * the caller releases; NULL when the pool has none or a comment is never
+ * closed. */
+SF_EXPORT char *stripVX4(SF_GCB *gcb, const char *text);
+/* 1 when the source (stripped or not) declares a method of this name:
+ * "[private] method NAME(" at the start of a statement, compared without case
+ * and as a whole word, never inside a comment or literal; else 0. */
+SF_EXPORT int32_t methodExistsInSource(SF_GCB *gcb, const char *text, const char *name);
+/* Reads the parameters of a declaration of the method into count entries.
+ * The declaration taken is the first of that name with count parameters
+ * whose types and forms agree with the entries' (an entry of type 0 agrees
+ * with any), so each overload gets its own names. Fills each entry's name (a
+ * pool copy, quotes of a quoted name kept, which the caller releases),
+ * isInput (always 1) and flag (SF_METHOD_ARG_OUTPUT for in_out). Answers -1
+ * when no parameter is in_out, else the index of the first in_out one; -2
+ * when no declaration fits, -3 when the pool has no room (no names are left
+ * behind on a failure). */
+SF_EXPORT int32_t scanArgs(SF_GCB *gcb, const char *text, const char *name, SF_METHOD_ARG *args, int32_t count);
+/* 0, or SF_E_DUPLICATE_PACKAGE (logged at error level with the package and
+ * module names) when another module context of the user context that is not
+ * delete-pending holds this package name. Reads the module list under the
+ * contexts lock. */
+SF_EXPORT QZStatus sfCheckForDuplicateVX4Package(SF_GCB *gcb, SF_USER_CONTEXT *ctx, SF_MODULE_CONTEXT *self,
+                                                 const char *packageName);
+/* Sets the module context's package name (a pool copy; NULL clears it) under
+ * the contexts lock, after the same check as above when claim is 1, so that
+ * two modules of one user context cannot both take one package name. */
+SF_EXPORT QZStatus sfSetVX4PackageName(SF_GCB *gcb, SF_MODULE_CONTEXT *module, const char *packageName,
+                                       int32_t claim);
+
 /* ---- service statistics -------------------------------------------------------------------- */
 typedef struct SFStatsBlock {
     SF_GCB *gcb;

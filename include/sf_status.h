@@ -117,6 +117,7 @@
     X(SF_E_REV_PENDING_DICTIONARY, 0x8B3FF0ACu)                                                         \
     X(SF_E_PROTOTYPE_REFUSED, 0x8B3FF0ADu)                                                              \
     X(SF_E_DUPLICATE_MODULE, 0x8B3FF0AEu)                                                               \
+    X(SF_E_DUPLICATE_PACKAGE, 0x8B3FF0AFu)       /* (package, module) held by another module */         \
     X(SF_SYM_W_SET_INDEX, 0x8B3FF0B0u)           /* (index + 1, size) */                                \
     X(SF_SYM_W_GET_INDEX, 0x8B3FF0B1u)           /* (index + 1, size) */                                \
     X(SF_E_COUNT_MISSING, 0x8B3FF0B2u)           /* (argument number, method name) */                   \

@@ -85,6 +85,7 @@ void moduleTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     for (int32_t n = 1; n <= last; ++n) sfPrivateDeleteRevision(g, m, n);
     QZPool *pool = g->Pool;
     if (m->name) pool->qzmRelease(pool, m->name);
+    if (m->packageName) pool->qzmRelease(pool, m->packageName);
     if (m->journal) m->journal->Destroy(m->journal);
     for (int32_t i = 0; i < m->numCompileMessages && i < SF_MAX_COMPILE_MESSAGES; ++i)
         if (m->compileMessages[i]) pool->qzmRelease(pool, m->compileMessages[i]);
