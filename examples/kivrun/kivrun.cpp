@@ -335,8 +335,9 @@ int main(int argc, char **argv) {
     SF_GCB *g = sfcxxGetHandle(o.workers, 0, o.logConfig.empty() ? nullptr : o.logConfig.c_str(),
                                static_cast<int32_t>(o.logConfig.size()), 0, 0, nullptr);
     if (!g) {
-        std::fprintf(stderr, "kivrun: the service did not start (is QZPATH pointing at the kernel's folder?%s)\n",
-                     o.logConfig.empty() ? "" : " is the logging configuration sound?");
+        std::fprintf(stderr, "kivrun: the service did not start (is QZPATH pointing at the kernel's folder?%s%s)\n",
+                     o.logConfig.empty() ? "" : " is the logging configuration sound?",
+                     o.workers > 0 ? " are the workers more than four per processor?" : "");
         return 1;
     }
     Result r;
