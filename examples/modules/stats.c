@@ -1,6 +1,8 @@
 /* A sample C module: the service calls the functions declared between the
  * two markers. Inputs are const; outputs are passed by pointer; every array
  * is followed by its element count. */
+void sfGetKIVContext(struct SF_KIV_CONTEXT *context); /* the service's, bound at publish */
+
 #define KIV_Public_Func_Proto_Begin
 void describe(const double *values, const int32_t count, double *mean, double *largest, int32_t *n);
 void greet(const char *name, char **greeting);
@@ -17,13 +19,24 @@ void describe(const double *values, const int32_t count, double *mean, double *l
     *n = count;
 }
 
+/* A returned text must outlive the call, and two workers may run greet at
+ * once: a static buffer would be shared between them. The text comes from
+ * the calling worker's own transaction pool (sfGetKIVContext); when the call
+ * returns, the service copies it into the argument table. The block stays in
+ * the worker's pool, which only this worker uses. */
 void greet(const char *name, char **greeting) {
-    static char text[128];
-    int i = 0;
+    struct SF_KIV_CONTEXT ctx;
     const char *hello = "Hello, ";
-    while (*hello && i < 100) text[i++] = *hello++;
-    while (name && *name && i < 126) text[i++] = *name++;
-    text[i++] = '!';
-    text[i] = 0;
+    size_t n = 0, h = 0;
+    sfGetKIVContext(&ctx);
+    while (name && name[n]) ++n;
+    while (hello[h]) ++h;
+    *greeting = NULL; /* missing, should the pool have no room */
+    char *text = (char *)qzmAlloc(ctx.transactionPool, (QZMemSize)(h + n + 2), (uint32_t)0);
+    if (!text) return;
+    for (size_t i = 0; i < h; ++i) text[i] = hello[i];
+    for (size_t i = 0; i < n; ++i) text[h + i] = name[i];
+    text[h + n] = '!';
+    text[h + n + 1] = 0;
     *greeting = text;
 }
