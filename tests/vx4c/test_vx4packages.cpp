@@ -24,6 +24,12 @@ struct PackageFile {
 const PackageFile kPackages[] = {
     {"tap_encoder", true},
     {"tap_tokenizer", true},
+    {"tap_array", true},
+    {"tap_int_array", true},
+    {"tap_boolean_array", true},
+    {"tap_float_array", true},
+    {"tap_datetime_array", true},
+    {"tap_string_array", true},
 };
 
 std::string packagesDir() { return QZ_VX4_PACKAGES_DIR; }
