@@ -30,6 +30,8 @@ const PackageFile kPackages[] = {
     {"tap_float_array", true},
     {"tap_datetime_array", true},
     {"tap_string_array", true},
+    {"tap_table", true},
+    {"tap_restcallout", false},
 };
 
 std::string packagesDir() { return QZ_VX4_PACKAGES_DIR; }
