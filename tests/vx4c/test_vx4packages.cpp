@@ -1,0 +1,125 @@
+// The built-in VX4 packages of vx4packages/ through the front end: each file
+// parses without a diagnostic into a package of its own name with overwrite=yes.
+#include "parser.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+using namespace vx4;
+
+namespace {
+
+struct PackageFile {
+    const char *name;    // the package, and the file's name without ".vx4"
+    bool options;        // the source begins with the options statement
+};
+
+// One row per built-in package source.
+const PackageFile kPackages[] = {
+    {"tap_encoder", true},
+    {"tap_tokenizer", true},
+    {"tap_array", true},
+    {"tap_int_array", true},
+    {"tap_boolean_array", true},
+    {"tap_float_array", true},
+    {"tap_datetime_array", true},
+    {"tap_string_array", true},
+    {"tap_table", true},
+    {"tap_restcallout", false},
+};
+
+std::string packagesDir() { return QZ_VX4_PACKAGES_DIR; }
+
+// The file's UTF-8 text as QZChar; false when it cannot be read or is not UTF-8.
+bool readSource(const std::string &path, std::u32string &out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string s = ss.str();
+    out.clear();
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        out += cp;
+        i += n;
+    }
+    return true;
+}
+
+std::string diagText(const std::vector<Diagnostic> &d) {
+    std::string out;
+    for (const auto &x : d) out += std::to_string(x.line) + ":" + std::to_string(x.col) + " " + x.message + "\n";
+    return out;
+}
+
+class VX4Package : public ::testing::TestWithParam<PackageFile> {};
+
+TEST_P(VX4Package, ParsesAsAnOverwritingPackageOfItsName) {
+    const PackageFile &p = GetParam();
+    std::u32string src;
+    ASSERT_TRUE(readSource(packagesDir() + "/" + p.name + ".vx4", src)) << p.name;
+    const ParseResult r = parseModule(src);
+    EXPECT_TRUE(r.ok()) << p.name << ":\n" << diagText(r.diagnostics);
+    ASSERT_NE(r.module.unit, nullptr);
+    EXPECT_EQ(r.module.unit->kind, UnitKind::Package);
+    EXPECT_EQ(r.module.unit->name, p.name);
+    EXPECT_TRUE(r.module.unit->overwrite);
+    EXPECT_TRUE(r.module.unit->extension.empty() || r.module.unit->items.empty());
+    EXPECT_EQ(r.module.hasOptions, p.options);
+    // Only a package over a native one may be empty.
+    EXPECT_FALSE(r.module.unit->items.empty() && r.module.unit->extension.empty());
+}
+
+// Every method is introduced by a '//' line saying what it does.
+TEST_P(VX4Package, EveryMethodHasAComment) {
+    const PackageFile &p = GetParam();
+    std::ifstream f(packagesDir() + "/" + p.name + ".vx4");
+    ASSERT_TRUE(f) << p.name;
+    std::string line, previous;
+    int number = 0;
+    while (std::getline(f, line)) {
+        ++number;
+        const size_t b = line.find_first_not_of(" \t\r");
+        const std::string t = b == std::string::npos ? "" : line.substr(b);
+        if (t.rfind("method ", 0) == 0 || t.rfind("private method ", 0) == 0) {
+            EXPECT_EQ(previous.rfind("//", 0), 0u) << p.name << ":" << number << " " << t;
+        }
+        previous = t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtin, VX4Package, ::testing::ValuesIn(kPackages),
+                         [](const ::testing::TestParamInfo<PackageFile> &i) { return std::string(i.param.name); });
+
+// Every source in the folder has its row above, so none goes unchecked.
+TEST(VX4Packages, EveryFileHasARow) {
+    std::set<std::string> rows;
+    for (const auto &p : kPackages) rows.insert(std::string(p.name) + ".vx4");
+    DIR *d = opendir(packagesDir().c_str());
+    ASSERT_NE(d, nullptr) << packagesDir();
+    int files = 0;
+    while (const dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".vx4") != 0) continue;
+        ++files;
+        EXPECT_EQ(rows.count(n), 1u) << n << " has no row in the table";
+    }
+    closedir(d);
+    EXPECT_GT(files, 0);
+}
+
+} // namespace
