@@ -26,6 +26,7 @@ const PackageCase kPackages[] = {
     {"tap_logger", "", true},
     {"tap_hash", "hash", true},
     {"tap_hiter", "hiter", true},
+    {"tap_utilities", "", true},
 };
 
 void PrintTo(const PackageCase &c, std::ostream *os) { *os << c.name; }
