@@ -27,6 +27,7 @@ const PackageCase kPackages[] = {
     {"tap_hash", "hash", true},
     {"tap_hiter", "hiter", true},
     {"tap_utilities", "", true},
+    {"tap_datatype", "", true},
 };
 
 void PrintTo(const PackageCase &c, std::ostream *os) { *os << c.name; }
