@@ -28,6 +28,7 @@ const PackageCase kPackages[] = {
     {"tap_hiter", "hiter", true},
     {"tap_utilities", "", true},
     {"tap_datatype", "", true},
+    {"tap_time", "", true},
     {"tap_datetime_static_data", "", true},
 };
 
