@@ -30,6 +30,7 @@ const PackageCase kPackages[] = {
     {"tap_datatype", "", true},
     {"tap_time", "", true},
     {"tap_datetime_static_data", "", true},
+    {"tap_datetime", "", true},
 };
 
 void PrintTo(const PackageCase &c, std::ostream *os) { *os << c.name; }
