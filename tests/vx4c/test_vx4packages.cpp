@@ -31,6 +31,7 @@ const PackageCase kPackages[] = {
     {"tap_time", "", true},
     {"tap_datetime_static_data", "", true},
     {"tap_datetime", "", true},
+    {"tap_datetime_utilities", "", true},
 };
 
 void PrintTo(const PackageCase &c, std::ostream *os) { *os << c.name; }
