@@ -6,10 +6,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace vx4;
 
@@ -22,6 +24,15 @@ struct PackageFile {
 
 // One row per built-in package source.
 const PackageFile kPackages[] = {
+    {"tap_logger", true},
+    {"tap_hash", true},
+    {"tap_hiter", true},
+    {"tap_utilities", true},
+    {"tap_datatype", true},
+    {"tap_time", true},
+    {"tap_datetime_static_data", true},
+    {"tap_datetime", true},
+    {"tap_datetime_utilities", true},
     {"tap_encoder", true},
     {"tap_tokenizer", true},
     {"tap_array", true},
@@ -120,6 +131,39 @@ TEST(VX4Packages, EveryFileHasARow) {
     }
     closedir(d);
     EXPECT_GT(files, 0);
+}
+
+// The logger package is published as a module: exactly its six logging
+// methods are host entry points, each with one varchar input.
+TEST(VX4Packages, LoggerOffersExactlySixHostEntryPoints) {
+    std::u32string src;
+    ASSERT_TRUE(readSource(packagesDir() + "/tap_logger.vx4", src));
+    ParseResult r = parseModule(src);
+    ASSERT_TRUE(r.ok()) << diagText(r.diagnostics);
+    ASSERT_NE(r.module.unit, nullptr);
+    std::vector<std::string> entries;
+    for (const UnitItem &i : r.module.unit->items) {
+        if (i.kind != ItemKind::Method) continue;
+        const Method &m = *i.method;
+        if (m.isPrivate || m.hasReturns || m.name == "tap_logger" || m.name == "init" || m.name == "term") continue;
+        bool hostTypes = std::all_of(m.params.begin(), m.params.end(), [](const Param &p) {
+            switch (p.type.kind) {
+            case TypeKind::TinyInt: case TypeKind::SmallInt: case TypeKind::Int: case TypeKind::BigInt:
+            case TypeKind::Real: case TypeKind::Double: case TypeKind::Char: case TypeKind::VarChar:
+            case TypeKind::NChar: case TypeKind::NVarChar:
+                return true;
+            default:
+                return false;
+            }
+        });
+        if (!hostTypes) continue;
+        entries.push_back(m.name);
+        ASSERT_EQ(m.params.size(), 1u) << m.name;
+        EXPECT_EQ(m.params[0].type.kind, TypeKind::VarChar) << m.name;
+        EXPECT_FALSE(m.params[0].inOut) << m.name;
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"debug", "err", "fatal", "info", "trace", "warn"}));
 }
 
 } // namespace
