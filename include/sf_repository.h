@@ -66,6 +66,10 @@ SF_EXPORT QZStatus sfEnsureProgramRepository(SF_GCB *gcb, SF_USER_CONTEXT *ctx);
  * the namespace "qzkiv" and its lower-cased name. */
 SF_EXPORT QZStatus sfRegisterInternalVX4Package(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const char *packageName,
                                                 const char *source);
+/* Publishes tap_logger as the context's module "ZORVX utility module" and
+ * saves the other built-in packages into its repository; what was done
+ * before a failure stays. */
+SF_EXPORT QZStatus sfdsLoadOOTBPackages(SF_GCB *gcb, SF_USER_CONTEXT *ctx);
 /* Removes the entry of that name (not lower-cased). */
 SF_EXPORT QZStatus sfRemoveInternalPackage(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const char *packageName);
 

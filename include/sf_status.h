@@ -30,17 +30,21 @@
     X(SF_E_NO_PUBLIC_TYPE, 0x8B3FF01Au)          /* a type without a public code; a result not stored */ \
     X(SF_E_UNKNOWN_ARG_TYPE, 0x8B3FF01Bu)                                                               \
     X(SF_SYM_E_NO_VX4, 0x8B3FF01Cu)              /* no VX4 program or instance for this worker */       \
+    X(SF_E_OOTB_NO_INSTANCES, 0x8B3FF01Fu)       /* the built-in packages' module has no revision 1 */  \
     X(SF_E_ENTRY_NOT_FOUND, 0x8B3FF01Du)                                                                \
     X(SF_E_REVISION_UNKNOWN, 0x8B3FF01Eu)                                                               \
     X(SF_E_MODULE_UNKNOWN, 0x8B3FF020u)                                                                 \
     X(SF_E_USER_UNKNOWN, 0x8B3FF021u)                                                                   \
+    X(SF_E_OOTB_MODULE, 0x8B3FF022u)             /* the built-in packages' module context */            \
     X(SF_E_PUBLIC_TYPE_MISMATCH, 0x8B3FF024u)                                                           \
+    X(SF_E_VX4_COMPILE, 0x8B3FF027u)             /* a VX4 compile failed */                             \
     X(SF_E_NO_PROTOTYPES, 0x8B3FF029u)                                                                  \
     X(SF_E_MISSING_ARG, 0x8B3FF02Bu)                                                                    \
     X(SF_E_EXEC_EXCEPTION, 0x8B3FF031u)          /* a kernel exception in guest code; logged */         \
     X(SF_E_COMPILE_EXCEPTION, 0x8B3FF032u)                                                              \
     X(SF_E_UNKNOWN_LANGUAGE, 0x8B3FF035u)                                                               \
     X(SF_E_NO_WORKER, 0x8B3FF037u)                                                                      \
+    X(SF_E_OOTB_SAVE, 0x8B3FF039u)               /* a built-in package was not saved */                 \
     X(SF_E_LOG_CONFIG, 0x8B3FF03Au)                                                                     \
     X(SF_I_STARTED, 0x8B3FF03Eu)                                                                        \
     X(SF_E_SHUTTING_DOWN, 0x8B3FF03Fu)                                                                  \

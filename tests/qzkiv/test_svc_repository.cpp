@@ -109,6 +109,12 @@ TEST_F(Repository, PendingUnknownAndShuttingDownContextsAreRefused) {
     EXPECT_EQ(sfRemoveInternalPackage(g_, u, "p"), SF_E_USER_UNKNOWN);
     EXPECT_EQ(u->programRepository, nullptr);
     EXPECT_EQ(sfRegisterInternalVX4Package(nullptr, u, "p", "x"), SF_E_USER_UNKNOWN);
+    // Loading the built-in packages into an unknown context makes nothing.
+    SF_USER_CONTEXT *before = g_->userContexts;
+    EXPECT_EQ(sfdsLoadOOTBPackages(g_, &unknown), SF_E_USER_UNKNOWN);
+    EXPECT_EQ(unknown.modules, nullptr);
+    EXPECT_EQ(unknown.programRepository, nullptr);
+    EXPECT_EQ(g_->userContexts, before);
 
     SF_USER_CONTEXT *live = sfNewUserContext(g_, "live");
     ASSERT_NE(live, nullptr);

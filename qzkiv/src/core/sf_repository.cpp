@@ -372,3 +372,97 @@ SF_EXPORT QZStatus sfRemoveInternalPackage(SF_GCB *g, SF_USER_CONTEXT *ctx, cons
 }
 
 }  // extern "C"
+
+// ---- the built-in packages ------------------------------------------------------
+
+extern "C" {
+// The package sources the build embeds from vx4packages/.
+extern const char *const tap_logger, *const tap_hash, *const tap_hiter, *const tap_utilities, *const tap_datatype,
+    *const tap_time, *const tap_datetime_static_data, *const tap_datetime, *const tap_datetime_utilities,
+    *const tap_encoder, *const tap_tokenizer, *const tap_array, *const tap_int_array, *const tap_boolean_array,
+    *const tap_float_array, *const tap_datetime_array, *const tap_string_array, *const tap_table,
+    *const tap_restcallout;
+}
+
+namespace {
+
+struct Builtin {
+    const char *name;
+    const char *const *source;
+};
+
+// In the order they are loaded: the logger is published, the rest saved.
+const Builtin kBuiltins[] = {
+    {"tap_logger", &tap_logger},
+    {"tap_hash", &tap_hash},
+    {"tap_hiter", &tap_hiter},
+    {"tap_utilities", &tap_utilities},
+    {"tap_datatype", &tap_datatype},
+    {"tap_time", &tap_time},
+    {"tap_datetime_static_data", &tap_datetime_static_data},
+    {"tap_datetime", &tap_datetime},
+    {"tap_datetime_utilities", &tap_datetime_utilities},
+    {"tap_encoder", &tap_encoder},
+    {"tap_tokenizer", &tap_tokenizer},
+    {"tap_array", &tap_array},
+    {"tap_int_array", &tap_int_array},
+    {"tap_boolean_array", &tap_boolean_array},
+    {"tap_float_array", &tap_float_array},
+    {"tap_datetime_array", &tap_datetime_array},
+    {"tap_string_array", &tap_string_array},
+    {"tap_table", &tap_table},
+    {"tap_restcallout", &tap_restcallout},
+};
+
+// Saves one built-in package's source under "qzkiv".
+QZStatus saveBuiltin(SF_GCB *g, SF_USER_CONTEXT *ctx, const Builtin &b) {
+    QZChar *name = nullptr;
+    QZChar *text = nullptr;
+    QZStatus st = chars2QZChars(g, b.name, &name, g->Pool);
+    if (st == QZ_OK) st = chars2QZChars(g, *b.source, &text, g->Pool);
+    if (st == QZ_OK) {
+        QZLock *lock = ctx->repoLock;
+        if (lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
+            st = SF_E_REPO_LOCK;
+        } else {
+            st = sfProgramCacheSaveEntry(static_cast<SFProgramCache *>(ctx->programRepository), g,
+                                         SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, name,
+                                         static_cast<int32_t>(skStrTLen(name)), 1, text);
+            lock->qzLockRelease(lock);
+        }
+    }
+    releaseText(g, text);
+    releaseText(g, name);
+    return st;
+}
+
+}  // namespace
+
+extern "C" {
+
+SF_EXPORT QZStatus sfdsLoadOOTBPackages(SF_GCB *g, SF_USER_CONTEXT *ctx) {
+    if (!g || sfValidateUserContext(g, ctx) != QZ_OK) return SF_E_USER_UNKNOWN;
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(g, ctx, SF_LANG_VX4, "ZORVX utility module", 0);
+    if (!m) {
+        SF_LOG(g, LogLevel_Error, SF_E_OOTB_MODULE);
+        return SF_E_OOTB_MODULE;
+    }
+    int32_t revision = sfPublish(g, m, tap_logger, "tap_logger");
+    if (revision <= 0) {
+        SF_LOG(g, LogLevel_Error, SF_E_VX4_COMPILE);
+        return SF_E_VX4_COMPILE;
+    }
+    if (!sfGetRevision(m, 1)) {
+        SF_LOG(g, LogLevel_Error, SF_E_OOTB_NO_INSTANCES);
+        return SF_E_OOTB_NO_INSTANCES;
+    }
+    // The logger's publish made the repository; made here if it did not.
+    QZStatus st = sfEnsureProgramRepository(g, ctx);
+    for (size_t i = 1; st == QZ_OK && i < sizeof kBuiltins / sizeof kBuiltins[0]; ++i) {
+        st = saveBuiltin(g, ctx, kBuiltins[i]);
+        if (st != QZ_OK) SF_LOG(g, LogLevel_Error, SF_E_OOTB_SAVE);
+    }
+    return st;
+}
+
+}  // extern "C"
