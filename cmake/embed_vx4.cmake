@@ -1,6 +1,7 @@
-# Writes OUT: every VX4 package source of SOURCES (a ';' list of .vx4 files)
-# as an exported data object named after its file, pointing to the text.
-#   cmake -DOUT=file.cpp -DSOURCES="a.vx4;b.vx4" -P embed_vx4.cmake
+# Writes OUT: every VX4 package source of SOURCES (.vx4 files separated by
+# '|') as an exported data object named after its file, pointing to the text.
+#   cmake -DOUT=file.cpp -DSOURCES="a.vx4|b.vx4" -P embed_vx4.cmake
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
 set(text "// Generated from vx4packages/*.vx4: the built-in VX4 package sources.\n#include <sf_export.h>\n\nextern \"C\" {\n")
 foreach(f IN LISTS SOURCES)
   get_filename_component(name "${f}" NAME_WE)
