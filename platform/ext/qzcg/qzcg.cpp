@@ -35,11 +35,21 @@
 #include <utility>
 #include <vector>
 
-#ifndef QZCG_TCC_DIR
-#error "QZCG_TCC_DIR must name the directory of libtcc1.a and tcc's include directory"
-#endif
-
 namespace {
+
+// The compiler's run-time folder (libtcc1.a and its own headers): "tcc" beside
+// this extension, wherever the extension was built or installed.
+const std::string &tccDir() {
+    static const std::string dir = [] {
+        Dl_info info;
+        std::string path;
+        if (dladdr(reinterpret_cast<void *>(&tccDir), &info) != 0 && info.dli_fname != nullptr)
+            path = info.dli_fname;
+        size_t slash = path.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/tcc";
+    }();
+    return dir;
+}
 
 struct Builder;
 struct Extension;
@@ -146,7 +156,7 @@ bool isLive(const void *p) {
 const std::string &stddefText() {
     static const std::string text = [] {
         std::string t;
-        if (FILE *f = std::fopen(QZCG_TCC_DIR "/include/stddef.h", "rb")) {
+        if (FILE *f = std::fopen((tccDir() + "/include/stddef.h").c_str(), "rb")) {
             char buffer[4096];
             size_t n;
             while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) t.append(buffer, n);
@@ -738,7 +748,7 @@ TCCState *newState(const Builder *b, std::vector<std::string> &diags, bool fast)
     TCCState *s = tcc_new();
     if (s == nullptr) return nullptr;
     tcc_set_error_func(s, &diags, collectDiagnostic);
-    tcc_set_lib_path(s, QZCG_TCC_DIR);
+    tcc_set_lib_path(s, tccDir().c_str());
     // C11, so that the C library's headers leave _Static_assert to the compiler.
     tcc_set_options(s, "-std=c11");
     if (b->warnings == 0) tcc_set_options(s, "-w");
@@ -778,7 +788,8 @@ constexpr int kLinkOutOfMemory = -2;
 // answer otherwise, its messages then dropped; or kLinkOutOfMemory.
 int linkFast(TCCState *s, std::vector<std::string> &diags) {
     const size_t mark = diags.size();
-    if (tcc_add_file(s, QZCG_TCC_DIR "/libtcc1.a") < 0) {
+    static const std::string runtime = tccDir() + "/libtcc1.a";
+    if (tcc_add_file(s, runtime.c_str()) < 0) {
         diags.resize(mark);
         return -1;
     }

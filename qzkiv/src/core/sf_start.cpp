@@ -9,6 +9,7 @@
 #include <sf_sym.h>
 
 #include <pthread.h>
+#include <cstdio>
 #include <cstring>
 
 SF_GCB *gcb = nullptr;
@@ -741,7 +742,16 @@ SF_EXPORT QZHandle *sfBoot(void) {
     uint64_t errorLength = sizeof error;
     char option[] = "delaylaunch";
     char *options[1] = {option};
-    return qzBootOpt(0, nullptr, 1, options, error, &errorLength);
+    QZHandle *h = qzBootOpt(0, nullptr, 1, options, error, &errorLength);
+    // No kernel means no journal yet: the reason goes to the host's stderr,
+    // with the remedy, instead of a bare null handle.
+    if (!h)
+        std::fprintf(stderr,
+                     "qzkiv: cannot boot the kernel:%s\n"
+                     "qzkiv: set QZPATH to the folder holding qzmk.so and its extensions "
+                     "(a build's lib folder), or install the service (cmake --install)\n",
+                     error[0] ? error : " no message");
+    return h;
 }
 
 SF_EXPORT void sfDestroyThreads(SF_GCB *g) {
