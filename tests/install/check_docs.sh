@@ -3,6 +3,7 @@
 #   ```c program / ```cpp program   built against the build tree and run
 #   ```c module / ```python module  published into the service
 #   ```properties                   a logging configuration the service starts with
+#   ```vx4 module / items / statements  parsed by the VX4 front end's tests
 # A ```c, ```cpp or ```python block without a label fails: every block is checked.
 # Usage: check_docs.sh SOURCE_DIR LIB_DIR DOCS_PUBLISH CC CXX
 set -u
@@ -43,6 +44,9 @@ for block in "$work"/*.md.*; do
     c-module) out=$(timeout 60 "$publish" c "$block" 2>&1) ;;
     python-module) out=$(timeout 60 "$publish" python "$block" 2>&1) ;;
     properties) out=$(timeout 60 "$publish" logconfig "$block" 2>&1) ;;
+    # Parsed by the VX4 front end's own test (test_vx4front, VX4Docs) until
+    # the service can publish VX4 modules.
+    vx4-module|vx4-items|vx4-statements) out="" ;;
     *) out="unlabelled or unknown code block ($kind): label it c program, c module, python module, ..."; false ;;
   esac
   if [ $? -ne 0 ]; then
