@@ -27,7 +27,8 @@ void workString(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *d) {
     d->curlen = 0;
 }
 
-// Stands in for qzed_strcat: result becomes result followed by the piece, never null.
+// Appends the piece in place (qzed_strcat would copy the whole line for each
+// piece); the line stops at kWorkMax and keeps what it had when it cannot grow.
 void putCat(QZEDSC_STRING *result, const QZChar *text, int64_t n) {
     if (text == nullptr || n <= 0) return;
     int64_t have = result->curlen > 0 ? result->curlen : 0;

@@ -9,9 +9,6 @@
 
 #include "ext_test.h"
 
-// QZTS_SUCCEEDED reads its argument twice; a statement must run once.
-inline bool ok(QZStatus st) { return QZTS_SUCCEEDED(st); }
-
 class SqlFixture : public ExtFixture<QZExtEdcm> {
 public:
     SqlFixture() : ExtFixture(U"qzedcm") {}
@@ -45,7 +42,7 @@ protected:
     // A statement freed by TearDown; NULL when none could be made.
     QZTSHandle *statement() {
         QZTSHandle *s = nullptr;
-        if (!ok(ext->QZTSAllocHandle(ext, QZTS_HANDLE_STMT, dbc, &s)) || !s) return nullptr;
+        if (!QZTS_SUCCEEDED(ext->QZTSAllocHandle(ext, QZTS_HANDLE_STMT, dbc, &s)) || !s) return nullptr;
         stmts.push_back(s);
         return s;
     }
@@ -68,7 +65,7 @@ public:
     static QZStatus execute(QZTSHandle *s) { return call<PlainFn>(s, QZTS_STMT_EXECUTE); }
     static int64_t rows(QZTSHandle *s) {
         int64_t n = -2;
-        EXPECT_TRUE(ok(call<CountFn>(s, QZTS_STMT_ROW_COUNT, &n)));
+        EXPECT_TRUE(QZTS_SUCCEEDED(call<CountFn>(s, QZTS_STMT_ROW_COUNT, &n)));
         return n;
     }
 
@@ -82,7 +79,7 @@ public:
         Diag d;
         QZChar st[5], text[1024];
         int32_t len = 0;
-        if (!ok(ext->QZTSGetDiagRec(ext, type, hd, n, st, &d.native, text, 1024, &len))) return d;
+        if (!QZTS_SUCCEEDED(ext->QZTSGetDiagRec(ext, type, hd, n, st, &d.native, text, 1024, &len))) return d;
         for (QZChar c : st) d.state += char(c);
         for (int32_t i = 0; i < len && i < 1023; ++i) d.text += text[i] < 128 ? char(text[i]) : '?';
         return d;
@@ -98,13 +95,13 @@ public:
 // with its SQLSTATE and text. table: a name of the test's own.
 inline void runCommonStatements(SqlFixture *f, QZTSHandle *s, const std::u32string &table,
                                 const char *missingTableState) {
-    ASSERT_TRUE(ok(SqlFixture::exec(s, U"CREATE TABLE " + table + U" (id INTEGER, name VARCHAR(20))")));
-    ASSERT_TRUE(ok(SqlFixture::prepare(s, U"INSERT INTO " + table + U" VALUES (7, 'seven')")));
+    ASSERT_TRUE(QZTS_SUCCEEDED(SqlFixture::exec(s, U"CREATE TABLE " + table + U" (id INTEGER, name VARCHAR(20))")));
+    ASSERT_TRUE(QZTS_SUCCEEDED(SqlFixture::prepare(s, U"INSERT INTO " + table + U" VALUES (7, 'seven')")));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(ok(SqlFixture::execute(s)));
+        ASSERT_TRUE(QZTS_SUCCEEDED(SqlFixture::execute(s)));
         EXPECT_EQ(SqlFixture::rows(s), 1);
     }
-    ASSERT_TRUE(ok(SqlFixture::exec(s, U"UPDATE " + table + U" SET name = 'sieben' WHERE id = 7")));
+    ASSERT_TRUE(QZTS_SUCCEEDED(SqlFixture::exec(s, U"UPDATE " + table + U" SET name = 'sieben' WHERE id = 7")));
     EXPECT_EQ(SqlFixture::rows(s), 3) << "every inserted row counted";
     // A searched statement that touches no row answers "no data".
     EXPECT_EQ(SqlFixture::exec(s, U"DELETE FROM " + table + U" WHERE id = 8"), QZTS_NO_DATA);
@@ -114,7 +111,7 @@ inline void runCommonStatements(SqlFixture *f, QZTSHandle *s, const std::u32stri
     EXPECT_EQ(d.state, missingTableState);
     EXPECT_NE(d.text.find("qz_no_such_table"), std::string::npos) << d.text;
     // The next operation clears the records.
-    ASSERT_TRUE(ok(SqlFixture::exec(s, U"DELETE FROM " + table)));
+    ASSERT_TRUE(QZTS_SUCCEEDED(SqlFixture::exec(s, U"DELETE FROM " + table)));
     EXPECT_EQ(f->diag(QZTS_HANDLE_STMT, s).state, "");
     EXPECT_EQ(SqlFixture::rows(s), 3);
 }

@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(PgTest, TheCommonStatements) {
-    ASSERT_TRUE(ok(connect(conn()))) << diag(QZTS_HANDLE_DBC, dbc).text;
+    ASSERT_TRUE(QZTS_SUCCEEDED(connect(conn()))) << diag(QZTS_HANDLE_DBC, dbc).text;
     EXPECT_NE(std::u32string(dbc->blottedConnStr).find(U"PWD=********"), std::u32string::npos);
     QZChar name[64];
     ASSERT_EQ(ext->QZTSGetInfo(ext, dbc, QZTS_INFO_DBMS_NAME, name, sizeof name, nullptr), QZTS_SUCCESS);
@@ -28,25 +28,25 @@ TEST_F(PgTest, TheCommonStatements) {
     ASSERT_NE(s, nullptr);
     exec(s, U"DROP TABLE IF EXISTS qz_pg_people");
     runCommonStatements(this, s, U"qz_pg_people", "42P01");
-    EXPECT_TRUE(ok(exec(s, U"DROP TABLE qz_pg_people")));
+    EXPECT_TRUE(QZTS_SUCCEEDED(exec(s, U"DROP TABLE qz_pg_people")));
 }
 
 TEST_F(PgTest, AConnectionTheServerEndsFailsTheProbeAndConnectsAgain) {
-    ASSERT_TRUE(ok(connect(conn())));
+    ASSERT_TRUE(QZTS_SUCCEEDED(connect(conn())));
     QZTSHandle *s = statement();
     ASSERT_NE(s, nullptr);
     // The server ends this very session; the answer itself may be an error.
     exec(s, U"SELECT pg_terminate_backend(pg_backend_pid())");
-    EXPECT_FALSE(ok(ext->QZTSTables(ext, s, nullptr, 0, nullptr, 0, U"JustSomeTableName", 17, nullptr, 0)));
+    EXPECT_FALSE(QZTS_SUCCEEDED(ext->QZTSTables(ext, s, nullptr, 0, nullptr, 0, U"JustSomeTableName", 17, nullptr, 0)));
     EXPECT_NE(diag(QZTS_HANDLE_STMT, s).state, "");
     ASSERT_EQ(ext->QZTSFreeHandle(ext, QZTS_HANDLE_STMT, s), QZTS_SUCCESS);
     stmts.clear();
     // Closing a broken connection succeeds, and the handle connects again.
-    EXPECT_TRUE(ok(ext->QZTSDisconnect(ext, dbc)));
-    ASSERT_TRUE(ok(connect(conn()))) << diag(QZTS_HANDLE_DBC, dbc).text;
+    EXPECT_TRUE(QZTS_SUCCEEDED(ext->QZTSDisconnect(ext, dbc)));
+    ASSERT_TRUE(QZTS_SUCCEEDED(connect(conn()))) << diag(QZTS_HANDLE_DBC, dbc).text;
     s = statement();
     ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(ok(ext->QZTSTables(ext, s, nullptr, 0, nullptr, 0, U"JustSomeTableName", 17, nullptr, 0)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(ext->QZTSTables(ext, s, nullptr, 0, nullptr, 0, U"JustSomeTableName", 17, nullptr, 0)));
 }
 
 TEST_F(PgTest, ABadLoginAnswersTheDriversFailure) {
@@ -57,7 +57,7 @@ TEST_F(PgTest, ABadLoginAnswersTheDriversFailure) {
     Diag d = diag(QZTS_HANDLE_DBC, dbc);
     EXPECT_NE(d.state, "");
     EXPECT_NE(d.text.find("qz_no_such_db"), std::string::npos) << d.text;
-    EXPECT_TRUE(ok(connect(conn())));
+    EXPECT_TRUE(QZTS_SUCCEEDED(connect(conn())));
 }
 
 }  // namespace

@@ -7,9 +7,6 @@
 
 namespace {
 
-// QZTS_SUCCEEDED reads its argument twice; a call must run once.
-inline bool ok(QZStatus st) { return QZTS_SUCCEEDED(st); }
-
 class TableServicesTest : public ExtFixture<QZExtEdcm> {
 protected:
     TableServicesTest() : ExtFixture(U"qzedcm") {}
@@ -174,10 +171,10 @@ TEST_F(TableServicesTest, ConnectionsNeedAConnectAndKeepTheirTextBlotted) {
 
     // An empty connection text is kept as empty, not as absent (and connects
     // to the embedded default).
-    EXPECT_TRUE(ok(ext->QZTSDriverConnect(ext, dbc, nullptr, U"", 0, nullptr, 0, nullptr, 0)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(ext->QZTSDriverConnect(ext, dbc, nullptr, U"", 0, nullptr, 0, nullptr, 0)));
     ASSERT_NE(dbc->blottedConnStr, nullptr);
     EXPECT_EQ(dbc->blottedConnStr[0], 0u);
-    EXPECT_TRUE(ok(ext->QZTSDisconnect(ext, dbc)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(ext->QZTSDisconnect(ext, dbc)));
 }
 
 TEST_F(TableServicesTest, DiagnosticRecordsReadBack) {
@@ -238,7 +235,7 @@ TEST_F(TableServicesTest, ReleasingTheRecordFreesLeftHandles) {
     ASSERT_EQ(ext->QZTSAllocHandle(ext, QZTS_HANDLE_ENV, nullptr, &e2), QZTS_SUCCESS);
     ASSERT_EQ(ext->QZTSAllocHandle(ext, QZTS_HANDLE_DBC, e2, &c2), QZTS_SUCCESS);
     // Connected (the embedded default) and left so: the release disconnects it.
-    ASSERT_TRUE(ok(ext->QZTSDriverConnect(ext, c2, nullptr, U"PWD=x", QZTS_NTS, nullptr, 0, nullptr, 0)));
+    ASSERT_TRUE(QZTS_SUCCEEDED(ext->QZTSDriverConnect(ext, c2, nullptr, U"PWD=x", QZTS_NTS, nullptr, 0, nullptr, 0)));
     dbc = env = nullptr;  // left for the record's release in TearDown
 }
 

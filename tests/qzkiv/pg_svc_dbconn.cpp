@@ -15,9 +15,6 @@ using namespace svct;
 
 namespace {
 
-// QZTS_SUCCEEDED reads its argument twice; a call must run once.
-inline bool ok(QZStatus st) { return QZTS_SUCCEEDED(st); }
-
 uint64_t loadWord(const uint64_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 
 template <class Cond>
@@ -61,13 +58,13 @@ protected:
         ASSERT_EQ(ext_->QZTSAllocHandle(ext_, QZTS_HANDLE_ENV, nullptr, &env), QZTS_SUCCESS);
         ASSERT_EQ(ext_->QZTSAllocHandle(ext_, QZTS_HANDLE_DBC, env, &dbc), QZTS_SUCCESS);
         std::u32string text(conn_.begin(), conn_.end());
-        ASSERT_TRUE(ok(
+        ASSERT_TRUE(QZTS_SUCCEEDED(
             ext_->QZTSDriverConnect(ext_, dbc, nullptr, text.c_str(), QZTS_NTS, nullptr, 0, nullptr, 0)));
-        ASSERT_TRUE(ok(ext_->QZTSAllocHandle(ext_, QZTS_HANDLE_STMT, dbc, &s)));
+        ASSERT_TRUE(QZTS_SUCCEEDED(ext_->QZTSAllocHandle(ext_, QZTS_HANDLE_STMT, dbc, &s)));
         const QZTSPair &p = s->primary[QZTS_STMT_EXEC_DIRECT];
         const QZChar *sql = U"SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                             U"WHERE pid <> pg_backend_pid() AND usename = 'qz' AND backend_type = 'client backend'";
-        EXPECT_TRUE(ok(reinterpret_cast<QZStatus (*)(void *, const QZChar *, int64_t)>(p.fn)(
+        EXPECT_TRUE(QZTS_SUCCEEDED(reinterpret_cast<QZStatus (*)(void *, const QZChar *, int64_t)>(p.fn)(
             p.context, sql, int64_t(QZTS_NTS))));
         ext_->QZTSFreeHandle(ext_, QZTS_HANDLE_STMT, s);
         ext_->QZTSFreeHandle(ext_, QZTS_HANDLE_DBC, dbc);
@@ -83,14 +80,14 @@ protected:
 
 TEST_F(PgConn, AnEndedSessionIsMadeAgainOnce) {
     ASSERT_EQ(sfSetVX4Connection(g_, ctx_, conn_.c_str()), QZ_OK);
-    ASSERT_TRUE(ok(sfConnCheck(ctx_)));
+    ASSERT_TRUE(QZTS_SUCCEEDED(sfConnCheck(ctx_)));
     terminateOthers();
     // The probe fails; the check makes the connection again and answers 0.
     EXPECT_EQ(sfConnCheck(ctx_), QZ_OK);
     EXPECT_EQ(loadWord(&ctx_->connFlags), 1u);
     EXPECT_EQ(ctx_->connAttempts, 0);
     EXPECT_EQ(ctx_->connRetryThread, nullptr);
-    EXPECT_TRUE(ok(sfConnCheck(ctx_)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(sfConnCheck(ctx_)));
 }
 
 TEST_F(PgConn, TheRetryThreadReconnectsOnceTheServerIsBack) {
@@ -104,7 +101,7 @@ TEST_F(PgConn, TheRetryThreadReconnectsOnceTheServerIsBack) {
     // One retry interval (5 s) after the server is back, with a margin.
     EXPECT_TRUE(waitFor([&] { return loadWord(&ctx_->connFlags) == 1u && loadWord(&ctx_->reconnecting) == 0u; },
                         std::chrono::seconds(30)));
-    EXPECT_TRUE(ok(sfConnCheck(ctx_)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(sfConnCheck(ctx_)));
 }
 
 TEST_F(PgConn, ShutdownWhileTheRetryThreadWaitsEndsCleanly) {

@@ -16,9 +16,6 @@ using namespace svct;
 
 namespace {
 
-// QZTS_SUCCEEDED reads its argument twice; a call must run once.
-inline bool ok(QZStatus st) { return QZTS_SUCCEEDED(st); }
-
 // Replacements for a connection's driver connect, put into the handle's own
 // pairs by the tests (the table belongs to the handle and is writable).
 QZStatus refusingConnect(void *, void *, const QZChar *, int32_t, QZChar *, int32_t, int32_t *, uint32_t) {
@@ -82,7 +79,7 @@ protected:
     }
     std::string sqlState() {
         QZChar s[5];
-        if (!ok(ext_->QZTSGetDiagRec(ext_, QZTS_HANDLE_DBC, dbc(), 1, s, nullptr, nullptr, 0, nullptr)))
+        if (!QZTS_SUCCEEDED(ext_->QZTSGetDiagRec(ext_, QZTS_HANDLE_DBC, dbc(), 1, s, nullptr, nullptr, 0, nullptr)))
             return "";
         return narrow(s, 5);
     }
@@ -117,7 +114,7 @@ TEST_F(DbConn, SetProbeCloseAndRemake) {
     EXPECT_EQ(narrowText(ctx_->connString), "UID=joe;PWD=hush");
     EXPECT_EQ(narrowText(sfGetBlottedConnStr(ctx_->tsDbc)), "UID=joe;PWD=********");
     EXPECT_EQ(sfGetBlottedConnStr(nullptr), nullptr);
-    EXPECT_TRUE(ok(sfConnCheck(ctx_)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(sfConnCheck(ctx_)));
 
     ASSERT_EQ(sfDisconnectVX4Conn(g_, ctx_), QZ_OK);
     EXPECT_EQ(loadWord(&ctx_->connFlags), 0u);
@@ -170,11 +167,11 @@ TEST_F(DbConn, ADisconnectRefusedForAnOpenTransactionRollsItBack) {
     ASSERT_EQ(sfSetVX4Connection(g_, ctx_, "UID=joe"), QZ_OK);
     ASSERT_EQ(ext_->QZTSSetConnectAttr(ext_, dbc(), QZTS_ATTR_AUTOCOMMIT, nullptr, QZTS_IS_UINTEGER), QZTS_SUCCESS);
     QZTSHandle *s = nullptr;
-    ASSERT_TRUE(ok(ext_->QZTSAllocHandle(ext_, QZTS_HANDLE_STMT, dbc(), &s)));
+    ASSERT_TRUE(QZTS_SUCCEEDED(ext_->QZTSAllocHandle(ext_, QZTS_HANDLE_STMT, dbc(), &s)));
     const QZTSPair &p = s->primary[QZTS_STMT_EXEC_DIRECT];
     auto exec = reinterpret_cast<QZStatus (*)(void *, const QZChar *, int64_t)>(p.fn);
-    ASSERT_TRUE(ok(exec(p.context, U"CREATE TABLE t (a INTEGER)", QZTS_NTS)));
-    ASSERT_TRUE(ok(exec(p.context, U"INSERT INTO t VALUES (1)", QZTS_NTS)));
+    ASSERT_TRUE(QZTS_SUCCEEDED(exec(p.context, U"CREATE TABLE t (a INTEGER)", QZTS_NTS)));
+    ASSERT_TRUE(QZTS_SUCCEEDED(exec(p.context, U"INSERT INTO t VALUES (1)", QZTS_NTS)));
     ASSERT_EQ(ext_->QZTSFreeHandle(ext_, QZTS_HANDLE_STMT, s), QZTS_SUCCESS);
     // The driver refuses with 25000; the service rolls back and disconnects.
     EXPECT_EQ(sfDisconnectVX4Conn(g_, ctx_), QZ_OK);
@@ -253,7 +250,7 @@ TEST_F(DbConn, TheRetryThreadReconnectsAndOnlyOneRuns) {
     // Within a retry interval (and a margin) the thread connects and ends.
     EXPECT_TRUE(waitFor([&] { return loadWord(&ctx_->connFlags) == 1u && loadWord(&ctx_->reconnecting) == 0u; },
                         std::chrono::seconds(20)));
-    EXPECT_TRUE(ok(sfConnCheck(ctx_)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(sfConnCheck(ctx_)));
     // Lost again later: a new thread may start, the ended one's objects go first.
     ASSERT_EQ(sfDisconnectVX4Conn(g_, ctx_), QZ_OK);
     swapConnect(reinterpret_cast<void *>(&refusingConnect));
@@ -286,7 +283,7 @@ TEST_F(DbConn, ConcurrentSetsAndProbesOnOneContext) {
             for (int i = 0; i < kRounds; ++i) {
                 QZStatus st = sfConnCheck(ctx_);
                 // A probe may meet a connection being re-made, never a broken context.
-                if (!ok(st) && st != QZTS_ERROR && st != SF_E_CONN_LOST) ++failures;
+                if (!QZTS_SUCCEEDED(st) && st != QZTS_ERROR && st != SF_E_CONN_LOST) ++failures;
                 sfGetBlottedConnStr(ctx_->tsDbc);
             }
         });
@@ -298,5 +295,5 @@ TEST_F(DbConn, ConcurrentSetsAndProbesOnOneContext) {
     // Whatever the interleaving, the context ends usable.
     EXPECT_TRUE(waitFor([&] { return loadWord(&ctx_->reconnecting) == 0u; }, std::chrono::seconds(20)));
     EXPECT_EQ(sfSetVX4Connection(g_, ctx_, "UID=last"), QZ_OK);
-    EXPECT_TRUE(ok(sfConnCheck(ctx_)));
+    EXPECT_TRUE(QZTS_SUCCEEDED(sfConnCheck(ctx_)));
 }

@@ -6,18 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "vx4c_test.h"
+
 #include <map>
 #include <string>
 
 using namespace vx4;
+using vx4test::diagText;
 
 namespace {
-
-std::string diagText(const std::vector<Diagnostic> &d) {
-    std::string out;
-    for (const auto &x : d) out += std::to_string(x.line) + ":" + std::to_string(x.col) + " " + x.message + "\n";
-    return out;
-}
 
 // A parsed and checked module; the tree stays alive with the side tables.
 struct Checked {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "vx4c_test.h"
+
 #include <cstdio>
 #include <string>
 
 using namespace vx4;
+using vx4test::diagText;
 
 namespace {
 
@@ -42,12 +45,6 @@ std::string render(const Token &t) {
     case Tok::Missing: return std::string("missing ") + t.missing;
     default: return tokName(t.kind);
     }
-}
-
-std::string diagText(const std::vector<Diagnostic> &d) {
-    std::string out;
-    for (const auto &x : d) out += std::to_string(x.line) + ":" + std::to_string(x.col) + " " + x.message + "\n";
-    return out;
 }
 
 struct LitCase {

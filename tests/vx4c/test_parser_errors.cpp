@@ -5,17 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "vx4c_test.h"
+
 #include <string>
 
 using namespace vx4;
+using vx4test::diagText;
 
 namespace {
-
-std::string diagText(const std::vector<Diagnostic> &d) {
-    std::string out;
-    for (const auto &x : d) out += std::to_string(x.line) + ":" + std::to_string(x.col) + " " + x.message + "\n";
-    return out;
-}
 
 struct BadCase {
     std::u32string_view src;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vx4c_test.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,20 +42,6 @@ std::vector<Block> vx4Blocks(const std::string &path) {
     return out;
 }
 
-// ASCII and UTF-8 text as QZChar (the guide's blocks are UTF-8).
-std::u32string toQZChar(const std::string &s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : 3;
-        char32_t cp = n == 0 ? c : (c & (0x3F >> n));
-        for (int k = 1; k <= n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        out += cp;
-        i += n + 1;
-    }
-    return out;
-}
-
 TEST(VX4Docs, EveryBlockOfTheLanguageGuideParses) {
     std::vector<Block> blocks = vx4Blocks(std::string(QZ_DOCS_DIR) + "/vx4-language.md");
     ASSERT_GE(blocks.size(), 5u);
@@ -67,11 +55,11 @@ TEST(VX4Docs, EveryBlockOfTheLanguageGuideParses) {
             source = "data _null_;\nmethod run();\n" + b.text + "end;\nenddata;\n";
         else
             FAIL() << "line " << b.line << ": unknown block label '" << b.label << "'";
-        ParseResult r = parseModule(toQZChar(source));
-        std::string messages;
-        for (const Diagnostic &d : r.diagnostics)
-            messages += std::to_string(d.line) + ":" + std::to_string(d.col) + " " + d.message + "\n";
-        EXPECT_TRUE(r.ok()) << "the block at line " << b.line << " (" << b.label << "):\n" << messages;
+        std::u32string text;
+        ASSERT_TRUE(vx4test::decodeUtf8(source, text)) << "the block at line " << b.line << " is not UTF-8";
+        ParseResult r = parseModule(text);
+        EXPECT_TRUE(r.ok()) << "the block at line " << b.line << " (" << b.label << "):\n"
+                            << vx4test::diagText(r.diagnostics);
     }
 }
 

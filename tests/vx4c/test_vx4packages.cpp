@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vx4c_test.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <vector>
 
 using namespace vx4;
+using vx4test::diagText;
+using vx4test::readSource;
 
 namespace {
 
@@ -46,36 +50,6 @@ const PackageFile kPackages[] = {
 };
 
 std::string packagesDir() { return QZ_VX4_PACKAGES_DIR; }
-
-// The file's UTF-8 text as QZChar; false when it cannot be read or is not UTF-8.
-bool readSource(const std::string &path, std::u32string &out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string s = ss.str();
-    out.clear();
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        out += cp;
-        i += n;
-    }
-    return true;
-}
-
-std::string diagText(const std::vector<Diagnostic> &d) {
-    std::string out;
-    for (const auto &x : d) out += std::to_string(x.line) + ":" + std::to_string(x.col) + " " + x.message + "\n";
-    return out;
-}
 
 class VX4Package : public ::testing::TestWithParam<PackageFile> {};
 

@@ -19,10 +19,7 @@ namespace edcm {
 
 namespace {
 
-constexpr size_t kStackText = 512;
-
-// QZTS_SUCCEEDED reads its argument twice: a call goes through here.
-bool succeeded(QZStatus st) { return QZTS_SUCCEEDED(st); }  // SQL texts up to this many bytes need no allocation
+constexpr size_t kStackText = 512;  // SQL texts up to this many bytes need no allocation
 
 QZStatus mapReturn(SQLRETURN r) {
     switch (r) {
@@ -277,9 +274,9 @@ QZStatus connect(void *context, void *, const QZChar *in, int32_t inLength, QZCh
     SQLHDBC dbc = native(h);
     QZStatus info = QZTS_SUCCESS;
     // Applied before the connect, so that no connect waits for ever on a silent server.
-    if (h->loginTimeout && !succeeded(setConnAttr(h, SQL_ATTR_LOGIN_TIMEOUT, h->loginTimeout)))
+    if (h->loginTimeout && !QZTS_SUCCEEDED(setConnAttr(h, SQL_ATTR_LOGIN_TIMEOUT, h->loginTimeout)))
         info = QZTS_SUCCESS_WITH_INFO;
-    if (h->connectionTimeout && !succeeded(setConnAttr(h, SQL_ATTR_CONNECTION_TIMEOUT, h->connectionTimeout)))
+    if (h->connectionTimeout && !QZTS_SUCCEEDED(setConnAttr(h, SQL_ATTR_CONNECTION_TIMEOUT, h->connectionTimeout)))
         info = QZTS_SUCCESS_WITH_INFO;
     SQLCHAR completed[1024];
     SQLSMALLINT completedLength = 0;

@@ -71,6 +71,21 @@ void releaseText(SF_GCB *g, QZChar *text) {
     if (text) g->Pool->qzmRelease(g->Pool, text);
 }
 
+// Saves a package source under "qzkiv" as number 1, under the context's
+// repoLock; SF_E_REPO_LOCK (logged) when the lock cannot be taken.
+QZStatus saveUnderLock(SF_GCB *g, SF_USER_CONTEXT *ctx, const QZChar *name, const QZChar *text) {
+    QZLock *lock = ctx->repoLock;
+    if (lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
+        SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
+        return SF_E_REPO_LOCK;
+    }
+    QZStatus st = sfProgramCacheSaveEntry(static_cast<SFProgramCache *>(ctx->programRepository), g,
+                                          SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, name,
+                                          static_cast<int32_t>(skStrTLen(name)), 1, text);
+    lock->qzLockRelease(lock);
+    return st;
+}
+
 struct PackageCall {
     SF_GCB *g;
     SF_USER_CONTEXT *ctx;
@@ -112,15 +127,8 @@ QZStatus registerPackage(SF_GCB *g, SF_USER_CONTEXT *ctx, const char *packageNam
                   U"sfThreadedRegisterInternalVX4Package fatal error: unable to transcode source code to QZChar.");
     if (st != QZ_OK) goto done;
     SF_LOG(g, LogLevel_Debug, SF_D_PKG_REGISTERING, ctxName, name);
-    if (ctx->repoLock->qzLockAcquire(ctx->repoLock, 1, 1) != QZ_OK) {
-        SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
-        st = SF_E_REPO_LOCK;
-        goto done;
-    }
-    st = sfProgramCacheSaveEntry(static_cast<SFProgramCache *>(ctx->programRepository), g, SF_PACKAGE_NAMESPACE,
-                                 SF_PACKAGE_NAMESPACE_LENGTH, name, static_cast<int32_t>(skStrTLen(name)), 1, text);
-    ctx->repoLock->qzLockRelease(ctx->repoLock);
-    SF_LOG(g, LogLevel_Debug, SF_D_PKG_REGISTERED, ctxName, name);
+    st = saveUnderLock(g, ctx, name, text);
+    if (st != SF_E_REPO_LOCK) SF_LOG(g, LogLevel_Debug, SF_D_PKG_REGISTERED, ctxName, name);
 done:
     releaseText(g, text);
     releaseText(g, name);
@@ -144,9 +152,11 @@ QZStatus removePackage(SF_GCB *g, SF_USER_CONTEXT *ctx, const char *packageName)
     // A context that never had a repository has nothing to remove; its lock
     // may not exist either.
     QZLock *lock = sf::load(&ctx->repoLock);
-    if (!lock || lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
+    if (!lock) {
+        st = kNoSuchPackage;
+    } else if (lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
         SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
-        st = lock ? SF_E_REPO_LOCK : kNoSuchPackage;
+        st = SF_E_REPO_LOCK;
     } else {
         st = sfProgramCacheRemoveEntry(static_cast<SFProgramCache *>(ctx->programRepository), g,
                                        SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, name,
@@ -420,17 +430,7 @@ QZStatus saveBuiltin(SF_GCB *g, SF_USER_CONTEXT *ctx, const Builtin &b) {
     QZChar *text = nullptr;
     QZStatus st = chars2QZChars(g, b.name, &name, g->Pool);
     if (st == QZ_OK) st = chars2QZChars(g, *b.source, &text, g->Pool);
-    if (st == QZ_OK) {
-        QZLock *lock = ctx->repoLock;
-        if (lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
-            st = SF_E_REPO_LOCK;
-        } else {
-            st = sfProgramCacheSaveEntry(static_cast<SFProgramCache *>(ctx->programRepository), g,
-                                         SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, name,
-                                         static_cast<int32_t>(skStrTLen(name)), 1, text);
-            lock->qzLockRelease(lock);
-        }
-    }
+    if (st == QZ_OK) st = saveUnderLock(g, ctx, name, text);
     releaseText(g, text);
     releaseText(g, name);
     return st;
