@@ -96,6 +96,79 @@ struct QZEdsCompiler {
 /* programFlags: the program holds a THREAD statement. */
 #define QZEDS_PROGRAM_THREAD 0x1u
 
+/* ---- the method set a successful compile leaves in methodSet ----------------
+ * Every method of the program has a descriptor, in declaration order, followed
+ * by two the compiler adds: "_prologue" (sets up the package variables, then
+ * runs init()) and "_epilogue" (runs term(), then releases them). Each
+ * method's native function is found by its native name in the native module
+ * (qzedsGetNativeModule) and is called with the execution block first:
+ *
+ *   void fn(QZEDSC_EXEC *block, <parameters>)
+ *
+ * with, per parameter in declaration order (in = by value, in_out = by
+ * reference; ind is the 8-bit null indicator, 0 present, -1 null):
+ *   char/varchar/nchar/nvarchar     struct _VX4String *          (read, and for in_out written, in place)
+ *     array                         struct _VX4String *s, int32_t num
+ *   tinyint/smallint/int            int32_t val, int8_t *ind     (in_out: int32_t *val, int8_t *ind)
+ *     array                         int32_t *val, int8_t *ind, int32_t num
+ *   bigint                          int64_t val, int8_t *ind     (in_out: int64_t *val, int8_t *ind)
+ *     array                         int64_t *val, int8_t *ind, int32_t num
+ *   real/double                     double val, int8_t *ind      (in_out: double *val, int8_t *ind)
+ *     array                         double *val, int8_t *ind, int32_t num
+ * Methods with other parameter types, or with a result, use the compiler's own
+ * convention and are not host entry points. A call that a run-time error ends
+ * long-jumps to the root block's jumpBuffer; the host sets thread and
+ * jumpBuffer of the execution block before each call. */
+
+/* A name held by the compiler: QZChar text, NUL-terminated, and its length. */
+typedef struct QZEdsName {
+    const QZChar *text;
+    int64_t length;
+} QZEdsName;
+
+#define QZEDS_PARAM_INOUT 0x8u          /* QZEdsParam.flags: passed by reference */
+#define QZEDS_DIM_ANY 0xFFFFFFFFu       /* QZEdsParam.dimension of a [*] array */
+
+/* One parameter. */
+typedef struct QZEdsParam {
+    int64_t type;        /* table-services SQL type code (QZTS_ numbering, see vx4typeoid); 0 none;
+                            decimal 3, binary -2, varbinary -3, package reference 2000 */
+    uint32_t flags;      /* QZEDS_PARAM_INOUT */
+    uint32_t dimension;  /* declared array dimension; 0 scalar; QZEDS_DIM_ANY for [*] */
+    int64_t length;      /* declared length (characters) or precision; 0 when the type has none */
+    uint32_t cei;        /* declared encoding of a string (27 for national types); 0 session */
+    int32_t scale;
+    QZEdsName name;      /* as written, quotes kept */
+} QZEdsParam;
+
+#define QZEDS_METHOD_PRIVATE     0x1u
+#define QZEDS_METHOD_CONSTRUCTOR 0x2u
+#define QZEDS_METHOD_INIT        0x4u  /* init() */
+#define QZEDS_METHOD_TERM        0x8u  /* term() */
+#define QZEDS_METHOD_ENTRY       0x10u /* a host entry point */
+
+/* One method. */
+typedef struct QZEdsMethodDesc {
+    QZEdsName name;        /* as declared */
+    QZEdsName nativeName;  /* the C symbol of its function in the native module */
+    int64_t resultType;    /* SQL type code of the result; 0 none */
+    int64_t resultLength;  /* declared length of a string result */
+    uint32_t resultCei;    /* declared encoding of a string result; 0 session */
+    int32_t numParams;
+    QZEdsParam *params;    /* numParams entries */
+    uint32_t flags;        /* QZEDS_METHOD_* */
+    uint32_t line;         /* where it is declared */
+} QZEdsMethodDesc;
+
+/* The method set. */
+typedef struct QZEdsMethodSet {
+    int32_t count;         /* descriptors, the prologue and epilogue included */
+    int32_t initIndex;     /* the prologue's index */
+    int32_t termIndex;     /* the epilogue's index */
+    int32_t reserved;
+    QZEdsMethodDesc methods[]; /* count entries */
+} QZEdsMethodSet;
+
 /* The extension record. */
 struct QZExtEds {
     QZExtension head;
@@ -125,5 +198,7 @@ QZEXT_EDS_ASSERT(offsetof(QZEdsCompiler, msgHandler) == 32, "compiler instance")
 QZEXT_EDS_ASSERT(offsetof(QZEdsCompiler, programRepository) == 64, "compiler instance");
 QZEXT_EDS_ASSERT(offsetof(QZEdsCompiler, parms) == 104, "compiler instance");
 QZEXT_EDS_ASSERT(offsetof(QZExtEds, qzedsCreate) == 72, "operations follow the head");
+QZEXT_EDS_ASSERT(offsetof(QZEdsMethodSet, methods) == 16, "method set head");
+QZEXT_EDS_ASSERT(sizeof(QZEdsParam) == 48, "parameter descriptor");
 
 #endif /* QZEXT_EDS_H */
