@@ -125,8 +125,9 @@ CVal element(const Type &t, const std::string &cname, const std::string &index0)
 void setNull(Ctx &c, const CVal &target) {
     if (isCString(target.type)) c.emit("vx4v_snull(" + target.value + ");");
     else if (isCDecimal(target.type)) c.emit(target.ind + " = -1;");
-    else c.emit(target.ind + " = " + (c.ansi ? "-1" : "-88") + "; " + target.value + " = " +
-                (isInteger(target.type.kind) ? "0;" : "vx4v_missing(" + std::string(c.ansi ? "-1" : "-88") + ");"));
+    else if (isInteger(target.type.kind)) c.emit(target.ind + " = -1; " + target.value + " = 0;");
+    else c.emit(target.ind + " = " + std::string(c.ansi ? "-1" : "-88") + "; " + target.value + " = vx4v_missing(" +
+                target.ind + ");");
 }
 
 void init(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
