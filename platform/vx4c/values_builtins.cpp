@@ -30,21 +30,22 @@ struct B {
     // `absent` is a C condition that makes it null instead.
     CVal number(const std::string &value, const std::string &absent) const {
         CVal r = c.temp(rt);
+        // A result that cannot be formed (the kernel's NaN) is absent too.
+        c.emit("{ double vx4v_x = (" + absent + ") ? 0.0 : (" + value + "); int vx4v_no = (" + absent +
+               ") || vx4v_x != vx4v_x;");
         if (isCDecimal(rt)) {
-            c.emit("if (" + absent + ") " + r.ind + " = -1; else vx4v_dtodec(" + c.env + ", " + c.block + ", " + value +
-                   ", 0, " + r.value + ", &" + r.ind + ");");
-            return r;
-        }
-        if (isInteger(rt.kind)) {
+            c.emit("  if (vx4v_no) " + r.ind + " = -1; else vx4v_dtodec(" + c.env + ", " + c.block + ", vx4v_x, 0, " +
+                   r.value + ", &" + r.ind + "); }");
+        } else if (isInteger(rt.kind)) {
             const bool big = rt.kind == TK::BigInt;
-            c.emit("if (" + absent + ") { " + r.value + " = 0; " + r.ind + " = -1; } else { " + r.ind + " = 0; " +
-                   r.value + " = (" + (big ? "int64_t" : "int32_t") + ")vx4v_dtoi(" + c.env + ", " + c.block + ", " +
-                   value + ", &" + r.ind + ", " + (big ? "-9223372036854775808.0" : "-2147483648.0") + ", " +
-                   (big ? "9223372036854775807.0" : "2147483647.0") + "); }");
-            return r;
+            c.emit("  if (vx4v_no) { " + r.value + " = 0; " + r.ind + " = -1; } else { " + r.ind + " = 0; " + r.value +
+                   " = (" + (big ? "int64_t" : "int32_t") + ")vx4v_dtoi(" + c.env + ", " + c.block + ", vx4v_x, &" +
+                   r.ind + ", " + (big ? "-9223372036854775808.0" : "-2147483648.0") + ", " +
+                   (big ? "9223372036854775807.0" : "2147483647.0") + "); } }");
+        } else {
+            c.emit("  if (vx4v_no) { " + r.ind + " = " + none() + "; " + r.value + " = vx4v_missing(" + r.ind +
+                   "); } else { " + r.value + " = vx4v_x; " + r.ind + " = 0; } }");
         }
-        c.emit("if (" + absent + ") { " + r.ind + " = " + none() + "; " + r.value + " = vx4v_missing(" + r.ind +
-               "); } else { " + r.value + " = " + value + "; " + r.ind + " = 0; }");
         return r;
     }
     // The absent test over the numeric arguments from..to-1.
@@ -258,11 +259,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "gmtoffset") return b.number("vx4v_gmt(1)", "0");
     if (name == "mdy") {
         CVal m = b.D(0), d = b.D(1), y = b.D(2);
-        c.emit("{ double vx4v_v = (" + B::anyAbsent({m, d, y}) + ") ? 0.0 : qzzmdy(" + m.value + ", " + d.value + ", " +
-               y.value + ");");
-        CVal r = b.number("vx4v_v", B::anyAbsent({m, d, y}) + " || vx4v_v != vx4v_v");
-        c.emit("}");
-        return r;
+        return b.number("qzzmdy(" + m.value + ", " + d.value + ", " + y.value + ")", B::anyAbsent({m, d, y}));
     }
     static const struct {
         const char *name;

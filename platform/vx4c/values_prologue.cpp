@@ -678,10 +678,20 @@ static uint32_t vx4v_sqlrun(void *env, struct vx4v_sqlstatus *st, const uint32_t
     vx4v_qzsfree(qs);
     return rc;
 }
+static void vx4v_setstate(struct vx4v_sqlstatus *st, const char *state) {
+    int i;
+    for (i = 0; i < 5; ++i) st->sqlState[i] = (uint32_t)state[i];
+}
 static int32_t vx4v_sqlexec(void *env, struct vx4v_sqlstatus *st, struct _VX4String *s) {
     uint32_t rc;
+    int i;
+    /* sqlstate() describes this statement only: a success leaves "00000". */
+    for (i = 0; i < 5; ++i) st->sqlState[i] = 0;
+    st->rowCount = 0;
     if (s->curlen < 0) return (int32_t)VX4V_QZTS_ERROR;
     rc = vx4v_sqlrun(env, st, 0, 0, s);
+    if (rc == VX4V_QZTS_NO_DATA) vx4v_setstate(st, "02000");
+    else if (rc != 0 && rc != VX4V_QZTS_INFO && st->sqlState[0] == 0) vx4v_setstate(st, "HY000"); /* refused before it ran */
     return rc == 0 || rc == VX4V_QZTS_INFO ? 0 : rc == VX4V_QZTS_NO_DATA ? 1 : (int32_t)rc;
 }
 static void vx4v_sqlstate(struct vx4v_sqlstatus *st, struct _VX4String *t) {

@@ -42,22 +42,21 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
         std::u32string lead = lastValue ? U" " : U"";
         if (p.kind == PutPiece::NameEq) lead += formatOf(p.text) + U"=";
         const CVal &v = p.value;
-        const TK k = v.type.kind;
-        if (isInteger(k) && k != TK::BigInt) {
-            text(lead + U"%d");
-            groups += ", (int32_t)(" + v.value + "), (int32_t)" + indOf(v);
-        } else if (k == TK::BigInt) {
-            text(lead + U"%l");
-            groups += ", (int64_t)(" + v.value + "), (int32_t)" + indOf(v);
-        } else if (isCDecimal(v.type)) {
-            text(lead + U"%o");
-            groups += ", (int32_t)" + std::to_string(v.type.precision) + ", (int32_t)" + std::to_string(v.type.scale) +
-                      ", " + v.value + ", (int32_t)" + indOf(v);
-        } else if (k == TK::Null) {
-            text(lead + (c.ansi ? U"" : U"."));
+        if (v.type.kind == TK::Null) {
+            text(lead + U".");
+        } else if (isCString(v.type)) {
+            text(lead + U"%a");
+            groups += ", " + v.value;
         } else {
-            // Strings as they are; doubles and dates in their assignment text.
-            CVal s = isCString(v.type) ? v : convert(c, v, vals::text(32));
+            // Numbers, decimals and dates in their assignment text; an absent
+            // one as its missing-value text (null as ".") in both modes.
+            CVal s = c.temp(vals::text(isCDecimal(v.type) ? v.type.precision + 2 : 40));
+            const std::string ind = indOf(v);
+            c.emit("if (" + ind + " < 0) vx4v_ftos(" + s.value + ", vx4v_missing(" + ind + " == -1 ? -88 : " + ind +
+                   "), " + ind + " == -1 ? -88 : " + ind + "); else {");
+            Ctx quiet = c;
+            assign(quiet, s, v);
+            c.emit("}");
             text(lead + U"%a");
             groups += ", " + s.value;
         }
