@@ -103,7 +103,8 @@ uint32_t VX4StrInit(void *, void *, int32_t, void *, void *, int64_t, int64_t, i
                     struct _VX4String *);
 uint32_t qzeds_cei(void *);
 int32_t qzedOutputErr(void *, int32_t, ...);
-uint32_t qzed_error(void *);
+/* No prototype: compatible with the emitter's own declaration, whatever its block type. */
+uint32_t qzed_error();
 int32_t qzed_iovflow2(void *, double);
 int32_t qzed_divzero(void *);
 double qzed_ind2dblmiss(int8_t);
