@@ -156,6 +156,18 @@ const QZChar *keep(State &s, const std::string &utf8, int64_t *length) {
     return s.texts.back().c_str();
 }
 
+// A name as written: one that is not a plain name was quoted and keeps its
+// quotes (a quoted plain name is that plain name).
+std::string asWritten(const vx4::Declarator &d) {
+    bool plain = !d.spelling.empty() && !(d.spelling[0] >= '0' && d.spelling[0] <= '9');
+    for (char ch : d.spelling)
+        plain = plain && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_');
+    if (plain) return d.spelling;
+    std::string q = "\"";
+    for (char ch : d.spelling) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
 int64_t sqlType(const vx4::Type &t) {
     using vx4::TK;
     switch (t.kind) {
@@ -228,7 +240,7 @@ QZStatus buildMethodSet(Instance *c, const vx4::EmitOutput &o) {
             q.cei = ceiOf(p.type);
             q.scale = p.type.kind == vx4::TK::Decimal ? p.type.scale : 0;
             std::string spelled = p.name;
-            if (m.decl && i < m.decl->params.size()) spelled = m.decl->params[i].var.spelling;
+            if (m.decl && i < m.decl->params.size()) spelled = asWritten(m.decl->params[i].var);
             q.name.text = keep(s, spelled, &q.name.length);
         }
     }
