@@ -4,8 +4,10 @@
 #define VX4C_EMIT_INTERNAL_H
 
 #include "emit.h"
+#include "values.h"
 
 #include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,8 +16,9 @@ namespace vx4 {
 namespace emit {
 
 // How a value travels in C: 32-bit integers (tinyint, smallint, int), 64-bit
-// integers, doubles (real, double, dates and times), package references.
-enum class CT { I32, I64, F64, Ref, Null, Bad };
+// integers, doubles (real, double, dates and times), package references, and
+// the value recipes' strings (struct _VX4String *) and decimals (decsext *).
+enum class CT { I32, I64, F64, Ref, Null, Str, Dec, Bad };
 
 CT ctOf(const Type &t);
 const char *cType(CT t);
@@ -24,11 +27,18 @@ const char *cType(CT t);
 // present, negative null or a missing value) and how it travels. `owned`:
 // a package reference that holds a count the consumer must take over or drop.
 struct V {
+    V() = default;
+    V(std::string value, std::string ind, CT type, bool own = false)
+        : v(std::move(value)), i(std::move(ind)), t(type), owned(own) {}
     std::string v;
     std::string i;
     CT t = CT::Bad;
     bool owned = false;
+    Type ty;          // strings and decimals: their type (the recipes need it)
 };
+
+// The indicator of a string object: -1 when it holds null.
+std::string strInd(const std::string &s);
 
 struct Program;
 
@@ -91,6 +101,14 @@ public:
     const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
     void line(const std::string &s);
     std::string temp(CT t);
+    V tempOf(const Type &t);               // a string or decimal temporary (initialised on entry, released on exit)
+    Ctx vctx(int line = 0);                // what the value recipes are handed
+    CVal cv(const V &v, const Type &t) const;
+    V fromC(const CVal &c) const;
+    CVal exC(const Expr &e);               // ex() as a recipe value of its final type
+    std::string inits;                     // statements run on entry (temporaries and locals)
+    std::string releases;                  // statements run on every exit
+    std::string baseName(const Symbol &s) const;
     int label() { return ++labels; }
     bool ansi() const { return U.check->ansimode; }
     void unsupported(const Expr &e, const std::string &what);
@@ -126,6 +144,7 @@ public:
     void declare(const Decl &d);
     void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor
     void ret(const Stmt &s);
+    void put(const Stmt &s);
 };
 
 } // namespace emit

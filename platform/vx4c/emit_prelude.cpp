@@ -2,9 +2,11 @@
 // generated code reads (offsets taken from the public headers), the run-time
 // routines it calls, and the checked arithmetic and comparison helpers.
 #include "emit_prelude.h"
+#include "values.h"
 
 #include <qzed_exec.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 
@@ -53,7 +55,7 @@ std::string prelude(const EmitOptions &opt) {
     s += "int32_t qzed_iovflow(void *env);\n"
          "int32_t qzed_iovflow2(void *env, double value);\n"
          "int32_t qzed_divzero(void *env);\n"
-         "uint32_t qzed_error(QZEDSC_EXEC *block);\n"
+         "uint32_t qzed_error(void *block);\n"
          "uint32_t qzed_ljmp_gcb(QZEDSC_EXEC *block, uint32_t status);\n"
          "int32_t qzed_arrbound(void *env, QZEDSC_EXEC *block, int32_t nameLength, const QZChar *name, int32_t a,"
          " int32_t b, int32_t c, int32_t d);\n"
@@ -77,6 +79,7 @@ std::string prelude(const EmitOptions &opt) {
     } else {
         s += "#define VX4_BACKEDGE(b) ((void)0)\n";
     }
+    s += valuesPrologue();
     s += "static void vx4_cancelled(QZEDSC_EXEC *b) { qzed_ljmp_gcb(b, " + std::to_string(opt.cancelStatus) + "u); }\n";
     s += R"C(static void vx4_ovf(QZEDSC_EXEC *b) { qzed_iovflow(b->env); qzed_error(b); }
 static void vx4_ovfd(QZEDSC_EXEC *b, double x) { qzed_iovflow2(b->env, x); qzed_error(b); }
@@ -129,10 +132,29 @@ static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32
     return s;
 }
 
-const char *const kPreludeExterns[] = {"qzed_iovflow",   "qzed_iovflow2",  "qzed_divzero",       "qzed_error",
-                                       "qzed_ljmp_gcb",  "qzed_arrbound",  "qzed_nullref",       "qzed_doloopmsg",
-                                       "qzed_dolooprounding", "qzed_initexec", "qzed_arrdim", "qzed_getgcb",
-                                       "pow", nullptr};
+std::vector<std::string> declaredNames(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        // A prototype: one line, no body, no function pointer, not a macro or a typedef.
+        if (l.empty() || l[0] == '#' || l[0] == ' ' || l.compare(0, 7, "typedef") == 0 || l.compare(0, 6, "static") == 0 ||
+            l.compare(0, 14, "_Static_assert") == 0 ||
+            l.find("(*") != std::string::npos || l.back() != ';' || l.find('{') != std::string::npos)
+            continue;
+        size_t paren = l.find('(');
+        if (paren == std::string::npos) continue;
+        size_t e = paren;
+        while (e > 0 && l[e - 1] == ' ') --e;
+        size_t b = e;
+        while (b > 0 && (std::isalnum(static_cast<unsigned char>(l[b - 1])) || l[b - 1] == '_')) --b;
+        if (b < e) out.push_back(l.substr(b, e - b));
+    }
+    return out;
+}
 
 } // namespace emit
 } // namespace vx4

@@ -24,6 +24,7 @@ struct Instance {
     QZGModule *module;     // the program's native code
     uint64_t instanceSize; // bytes of the main unit's instance record
     int32_t liveContexts;  // exec contexts not yet freed
+    bool ansimode;         // the program's null rules (vx4_options ansimode)
 };
 
 struct Ext {
