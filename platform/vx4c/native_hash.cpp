@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace vx4n {
 namespace {
@@ -146,9 +147,10 @@ Map *mapOf(void *gcb) {
 
 void doPut(void *gcb, const Val *k, const Val *v) {
     Map *m = mapOf(gcb);
-    Key key;
-    if (m == nullptr || !keyOf(*k, &key)) return;
+    if (m == nullptr) return;
     try {
+        Key key;
+        if (!keyOf(*k, &key)) return;
         (*m)[std::move(key)] = storedOf(*v);
     } catch (...) {
         // Out of memory: the map is as it was.
@@ -240,7 +242,7 @@ int32_t doStep(void *gcb, Step step, Val *key, Val *value) {
 
 // The number a text holds (blanks around it allowed), as an integer when it
 // is one; false when it is no number.
-bool parseNumber(const Text &t, Val *out) {
+bool parseNumber(const Text &t, Val *out) try {
     std::string a;
     for (uint64_t i = 0; i < t.n; ++i) {
         if (t.p[i] > 0x7F) return false;
@@ -266,6 +268,8 @@ bool parseNumber(const Text &t, Val *out) {
     out->k = Val::Real;
     out->d = d;
     return true;
+} catch (...) {
+    return false;  // out of memory: as if it were no number
 }
 
 // A value as an integer within [lo, hi]; false when it is null, no number,
@@ -460,7 +464,9 @@ VX4N_ALL(VX4N_STEP)
 
 // A symbol's text kept for the process (rows hold plain pointers).
 const char *intern(const std::string &sym) {
+    static std::mutex lock;
     static std::map<std::string, std::unique_ptr<std::string>> names;
+    std::lock_guard<std::mutex> g(lock);
     auto &slot = names[sym];
     if (!slot) slot = std::make_unique<std::string>(sym);
     return slot->c_str();

@@ -90,7 +90,7 @@ std::u32string widen(const char *s) {
 void vx4n_free(void *gcb) { release(gcb); }
 
 // The rows of one kind: its constructor, "_free_", its methods.
-std::vector<Row> rowsOf(Kind k) {
+std::vector<Row> makeRows(Kind k) {
     std::vector<Row> rows;
     switch (k) {
     case kHash:
@@ -105,6 +105,18 @@ std::vector<Row> rowsOf(Kind k) {
         if (std::strncmp(r.symbol, prefix.c_str(), prefix.size()) == 0) mine.push_back(std::move(r));
     mine.push_back(Row{U"_free_", "vx4n_free", U"()V", QZEDS_TypeNone, U"", U""});
     return mine;
+}
+
+// Made once a kind for the process: tables are made on several threads.
+const std::vector<Row> &rowsOf(Kind k) {
+    static const std::vector<Row> hash = makeRows(kHash), hiter = makeRows(kHiter), logger = makeRows(kLogger),
+                                  http = makeRows(kHttp);
+    switch (k) {
+    case kHash: return hash;
+    case kHiter: return hiter;
+    case kLogger: return logger;
+    default: return http;
+    }
 }
 
 void destroyString(QZString *s) {
@@ -135,7 +147,11 @@ QZHandle *kernelOf(void *gcb) {
 void install(void *gcb, State *s) {
     auto *block = static_cast<QZEDSC_EXEC *>(gcb);
     release(gcb);
-    TableHead *h = headOf(block->methodTable);
+    TableHead *h = block != nullptr ? headOf(block->methodTable) : nullptr;
+    if (h == nullptr) {
+        delete s;
+        return;
+    }
     s->owner = h;
     s->next = h->states;
     if (h->states != nullptr) h->states->prev = s;
@@ -184,7 +200,7 @@ DniMethodTable *vx4NativeTable(QZHandle *kernel, QZEDS *env, QZPool *pool, const
     const char *cls = className != nullptr && *className != 0 ? className : kindName(k);
     if (std::strlen(cls) >= sizeof(TableHead::className) / sizeof(QZChar)) return nullptr;
     try {
-        std::vector<Row> rows = rowsOf(k);
+        std::vector<Row> rows = rowsOf(k);  // a copy: a renamed package adds a row
         // A renamed package answers its constructor under its own name too.
         std::u32string clsText = widen(cls);
         for (auto &c : clsText) c = (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
