@@ -49,7 +49,7 @@ Arg NullOf(char kind) { return make(kind, 0, 0, {}, true); }
 
 // A variable an in_out argument points at.
 struct Var {
-    char kind;
+    char kind = 'I';
     int32_t i = 0;
     int64_t j = 0;
     double f = 0;
@@ -102,7 +102,7 @@ protected:
     QZExtCg *cg = nullptr;
     std::vector<DniMethodTable *> tables;
     std::vector<std::unique_ptr<Inst>> insts;
-    std::vector<Var *> vars;
+    std::deque<Var> vars;
     std::deque<_VX4String> temps;
 
     void SetUp() override {
@@ -114,8 +114,8 @@ protected:
     void TearDown() override {
         for (auto &i : insts) qzed_dnifree(i->call);
         releaseTables();
-        for (Var *v : vars)
-            if (v->made) v->s.strategy->destroy(&v->s, 0);
+        for (Var &v : vars)
+            if (v.made) v.s.strategy->destroy(&v.s, 0);
         world.program.env.codegenFactory = nullptr;
         if (cg != nullptr) cg->head.Release(&cg->head);
     }
@@ -152,13 +152,14 @@ protected:
     }
 
     Var &var(char kind) {
-        auto *v = new Var{kind};
+        vars.emplace_back();
+        Var &v = vars.back();
+        v.kind = kind;
         if (kind == 'X') {
-            v->s = makeStr(world, kQZChar, VX4S_F_VARYING, kRoom);
-            v->made = true;
+            v.s = makeStr(world, kQZChar, VX4S_F_VARYING, kRoom);
+            v.made = true;
         }
-        vars.push_back(v);
-        return *v;
+        return v;
     }
 
     _VX4String *tempString(const std::u32string &text, bool null) {
