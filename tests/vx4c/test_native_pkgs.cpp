@@ -14,12 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -494,6 +496,33 @@ TEST_F(NativePkgs, ReleasingATableFreesWhatGeneratedCodeNeverFreedAndItsWrappers
     // Leak checking shows the states go with the table.
     releaseTables();
     EXPECT_EQ(world.program.env.wrappedMethods, nullptr);
+}
+
+// Workers make their tables at the same time, each on its own environment:
+// the rows are made once for the process and libcurl is set up once.
+TEST(NativePkgTables, AreMadeOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4, kRounds = 10;
+    std::atomic<int> made{0}, methods{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            Vx4Program program;
+            for (int round = 0; round < kRounds; ++round) {
+                for (const char *kind : {"hash", "hiter", "logger", "http"}) {
+                    DniMethodTable *table = vx4NativeTable(vx4Kernel(), &program.env, program.env.pool, kind,
+                                                           round % 2 == 0 ? nullptr : "Renamed");
+                    if (table == nullptr) continue;
+                    made.fetch_add(1);
+                    methods.fetch_add(table->count);
+                    vx4NativeTableRelease(table);
+                }
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(made.load(), kThreads * kRounds * 4);
+    // hash 44 (+1 renamed), hiter 66 (+1), logger 4 (+1), http 8 (+1), half the rounds renamed.
+    EXPECT_EQ(methods.load(), kThreads * kRounds * (44 + 66 + 4 + 8) + kThreads * (kRounds / 2) * 4);
 }
 
 // A method declared `any` is found for the kinds generated code pushes and
