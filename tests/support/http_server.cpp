@@ -45,10 +45,10 @@ const char *reason(int status) {
     }
 }
 
-// Reads more bytes into buf; false on end, error or idleness.
-bool readMore(int fd, std::string &buf) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kIdleMs) <= 0) return false;
+// Reads more bytes into buf; false on end, error, idleness or a stop (wake).
+bool readMore(int fd, int wake, std::string &buf) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(p, 2, kIdleMs) <= 0 || p[1].revents != 0) return false;
     char chunk[4096];
     ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
@@ -171,7 +171,7 @@ void HttpServer::serve(int fd) {
     std::string buf;
     size_t headEnd;
     while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
-        if (buf.size() > kMaxHead || !readMore(fd, buf)) return;
+        if (buf.size() > kMaxHead || !readMore(fd, wakeRead_, buf)) return;
     }
     HttpRequest req;
     std::string head = buf.substr(0, headEnd);
@@ -196,7 +196,7 @@ void HttpServer::serve(int fd) {
     }
     req.body = buf.substr(headEnd + 4);
     while (req.body.size() < contentLength)
-        if (!readMore(fd, req.body)) return;
+        if (!readMore(fd, wakeRead_, req.body)) return;
     if (req.body.size() > contentLength) req.body.resize(contentLength);
     int status;
     std::string body, type;

@@ -9,9 +9,9 @@
 //
 // One connection at a time, "Connection: close" on every answer; bodies are
 // read by Content-Length (at most 1 MiB, headers at most 64 KiB), and a client
-// that sends nothing for 5 s is dropped. setDelay holds each answer back (the
-// wait ends early when the server stops), which lets a client's timeout run
-// out. Every member may be called from any thread.
+// that sends nothing for 5 s is dropped. setDelay holds each answer back,
+// which lets a client's timeout run out; stopping ends any wait or read at
+// once. Every member may be called from any thread.
 #pragma once
 
 #include <chrono>
