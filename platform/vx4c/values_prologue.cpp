@@ -193,27 +193,29 @@ static double vx4v_stod(void *env, struct _VX4String *s, int8_t *ind, int ansi) 
     *ind = 0;
     return v;
 }
-/* A double rounded to an integer of [lo, hi]; outside it the run-time error
- * of an integer overflow. */
+/* A double cut toward zero to an integer of [lo, hi] (as the emitter's own
+ * conversions do); outside it the run-time error of an integer overflow. */
 static int64_t vx4v_dtoi(void *env, void *blk, double d, int8_t *ind, double lo, double hi) {
-    if (*ind < 0) { *ind = -1; return 0; }
-    d = d < 0 ? -(double)(int64_t)(-d + 0.5) : (double)(int64_t)(d + 0.5);
-    if (!(d >= lo && d <= hi)) {
+    if (*ind < 0 || d != d) { *ind = -1; return 0; }
+    if (!(d > lo - 1 && d < hi + 1)) {
         qzed_iovflow2(env, d);
         qzed_error(blk);
         *ind = -1;
         return 0;
     }
+    *ind = 0;
     return (int64_t)d;
 }
-/* Text as an integer of [lo, hi]: read whole (a bigint keeps every digit). */
+/* Text as an integer of [lo, hi]: read as a number and cut toward zero;
+ * integers beyond a double's exact range keep every digit of the text. */
 static int64_t vx4v_stoi(void *env, void *blk, struct _VX4String *s, int8_t *ind, double lo, double hi) {
     int64_t v = 0;
     int8_t i = -1;
-    if (s->curlen >= 0 && s->strategy->strToInt(s, &v, &i) != 0) i = -1;
+    double d = vx4v_stod(env, s, &i, 1);
     if (i < 0) { *ind = -1; return 0; }
-    if (!((double)v >= lo && (double)v <= hi)) {
-        qzed_iovflow2(env, (double)v);
+    if (d > -9007199254740992.0 && d < 9007199254740992.0) { *ind = 0; return vx4v_dtoi(env, blk, d, ind, lo, hi); }
+    if (s->strategy->strToInt(s, &v, &i) != 0 || i < 0 || !((double)v >= lo && (double)v <= hi)) {
+        qzed_iovflow2(env, d);
         qzed_error(blk);
         *ind = -1;
         return 0;

@@ -54,7 +54,7 @@ TEST(Vx4ValuesDecimals, ArithmeticComparisonAndConversion) {
         {"bigint into decimal", [](GenFn &g) { return into(g, Type::dec(19, 0), intC("-9000000000123LL", "0", TK::BigInt)); },
          "-9000000000123"},
         {"double into decimal(5,3)", [](GenFn &g) { return into(g, Type::dec(5, 3), dblC("0.1")); }, "0.100"},
-        {"decimal into int rounds", [](GenFn &g) { return into(g, Type::of(TK::Int), decLit(g, "2.6")); }, "3"},
+        {"decimal into int cuts toward zero", [](GenFn &g) { return into(g, Type::of(TK::Int), decLit(g, "2.6")); }, "2"},
         {"decimal into double", [](GenFn &g) { return into(g, Type::of(TK::Double), decLit(g, "0.25")); }, "0.25"},
         {"missing double into decimal is null",
          [](GenFn &g) { return into(g, Type::dec(5, 2), dblC("vx4v_missing(-88)", "-88")); }, "<null>"},

@@ -60,6 +60,7 @@ TEST(Vx4ValuesStrings, AssignmentCutsPadsAndConvertsAcrossEncodings) {
         {"blank text is null without a message",
          [](GenFn &g) { return into(g, Type::of(TK::Double), strLit(g, U"   ")); }, "."},
         {"text to int", [](GenFn &g) { return into(g, Type::of(TK::Int), strLit(g, U"42")); }, "42"},
+        {"text to int cuts toward zero", [](GenFn &g) { return into(g, Type::of(TK::Int), strLit(g, U"-2.7")); }, "-2"},
         {"text to bigint keeps every digit",
          [](GenFn &g) { return into(g, Type::of(TK::BigInt), strLit(g, U"9007199254740993")); }, "9007199254740993"},
         {"text to date", [](GenFn &g) { return into(g, Type::of(TK::Date), strLit(g, U"2024-02-29")); }, "2024-02-29"},
