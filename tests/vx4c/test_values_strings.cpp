@@ -59,6 +59,8 @@ TEST(Vx4ValuesStrings, AssignmentCutsPadsAndConvertsAcrossEncodings) {
          [](GenFn &g) { return into(g, Type::of(TK::Double), strLit(g, U"abc")); }, ".", {code(notNumber)}},
         {"blank text is null without a message",
          [](GenFn &g) { return into(g, Type::of(TK::Double), strLit(g, U"   ")); }, "."},
+        {"text to real keeps single precision",
+         [](GenFn &g) { return into(g, Type::of(TK::Real), strLit(g, U"0.1")); }, "0.10000000149011612"},
         {"text to int", [](GenFn &g) { return into(g, Type::of(TK::Int), strLit(g, U"42")); }, "42"},
         {"text to int cuts toward zero", [](GenFn &g) { return into(g, Type::of(TK::Int), strLit(g, U"-2.7")); }, "-2"},
         {"text to bigint keeps every digit",
