@@ -172,7 +172,7 @@ CVal sql(Ctx &c, SqlKind kind, const std::vector<CVal> &args);
 //   null(s) only for null.
 // - PUT: items follow one another; two values that meet are separated by one
 //   blank, literal text is written as given; an absent number is written
-//   as its missing-value text ("." for null outside ansimode).
+//   as its missing-value text ("." for null, in both null modes).
 // - sqlstate() describes the last sqlexec only: "00000" after a success,
 //   "02000" for no data, the database's SQLSTATE after a failure ("HY000"
 //   when the statement was refused before it ran). commit and rollback end

@@ -223,6 +223,12 @@ static int64_t vx4v_stoi(void *env, void *blk, struct _VX4String *s, int8_t *ind
     *ind = 0;
     return v;
 }
+/* The text of an absent number in a PUT line: "." for null and the standard
+ * missing value, "_" and "A" to "Z" for the special ones, in both modes. */
+static void vx4v_misstext(struct _VX4String *t, int8_t ind) {
+    uint32_t c = ind == -89 ? '_' : ind >= -87 && ind <= -62 ? (uint32_t)('A' + (ind + 87)) : '.';
+    t->strategy->qzcharToStr(&c, 1, t);
+}
 static void vx4v_itos(struct _VX4String *t, int64_t v, int8_t ind) { t->strategy->intToStr(v, ind, t); }
 static void vx4v_ftos(struct _VX4String *t, double v, int8_t ind) { t->strategy->floatToStr(v, ind, t); }
 

@@ -49,11 +49,10 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
             groups += ", " + v.value;
         } else {
             // Numbers, decimals and dates in their assignment text; an absent
-            // one as its missing-value text (null as ".") in both modes.
+            // one as its missing-value text (null as ".") in both null modes.
             CVal s = c.temp(vals::text(isCDecimal(v.type) ? v.type.precision + 2 : 40));
             const std::string ind = indOf(v);
-            c.emit("if (" + ind + " < 0) vx4v_ftos(" + s.value + ", vx4v_missing(" + ind + " == -1 ? -88 : " + ind +
-                   "), " + ind + " == -1 ? -88 : " + ind + "); else {");
+            c.emit("if (" + ind + " < 0) vx4v_misstext(" + s.value + ", " + ind + "); else {");
             Ctx quiet = c;
             assign(quiet, s, v);
             c.emit("}");

@@ -34,6 +34,19 @@ TEST(Vx4ValuesPut, LinesOfEveryKindOfItem) {
     EXPECT_TRUE(w.messages.take().empty());
 }
 
+// In ansimode an absent number is written as in the default mode: text
+// never disappears from a line because a value was null.
+TEST(Vx4ValuesPut, AbsentNumbersInAnsimode) {
+    GenFn g(true);
+    put(g.ctx(), {value(intC("0", "-1")), value(dblC("0", "-1")), value(decLit(g, "1.5")), value(dblC("vx4v_missing(-89)", "-89"))},
+        nullptr);
+    ValuesWorld w(QZED_XF_ANSI);
+    w.usePutJournal();
+    ASSERT_TRUE(w.compile({g.text("ansi")}));
+    EXPECT_EQ(w.run("ansi", {nullptr}), 0u);
+    EXPECT_EQ(w.put.lines, std::vector<std::string>{". . 1.5 _"});
+}
+
 TEST(Vx4ValuesPut, IntoAStringInsteadOfTheJournal) {
     GenFn g;
     Ctx &c = g.ctx();
