@@ -44,6 +44,18 @@ const ProgramCase kPrograms[] = {
      "2.35,3,3,1,2,4"},
     {"LikeAndIn", "r = catx(' ', 'Grüße' like 'Gr%', 'b' in ('a', 'b'), 'c' not in ('a', 'b'));", "1 1 1"},
     {"SubstrAssignment", "r = 'abcdef'; substr(r, 2, 2) = 'XY';", "aXYdef"},
+    {"DecimalConditionAndSum",
+     "declare decimal(8,2) a[3]; declare int i; do i = 1 to 3; a[i] = i / 4; end;"
+     "if sum(a[1], a[2], a[3]) > 1.4n then r = sum(a[1], a[2], a[3]); else r = 'small';",
+     "1.50"},
+    {"DatesCompareAsNumbers",
+     "declare date d; d = mdy(12, 31, 2024); r = catx(' ', d < date '2025-01-01', d - date '2024-01-01', intnx('year', d, 1));",
+     "1 365 2025-01-01"},
+    {"NestedTextFunctions", "r = upcase(substr(strip(cats('  ab', 'cd  ', 12)), 2, 4)) || '|' || left('  x');",
+     "BCD1|x  "},
+    {"CoalesceOfText", "declare varchar(5) a, b; b = 'bee'; r = coalesce(a, b, 'c') || coalesce(a, 'z');", "beez"},
+    {"NationalSubstrAndIndex", "declare nchar(6) n; n = N'αβγδ'; r = substr(n, 2, 2) || index(n, N'δ') || lengthc(n);",
+     "βγ46"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
