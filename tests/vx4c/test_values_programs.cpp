@@ -2,6 +2,7 @@
 // and run; each program leaves its result as text in t's in_out varchar.
 #include "emit_harness.h"
 
+#include <qzext_edcm.h>
 #include <vx4_string.h>
 
 namespace {
@@ -87,5 +88,48 @@ TEST_P(ValuesPrograms, LeaveTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(Recipes, ValuesPrograms, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<ProgramCase> &i) { return std::string(i.param.name); });
+
+// SQL from a program on the embedded database: the connection comes from the
+// host's callback, as the service hands it over.
+TEST(ValuesProgramsSql, StatementsRunOnTheHostsConnection) {
+    QZHandle *h = vx4Kernel();
+    auto *edcm = reinterpret_cast<QZExtEdcm *>(h->qzExtensionLoad(h, U"qzedcm", 6, nullptr));
+    ASSERT_NE(edcm, nullptr);
+    QZTSHandle *env = nullptr, *dbc = nullptr;
+    ASSERT_EQ(edcm->QZTSAllocHandle(edcm, QZTS_HANDLE_ENV, nullptr, &env), QZTS_SUCCESS);
+    ASSERT_EQ(edcm->QZTSAllocHandle(edcm, QZTS_HANDLE_DBC, env, &dbc), QZTS_SUCCESS);
+    ASSERT_TRUE(QZTS_SUCCEEDED(edcm->QZTSDriverConnect(edcm, dbc, nullptr, U"", QZTS_NTS, nullptr, 0, nullptr, 0)));
+    onKernelThread([&] {
+        Vx4Compiled p;
+        p.c->parms.flags[2] |= QZEDS_F2_CALLBACKS;
+        p.c->parms.connCallback = [](void *context, void *) -> void * { return context; };
+        p.c->parms.connContext = dbc;
+        std::string src = dataProgram(
+            "method t(in_out varchar(200) cei 'utf-8' r); declare int rc;"
+            " rc = sqlexec('create table p (a integer)'); rc = rc + sqlexec('insert into p values (1)');"
+            " r = catx(' ', rc, sqlstate(), sqlrowcount());"
+            " r = catx(' ', r, sqlexec('select * from nothing') < 0, sqlstate() ^= '00000',"
+            " sqlexec('delete from p where a = 2'), sqlstate());"
+            " commit; end;");
+        ASSERT_EQ(p.compile(src), QZ_OK) << p.journal() << src;
+        ASSERT_EQ(p.start(), 0u);
+        _VX4String r;
+        ASSERT_EQ(VX4StrInit(p.root->env, p.root, QZ_CEI_UTF8, nullptr, nullptr, -1, 800, 0, VX4S_F_VARYING,
+                             VX4S_INIT_NULL, &r),
+                  0u);
+        EXPECT_EQ(p.call("t", &r), 0u);
+        std::string out(size_t(r.curlen > 0 ? r.curlen : 0) + 8, '\0');
+        uint64_t bytes = 0;
+        if (r.curlen >= 0) r.strategy->strToChar(&r, &out[0], int64_t(out.size()), QZ_CEI_UTF8, &bytes);
+        out.resize(size_t(bytes));
+        EXPECT_EQ(out, "0 00000 1 1 1 1 02000");
+        r.strategy->destroy(&r, 0);
+        EXPECT_EQ(p.finish(), 0u);
+    });
+    edcm->QZTSDisconnect(edcm, dbc);
+    edcm->QZTSFreeHandle(edcm, QZTS_HANDLE_DBC, dbc);
+    edcm->QZTSFreeHandle(edcm, QZTS_HANDLE_ENV, env);
+    edcm->head.Release(&edcm->head);
+}
 
 }  // namespace
