@@ -147,6 +147,8 @@ CVal sql(Ctx &c, SqlKind kind, const std::vector<CVal> &args);
 //   number" message. Into an integer the number is cut toward zero (as the
 //   emitter's own double-to-integer conversion); a value out of the
 //   integer's range is the run-time error of an integer overflow.
+// - A double written as text takes the fewest digits that read back as the
+//   same double; a real the fewest that read back as the same real.
 // - Text to a date, time or timestamp reads 'yyyy-mm-dd', 'hh:mm:ss[.f]' or
 //   both with one blank between; anything else is read as a plain number.
 //   Dates, times and timestamps assigned to text take those same forms, the

@@ -229,6 +229,23 @@ static void vx4v_misstext(struct _VX4String *t, int8_t ind) {
     uint32_t c = ind == -89 ? '_' : ind >= -87 && ind <= -62 ? (uint32_t)('A' + (ind + 87)) : '.';
     t->strategy->qzcharToStr(&c, 1, t);
 }
+/* The decimal of fewest digits (up to 9) that is the same real as v: a real
+ * written as text is its own shortest form, not its double's. */
+static double vx4v_realshort(double v) {
+    double a = v < 0 ? -v : v, scale = 1;
+    int e = 0, p;
+    if (v != v || a == 0 || a > 3.4e38 || a < 1e-30) return v;
+    while (a >= 10 * scale) { scale *= 10; ++e; }
+    while (a < scale) { scale /= 10; --e; }
+    for (p = 1; p <= 9; ++p) {
+        int k = p - 1 - e, i;
+        double m = 1, c;
+        for (i = 0; i < (k < 0 ? -k : k); ++i) m *= 10;
+        c = k >= 0 ? (double)(int64_t)(a * m + 0.5) / m : (double)(int64_t)(a / m + 0.5) * m;
+        if ((float)c == (float)a) return v < 0 ? -c : c;
+    }
+    return v;
+}
 static void vx4v_itos(struct _VX4String *t, int64_t v, int8_t ind) { t->strategy->intToStr(v, ind, t); }
 static void vx4v_ftos(struct _VX4String *t, double v, int8_t ind) { t->strategy->floatToStr(v, ind, t); }
 

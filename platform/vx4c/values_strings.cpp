@@ -45,6 +45,7 @@ void toString(Ctx &c, const CVal &t, const CVal &s) {
     else if (isCDecimal(s.type))
         c.emit(t.value + "->strategy->decSextToStr(" + num(s.type.precision) + ", " + num(s.type.scale) + ", " + s.value +
                ", " + indOf(s) + ", " + t.value + ");");
+    else if (k == TK::Real) c.emit("vx4v_ftos(" + t.value + ", vx4v_realshort(" + asDouble(s) + "), " + indOf(s) + ");");
     else c.emit("vx4v_ftos(" + t.value + ", " + asDouble(s) + ", " + indOf(s) + ");");
 }
 
