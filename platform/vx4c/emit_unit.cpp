@@ -290,6 +290,14 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
             params += std::string(", ") + cType(t) + " " + n + ", int8_t *" + n + "_i";
             fwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
         }
+        if (p.array == ArrayKind::None && (p.type.kind == TK::TinyInt || p.type.kind == TK::SmallInt)) {
+            // The host hands 32 bits: a value outside the declared type's range is an overflow.
+            const char *lo = p.type.kind == TK::TinyInt ? "-128" : "-32768";
+            const char *hi = p.type.kind == TK::TinyInt ? "127" : "32767";
+            std::string v = p.inOut ? "*" + n : n;
+            checks += "  if ((!" + n + "_i || *" + n + "_i == 0) && (" + v + " < " + lo + " || " + v + " > " + hi +
+                      ")) { vx4_ovf(blk); return; }\n";
+        }
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";
     return "void " + entryName(u, m) + "(" + params + ") {\n" + checks + "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) +

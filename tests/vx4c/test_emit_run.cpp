@@ -184,6 +184,13 @@ const RunCase kCases[] = {
     {"StringArray",
      "method t(in_out bigint r); declare varchar(5) a[3]; declare int i; do i = 1 to 3; a[i] = i; end; r = (a[1] || a[2] || a[3] = '123'); end;",
      Out::Big, 1},
+    // decimals (through the value recipes)
+    {"DecimalSum", "method t(in_out bigint r); declare decimal(10,2) d; d = 1.25n + 2.5n; r = (d = 3.75n); end;", Out::Big, 1},
+    {"DecimalToDouble", "method t(in_out double r); declare decimal(10,2) d; d = 1.25n; d += 1; r = d; end;", Out::Dbl, 2.25},
+    {"DecimalParameterAndResult",
+     "private method half(decimal(10,2) x) returns decimal(12,4); return x / 2; end;"
+     "method t(in_out double r); r = half(5.5n); end;",
+     Out::Dbl, 2.75},
 };
 
 class EmitRun : public ::testing::TestWithParam<RunCase> {};
