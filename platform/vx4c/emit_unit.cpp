@@ -83,13 +83,14 @@ std::string head(const UnitInfo &u, const MethodSig &m) {
 
 bool supported(const Type &t) { return ctOf(t) != CT::Bad && ctOf(t) != CT::Null; }
 
-// Symbols whose elements a method may change: assignment and loop targets,
-// and array elements handed to a call (where an in_out parameter may take them).
+// Symbols whose elements a method may change: assignment, loop and PUT
+// targets, and variables or elements handed to a call (where an in_out
+// parameter may take them).
 void written(const Stmt &s, std::set<const Symbol *> &out, const CheckResult &r) {
     std::function<void(const Expr &)> expr = [&](const Expr &e) {
         if (e.kind == ExprKind::Call)
             for (const auto &k : e.kids)
-                if (k && k->kind == ExprKind::Index)
+                if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
                     if (const ExprInfo *i = r.info(k.get()); i && i->symbol) out.insert(i->symbol);
         for (const auto &k : e.kids)
             if (k) expr(*k);
@@ -289,6 +290,14 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
             params += std::string(", ") + cType(t) + " " + n + ", int8_t *" + n + "_i";
             fwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
         }
+        if (p.array == ArrayKind::None && (p.type.kind == TK::TinyInt || p.type.kind == TK::SmallInt)) {
+            // The host hands 32 bits: a value outside the declared type's range is an overflow.
+            const char *lo = p.type.kind == TK::TinyInt ? "-128" : "-32768";
+            const char *hi = p.type.kind == TK::TinyInt ? "127" : "32767";
+            std::string v = p.inOut ? "*" + n : n;
+            checks += "  if ((!" + n + "_i || *" + n + "_i == 0) && (" + v + " < " + lo + " || " + v + " > " + hi +
+                      ")) { vx4_ovf(blk); return; }\n";
+        }
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";
     return "void " + entryName(u, m) + "(" + params + ") {\n" + checks + "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) +
@@ -342,6 +351,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
              "  return o;\n}\n";
     if (!main) return;
     for (const auto &m : r.self->methods) {
+        if (!m.decl) continue;
         EmittedMethod em;
         em.sig = &m;
         em.name = m.spelling;
@@ -389,10 +399,9 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
     for (size_t k = 0; k < P.units.size(); ++k) {
         const emit::UnitInfo &u = P.units[k];
         if (!u.module || !u.module->unit || !u.check) continue;
-        if (!u.module->unit->extension.empty()) {
-            P.error(u.module->unit->line, u.module->unit->col, "native package extensions are not supported by this compiler yet");
-            continue;
-        }
+        // A native package under another name: the compiler's own code, nothing to emit
+        // but the main unit's empty prologue and epilogue.
+        if (!u.module->unit->extension.empty() && k + 1 != P.units.size()) continue;
         emit::emitUnit(P, u, k + 1 == P.units.size(), o);
     }
     std::string pre = emit::prelude(options);
@@ -401,6 +410,7 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
     o.externs = emit::declaredNames(pre);
     for (const auto &n : P.externs) o.externs.push_back(n);
     o.errors = P.errors;
+    o.natives = P.natives;
     return o;
 }
 
