@@ -1,5 +1,6 @@
-// Preparing a VX4 table around a call: indicators before, fresh null output
-// strings, output arrays grown to their declared size; after the call,
+// Preparing a VX4 table around a call: indicators before, output strings
+// kept for the method to read (in_out), output arrays grown to their
+// declared size; after the call,
 // missing values by indicator and fresh copies of the output strings.
 #include "sym_vx4_fixture.h"
 
@@ -53,17 +54,20 @@ TEST_F(Vx4Table, BeforeAndAfterACall) {
         ASSERT_NE(nullptr, da->ind);
         EXPECT_EQ((std::vector<int8_t>{8, 8, -8}), std::vector<int8_t>(da->ind, da->ind + 3));
         EXPECT_EQ("input", Vx4Table::textOf(t, 3));
-        // The output string is new and null, with no copy.
+        // An output string is passed by reference: the method reads what
+        // the caller (or the last call) left there before it writes.
         _VX4String *out = sfSymVX4GetString(t, 4);
         ASSERT_NE(nullptr, out);
-        EXPECT_EQ(-1, out->curlen);
         EXPECT_EQ(sessionCei, out->cei);
-        EXPECT_EQ("<null>", Vx4Table::textOf(t, 4));
+        EXPECT_EQ(round == 0 ? std::string("left from before") : "r\xC3\xA9sultat 0", Vx4Table::textOf(t, 4));
         // Output arrays reach their declared size.
         SF_VX4STRING_ARR *sa = sfSymVX4GetStringArray(t, 5);
         ASSERT_NE(nullptr, sa);
         ASSERT_EQ(3, sa->num);
-        for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(-1, sa->s[k].curlen);
+        // Its elements, like the scalar's, are what the last call left.
+        EXPECT_EQ(round == 0 ? (std::vector<std::string>{"<null>", "<null>", "<null>"})
+                             : (std::vector<std::string>{"first", "<null>", "third"}),
+                  Vx4Table::textsOf(t, 5));
         SF_INT_ARR *ia = sfSymVX4GetIntArray(t, 6);
         ASSERT_EQ(5, ia->num);
         // Former elements keep their values: the routine's last ones after a call.
