@@ -12,17 +12,23 @@ namespace sfsym {
 
 namespace {
 
-// The width in bytes of a value that carries an indicator, or 0. Small
-// integers carry none.
+// The width in bytes of a value that carries an indicator, or 0. A VX4
+// routine reads an indicator beside every number, small integers included.
 int8_t widthOf(uint64_t type) {
     switch (type) {
     case SF_ARGTYPE_BOOLEAN: return 1;
+    case SF_ARGTYPE_SMALLINT:
     case SF_ARGTYPE_INT: return 4;
     case SF_ARGTYPE_BIGINT:
     case SF_ARGTYPE_DOUBLE: return 8;
     default: return 0;
     }
 }
+
+// The compiler's convention: 0 present, -1 null (its code takes any other
+// value for null too).
+constexpr int8_t kPresent = 0;
+constexpr int8_t kNull = -1;
 
 const unsigned char kBoolMissing = SF_MISSING_BOOL;
 const int32_t kIntMissing = SF_MISSING_INT;
@@ -47,7 +53,8 @@ int8_t scalarIndicator(const SF_ARG *a, int8_t width) {
     case SF_ARGTYPE_BIGINT: missing = a->value.bi.val == SF_MISSING_BIGINT; break;
     default: missing = std::isnan(a->value.d.val); break;
     }
-    return missing ? static_cast<int8_t>(-width) : width;
+    (void)width;
+    return missing ? kNull : kPresent;
 }
 
 void storeScalarMissing(SF_ARG *a) {
@@ -81,8 +88,7 @@ int32_t makeIndicators(SFSymTable *t, SF_ARG *a, int8_t width) {
     const void *missing = missingBytes(a->type);
     size_t w = static_cast<size_t>(width);
     for (int32_t i = 0; i < num; ++i)
-        ind[i] = (!val || std::memcmp(val + w * static_cast<size_t>(i), missing, w) == 0) ? static_cast<int8_t>(-width)
-                                                                                         : width;
+        ind[i] = (!val || std::memcmp(val + w * static_cast<size_t>(i), missing, w) == 0) ? kNull : kPresent;
     return 0;
 }
 

@@ -347,6 +347,12 @@ QZStatus compileVX4(SF_ENV_INT *env) {
                             SF_E_VX4_CRASHED),
             body, &crashed);
         if (lock) lock->qzLockRelease(lock);
+        // A THREAD program is refused with its own message first, whether or
+        // not the compiler also reported it as an error.
+        if (!crashed && (inst.compiler->programFlags & QZEDS_PROGRAM_THREAD)) {
+            collectDiagnostics(g, m, inst.diagMgr);
+            goto thread;
+        }
         collectDiagnostics(g, m, inst.diagMgr);
         if (crashed) {
             addMessage(g, m, "*** VX4 Compiler Crashed!  Program repository has been lost for this user context. ***");
@@ -366,6 +372,7 @@ QZStatus compileVX4(SF_ENV_INT *env) {
         }
     }
     if (inst.compiler->programFlags & QZEDS_PROGRAM_THREAD) {
+    thread:
         // The message leads the list, ahead of anything the compile said.
         if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) {
             release(pool, m->compileMessages[SF_MAX_COMPILE_MESSAGES - 1]);
