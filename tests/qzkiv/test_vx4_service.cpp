@@ -338,6 +338,60 @@ TEST_F(Vx4, DeletingARevisionFreesEveryInstance) {
     EXPECT_EQ(v, c);
 }
 
+// A C module calls a VX4 entry point through xCall: the callee runs on its
+// own instance on the caller's worker, with a table made for it there.
+SF_GCB *g_xg = nullptr;
+SF_MODULE_CONTEXT *g_xvx4 = nullptr;
+extern "C" int vx4XCallAdd(int a, int b) {
+    QZThread *self = g_xg->qzPtr->qzThreadSelf(g_xg->qzPtr);
+    SF_ENV_INT *env = sfGetSfeByThreadHandle(g_xg, self);
+    if (!env) return -1;
+    SFSym_h t = _sfSymCreate(g_xg, g_xvx4, 0, const_cast<char *>("ADD"), env->threadNdx);
+    if (!t) return -2;
+    sfSymSetInt(t, 0, a);
+    if (b >= 0)
+        sfSymSetInt(t, 1, b);
+    else
+        sfSymSetMissing(t, 1);
+    QZStatus st = xCall(env, env->userCtx, "vx", 0, "add", t);
+    int32_t sum = -3;
+    if (st == QZ_OK) sfSymGetInt(t, 2, &sum);
+    bool clean = sfSymGetVX4ExecutionContext(t) == nullptr;  // nothing of the callee stays in the table
+    sfSymDestroy(t);
+    return st == QZ_OK && clean ? sum : -4;
+}
+const SF_EXTERN_ENTRY kXCallExterns[] = {
+    {"vx4XCallAdd", reinterpret_cast<void *>(&vx4XCallAdd), "int vx4XCallAdd(int a, int b);\n"},
+    {nullptr, nullptr, nullptr},
+};
+
+TEST_F(Vx4, XCallReachesAVX4EntryPointWithItsOwnContext) {
+    g_xg = g_;
+    g_xvx4 = vx4Module("vx");
+    ASSERT_EQ(publish(g_xvx4, kAdd), 1) << messages(g_xvx4);
+    ASSERT_EQ(sfRegisterModuleName(g_, g_xvx4, "vx"), QZ_OK);
+    SF_MODULE_CONTEXT *c = cModule("caller");
+    sfModuleContextSetExterns(c, const_cast<SF_EXTERN_ENTRY *>(kXCallExterns), nullptr);
+    ASSERT_EQ(sfPublish(g_, c,
+                        cSource("void viaX(const int a, const int b, int *sum);",
+                                "void viaX(const int a, const int b, int *sum) { *sum = vx4XCallAdd(a, b); }")
+                            .c_str(),
+                        "c"),
+              1)
+        << messages(c);
+    for (int round = 0; round < g_->workerCount * 2; ++round) {
+        SFSym_h t = table(c, "viaX");
+        ASSERT_NE(t, nullptr);
+        int32_t out = 0;
+        EXPECT_EQ(callInts(t, 30, round, &out), QZ_OK);
+        EXPECT_EQ(out, 30 + round);
+        // The callee sees a missing input as null: the sum is null too.
+        EXPECT_EQ(callInts(t, 30, -1, &out), QZ_OK);
+        EXPECT_EQ(out, SF_MISSING_INT);
+        sfSymDestroy(t);
+    }
+}
+
 // The compiler's message handler keeps one record per message, "HY000"
 // when no SQLSTATE is given, and nothing for a code of 0.
 int32_t callHandler(TSDiagMgr *d, const QZChar *state, int32_t code, ...) {

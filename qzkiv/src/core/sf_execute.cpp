@@ -74,7 +74,10 @@ struct CompiledCall {
         // Read once the guard hears interrupts: one that reached the thread
         // before found it outside such a guard and is not delivered again.
         if (self->qzThreadIsInterrupted(self)) return SF_E_INTERRUPTED;
-        if (bracket) sfSymOnExecBefore(table, 0);
+        // A VX4 routine reads the table's indicators, also when another
+        // module calls it: its table is prepared and read back either way.
+        const bool prepare = bracket || block;
+        if (prepare) sfSymOnExecBefore(table, 0);
         if (block) {
             // The jump point lives in this frame, inside the guard: the
             // error exit never leaves the guard's frame on the thread.
@@ -92,7 +95,7 @@ struct CompiledCall {
         } else {
             fn(env, m, table);
         }
-        return bracket ? static_cast<QZStatus>(sfSymOnExecAfter(table)) : QZ_OK;
+        return prepare ? static_cast<QZStatus>(sfSymOnExecAfter(table)) : QZ_OK;
     }
 };
 
