@@ -392,6 +392,17 @@ TEST_F(Vx4, XCallReachesAVX4EntryPointWithItsOwnContext) {
     }
 }
 
+// The stress of the C road on a VX4 module compiled by the real compiler.
+TEST_F(Vx4Four, CyclesOnTheNewestRevisionWhilePublishingAndDeleting) {
+    stressNewestRevision([](int version) {
+        std::string v = std::to_string(version);
+        return dataProgram("method mix(int a, int b, in_out int out, in_out int version);\n"
+                           "   out = a * " + v + " + b;\n"
+                           "   version = " + v + ";\n"
+                           "end;\n");
+    });
+}
+
 // The compiler's message handler keeps one record per message, "HY000"
 // when no SQLSTATE is given, and nothing for a code of 0.
 int32_t callHandler(TSDiagMgr *d, const QZChar *state, int32_t code, ...) {
