@@ -219,6 +219,7 @@ TEST_F(Vx4, APackageNameHeldByAnotherModuleIsRefused) {
     ASSERT_NE(a->packageName, nullptr);
     EXPECT_STREQ(a->packageName, "dup");
     EXPECT_EQ(publish(b, source), 0);
+    EXPECT_NE(messages(b).find("belongs to another module"), std::string::npos) << messages(b);
     EXPECT_EQ(b->packageName, nullptr);
     EXPECT_EQ(b->lastRevision, 0);
     // The holder itself publishes again.

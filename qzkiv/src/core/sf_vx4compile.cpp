@@ -396,7 +396,16 @@ QZStatus compileVX4(SF_ENV_INT *env) {
     package = packageOf(g, inst.compiler);
     if (makesRevision) {
         status = checkPackage(g, m, package);
-        if (status != QZ_OK) goto fail;
+        if (status != QZ_OK) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          status == SF_E_DUPLICATE_PACKAGE
+                              ? "The package %.100s belongs to another module of the user context."
+                              : "The module keeps its package name once it has more than one revision, not %.100s.",
+                          package);
+            addMessage(g, m, text);
+            goto fail;
+        }
     }
     inst.nativeModule = static_cast<QZGModule *>(inst.compiler->ops->qzedsGetNativeModule(inst.compiler));
     if (!inst.nativeModule) {

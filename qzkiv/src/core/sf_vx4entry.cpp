@@ -52,16 +52,6 @@ struct TableBinding {
     struct QZEDSC_EXEC *exec;
 };
 
-void clearMessages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    int32_t n = m->numCompileMessages;
-    if (n > SF_MAX_COMPILE_MESSAGES) n = SF_MAX_COMPILE_MESSAGES;
-    for (int32_t i = 0; i < n; ++i) {
-        if (m->compileMessages[i]) g->Pool->qzmRelease(g->Pool, m->compileMessages[i]);
-        m->compileMessages[i] = nullptr;
-    }
-    m->numCompileMessages = 0;
-}
-
 // The rebuild of this worker's instance of revision r, which a run-time
 // error broke, from the revision's own source, under a guard of its own.
 struct RecompileBody {
@@ -84,7 +74,9 @@ QZStatus rebuildInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, 
     env->sourceQZ = source;
     env->vx4Source = r->head.source;
     sf::vx4Target(env) = r;
-    clearMessages(g, m);
+    // The module's messages are left as they are: a host may be reading
+    // them, and only a publish replaces them (a rebuild of a source that
+    // compiled once adds none).
     RecompileBody body{env};
     QZStatus st = sf::guarded(
         sf::unwindGuard(self, g->cgJnl, U"Exception encountered during VX4 recompile.", SF_E_COMPILE_EXCEPTION), body);
