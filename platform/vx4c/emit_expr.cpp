@@ -21,6 +21,13 @@ CT ctOf(const Type &t) {
     case TK::Timestamp: return CT::F64;
     case TK::Package: return CT::Ref;
     case TK::Null: return CT::Null;
+    case TK::Decimal: return CT::Dec;
+    case TK::Char:
+    case TK::VarChar:
+    case TK::NChar:
+    case TK::NVarChar:
+    case TK::Binary:
+    case TK::VarBinary: return CT::Str;
     default: return CT::Bad;
     }
 }
@@ -31,6 +38,8 @@ const char *cType(CT t) {
     case CT::I64: return "int64_t";
     case CT::F64: return "double";
     case CT::Ref: return "VX4Obj *";
+    case CT::Str: return "struct _VX4String *";
+    case CT::Dec: return "decsext *";
     default: return "int32_t";
     }
 }
@@ -61,7 +70,73 @@ CT wider(CT a, CT b) {
 
 std::string castTo(CT t, const std::string &v) { return std::string("(") + cType(t) + ")(" + v + ")"; }
 
+bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
+
 } // namespace
+
+std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
+
+Ctx Fn::vctx(int ln) {
+    Ctx c;
+    c.block = "blk";
+    c.env = "blk->env";
+    c.sqlStatus = "(&R->vx4_sql)";
+    c.ansi = ansi();
+    c.line = ln;
+    c.emit = [this](const std::string &s) { line(s); };
+    c.temp = [this](const Type &t) { return cv(tempOf(t), t); };
+    return c;
+}
+
+V Fn::tempOf(const Type &t) {
+    if (!isValue(ctOf(t))) {
+        std::string n = temp(ctOf(t));
+        V v{n, n + "_i", ctOf(t)};
+        v.ty = t;
+        return v;
+    }
+    std::string n = "t" + std::to_string(++temps);
+    decls += "  " + vx4::declare(t, n);
+    Ctx c = vctx();
+    c.emit = [this](const std::string &s) { inits += "  " + s + "\n"; };
+    vx4::init(c, t, n);
+    c.emit = [this](const std::string &s) { releases += "  " + s + "\n"; };
+    vx4::release(c, t, n);
+    return fromC(vx4::ref(t, n));
+}
+
+CVal Fn::cv(const V &v, const Type &t) const {
+    CVal c;
+    c.value = v.v;
+    c.ind = v.t == CT::Str ? "" : v.i;
+    c.type = isValue(v.t) && v.ty.kind != TK::Error ? v.ty : t;
+    return c;
+}
+
+V Fn::fromC(const CVal &c) const {
+    V v;
+    v.t = ctOf(c.type);
+    v.v = c.value;
+    v.i = v.t == CT::Str ? strInd(c.value) : c.ind.empty() ? "0" : c.ind;
+    v.ty = c.type;
+    return v;
+}
+
+CVal Fn::exC(const Expr &e) {
+    V v = ex(e);
+    const ExprInfo *i = info(e);
+    Type t = i ? (i->converted ? i->convertTo : i->type) : Type::of(TK::Error);
+    if (v.t == CT::Null) {
+        if (isValue(ctOf(t))) {
+            V n = tempOf(t);
+            Ctx c = vctx();
+            vx4::setNull(c, cv(n, t));
+            return cv(n, t);
+        }
+        return CVal{"0", "-1", t.kind == TK::Null ? Type::of(TK::Double) : t};
+    }
+    return cv(v, t);
+}
 
 void Fn::line(const std::string &s) {
     body.append(size_t(depth) * 2, ' ');
@@ -70,6 +145,7 @@ void Fn::line(const std::string &s) {
 }
 
 std::string Fn::temp(CT t) {
+    if (t == CT::Null || t == CT::Bad) t = CT::F64;
     std::string n = "t" + std::to_string(++temps);
     if (t == CT::Ref) decls += "  VX4Obj *" + n + " = 0;\n";
     else decls += std::string("  ") + cType(t) + " " + n + " = 0; int8_t " + n + "_i = -1;\n";
@@ -81,6 +157,7 @@ void Fn::unsupported(const Expr &e, const std::string &what) {
 }
 
 V Fn::materialise(const V &v) {
+    if (isValue(v.t) || v.t == CT::Bad) return v;
     if (v.t == CT::Ref) {
         std::string t = temp(CT::Ref);
         line(t + " = " + v.v + ";");
@@ -106,6 +183,20 @@ V Fn::ex(const Expr &e) {
 
 V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
     CT f = v.t, t = ctOf(to);
+    if ((isValue(f) || isValue(t)) && f != CT::Bad && t != CT::Bad) {
+        if (f == CT::Null) {
+            V n = tempOf(to);
+            Ctx c = vctx(at.line);
+            vx4::setNull(c, cv(n, to));
+            return n;
+        }
+        if (t == CT::Ref || f == CT::Ref) {
+            unsupported(at, "converting " + typeText(from) + " to " + typeText(to));
+            return V{"0", "-1", CT::Bad};
+        }
+        Ctx c = vctx(at.line);
+        return fromC(vx4::convert(c, cv(v, from), to));
+    }
     if (t == CT::Bad) {
         unsupported(at, "a value of type " + typeText(to));
         return V{"0", "-1", CT::Bad};
@@ -149,38 +240,59 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
     return V{r, r + "_i", t};
 }
 
+std::string Fn::baseName(const Symbol &s) const {
+    if (s.kind == SymKind::Global) return "R->g" + std::to_string(s.index);
+    if (s.kind == SymKind::Local) return "l" + std::to_string(s.index);
+    return "p" + std::to_string(s.index);
+}
+
 V Fn::symbolValue(const Symbol &s) {
     CT t = ctOf(s.type);
-    std::string base;
-    if (s.kind == SymKind::Global) base = "R->g" + std::to_string(s.index);
-    else if (s.kind == SymKind::Local) base = "l" + std::to_string(s.index);
-    else base = "p" + std::to_string(s.index);
+    std::string base = baseName(s);
+    const bool param = s.kind == SymKind::Param;
+    V r;
     if (t == CT::Ref) {
-        std::string v = s.kind == SymKind::Param && s.inOut ? "(*" + base + ")" : base;
-        return V{v, "(" + v + " ? 0 : -1)", CT::Ref};
+        std::string v = param && s.inOut ? "(*" + base + ")" : base;
+        r = V{v, "(" + v + " ? 0 : -1)", CT::Ref};
+    } else if (t == CT::Str) {
+        std::string v = param ? base : "(&" + base + ")";
+        r = V{v, strInd(v), CT::Str};
+    } else if (t == CT::Dec) {
+        if (param && s.array == ArrayKind::None) r = s.inOut ? V{base, "(*" + base + "_i)", CT::Dec} : V{"(&" + base + ")", base + "_i", CT::Dec};
+        else r = V{"(&" + base + ")", base + "_i", CT::Dec};
+    } else if (param && s.inOut && s.array == ArrayKind::None) {
+        r = V{"(*" + base + ")", "(*" + base + "_i)", t};
+    } else {
+        r = V{base, base + "_i", t};
     }
-    if (s.kind == SymKind::Param && s.inOut && s.array == ArrayKind::None)
-        return V{"(*" + base + ")", "(*" + base + "_i)", t};
-    return V{base, base + "_i", t};
+    r.ty = s.type;
+    return r;
 }
 
 V Fn::place(const Expr &e) {
     const ExprInfo *i = info(e);
     if (!i || !i->symbol) return V{"0", "0", CT::Bad};
     const Symbol &s = *i->symbol;
-    if (ctOf(s.type) == CT::Bad) {
+    CT t = ctOf(s.type);
+    if (t == CT::Bad) {
         unsupported(e, "a variable of type " + typeText(s.type));
         return V{"0", "0", CT::Bad};
     }
     if (e.kind == ExprKind::Index) {
-        V arr = symbolValue(s);
+        std::string base = baseName(s);
         V idx = materialise(ex(*e.kids[1]));
-        std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : arr.v + "_n";
+        std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
         std::string nm = P.qzcharConst(std::u32string(s.spelling.begin(), s.spelling.end()));
         line("if (" + idx.i + " != 0 || " + idx.v + " < 1 || " + idx.v + " > " + n + ") { vx4_bound(blk, " + nm + ", " +
              std::to_string(s.spelling.size()) + ", " + idx.i + " != 0 ? 0 : " + idx.v + ", " + n + "); " + idx.v +
              " = 1; }");
-        return V{arr.v + "[" + idx.v + " - 1]", arr.i + "[" + idx.v + " - 1]", arr.t};
+        const std::string k = "[" + idx.v + " - 1]";
+        V r;
+        if (t == CT::Str) r = V{"(&" + base + k + ")", strInd("(&" + base + k + ")"), t};
+        else if (t == CT::Dec) r = V{"(&" + base + k + ")", base + "_i" + k, t};
+        else r = V{base + k, base + "_i" + k, t};
+        r.ty = s.type;
+        return r;
     }
     return symbolValue(s);
 }
@@ -211,11 +323,21 @@ V Fn::raw(const Expr &e) {
     case ExprKind::Binary: return binary(e);
     case ExprKind::Cond: return cond(e);
     case ExprKind::In: return inList(e);
-    case ExprKind::DecLit: unsupported(e, "a decimal literal"); break;
+    case ExprKind::DecLit:
     case ExprKind::StrLit:
-    case ExprKind::NStrLit: unsupported(e, "a string literal"); break;
-    case ExprKind::BinLit: unsupported(e, "a binary literal"); break;
-    case ExprKind::Like: unsupported(e, "like"); break;
+    case ExprKind::NStrLit:
+    case ExprKind::BinLit: {
+        Ctx c = vctx(e.line);
+        return fromC(vx4::literal(c, e, inf ? inf->type : Type::of(TK::Error)));
+    }
+    case ExprKind::Like: {
+        CVal a = exC(*e.kids[0]);
+        CVal p = exC(*e.kids[1]);
+        CVal esc{"", "", Type::of(TK::Error)};
+        if (e.kids.size() > 2 && e.kids[2]) esc = exC(*e.kids[2]);
+        Ctx c = vctx(e.line);
+        return fromC(vx4::like(c, a, p, esc, e.negated));
+    }
     default: unsupported(e, "this expression"); break;
     }
     return V{"0", "-1", CT::Bad};
@@ -233,6 +355,11 @@ V Fn::unary(const Expr &e) {
         return V{r, r + "_i", CT::I32};
     }
     if (e.op == Op::Pos) return a;
+    if (a.t == CT::Dec) {
+        Ctx c = vctx(e.line);
+        CVal x = cv(a, info(e)->type);
+        return fromC(vx4::decimalArith(c, Op::Neg, x, x, info(e)->type));
+    }
     CT t = a.t == CT::Null ? CT::F64 : a.t;
     std::string r = temp(t);
     std::string val = t == CT::I32 ? "vx4_neg32(blk, " + a.v + ")" : t == CT::I64 ? "vx4_neg64(blk, " + a.v + ")" : "-(" + a.v + ")";
@@ -248,6 +375,12 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
         line(r + " = " + a.v + " " + cop + " " + b.v + "; " + r + "_i = 0;");
         dropOwned(a);
         dropOwned(b);
+        return V{r, r + "_i", CT::I32};
+    }
+    if (isValue(a.t) || isValue(b.t)) {
+        Ctx c = vctx();
+        V r2 = fromC(vx4::compare(c, op, cv(a, a.ty), cv(b, b.ty)));
+        line(r + " = " + r2.v + "; " + r + "_i = " + r2.i + ";");
         return V{r, r + "_i", CT::I32};
     }
     CT w = wider(a.t, b.t);
@@ -295,12 +428,19 @@ V Fn::binary(const Expr &e) {
     switch (e.op) {
     case Op::And:
     case Op::Or: return logic(e);
-    case Op::Concat: unsupported(e, "||"); return V{"0", "-1", CT::Bad};
+    case Op::Concat: {
+        CVal a = exC(*e.kids[0]);
+        CVal b = exC(*e.kids[1]);
+        Ctx c = vctx(e.line);
+        return fromC(vx4::concat(c, a, b, info(e)->type));
+    }
     default: break;
     }
     V a = ex(*e.kids[0]);
     V b = ex(*e.kids[1]);
     if (a.t == CT::Bad || b.t == CT::Bad) return V{"0", "-1", CT::Bad};
+    if (a.t == CT::Null && isValue(b.t)) a = conv(a, Type::of(TK::Null), b.ty, e);
+    if (b.t == CT::Null && isValue(a.t)) b = conv(b, Type::of(TK::Null), a.ty, e);
     switch (e.op) {
     case Op::Eq:
     case Op::Ne:
@@ -312,7 +452,12 @@ V Fn::binary(const Expr &e) {
     }
     const Type &rt = info(e)->type;
     CT t = ctOf(rt);
-    if (t == CT::Bad) {
+    if (t == CT::Dec) {
+        Ctx c = vctx(e.line);
+        return fromC(vx4::decimalArith(c, e.op, cv(a, info(*e.kids[0])->converted ? info(*e.kids[0])->convertTo : info(*e.kids[0])->type),
+                                  cv(b, info(*e.kids[1])->converted ? info(*e.kids[1])->convertTo : info(*e.kids[1])->type), rt));
+    }
+    if (t == CT::Bad || t == CT::Str) {
         unsupported(e, "arithmetic giving " + typeText(rt));
         return V{"0", "-1", CT::Bad};
     }
@@ -346,6 +491,27 @@ V Fn::cond(const Expr &e) {
         return V{"0", "-1", CT::Bad};
     }
     V c = ex(*e.kids[0]);
+    if (isValue(t)) {
+        V r = tempOf(rt);
+        line("if (" + truth(c) + ") {");
+        ++depth;
+        {
+            CVal a = exC(*e.kids[1]);
+            Ctx x = vctx(e.line);
+            vx4::assign(x, cv(r, rt), a);
+        }
+        --depth;
+        line("} else {");
+        ++depth;
+        {
+            CVal b = exC(*e.kids[2]);
+            Ctx x = vctx(e.line);
+            vx4::assign(x, cv(r, rt), b);
+        }
+        --depth;
+        line("}");
+        return r;
+    }
     std::string r = temp(t);
     line("if (" + truth(c) + ") {");
     ++depth;
@@ -371,6 +537,12 @@ V Fn::cond(const Expr &e) {
 V Fn::inList(const Expr &e) {
     V s = materialise(ex(*e.kids[0]));
     if (s.t == CT::Bad) return s;
+    if (isValue(s.t)) {
+        std::vector<CVal> list;
+        for (size_t k = 1; k < e.kids.size(); ++k) list.push_back(exC(*e.kids[k]));
+        Ctx c = vctx(e.line);
+        return fromC(vx4::in(c, cv(s, s.ty), list, e.negated));
+    }
     std::string r = temp(CT::I32);
     std::string nul = temp(CT::I32);
     line(r + " = 0; " + r + "_i = 0; " + nul + " = 0;");
@@ -408,15 +580,24 @@ std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprP
             const ExprInfo *i = info(a);
             if (!i || !i->symbol) continue;
             const Symbol &s = *i->symbol;
-            V arr = symbolValue(s);
-            std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : arr.v + "_n";
-            out += ", " + arr.v + ", " + arr.i + ", " + n;
+            std::string base = baseName(s);
+            std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
+            if (t == CT::Str) out += ", " + base + ", " + n;
+            else out += ", " + base + ", " + base + "_i, " + n;
             continue;
         }
         if (p.inOut) {
             V pl = place(a);
             if (t == CT::Ref) out += ", &" + pl.v;
+            else if (t == CT::Str) out += ", " + pl.v;
+            else if (t == CT::Dec) out += ", " + pl.v + ", &(" + pl.i + ")";
             else out += ", &" + pl.v + ", &" + pl.i;
+            continue;
+        }
+        if (t == CT::Str || t == CT::Dec) {
+            CVal v = exC(a);
+            if (t == CT::Str) out += ", " + v.value;
+            else out += ", *(" + v.value + "), " + (v.ind.empty() ? std::string("0") : v.ind);
             continue;
         }
         V v = ex(a);
@@ -440,9 +621,14 @@ V Fn::call(const Expr &e) {
     if (i->builtin) return builtin(e);
     if (!i->method || !i->package) return V{"0", "-1", CT::Bad};
     const MethodSig &m = *i->method;
+    if (!i->package->native.empty()) {
+        V obj{"0", "-1", CT::Bad};
+        if (e.object && e.object->kind != ExprKind::This) obj = materialise(ex(*e.object));
+        return nativeCall(e, m, *i->package, obj);
+    }
     const UnitInfo *target = i->package == U.check->self.get() ? &U : P.unitOf(i->package->name);
-    if (!i->package->native.empty() || !target) {
-        unsupported(e, "a call of a native package method");
+    if (!target) {
+        unsupported(e, "a call of this package's method");
         return V{"0", "-1", CT::Bad};
     }
     std::string block = "blk";
@@ -464,6 +650,12 @@ V Fn::call(const Expr &e) {
     V result{"0", "-1", CT::Bad};
     if (!m.hasReturns) {
         line(fn + "(" + block + a + ");");
+    } else if (rt == CT::Str) {
+        result = tempOf(m.returns);
+        line(fn + "(" + block + ", " + result.v + a + ");");
+    } else if (rt == CT::Dec) {
+        result = tempOf(m.returns);
+        line(fn + "(" + block + ", " + result.v + ", &(" + result.i + ")" + a + ");");
     } else if (rt == CT::Ref) {
         std::string r = temp(CT::Ref);
         line(r + " = " + fn + "(" + block + a + ");");
@@ -482,8 +674,9 @@ V Fn::call(const Expr &e) {
 
 V Fn::newObj(const Expr &e) {
     const ExprInfo *i = info(e);
+    if (i && i->package && !i->package->native.empty()) return nativeNew(*i->package, i->method, e.kids);
     const UnitInfo *target = i && i->package ? P.unitOf(i->package->name) : nullptr;
-    if (!target || !i->package->native.empty()) {
+    if (!target) {
         unsupported(e, "a native package");
         return V{"0", "-1", CT::Bad};
     }
@@ -502,21 +695,141 @@ V Fn::newObj(const Expr &e) {
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
 }
 
+namespace {
+
+// The names the native tables know their methods by.
+std::string nativeName(const MethodSig &m) {
+    static const char *const kNames[][2] = {{"createpost", "createPost"}, {"addheader", "addHeader"},
+                                            {"setcontenttype", "setContentType"}, {"settimeout", "setTimeout"},
+                                            {"responsebody", "responseBody"}, {"isenabled", "isEnabled"}};
+    for (const auto &n : kNames)
+        if (m.name == n[0]) return n[1];
+    return m.name;
+}
+
+} // namespace
+
+int Program::nativeIndex(const PackageInterface &pk) {
+    for (size_t k = 0; k < natives.size(); ++k)
+        if (natives[k].className == pk.name && natives[k].kind == pk.native) return int(k);
+    natives.push_back({pk.name, pk.native});
+    return int(natives.size() - 1);
+}
+
+void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg) {
+    const ExprInfo *ai = info(arg);
+    Type t = p.type.kind == TK::Any ? (ai ? ai->type : Type::of(TK::Error)) : p.type;
+    if (p.type.kind == TK::Package) {
+        V v = ex(arg);
+        line("qzed_dni_pkg_arg(" + call + ", " + (v.t == CT::Ref ? v.v : std::string("0")) + ");");
+        if (v.owned) pendingDrops.push_back(v.v);
+        return;
+    }
+    if (p.inOut) {
+        V pl = place(arg);
+        const char *fn = pl.t == CT::I32 ? "qzed_dni_int_arg_inout" : pl.t == CT::I64 ? "qzed_dni_bigint_arg_inout"
+                         : pl.t == CT::F64 ? "qzed_dni_double_arg_inout" : pl.t == CT::Str ? "qzed_dni_vx4string_arg_inout" : nullptr;
+        if (!fn) {
+            unsupported(arg, "a " + typeText(t) + " argument of a native method");
+            return;
+        }
+        if (pl.t == CT::Str) line(std::string(fn) + "(" + call + ", " + pl.v + ");");
+        else line(std::string(fn) + "(" + call + ", &" + pl.v + ", &" + pl.i + ");");
+        return;
+    }
+    V v = ex(arg);
+    if (v.t == CT::Dec) v = conv(v, v.ty, Type::of(TK::Double), arg); // decimals travel as doubles
+    switch (v.t) {
+    case CT::Null: line("qzed_dni_double_arg(" + call + ", 0, -1);"); break;
+    case CT::I32: line("qzed_dni_int_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::I64: line("qzed_dni_bigint_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::F64: line("qzed_dni_double_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::Str: line("qzed_dni_vx4string_arg(" + call + ", " + v.v + ");"); break;
+    default: unsupported(arg, "a " + typeText(t) + " argument of a native method"); break;
+    }
+}
+
+V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args) {
+    const int k = P.nativeIndex(pk);
+    std::string r = temp(CT::Ref);
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    line(r + " = vx4_nnew(blk, " + std::to_string(k) + ");");
+    line("{ void *call = vx4_ncall(" + r + "); int32_t k;");
+    ++depth;
+    if (ctor)
+        for (size_t a = 0; a < args.size() && a < ctor->params.size(); ++a) nativePush("call", ctor->params[a], *args[a]);
+    std::u32string kind(pk.native.begin(), pk.native.end());
+    line("k = qzed_dni_get_void_method(call, " + P.qzcharConst(kind) + ");");
+    line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
+    line("qzed_dni_clear(call);");
+    --depth;
+    line("}");
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    pendingDrops = std::move(saved);
+    return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
+}
+
+V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj) {
+    (void)pk;
+    if (obj.t != CT::Ref) {
+        unsupported(e, "a native method called without its instance");
+        return V{"0", "-1", CT::Bad};
+    }
+    line("if (!" + obj.v + ") vx4_nullref(blk);");
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    if (obj.owned) pendingDrops.push_back(obj.v);
+    CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
+    V result{"0", "-1", CT::Bad};
+    if (rt == CT::Str) result = tempOf(m.returns);
+    else if (m.hasReturns) {
+        std::string r = temp(rt);
+        result = V{r, r + "_i", rt};
+    }
+    line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
+    ++depth;
+    for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) nativePush("call", m.params[a], *e.kids[a]);
+    std::string name = nativeName(m);
+    std::string nm = P.qzcharConst(std::u32string(name.begin(), name.end()));
+    const char *kind = !m.hasReturns ? "void" : rt == CT::I32 ? "int" : rt == CT::I64 ? "bigint" : rt == CT::F64 ? "double" : "vx4string";
+    line(std::string("k = qzed_dni_get_") + kind + "_method(call, " + nm + ");");
+    if (!m.hasReturns) line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
+    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, " + result.v + ");");
+    else line(std::string("if (k < 0) qzed_error(blk); else qzed_dni_call_") + kind + "_method(call, k, &" + result.v + ", &" + result.i + ");");
+    line("qzed_dni_clear(call);");
+    --depth;
+    line("}");
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    pendingDrops = std::move(saved);
+    return result;
+}
+
 V Fn::builtin(const Expr &e) {
     const Builtin *b = info(e)->builtin;
     const std::string n = b->name;
     if ((n == "missing" || n == "null") && e.kids.size() == 1) {
         V a = ex(*e.kids[0]);
         if (a.t == CT::Bad) return a;
+        if (a.t != CT::Str && a.t != CT::Dec) {
+            std::string r = temp(CT::I32);
+            if (n == "missing") line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
+            else line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            dropOwned(a);
+            return V{r, r + "_i", CT::I32};
+        }
         std::string r = temp(CT::I32);
-        if (n == "missing") line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
-        else if (a.t == CT::F64) line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
-        else line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
-        dropOwned(a);
+        line(r + " = " + a.i + std::string(n == "missing" ? " < 0" : " == -1") + "; " + r + "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
-    unsupported(e, "the built-in function " + n);
-    return V{"0", "-1", CT::Bad};
+    std::vector<CVal> args;
+    for (const auto &k : e.kids)
+        if (k) args.push_back(exC(*k));
+    Ctx c = vctx(e.line);
+    if (n == "sqlexec") return fromC(vx4::sql(c, SqlKind::Exec, args));
+    if (n == "sqlstate") return fromC(vx4::sql(c, SqlKind::State, args));
+    if (n == "sqlrowcount") return fromC(vx4::sql(c, SqlKind::RowCount, args));
+    return fromC(vx4::builtin(c, n, args, info(e)->type));
 }
 
 } // namespace emit

@@ -4,8 +4,10 @@
 #define VX4C_EMIT_INTERNAL_H
 
 #include "emit.h"
+#include "values.h"
 
 #include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,8 +16,9 @@ namespace vx4 {
 namespace emit {
 
 // How a value travels in C: 32-bit integers (tinyint, smallint, int), 64-bit
-// integers, doubles (real, double, dates and times), package references.
-enum class CT { I32, I64, F64, Ref, Null, Bad };
+// integers, doubles (real, double, dates and times), package references, and
+// the value recipes' strings (struct _VX4String *) and decimals (decsext *).
+enum class CT { I32, I64, F64, Ref, Null, Str, Dec, Bad };
 
 CT ctOf(const Type &t);
 const char *cType(CT t);
@@ -24,11 +27,18 @@ const char *cType(CT t);
 // present, negative null or a missing value) and how it travels. `owned`:
 // a package reference that holds a count the consumer must take over or drop.
 struct V {
+    V() = default;
+    V(std::string value, std::string ind, CT type, bool own = false)
+        : v(std::move(value)), i(std::move(ind)), t(type), owned(own) {}
     std::string v;
     std::string i;
     CT t = CT::Bad;
     bool owned = false;
+    Type ty;          // strings and decimals: their type (the recipes need it)
 };
+
+// The indicator of a string object: -1 when it holds null.
+std::string strInd(const std::string &s);
 
 struct Program;
 
@@ -54,6 +64,8 @@ struct Program {
     void error(int line, int col, const std::string &msg);
     std::string qzcharConst(const std::u32string &text);
     void use(const char *name) { externs.insert(name); }
+    std::vector<NativeClass> natives;                 // native package classes the program uses
+    int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
 };
 
 // The C name of a method's function and of its entry wrapper.
@@ -91,6 +103,14 @@ public:
     const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
     void line(const std::string &s);
     std::string temp(CT t);
+    V tempOf(const Type &t);               // a string or decimal temporary (initialised on entry, released on exit)
+    Ctx vctx(int line = 0);                // what the value recipes are handed
+    CVal cv(const V &v, const Type &t) const;
+    V fromC(const CVal &c) const;
+    CVal exC(const Expr &e);               // ex() as a recipe value of its final type
+    std::string inits;                     // statements run on entry (temporaries and locals)
+    std::string releases;                  // statements run on every exit
+    std::string baseName(const Symbol &s) const;
     int label() { return ++labels; }
     bool ansi() const { return U.check->ansimode; }
     void unsupported(const Expr &e, const std::string &what);
@@ -109,6 +129,10 @@ public:
     V call(const Expr &e);
     V builtin(const Expr &e);
     V newObj(const Expr &e);
+    // Native packages: a new instance built by its constructor, and a method call.
+    V nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args);
+    V nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj);
+    void nativePush(const std::string &call, const ParamSig &p, const Expr &arg);
     V compare(Op op, const V &a, const V &b);
     V logic(const Expr &e);
     std::string args(const Expr &call, const MethodSig &m, const std::vector<ExprPtr> &kids);
@@ -126,6 +150,7 @@ public:
     void declare(const Decl &d);
     void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor
     void ret(const Stmt &s);
+    void put(const Stmt &s);
 };
 
 } // namespace emit

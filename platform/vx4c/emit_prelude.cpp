@@ -2,9 +2,11 @@
 // generated code reads (offsets taken from the public headers), the run-time
 // routines it calls, and the checked arithmetic and comparison helpers.
 #include "emit_prelude.h"
+#include "values.h"
 
 #include <qzed_exec.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 
@@ -53,7 +55,7 @@ std::string prelude(const EmitOptions &opt) {
     s += "int32_t qzed_iovflow(void *env);\n"
          "int32_t qzed_iovflow2(void *env, double value);\n"
          "int32_t qzed_divzero(void *env);\n"
-         "uint32_t qzed_error(QZEDSC_EXEC *block);\n"
+         "uint32_t qzed_error(void *block);\n"
          "uint32_t qzed_ljmp_gcb(QZEDSC_EXEC *block, uint32_t status);\n"
          "int32_t qzed_arrbound(void *env, QZEDSC_EXEC *block, int32_t nameLength, const QZChar *name, int32_t a,"
          " int32_t b, int32_t c, int32_t d);\n"
@@ -77,6 +79,60 @@ std::string prelude(const EmitOptions &opt) {
     } else {
         s += "#define VX4_BACKEDGE(b) ((void)0)\n";
     }
+    s += valuesPrologue();
+    // The native-call interface (native packages), after the string object's declaration.
+    s += "void *qzed_dnicall(QZEDSC_EXEC *gcb);\n"
+         "void qzed_dni_clear(void *call);\n"
+         "void qzed_dnifree(void *call);\n"
+         "uint32_t qzed_dni_int_arg(void *call, int32_t value, int8_t indicator);\n"
+         "uint32_t qzed_dni_int_arg_inout(void *call, int32_t *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_bigint_arg(void *call, int64_t value, int8_t indicator);\n"
+         "uint32_t qzed_dni_bigint_arg_inout(void *call, int64_t *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_double_arg(void *call, double value, int8_t indicator);\n"
+         "uint32_t qzed_dni_double_arg_inout(void *call, double *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_vx4string_arg(void *call, struct _VX4String *s);\n"
+         "uint32_t qzed_dni_vx4string_arg_inout(void *call, struct _VX4String *s);\n"
+         "uint32_t qzed_dni_pkg_arg(void *call, VX4Obj *reference);\n"
+         "int32_t qzed_dni_get_void_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_int_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_bigint_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_double_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_vx4string_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_call_void_method(void *call, int32_t index);\n"
+         "int32_t qzed_dni_call_int_method(void *call, int32_t index, int32_t *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_bigint_method(void *call, int32_t index, int64_t *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_double_method(void *call, int32_t index, double *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_vx4string_method(void *call, int32_t index, struct _VX4String *result);\n";
+    s += R"C(static void *vx4_ncall(VX4Obj *o) {
+  QZEDSC_EXEC *c = o->instance;
+  if (!c->cw[6]) c->cw[6] = (uint64_t)qzed_dnicall(c);
+  return (void *)c->cw[6];
+}
+/* The last reference to a native instance: its state freed by _free_, then its call object. */
+static void vx4_nfree(QZEDSC_EXEC *c) {
+  static const QZChar name[] = {'_', 'f', 'r', 'e', 'e', '_', 0};
+  void *call = vx4_ncall((VX4Obj *)c - 1);
+  int32_t k;
+  if (!call) return;
+  k = qzed_dni_get_void_method(call, name);
+  if (k >= 0) qzed_dni_call_void_method(call, k);
+  qzed_dni_clear(call);
+  qzed_dnifree(call);
+  c->cw[6] = 0;
+}
+static VX4Obj *vx4_nnew(QZEDSC_EXEC *blk, int32_t k) {
+  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;
+  VX4Obj *o = (VX4Obj *)VX4_ALLOC(root->pool, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC));
+  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }
+  c = (QZEDSC_EXEC *)(o + 1);
+  qzed_initexec(root, c, root->env, ((void **)root->cw[5])[k], 0);
+  c->pool = root->pool;
+  c->cw[1] = root->cw[1];
+  c->cw[4] = (uint64_t)vx4_nfree;
+  o->instance = c; o->refCount = 1; o->env = root->env;
+  return o;
+}
+)C";
     s += "static void vx4_cancelled(QZEDSC_EXEC *b) { qzed_ljmp_gcb(b, " + std::to_string(opt.cancelStatus) + "u); }\n";
     s += R"C(static void vx4_ovf(QZEDSC_EXEC *b) { qzed_iovflow(b->env); qzed_error(b); }
 static void vx4_ovfd(QZEDSC_EXEC *b, double x) { qzed_iovflow2(b->env, x); qzed_error(b); }
@@ -129,10 +185,29 @@ static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32
     return s;
 }
 
-const char *const kPreludeExterns[] = {"qzed_iovflow",   "qzed_iovflow2",  "qzed_divzero",       "qzed_error",
-                                       "qzed_ljmp_gcb",  "qzed_arrbound",  "qzed_nullref",       "qzed_doloopmsg",
-                                       "qzed_dolooprounding", "qzed_initexec", "qzed_arrdim", "qzed_getgcb",
-                                       "pow", nullptr};
+std::vector<std::string> declaredNames(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        // A prototype: one line, no body, no function pointer, not a macro or a typedef.
+        if (l.empty() || l[0] == '#' || l[0] == ' ' || l.compare(0, 7, "typedef") == 0 || l.compare(0, 6, "static") == 0 ||
+            l.compare(0, 14, "_Static_assert") == 0 ||
+            l.find("(*") != std::string::npos || l.back() != ';' || l.find('{') != std::string::npos)
+            continue;
+        size_t paren = l.find('(');
+        if (paren == std::string::npos) continue;
+        size_t e = paren;
+        while (e > 0 && l[e - 1] == ' ') --e;
+        size_t b = e;
+        while (b > 0 && (std::isalnum(static_cast<unsigned char>(l[b - 1])) || l[b - 1] == '_')) --b;
+        if (b < e) out.push_back(l.substr(b, e - b));
+    }
+    return out;
+}
 
 } // namespace emit
 } // namespace vx4

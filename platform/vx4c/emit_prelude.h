@@ -5,13 +5,15 @@
 #include "emit.h"
 
 #include <string>
+#include <vector>
 
 namespace vx4 {
 namespace emit {
 
 std::string prelude(const EmitOptions &opt);
-// The run-time and C library names the prelude declares (NULL-terminated).
-extern const char *const kPreludeExterns[];
+// The functions a C text declares by one-line prototypes at file scope: the
+// run-time and C library names generated code may call.
+std::vector<std::string> declaredNames(const std::string &text);
 
 } // namespace emit
 } // namespace vx4

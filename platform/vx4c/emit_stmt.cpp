@@ -78,9 +78,39 @@ void Fn::stmt(const Stmt &s) {
     case StmtKind::Decl:
         if (s.decl) declare(*s.decl);
         return;
-    case StmtKind::Commit: P.error(s.line, s.col, "commit is not supported by this compiler yet"); return;
-    case StmtKind::Rollback: P.error(s.line, s.col, "rollback is not supported by this compiler yet"); return;
-    case StmtKind::Put: P.error(s.line, s.col, "put is not supported by this compiler yet"); return;
+    case StmtKind::Commit:
+    case StmtKind::Rollback: {
+        Ctx c = vctx(s.line);
+        vx4::sql(c, s.kind == StmtKind::Commit ? SqlKind::Commit : SqlKind::Rollback, {});
+        return;
+    }
+    case StmtKind::Put: put(s); return;
+    }
+}
+
+void Fn::put(const Stmt &s) {
+    std::vector<PutPiece> pieces;
+    for (const auto &it : s.items) {
+        if (!it.expr) continue;
+        PutPiece p;
+        if (it.kind == PutKind::Text && it.expr->kind == ExprKind::StrLit) {
+            p.kind = PutPiece::Text;
+            p.text = toUtf8(it.expr->str);
+        } else {
+            p.kind = it.kind == PutKind::NameEq ? PutPiece::NameEq : PutPiece::Value;
+            if (it.kind == PutKind::NameEq) p.text = it.expr->spelling;
+            p.value = exC(*it.expr);
+        }
+        pieces.push_back(std::move(p));
+    }
+    if (s.target) {
+        V t = place(*s.target);
+        CVal into = cv(t, info(*s.target)->type);
+        Ctx c = vctx(s.line);
+        vx4::put(c, pieces, &into);
+    } else {
+        Ctx c = vctx(s.line);
+        vx4::put(c, pieces, nullptr);
     }
 }
 
@@ -88,7 +118,12 @@ void Fn::ret(const Stmt &s) {
     if (s.value && sig && sig->hasReturns) {
         V v = ex(*s.value);
         CT t = ctOf(sig->returns);
-        if (t == CT::Ref) {
+        if (t == CT::Str || t == CT::Dec) {
+            Ctx c = vctx(s.line);
+            CVal target{"rv", t == CT::Dec ? "(*ri)" : "", sig->returns};
+            if (v.t == CT::Null) vx4::setNull(c, target);
+            else if (v.t != CT::Bad) vx4::assign(c, target, cv(v, sig->returns));
+        } else if (t == CT::Ref) {
             if (v.t == CT::Null) line("rv = 0;");
             else if (v.owned) line("rv = " + v.v + ";");
             else line("rv = " + v.v + "; vx4_addref(rv);");
@@ -104,6 +139,12 @@ void Fn::ret(const Stmt &s) {
 void Fn::store(const V &target, const Type &tt, const V &value) {
     CT t = ctOf(tt);
     if (t == CT::Bad || value.t == CT::Bad || target.t == CT::Bad) return;
+    if (t == CT::Str || t == CT::Dec) {
+        Ctx c = vctx();
+        if (value.t == CT::Null) vx4::setNull(c, cv(target, tt));
+        else vx4::assign(c, cv(target, tt), cv(value, value.ty.kind != TK::Error ? value.ty : tt));
+        return;
+    }
     if (t == CT::Ref) {
         std::string old = temp(CT::Ref);
         if (value.t == CT::Null) {
@@ -124,7 +165,15 @@ void Fn::store(const V &target, const Type &tt, const V &value) {
 void Fn::assign(const Stmt &s) {
     if (!s.target || !s.value) return;
     if (s.target->kind == ExprKind::Call) {
-        P.error(s.line, s.col, "assigning to substr is not supported by this compiler yet");
+        const Expr &t = *s.target;
+        if (t.kids.size() < 2 || !t.kids[0] || !t.kids[1]) return;
+        CVal src = exC(*s.value);
+        V target = place(*t.kids[0]);
+        CVal pos = exC(*t.kids[1]);
+        CVal len{"", "", Type::of(TK::Int)};
+        if (t.kids.size() > 2 && t.kids[2]) len = exC(*t.kids[2]);
+        Ctx c = vctx(s.line);
+        vx4::substrAssign(c, cv(target, info(*t.kids[0])->type), pos, len, src);
         return;
     }
     const ExprInfo *ti = info(*s.target);
@@ -140,6 +189,12 @@ void Fn::assign(const Stmt &s) {
     CT t = ctOf(tt);
     if (t == CT::Bad || v.t == CT::Bad || tp.t == CT::Bad) return;
     if (v.t == CT::Null) return; // an absent value leaves the sum as it is
+    if (t == CT::Dec) {
+        Ctx c = vctx(s.line);
+        vx4::sumAssign(c, cv(tp, tt), cv(v, info(*s.value)->converted ? info(*s.value)->convertTo : info(*s.value)->type),
+                       s.assign == AssignOp::Sub);
+        return;
+    }
     const bool add = s.assign == AssignOp::Add;
     std::string val;
     if (t == CT::F64) val = tp.v + (add ? " + " : " - ") + v.v;
@@ -286,6 +341,15 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
     if (t == CT::Ref) {
         std::string old = temp(CT::Ref);
         line(old + " = " + var.v + "; " + var.v + " = 0; vx4_drop(" + old + ");");
+        const PackageInterface *pk = nullptr;
+        for (const auto &q : U.check->packages)
+            if (q && q->name == s.type.package) pk = q.get();
+        if (d.hasArgs && pk && !pk->native.empty()) {
+            auto c = U.check->ctorOf.find(&d);
+            V n = nativeNew(*pk, c != U.check->ctorOf.end() ? c->second : nullptr, d.args);
+            line(var.v + " = " + n.v + ";");
+            return;
+        }
         if (d.hasArgs) {
             auto c = U.check->ctorOf.find(&d);
             const UnitInfo *target = P.unitOf(s.type.package);
@@ -302,6 +366,17 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
                 pendingDrops.clear();
                 afterCall();
             }
+        }
+        return;
+    }
+    if (t == CT::Str || t == CT::Dec) {
+        Ctx c = vctx(s.line);
+        if (s.array == ArrayKind::None) {
+            vx4::setNull(c, cv(var, s.type));
+        } else {
+            line("{ int k; for (k = 0; k < " + std::to_string(s.dim) + "; ++k) {");
+            vx4::setNull(c, element(s.type, baseName(s), "k"));
+            line("} }");
         }
         return;
     }

@@ -41,7 +41,13 @@ namespace {
 const char *storage(CT t) { return t == CT::Ref ? "VX4Obj *" : cType(t); }
 
 // "T name" and, for numbers, "int8_t name_i", for a variable of n elements (0: scalar).
-std::string varDecl(CT t, const std::string &name, int64_t n) {
+std::string varDecl(const Type &ty, const std::string &name, int64_t n) {
+    CT t = ctOf(ty);
+    if (t == CT::Str || t == CT::Dec) {
+        std::string d = declare(ty, name, n);
+        while (!d.empty() && d.back() == '\n') d.pop_back();
+        return d;
+    }
     std::string dim = n > 0 ? "[" + std::to_string(n) + "]" : "";
     if (t == CT::Ref) return std::string("VX4Obj *") + name + dim + ";";
     return std::string(cType(t)) + " " + name + dim + "; int8_t " + name + "_i" + dim + ";";
@@ -51,6 +57,11 @@ std::string varDecl(CT t, const std::string &name, int64_t n) {
 std::string paramDecl(const ParamSig &p, int k) {
     CT t = ctOf(p.type);
     std::string n = "p" + std::to_string(k);
+    if (t == CT::Str) return ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
+    if (t == CT::Dec) {
+        if (p.array != ArrayKind::None) return ", decsext *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
+        return p.inOut ? ", decsext *" + n + ", int8_t *" + n + "_i" : ", decsext " + n + ", int8_t " + n + "_i";
+    }
     if (p.array != ArrayKind::None)
         return std::string(", ") + storage(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
     if (t == CT::Ref) return p.inOut ? ", VX4Obj **" + n : ", VX4Obj *" + n;
@@ -60,9 +71,12 @@ std::string paramDecl(const ParamSig &p, int k) {
 
 std::string head(const UnitInfo &u, const MethodSig &m) {
     CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
-    std::string s = !m.hasReturns ? "void " : rt == CT::Ref ? "VX4Obj *" : std::string(cType(rt)) + " ";
+    const bool byPointer = rt == CT::Str || rt == CT::Dec; // the caller's object takes the result
+    std::string s = !m.hasReturns || byPointer ? "void " : rt == CT::Ref ? "VX4Obj *" : std::string(cType(rt)) + " ";
     s += methodName(u, m) + "(QZEDSC_EXEC *blk";
-    if (m.hasReturns && rt != CT::Ref) s += ", int8_t *ri";
+    if (rt == CT::Str) s += ", struct _VX4String *rv";
+    else if (rt == CT::Dec) s += ", decsext *rv, int8_t *ri";
+    else if (m.hasReturns && rt != CT::Ref) s += ", int8_t *ri";
     for (size_t k = 0; k < m.params.size(); ++k) s += paramDecl(m.params[k], int(k));
     return s + ")";
 }
@@ -124,7 +138,15 @@ void Fn::emit() {
         }
     CT rt = ms.hasReturns ? ctOf(ms.returns) : CT::Bad;
     std::string pre;
-    if (ms.hasReturns) pre += rt == CT::Ref ? "  VX4Obj *rv = 0;\n" : std::string("  ") + cType(rt) + " rv = 0;\n  *ri = -1;\n";
+    if (rt == CT::Str) {
+        Ctx c = vctx();
+        c.emit = [&](const std::string &x) { inits += "  " + x + "\n"; };
+        setNull(c, CVal{"rv", "", ms.returns});
+    } else if (rt == CT::Dec) {
+        pre += "  *ri = -1;\n";
+    } else if (ms.hasReturns) {
+        pre += rt == CT::Ref ? "  VX4Obj *rv = 0;\n" : std::string("  ") + cType(rt) + " rv = 0;\n  *ri = -1;\n";
+    }
     std::set<const Symbol *> changed;
     for (const auto &s : m->body)
         if (s) written(*s, changed, *U.check);
@@ -140,6 +162,24 @@ void Fn::emit() {
                     init += "  vx4_addref(" + n + ");\n";
                     release.push_back(n);
                 }
+                if (t == CT::Str && !s->inOut && changed.count(s)) {
+                    // Passed by value: the method writes its own copy.
+                    std::string c = n + "_c";
+                    pre += "  " + vx4::declare(s->type, c, s->array != ArrayKind::None ? s->dim : 0);
+                    if (s->array != ArrayKind::None) {
+                        P.error(s->line, s->col, "changing a string array parameter is not supported by this compiler yet");
+                        continue;
+                    }
+                    Ctx x = vctx();
+                    x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                    vx4::init(x, s->type, c);
+                    vx4::assign(x, ref(s->type, c), CVal{n, "", s->type});
+                    init += "  " + n + " = &" + c + ";\n";
+                    x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                    vx4::release(x, s->type, c);
+                    continue;
+                }
+                if (t == CT::Dec) continue; // passed by value already
                 if (s->array != ArrayKind::None && !s->inOut && changed.count(s)) {
                     // Passed by value: a copy before the method can change it.
                     std::string c = n + "_c";
@@ -152,7 +192,15 @@ void Fn::emit() {
             }
             if (t == CT::Bad || t == CT::Null) continue; // reported where it is declared
             std::string n = "l" + std::to_string(s->index);
-            pre += "  " + varDecl(t, n, s->array != ArrayKind::None ? s->dim : 0) + "\n";
+            const int64_t dim = s->array != ArrayKind::None ? s->dim : 0;
+            pre += "  " + varDecl(s->type, n, dim) + "\n";
+            if (t == CT::Str || t == CT::Dec) {
+                Ctx x = vctx();
+                x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                vx4::init(x, s->type, n, dim);
+                x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                vx4::release(x, s->type, n, dim);
+            }
             if (t == CT::Ref) {
                 init += "  " + n + " = 0;\n";
                 release.push_back(n);
@@ -162,23 +210,32 @@ void Fn::emit() {
     stmts(m->body);
     std::string out = head(U, ms) + " {\n";
     out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
-    out += pre + decls + "  (void)R;\n" + init + body;
+    out += pre + decls + "  (void)R;\n" + inits + init + body;
     out += "  goto Lx;\nLx:\n";
     for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
-    out += ms.hasReturns ? "  return rv;\n" : "  return;\n";
+    out += releases;
+    out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
     out += "}\n";
     P.out += out;
 }
 
 void Fn::emitPrologue() {
+    std::string objects;
+    {
+        Ctx x = vctx();
+        x.emit = [&](const std::string &l) { objects += "  " + l + "\n"; };
+        for (const Symbol *g : U.check->globals)
+            if (ctOf(g->type) == CT::Str || ctOf(g->type) == CT::Dec)
+                vx4::init(x, g->type, "R->g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0);
+    }
     for (const auto &item : U.module->unit->items)
         if (item.kind == ItemKind::Decl && item.decl) declare(*item.decl);
     std::string out = "void " + U.pfx + "prologue(QZEDSC_EXEC *blk) {\n";
     out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
-    out += decls + "  (void)R;\n" + body;
+    out += decls + "  (void)R;\n" + objects + inits + body;
     for (const auto &s : U.check->self->methods)
         if (s.isInit && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
-    out += "  goto Lx;\nLx:;\n}\n";
+    out += "  goto Lx;\nLx:;\n" + releases + "}\n";
     P.out += out;
 }
 
@@ -195,6 +252,11 @@ void Fn::emitEpilogue() {
                    "[k] = 0; vx4_drop(o); } }\n";
         else out += "  o = " + n + "; " + n + " = 0; vx4_drop(o);\n";
     }
+    Ctx x = vctx();
+    x.emit = [&](const std::string &l) { out += "  " + l + "\n"; };
+    for (const Symbol *g : U.check->globals)
+        if (ctOf(g->type) == CT::Str)
+            vx4::release(x, g->type, "R->g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0);
     out += "}\n";
     P.out += out;
 }
@@ -207,6 +269,11 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         const ParamSig &p = m.params[k];
         CT t = ctOf(p.type);
         std::string n = "p" + std::to_string(k);
+        if (t == CT::Str) {
+            params += ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
+            fwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
+            continue;
+        }
         if (p.array != ArrayKind::None) {
             params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
             fwd += ", " + n + ", " + n + "_i, " + n + "_n";
@@ -238,9 +305,9 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
             P.error(g->line, g->col, "a variable of type " + typeText(g->type) + " is not supported by this compiler yet");
             continue;
         }
-        P.out += "  " + varDecl(t, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0) + "\n";
+        P.out += "  " + varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0) + "\n";
     }
-    P.out += "  int32_t unused;\n};\n";
+    P.out += "  struct vx4v_sqlstatus vx4_sql;\n};\n";
     if (main) {
         o.instanceSizeName = "vx4_instsize";
         P.out += "const uint64_t vx4_instsize = sizeof(" + u.record + ");\n";
@@ -275,6 +342,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
              "  return o;\n}\n";
     if (!main) return;
     for (const auto &m : r.self->methods) {
+        if (!m.decl) continue;
         EmittedMethod em;
         em.sig = &m;
         em.name = m.spelling;
@@ -322,18 +390,18 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
     for (size_t k = 0; k < P.units.size(); ++k) {
         const emit::UnitInfo &u = P.units[k];
         if (!u.module || !u.module->unit || !u.check) continue;
-        if (!u.module->unit->extension.empty()) {
-            P.error(u.module->unit->line, u.module->unit->col, "native package extensions are not supported by this compiler yet");
-            continue;
-        }
+        // A native package under another name: the compiler's own code, nothing to emit
+        // but the main unit's empty prologue and epilogue.
+        if (!u.module->unit->extension.empty() && k + 1 != P.units.size()) continue;
         emit::emitUnit(P, u, k + 1 == P.units.size(), o);
     }
     std::string pre = emit::prelude(options);
     o.text = pre + P.consts + P.out;
     o.entryDecls = pre + o.entryDecls;
-    for (const char *const *n = emit::kPreludeExterns; *n; ++n) o.externs.push_back(*n);
+    o.externs = emit::declaredNames(pre);
     for (const auto &n : P.externs) o.externs.push_back(n);
     o.errors = P.errors;
+    o.natives = P.natives;
     return o;
 }
 

@@ -13,6 +13,7 @@
 #include <sf_repository.h>
 #include <sf_status.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
@@ -36,6 +37,8 @@ struct State {
     std::deque<Loaded> units;           // repository packages in dependency order, the main unit last
     std::set<std::string> loading;      // packages being loaded (a cycle stops here)
     std::deque<std::u32string> texts;   // QZChar names the method set points at (addresses stable)
+    std::vector<std::string> nativeNames;      // class, kind, class, kind ...
+    std::vector<const char *> nativeClasses;   // pointers into nativeNames
     int reported = 0;
 };
 
@@ -257,6 +260,17 @@ void freeMethodSet(Instance *c) {
     c->pub.methodSet = nullptr;
 }
 
+// Whether the text names `name(` more than once (more than its prototype).
+bool calls(const std::string &text, const std::string &name) {
+    int n = 0;
+    const std::string key = name + "(";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+        if (++n > 1) return true;
+    }
+    return false;
+}
+
 // Compiles the C text; the module, or NULL with every compiler line reported.
 QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
     QZHandle *h = c->pub.ext->head.handle;
@@ -274,6 +288,8 @@ QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
         if (st != QZ_OK) break;
         void *address = resolve(&c->pub, name.c_str());
         if (!address) {
+            // Declared but never called: nothing to bind.
+            if (!calls(o.text, name)) continue;
             report(&c->pub, jnl, 0, 0, "the run-time routine " + name + " cannot be found");
             return QZ_E_NOT_FOUND;
         }
@@ -294,7 +310,7 @@ QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
     st = client->ops->qzgAddText(client, 1, o.entryDecls.c_str(), int64_t(o.entryDecls.size()));
     for (const auto &name : o.externs) {
         if (st != QZ_OK) break;
-        st = client->ops->qzgDeclareExtern(client, name.c_str(), resolve(&c->pub, name.c_str()));
+        if (void *address = resolve(&c->pub, name.c_str())) st = client->ops->qzgDeclareExtern(client, name.c_str(), address);
     }
     for (const auto &m : o.methods) {
         if (st != QZ_OK) break;
@@ -328,6 +344,7 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
     reportAll(&c->pub, jnl, main.check.diagnostics, "");
     for (const auto &w : main.check.warnings) report(&c->pub, jnl, w.line, w.col, w.message, true);
     if (main.check.thread) c->pub.programFlags |= QZEDS_PROGRAM_THREAD;
+    c->ansimode = main.check.ansimode;
     if (s.reported > 0) return SF_E_VX4_COMPILE_MSG;
     if (main.check.thread) {
         report(&c->pub, jnl, u ? u->line : 0, u ? u->col : 0, "a THREAD program cannot be published");
@@ -346,6 +363,13 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
     }
     QZStatus st = compileC(c, jnl, o);
     if (st != QZ_OK) return st;
+    for (const auto &n : o.natives) {
+        s.nativeNames.push_back(n.className);
+        s.nativeNames.push_back(n.kind);
+    }
+    for (const auto &n : s.nativeNames) s.nativeClasses.push_back(n.c_str());
+    c->nativeClasses = s.nativeClasses.data();
+    c->nativeCount = int32_t(o.natives.size());
     st = buildMethodSet(c, o);
     if (st != QZ_OK) return st;
     const vx4::CheckResult &r = s.units.back().check;
@@ -459,6 +483,8 @@ void clearResults(Instance *c) {
     c->builder = nullptr;
     c->module = nullptr;
     c->instanceSize = 0;
+    c->nativeClasses = nullptr;
+    c->nativeCount = 0;
     if (c->pub.packageName) c->pub.packageName->ops->qzstringDestroy(c->pub.packageName);
     c->pub.packageName = nullptr;
     c->pub.programFlags = 0;
