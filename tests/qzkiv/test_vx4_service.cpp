@@ -339,6 +339,33 @@ TEST_F(Vx4, DeletingARevisionFreesEveryInstance) {
     EXPECT_EQ(v, c);
 }
 
+// Strings go in by value and come back through in_out parameters, which
+// the method reads first: an in_out string keeps the caller's value.
+TEST_F(Vx4, StringsGoInAndInOutStringsKeepTheirValue) {
+    SF_MODULE_CONTEXT *m = vx4Module("texts");
+    ASSERT_EQ(publish(m, dataProgram("method greet(varchar(20) name, in_out varchar(40) msg);\n"
+                                     "   msg = msg || 'Hello ' || name;\n"
+                                     "end;\n")),
+              1)
+        << messages(m);
+    SFSym_h t = table(m, "greet");
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(sfSymIsOutputArg(t, 0));
+    EXPECT_TRUE(sfSymIsOutputArg(t, 1));
+    ASSERT_EQ(sfSymSetString(t, 0, "Ada"), 0);
+    ASSERT_EQ(sfSymSetString(t, 1, ">> "), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    char *msg = nullptr;
+    ASSERT_EQ(sfSymGetString(t, 1, &msg), 0);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_STREQ(msg, ">> Hello Ada");
+    // The next call reads what the last one left.
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    ASSERT_EQ(sfSymGetString(t, 1, &msg), 0);
+    EXPECT_STREQ(msg, ">> Hello AdaHello Ada");
+    sfSymDestroy(t);
+}
+
 // A C module calls a VX4 entry point through xCall: the callee runs on its
 // own instance on the caller's worker, with a table made for it there.
 SF_GCB *g_xg = nullptr;
