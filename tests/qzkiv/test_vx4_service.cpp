@@ -366,6 +366,39 @@ TEST_F(Vx4, StringsGoInAndInOutStringsKeepTheirValue) {
     sfSymDestroy(t);
 }
 
+// A table with strings outlives a rebuild of its worker's instance: its
+// strings never depend on an execution context that the rebuild freed.
+TEST_F(Vx4, ATablesStringsOutliveARebuildOfItsWorkersInstance) {
+    SF_MODULE_CONTEXT *m = vx4Module("mixed");
+    ASSERT_EQ(publish(m, dataProgram("method greet(varchar(20) name, in_out varchar(40) msg);\n"
+                                     "   msg = 'Hello ' || name;\n"
+                                     "end;\n"
+                                     "method bump(int a, int b, in_out int r);\n"
+                                     "   r = a + 2147483647 + b;\n"
+                                     "end;\n")),
+              1)
+        << messages(m);
+    int32_t worker = sfBorrowTransactionThread(g_);
+    ASSERT_GE(worker, 0);
+    SFSym_h texts = _sfSymCreate(g_, m, 0, const_cast<char *>("greet"), worker);
+    ASSERT_NE(texts, nullptr);
+    ASSERT_EQ(sfSymSetString(texts, 0, "Ada"), 0);
+    SFSym_h numbers = _sfSymCreate(g_, m, 0, const_cast<char *>("bump"), worker);
+    ASSERT_NE(numbers, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        int32_t out = 0;
+        EXPECT_EQ(callInts(numbers, 1, 0, &out), SF_E_VX4_RECOMPILED);
+        ASSERT_EQ(sfSymSetString(texts, 0, round % 2 ? "Bob" : "Ada"), 0);
+        ASSERT_EQ(sfExecute(texts), QZ_OK) << round;
+        char *msg = nullptr;
+        ASSERT_EQ(sfSymGetString(texts, 1, &msg), 0);
+        EXPECT_STREQ(msg, round % 2 ? "Hello Bob" : "Hello Ada");
+    }
+    sfSymDestroy(numbers);
+    sfSymDestroy(texts);
+    sfReturnTransactionThread(g_, worker);
+}
+
 // A C module calls a VX4 entry point through xCall: the callee runs on its
 // own instance on the caller's worker, with a table made for it there.
 SF_GCB *g_xg = nullptr;
