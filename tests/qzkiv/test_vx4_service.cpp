@@ -129,6 +129,21 @@ TEST_F(Vx4, TheDictionaryDescribesEveryParameter) {
     sfSymDestroy(t);
 }
 
+// A REAL parameter reaches the method as the convention passes it, a double.
+TEST_F(Vx4, RealParametersAreReadByTheMethod) {
+    SF_MODULE_CONTEXT *m = vx4Module("reals");
+    ASSERT_EQ(publish(m, dataProgram("method half(real r, in_out double h);\n   h = r / 2;\nend;\n")), 1)
+        << messages(m);
+    SFSym_h t = table(m, "half");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetDouble(t, 0, 3.0), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    double h = 0;
+    EXPECT_EQ(sfSymGetDouble(t, 1, &h), 0);
+    EXPECT_EQ(h, 1.5);
+    sfSymDestroy(t);
+}
+
 TEST_F(Vx4, EntryNamesMatchWithoutCase) {
     SF_MODULE_CONTEXT *m = vx4Module("cases");
     ASSERT_EQ(publish(m, kAdd), 1) << messages(m);
