@@ -142,6 +142,10 @@
     X(SF_SYM_E_COPY_TOO_LONG, 0x8B3FF0C9u)       /* a VX4 string too long for its plain-text copy */    \
     X(SF_E_CONNECT_EXCEPTION, 0x8B3FF0CAu)       /* a kernel exception ended a database connect */      \
     X(SF_E_RETRY_STUCK, 0x8B3FF0CBu)             /* (user context) its retry thread outlived the wait */ \
+    X(SF_E_VX4_COMPILE_MSG, 0x8B3FF0CCu)         /* (line, column, text) a VX4 compile message */       \
+    X(SF_E_VX4_CANCELLED, 0x8B3FF0CDu)           /* a running VX4 call was cancelled */                 \
+    X(SF_E_HTTP_FAILED, 0x8B3FF0D0u)             /* an http package request failed or was refused */    \
+    X(SF_E_HTTP_TIMEOUT, 0x8B3FF0D1u)            /* an http package request ran out of time */          \
     X(SF_W_CALLS_INSIDE, 0x8B3FF0D8u)            /* (seconds) host calls outlived shutdown's grace */     \
     X(SF_E_PYTHON_FAULT, 0x8B3FF0E8u)            /* (code, worker) the fault that retired Python */     \
     X(SF_E_WORKER_LOST, 0x8B3FF0E9u)             /* (worker) a worker left without a thread */

@@ -31,20 +31,25 @@ TEST_F(CompilerTest, InstancesAreMadeAndDestroyed) {
     EXPECT_EQ(ext->qzedsCreate(nullptr, &p, nullptr, 0), nullptr);
 }
 
-TEST_F(CompilerTest, CompilingIsNotSupportedYet) {
+TEST_F(CompilerTest, AnswersNothingBeforeASuccessfulCompile) {
     QZEdsCompiler *c = ext->qzedsCreate(ext, nullptr, nullptr, 0);
     ASSERT_NE(c, nullptr);
-    auto *strings = reinterpret_cast<QZExtString *>(h->qzExtensionLoad(h, U"qzstring", 8, nullptr));
-    ASSERT_NE(strings, nullptr);
-    QZString *source = strings->qzstringCreate(strings, nullptr, U"package p; endpackage;", -1, 1);
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(c->ops->qzedsCompile(c, source, nullptr), QZ_E_UNSUPPORTED);
-    EXPECT_EQ(c->ops->qzedsCompile(c, nullptr, nullptr), QZ_E_INVALID);
     EXPECT_EQ(c->ops->qzedsGetNativeModule(c), nullptr);
     void *exec = reinterpret_cast<void *>(1);
-    EXPECT_EQ(c->ops->qzedsNewExecContext(c, &exec, nullptr, 0), QZ_E_UNSUPPORTED);
+    EXPECT_EQ(c->ops->qzedsNewExecContext(c, &exec, nullptr, 0), QZ_E_INVALID);  // nothing compiled to run
     EXPECT_EQ(exec, nullptr);
     EXPECT_EQ(c->ops->qzedsFreeExecContext(c, &exec), QZ_OK);
+    auto *strings = reinterpret_cast<QZExtString *>(h->qzExtensionLoad(h, U"qzstring", 8, nullptr));
+    ASSERT_NE(strings, nullptr);
+    QZString *source = strings->qzstringCreate(strings, nullptr, U"package P; endpackage;", -1, 1);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(c->ops->qzedsCompile(c, nullptr, nullptr), QZ_E_INVALID);
+    // This program does not hold the VX4 run time (the service does), so the
+    // generated code cannot be bound: a failure, and nothing is left behind.
+    EXPECT_EQ(c->ops->qzedsCompile(c, source, nullptr), QZ_E_NOT_FOUND);
+    EXPECT_EQ(c->ops->qzedsGetNativeModule(c), nullptr);
+    EXPECT_EQ(c->packageName, nullptr);
+    EXPECT_EQ(c->methodSet, nullptr);
     source->ops->qzstringDestroy(source);
     EXPECT_EQ(strings->head.Release(&strings->head), QZ_OK);
     EXPECT_EQ(c->ops->qzedsDestroy(c), QZ_OK);

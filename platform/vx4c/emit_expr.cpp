@@ -1,0 +1,836 @@
+// The emitter's expressions: every node becomes C statements that leave its
+// value and indicator in side-effect-free C expressions, with the checker's
+// conversions, checked integer arithmetic and both null modes.
+#include "emit_internal.h"
+
+#include <cstdio>
+
+namespace vx4 {
+namespace emit {
+
+CT ctOf(const Type &t) {
+    switch (t.kind) {
+    case TK::TinyInt:
+    case TK::SmallInt:
+    case TK::Int: return CT::I32;
+    case TK::BigInt: return CT::I64;
+    case TK::Real:
+    case TK::Double:
+    case TK::Date:
+    case TK::Time:
+    case TK::Timestamp: return CT::F64;
+    case TK::Package: return CT::Ref;
+    case TK::Null: return CT::Null;
+    case TK::Decimal: return CT::Dec;
+    case TK::Char:
+    case TK::VarChar:
+    case TK::NChar:
+    case TK::NVarChar:
+    case TK::Binary:
+    case TK::VarBinary: return CT::Str;
+    default: return CT::Bad;
+    }
+}
+
+const char *cType(CT t) {
+    switch (t) {
+    case CT::I32: return "int32_t";
+    case CT::I64: return "int64_t";
+    case CT::F64: return "double";
+    case CT::Ref: return "VX4Obj *";
+    case CT::Str: return "struct _VX4String *";
+    case CT::Dec: return "decsext *";
+    default: return "int32_t";
+    }
+}
+
+namespace {
+
+std::string dbl(double d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    std::string s = buf;
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+int missingInd(char c) {
+    if (c == '_') return -89;
+    if (c >= 'A' && c <= 'Z') return -87 + (c - 'A');
+    return -1;
+}
+
+CT wider(CT a, CT b) {
+    if (a == CT::F64 || b == CT::F64) return CT::F64;
+    if (a == CT::I64 || b == CT::I64) return CT::I64;
+    if (a == CT::Null) return b == CT::Null ? CT::F64 : b;
+    if (b == CT::Null) return a;
+    return CT::I32;
+}
+
+std::string castTo(CT t, const std::string &v) { return std::string("(") + cType(t) + ")(" + v + ")"; }
+
+bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
+
+} // namespace
+
+std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
+
+Ctx Fn::vctx(int ln) {
+    Ctx c;
+    c.block = "blk";
+    c.env = "blk->env";
+    c.sqlStatus = "(&R->vx4_sql)";
+    c.ansi = ansi();
+    c.line = ln;
+    c.emit = [this](const std::string &s) { line(s); };
+    c.temp = [this](const Type &t) { return cv(tempOf(t), t); };
+    return c;
+}
+
+V Fn::tempOf(const Type &t) {
+    if (!isValue(ctOf(t))) {
+        std::string n = temp(ctOf(t));
+        V v{n, n + "_i", ctOf(t)};
+        v.ty = t;
+        return v;
+    }
+    std::string n = "t" + std::to_string(++temps);
+    decls += "  " + vx4::declare(t, n);
+    Ctx c = vctx();
+    c.emit = [this](const std::string &s) { inits += "  " + s + "\n"; };
+    vx4::init(c, t, n);
+    c.emit = [this](const std::string &s) { releases += "  " + s + "\n"; };
+    vx4::release(c, t, n);
+    return fromC(vx4::ref(t, n));
+}
+
+CVal Fn::cv(const V &v, const Type &t) const {
+    CVal c;
+    c.value = v.v;
+    c.ind = v.t == CT::Str ? "" : v.i;
+    c.type = isValue(v.t) && v.ty.kind != TK::Error ? v.ty : t;
+    return c;
+}
+
+V Fn::fromC(const CVal &c) const {
+    V v;
+    v.t = ctOf(c.type);
+    v.v = c.value;
+    v.i = v.t == CT::Str ? strInd(c.value) : c.ind.empty() ? "0" : c.ind;
+    v.ty = c.type;
+    return v;
+}
+
+CVal Fn::exC(const Expr &e) {
+    V v = ex(e);
+    const ExprInfo *i = info(e);
+    Type t = i ? (i->converted ? i->convertTo : i->type) : Type::of(TK::Error);
+    if (v.t == CT::Null) {
+        if (isValue(ctOf(t))) {
+            V n = tempOf(t);
+            Ctx c = vctx();
+            vx4::setNull(c, cv(n, t));
+            return cv(n, t);
+        }
+        return CVal{"0", "-1", t.kind == TK::Null ? Type::of(TK::Double) : t};
+    }
+    return cv(v, t);
+}
+
+void Fn::line(const std::string &s) {
+    body.append(size_t(depth) * 2, ' ');
+    body += s;
+    body += '\n';
+}
+
+std::string Fn::temp(CT t) {
+    if (t == CT::Null || t == CT::Bad) t = CT::F64;
+    std::string n = "t" + std::to_string(++temps);
+    if (t == CT::Ref) decls += "  VX4Obj *" + n + " = 0;\n";
+    else decls += std::string("  ") + cType(t) + " " + n + " = 0; int8_t " + n + "_i = -1;\n";
+    return n;
+}
+
+void Fn::unsupported(const Expr &e, const std::string &what) {
+    P.error(e.line, e.col, what + " is not supported by this compiler yet");
+}
+
+V Fn::materialise(const V &v) {
+    if (isValue(v.t) || v.t == CT::Bad) return v;
+    if (v.t == CT::Ref) {
+        std::string t = temp(CT::Ref);
+        line(t + " = " + v.v + ";");
+        return V{t, "(" + t + " ? 0 : -1)", CT::Ref, v.owned};
+    }
+    CT ct = v.t == CT::Null ? CT::F64 : v.t;
+    std::string t = temp(ct);
+    line(t + " = " + v.v + "; " + t + "_i = " + v.i + ";");
+    return V{t, t + "_i", ct};
+}
+
+std::string Fn::truth(const V &v) {
+    if (v.t == CT::Null) return "0";
+    return "(" + v.i + " == 0 && " + v.v + " != 0)";
+}
+
+V Fn::ex(const Expr &e) {
+    V v = raw(e);
+    const ExprInfo *i = info(e);
+    if (i && i->converted && v.t != CT::Bad) return conv(v, i->type, i->convertTo, e);
+    return v;
+}
+
+V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
+    CT f = v.t, t = ctOf(to);
+    if ((isValue(f) || isValue(t)) && f != CT::Bad && t != CT::Bad) {
+        if (f == CT::Null) {
+            V n = tempOf(to);
+            Ctx c = vctx(at.line);
+            vx4::setNull(c, cv(n, to));
+            return n;
+        }
+        if (t == CT::Ref || f == CT::Ref) {
+            unsupported(at, "converting " + typeText(from) + " to " + typeText(to));
+            return V{"0", "-1", CT::Bad};
+        }
+        Ctx c = vctx(at.line);
+        return fromC(vx4::convert(c, cv(v, from), to));
+    }
+    if (t == CT::Bad) {
+        unsupported(at, "a value of type " + typeText(to));
+        return V{"0", "-1", CT::Bad};
+    }
+    if (f == CT::Null) {
+        if (t == CT::Ref) return V{"0", "-1", CT::Ref};
+        return V{"0", "-1", t};
+    }
+    if (f == CT::Bad) return V{"0", "-1", t};
+    const bool narrow = to.kind == TK::TinyInt || to.kind == TK::SmallInt;
+    const char *lo = to.kind == TK::TinyInt ? "-128" : "-32768";
+    const char *hi = to.kind == TK::TinyInt ? "127" : "32767";
+    if (f == t) {
+        if (t == CT::I32 && narrow && from.kind != to.kind &&
+            !(from.kind == TK::TinyInt && to.kind == TK::SmallInt)) {
+            V s = materialise(v);
+            line("if (" + s.i + " == 0) " + s.v + " = vx4_narrow(blk, " + s.v + ", " + lo + ", " + hi + ");");
+            return s;
+        }
+        if (t == CT::F64 && to.kind == TK::Real && from.kind != TK::Real) return V{"vx4_real(" + v.v + ")", v.i, t};
+        return v;
+    }
+    if (t == CT::Ref || f == CT::Ref) {
+        unsupported(at, "converting " + typeText(from) + " to " + typeText(to));
+        return V{"0", "-1", t};
+    }
+    if (t == CT::F64) {
+        std::string val = "(double)(" + v.v + ")";
+        if (to.kind == TK::Real) val = "vx4_real(" + val + ")";
+        return V{val, v.i, t};
+    }
+    if (t == CT::I64 && f == CT::I32) return V{castTo(CT::I64, v.v), v.i, t};
+    // Narrowing: checked, and a missing value becomes null.
+    std::string r = temp(t);
+    std::string fn;
+    if (f == CT::F64) fn = t == CT::I32 ? "vx4_f2i32" : "vx4_f2i64";
+    else fn = "vx4_to32";
+    std::string val = fn + "(blk, " + v.v + ")";
+    if (t == CT::I32 && narrow) val = std::string("vx4_narrow(blk, ") + val + ", " + lo + ", " + hi + ")";
+    line("if (" + v.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = -1; }");
+    return V{r, r + "_i", t};
+}
+
+std::string Fn::baseName(const Symbol &s) const {
+    if (s.kind == SymKind::Global) return "R->g" + std::to_string(s.index);
+    if (s.kind == SymKind::Local) return "l" + std::to_string(s.index);
+    return "p" + std::to_string(s.index);
+}
+
+V Fn::symbolValue(const Symbol &s) {
+    CT t = ctOf(s.type);
+    std::string base = baseName(s);
+    const bool param = s.kind == SymKind::Param;
+    V r;
+    if (t == CT::Ref) {
+        std::string v = param && s.inOut ? "(*" + base + ")" : base;
+        r = V{v, "(" + v + " ? 0 : -1)", CT::Ref};
+    } else if (t == CT::Str) {
+        std::string v = param ? base : "(&" + base + ")";
+        r = V{v, strInd(v), CT::Str};
+    } else if (t == CT::Dec) {
+        if (param && s.array == ArrayKind::None) r = s.inOut ? V{base, "(*" + base + "_i)", CT::Dec} : V{"(&" + base + ")", base + "_i", CT::Dec};
+        else r = V{"(&" + base + ")", base + "_i", CT::Dec};
+    } else if (param && s.inOut && s.array == ArrayKind::None) {
+        r = V{"(*" + base + ")", "(*" + base + "_i)", t};
+    } else {
+        r = V{base, base + "_i", t};
+    }
+    r.ty = s.type;
+    return r;
+}
+
+V Fn::place(const Expr &e) {
+    const ExprInfo *i = info(e);
+    if (!i || !i->symbol) return V{"0", "0", CT::Bad};
+    const Symbol &s = *i->symbol;
+    CT t = ctOf(s.type);
+    if (t == CT::Bad) {
+        unsupported(e, "a variable of type " + typeText(s.type));
+        return V{"0", "0", CT::Bad};
+    }
+    if (e.kind == ExprKind::Index) {
+        std::string base = baseName(s);
+        V idx = materialise(ex(*e.kids[1]));
+        std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
+        std::string nm = P.qzcharConst(std::u32string(s.spelling.begin(), s.spelling.end()));
+        line("if (" + idx.i + " != 0 || " + idx.v + " < 1 || " + idx.v + " > " + n + ") { vx4_bound(blk, " + nm + ", " +
+             std::to_string(s.spelling.size()) + ", " + idx.i + " != 0 ? 0 : " + idx.v + ", " + n + "); " + idx.v +
+             " = 1; }");
+        const std::string k = "[" + idx.v + " - 1]";
+        V r;
+        if (t == CT::Str) r = V{"(&" + base + k + ")", strInd("(&" + base + k + ")"), t};
+        else if (t == CT::Dec) r = V{"(&" + base + k + ")", base + "_i" + k, t};
+        else r = V{base + k, base + "_i" + k, t};
+        r.ty = s.type;
+        return r;
+    }
+    return symbolValue(s);
+}
+
+V Fn::raw(const Expr &e) {
+    const ExprInfo *inf = info(e);
+    switch (e.kind) {
+    case ExprKind::IntLit:
+        if (e.big) return V{std::to_string(e.ival) + "LL", "0", CT::I64};
+        return V{std::to_string(e.ival), "0", CT::I32};
+    case ExprKind::DblLit: return V{dbl(e.dval), "0", CT::F64};
+    case ExprKind::Missing: return V{"0.0", std::to_string(missingInd(e.missing)), CT::F64};
+    case ExprKind::Null: return V{"0", "-1", CT::Null};
+    case ExprKind::DateLit: return V{dbl(double(e.ival)), "0", CT::F64};
+    case ExprKind::TimeLit:
+    case ExprKind::TimestampLit: return V{dbl(e.dval), "0", CT::F64};
+    case ExprKind::Name:
+    case ExprKind::Member:
+    case ExprKind::Index:
+        if (inf && inf->array) {
+            unsupported(e, "a whole array here");
+            return V{"0", "-1", CT::Bad};
+        }
+        return place(e);
+    case ExprKind::Call: return call(e);
+    case ExprKind::New: return newObj(e);
+    case ExprKind::Unary: return unary(e);
+    case ExprKind::Binary: return binary(e);
+    case ExprKind::Cond: return cond(e);
+    case ExprKind::In: return inList(e);
+    case ExprKind::DecLit:
+    case ExprKind::StrLit:
+    case ExprKind::NStrLit:
+    case ExprKind::BinLit: {
+        Ctx c = vctx(e.line);
+        return fromC(vx4::literal(c, e, inf ? inf->type : Type::of(TK::Error)));
+    }
+    case ExprKind::Like: {
+        CVal a = exC(*e.kids[0]);
+        CVal p = exC(*e.kids[1]);
+        CVal esc{"", "", Type::of(TK::Error)};
+        if (e.kids.size() > 2 && e.kids[2]) esc = exC(*e.kids[2]);
+        Ctx c = vctx(e.line);
+        return fromC(vx4::like(c, a, p, esc, e.negated));
+    }
+    default: unsupported(e, "this expression"); break;
+    }
+    return V{"0", "-1", CT::Bad};
+}
+
+V Fn::unary(const Expr &e) {
+    V a = ex(*e.kids[0]);
+    if (a.t == CT::Bad) return a;
+    if (e.op == Op::Not) {
+        std::string r = temp(CT::I32);
+        if (ansi())
+            line("if (" + a.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " + a.v + " == 0; " + r +
+                 "_i = 0; }");
+        else line(r + " = !" + truth(a) + "; " + r + "_i = 0;");
+        return V{r, r + "_i", CT::I32};
+    }
+    if (e.op == Op::Pos) return a;
+    if (a.t == CT::Dec) {
+        Ctx c = vctx(e.line);
+        CVal x = cv(a, info(e)->type);
+        return fromC(vx4::decimalArith(c, Op::Neg, x, x, info(e)->type));
+    }
+    CT t = a.t == CT::Null ? CT::F64 : a.t;
+    std::string r = temp(t);
+    std::string val = t == CT::I32 ? "vx4_neg32(blk, " + a.v + ")" : t == CT::I64 ? "vx4_neg64(blk, " + a.v + ")" : "-(" + a.v + ")";
+    line("if (" + a.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = -1; }");
+    return V{r, r + "_i", t};
+}
+
+V Fn::compare(Op op, const V &a0, const V &b0) {
+    V a = a0, b = b0;
+    const char *cop = op == Op::Eq ? "==" : op == Op::Ne ? "!=" : op == Op::Lt ? "<" : op == Op::Le ? "<=" : op == Op::Gt ? ">" : ">=";
+    std::string r = temp(CT::I32);
+    if (a.t == CT::Ref || b.t == CT::Ref) {
+        line(r + " = " + a.v + " " + cop + " " + b.v + "; " + r + "_i = 0;");
+        dropOwned(a);
+        dropOwned(b);
+        return V{r, r + "_i", CT::I32};
+    }
+    if (isValue(a.t) || isValue(b.t)) {
+        Ctx c = vctx();
+        V r2 = fromC(vx4::compare(c, op, cv(a, a.ty), cv(b, b.ty)));
+        line(r + " = " + r2.v + "; " + r + "_i = " + r2.i + ";");
+        return V{r, r + "_i", CT::I32};
+    }
+    CT w = wider(a.t, b.t);
+    if (ansi()) {
+        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " +
+             castTo(w, a.v) + " " + cop + " " + castTo(w, b.v) + "; " + r + "_i = 0; }");
+    } else {
+        std::string fn = w == CT::F64 ? "vx4_cmpd" : "vx4_cmpi";
+        line(r + " = " + fn + "(" + castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v) + ", " + a.i + ", " +
+             castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v) + ", " + b.i + ") " + cop + " 0; " + r + "_i = 0;");
+    }
+    return V{r, r + "_i", CT::I32};
+}
+
+V Fn::logic(const Expr &e) {
+    const bool isAnd = e.op == Op::And;
+    std::string r = temp(CT::I32);
+    V a = ex(*e.kids[0]);
+    if (!ansi()) {
+        line(r + " = " + truth(a) + "; " + r + "_i = 0;");
+        line(std::string("if (") + (isAnd ? "" : "!") + r + ") {");
+        ++depth;
+        V b = ex(*e.kids[1]);
+        line(r + " = " + truth(b) + ";");
+        --depth;
+        line("}");
+        return V{r, r + "_i", CT::I32};
+    }
+    // Three-valued: false and x is false, true or x is true, else null wins.
+    const std::string decided = isAnd ? "0" : "1";
+    line("if (" + a.i + " == 0 && (" + a.v + " != 0) == " + decided + ") { " + r + " = " + decided + "; " + r +
+         "_i = 0; } else {");
+    ++depth;
+    V b = ex(*e.kids[1]);
+    line("if (" + b.i + " == 0 && (" + b.v + " != 0) == " + decided + ") { " + r + " = " + decided + "; " + r +
+         "_i = 0; }");
+    line("else if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; }");
+    line("else { " + r + " = " + (isAnd ? "1" : "0") + "; " + r + "_i = 0; }");
+    --depth;
+    line("}");
+    return V{r, r + "_i", CT::I32};
+}
+
+V Fn::binary(const Expr &e) {
+    switch (e.op) {
+    case Op::And:
+    case Op::Or: return logic(e);
+    case Op::Concat: {
+        CVal a = exC(*e.kids[0]);
+        CVal b = exC(*e.kids[1]);
+        Ctx c = vctx(e.line);
+        return fromC(vx4::concat(c, a, b, info(e)->type));
+    }
+    default: break;
+    }
+    V a = ex(*e.kids[0]);
+    V b = ex(*e.kids[1]);
+    if (a.t == CT::Bad || b.t == CT::Bad) return V{"0", "-1", CT::Bad};
+    if (a.t == CT::Null && isValue(b.t)) a = conv(a, Type::of(TK::Null), b.ty, e);
+    if (b.t == CT::Null && isValue(a.t)) b = conv(b, Type::of(TK::Null), a.ty, e);
+    switch (e.op) {
+    case Op::Eq:
+    case Op::Ne:
+    case Op::Lt:
+    case Op::Le:
+    case Op::Gt:
+    case Op::Ge: return compare(e.op, a, b);
+    default: break;
+    }
+    const Type &rt = info(e)->type;
+    CT t = ctOf(rt);
+    if (t == CT::Dec) {
+        Ctx c = vctx(e.line);
+        return fromC(vx4::decimalArith(c, e.op, cv(a, info(*e.kids[0])->converted ? info(*e.kids[0])->convertTo : info(*e.kids[0])->type),
+                                  cv(b, info(*e.kids[1])->converted ? info(*e.kids[1])->convertTo : info(*e.kids[1])->type), rt));
+    }
+    if (t == CT::Bad || t == CT::Str) {
+        unsupported(e, "arithmetic giving " + typeText(rt));
+        return V{"0", "-1", CT::Bad};
+    }
+    std::string r = temp(t);
+    std::string x = castTo(t, a.v), y = castTo(t, b.v);
+    std::string val;
+    const char *sfx = t == CT::I32 ? "32" : "64";
+    switch (e.op) {
+    case Op::Add: val = t == CT::F64 ? x + " + " + y : std::string("vx4_add") + sfx + "(blk, " + x + ", " + y + ")"; break;
+    case Op::Sub: val = t == CT::F64 ? x + " - " + y : std::string("vx4_sub") + sfx + "(blk, " + x + ", " + y + ")"; break;
+    case Op::Mul: val = t == CT::F64 ? x + " * " + y : std::string("vx4_mul") + sfx + "(blk, " + x + ", " + y + ")"; break;
+    case Op::Pow: val = "pow(" + x + ", " + y + ")"; break;
+    case Op::Div:
+        // A zero divisor gives null and a message; the call goes on.
+        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; }");
+        line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + r + "_i = -1; }");
+        line("else { " + r + " = " + x + " / " + y + "; " + r + "_i = 0; }");
+        return V{r, r + "_i", t};
+    default: unsupported(e, "this operator"); return V{"0", "-1", CT::Bad};
+    }
+    line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " + val +
+         "; " + r + "_i = 0; }");
+    return V{r, r + "_i", t};
+}
+
+V Fn::cond(const Expr &e) {
+    const Type &rt = info(e)->type;
+    CT t = ctOf(rt);
+    if (t == CT::Bad) {
+        unsupported(e, "a conditional expression of type " + typeText(rt));
+        return V{"0", "-1", CT::Bad};
+    }
+    V c = ex(*e.kids[0]);
+    if (isValue(t)) {
+        V r = tempOf(rt);
+        line("if (" + truth(c) + ") {");
+        ++depth;
+        {
+            CVal a = exC(*e.kids[1]);
+            Ctx x = vctx(e.line);
+            vx4::assign(x, cv(r, rt), a);
+        }
+        --depth;
+        line("} else {");
+        ++depth;
+        {
+            CVal b = exC(*e.kids[2]);
+            Ctx x = vctx(e.line);
+            vx4::assign(x, cv(r, rt), b);
+        }
+        --depth;
+        line("}");
+        return r;
+    }
+    std::string r = temp(t);
+    line("if (" + truth(c) + ") {");
+    ++depth;
+    V a = ex(*e.kids[1]);
+    if (t == CT::Ref) line(r + " = " + a.v + ";");
+    else line(r + " = " + a.v + "; " + r + "_i = " + a.i + ";");
+    bool owned = a.owned;
+    --depth;
+    line("} else {");
+    ++depth;
+    V b = ex(*e.kids[2]);
+    if (t == CT::Ref) line(r + " = " + b.v + ";");
+    else line(r + " = " + b.v + "; " + r + "_i = " + b.i + ";");
+    --depth;
+    line("}");
+    if (t == CT::Ref) {
+        if (owned != b.owned) unsupported(e, "a conditional expression mixing new and existing references");
+        return V{r, "(" + r + " ? 0 : -1)", CT::Ref, owned};
+    }
+    return V{r, r + "_i", t};
+}
+
+V Fn::inList(const Expr &e) {
+    V s = materialise(ex(*e.kids[0]));
+    if (s.t == CT::Bad) return s;
+    if (isValue(s.t)) {
+        std::vector<CVal> list;
+        for (size_t k = 1; k < e.kids.size(); ++k) list.push_back(exC(*e.kids[k]));
+        Ctx c = vctx(e.line);
+        return fromC(vx4::in(c, cv(s, s.ty), list, e.negated));
+    }
+    std::string r = temp(CT::I32);
+    std::string nul = temp(CT::I32);
+    line(r + " = 0; " + r + "_i = 0; " + nul + " = 0;");
+    int done = label();
+    for (size_t k = 1; k < e.kids.size(); ++k) {
+        V v = ex(*e.kids[k]);
+        if (v.t == CT::Bad) return v;
+        V c = compare(Op::Eq, s, v);
+        if (ansi()) line("if (" + c.i + " != 0) " + nul + " = 1; else if (" + c.v + ") { " + r + " = 1; goto L" + std::to_string(done) + "; }");
+        else line("if (" + c.v + ") { " + r + " = 1; goto L" + std::to_string(done) + "; }");
+    }
+    line("L" + std::to_string(done) + ":;");
+    if (ansi()) line("if (!" + r + " && " + nul + ") " + r + "_i = -1;");
+    if (e.negated) line("if (" + r + "_i == 0) " + r + " = !" + r + ";");
+    return V{r, r + "_i", CT::I32};
+}
+
+void Fn::dropOwned(const V &v) {
+    if (v.t == CT::Ref && v.owned) line("vx4_drop(" + v.v + ");");
+}
+
+void Fn::afterCall() { line("if (VX4_STOPPED(blk)) goto Lx;"); }
+
+std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprPtr> &kids) {
+    std::string out;
+    for (size_t k = 0; k < kids.size() && k < m.params.size(); ++k) {
+        const ParamSig &p = m.params[k];
+        const Expr &a = *kids[k];
+        CT t = ctOf(p.type);
+        if (t == CT::Bad) {
+            unsupported(a, "a parameter of type " + typeText(p.type));
+            continue;
+        }
+        if (p.array != ArrayKind::None) {
+            const ExprInfo *i = info(a);
+            if (!i || !i->symbol) continue;
+            const Symbol &s = *i->symbol;
+            std::string base = baseName(s);
+            std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
+            if (t == CT::Str) out += ", " + base + ", " + n;
+            else out += ", " + base + ", " + base + "_i, " + n;
+            continue;
+        }
+        if (p.inOut) {
+            V pl = place(a);
+            if (t == CT::Ref) out += ", &" + pl.v;
+            else if (t == CT::Str) out += ", " + pl.v;
+            else if (t == CT::Dec) out += ", " + pl.v + ", &(" + pl.i + ")";
+            else out += ", &" + pl.v + ", &" + pl.i;
+            continue;
+        }
+        if (t == CT::Str || t == CT::Dec) {
+            CVal v = exC(a);
+            if (t == CT::Str) out += ", " + v.value;
+            else out += ", *(" + v.value + "), " + (v.ind.empty() ? std::string("0") : v.ind);
+            continue;
+        }
+        V v = ex(a);
+        if (t == CT::Ref) {
+            // The callee counts its own hold; an owned temporary is dropped after the call.
+            V h = v.owned ? materialise(v) : v;
+            out += ", " + h.v;
+            if (v.owned) pendingDrops.push_back(h.v);
+            continue;
+        }
+        if (v.t == CT::Null) v = V{"0", "-1", t};
+        out += ", " + castTo(t, v.v) + ", " + v.i;
+    }
+    (void)at;
+    return out;
+}
+
+V Fn::call(const Expr &e) {
+    const ExprInfo *i = info(e);
+    if (!i) return V{"0", "-1", CT::Bad};
+    if (i->builtin) return builtin(e);
+    if (!i->method || !i->package) return V{"0", "-1", CT::Bad};
+    const MethodSig &m = *i->method;
+    if (!i->package->native.empty()) {
+        V obj{"0", "-1", CT::Bad};
+        if (e.object && e.object->kind != ExprKind::This) obj = materialise(ex(*e.object));
+        return nativeCall(e, m, *i->package, obj);
+    }
+    const UnitInfo *target = i->package == U.check->self.get() ? &U : P.unitOf(i->package->name);
+    if (!target) {
+        unsupported(e, "a call of this package's method");
+        return V{"0", "-1", CT::Bad};
+    }
+    std::string block = "blk";
+    if (e.object && e.object->kind != ExprKind::This) {
+        V obj = materialise(ex(*e.object));
+        line("if (!" + obj.v + ") vx4_nullref(blk);");
+        block = "(" + obj.v + " ? " + obj.v + "->instance : blk)";
+        if (obj.owned) pendingDrops.push_back(obj.v);
+    }
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    std::string a = args(e, m, e.kids);
+    std::string fn = methodName(*target, m);
+    CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
+    if (m.hasReturns && rt == CT::Bad) {
+        unsupported(e, "a method returning " + typeText(m.returns));
+        return V{"0", "-1", CT::Bad};
+    }
+    V result{"0", "-1", CT::Bad};
+    if (!m.hasReturns) {
+        line(fn + "(" + block + a + ");");
+    } else if (rt == CT::Str) {
+        result = tempOf(m.returns);
+        line(fn + "(" + block + ", " + result.v + a + ");");
+    } else if (rt == CT::Dec) {
+        result = tempOf(m.returns);
+        line(fn + "(" + block + ", " + result.v + ", &(" + result.i + ")" + a + ");");
+    } else if (rt == CT::Ref) {
+        std::string r = temp(CT::Ref);
+        line(r + " = " + fn + "(" + block + a + ");");
+        result = V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
+    } else {
+        std::string r = temp(rt);
+        line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
+        result = V{r, r + "_i", rt};
+    }
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    for (const auto &d : saved) line("vx4_drop(" + d + ");");
+    pendingDrops.clear();
+    afterCall();
+    return result;
+}
+
+V Fn::newObj(const Expr &e) {
+    const ExprInfo *i = info(e);
+    if (i && i->package && !i->package->native.empty()) return nativeNew(*i->package, i->method, e.kids);
+    const UnitInfo *target = i && i->package ? P.unitOf(i->package->name) : nullptr;
+    if (!target) {
+        unsupported(e, "a native package");
+        return V{"0", "-1", CT::Bad};
+    }
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    std::string r = temp(CT::Ref);
+    line(r + " = " + target->pfx + "new(blk);");
+    afterCall();
+    if (i->method) {
+        std::string a = args(e, *i->method, e.kids);
+        line(methodName(*target, *i->method) + "(" + r + "->instance" + a + ");");
+    }
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    pendingDrops = std::move(saved);
+    if (i->method) afterCall();
+    return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
+}
+
+namespace {
+
+// The names the native tables know their methods by.
+std::string nativeName(const MethodSig &m) {
+    static const char *const kNames[][2] = {{"createpost", "createPost"}, {"addheader", "addHeader"},
+                                            {"setcontenttype", "setContentType"}, {"settimeout", "setTimeout"},
+                                            {"responsebody", "responseBody"}, {"isenabled", "isEnabled"}};
+    for (const auto &n : kNames)
+        if (m.name == n[0]) return n[1];
+    return m.name;
+}
+
+} // namespace
+
+int Program::nativeIndex(const PackageInterface &pk) {
+    for (size_t k = 0; k < natives.size(); ++k)
+        if (natives[k].className == pk.name && natives[k].kind == pk.native) return int(k);
+    natives.push_back({pk.name, pk.native});
+    return int(natives.size() - 1);
+}
+
+void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg) {
+    const ExprInfo *ai = info(arg);
+    Type t = p.type.kind == TK::Any ? (ai ? ai->type : Type::of(TK::Error)) : p.type;
+    if (p.type.kind == TK::Package) {
+        V v = ex(arg);
+        line("qzed_dni_pkg_arg(" + call + ", " + (v.t == CT::Ref ? v.v : std::string("0")) + ");");
+        if (v.owned) pendingDrops.push_back(v.v);
+        return;
+    }
+    if (p.inOut) {
+        V pl = place(arg);
+        const char *fn = pl.t == CT::I32 ? "qzed_dni_int_arg_inout" : pl.t == CT::I64 ? "qzed_dni_bigint_arg_inout"
+                         : pl.t == CT::F64 ? "qzed_dni_double_arg_inout" : pl.t == CT::Str ? "qzed_dni_vx4string_arg_inout" : nullptr;
+        if (!fn) {
+            unsupported(arg, "a " + typeText(t) + " argument of a native method");
+            return;
+        }
+        if (pl.t == CT::Str) line(std::string(fn) + "(" + call + ", " + pl.v + ");");
+        else line(std::string(fn) + "(" + call + ", &" + pl.v + ", &" + pl.i + ");");
+        return;
+    }
+    V v = ex(arg);
+    if (v.t == CT::Dec) v = conv(v, v.ty, Type::of(TK::Double), arg); // decimals travel as doubles
+    switch (v.t) {
+    case CT::Null: line("qzed_dni_double_arg(" + call + ", 0, -1);"); break;
+    case CT::I32: line("qzed_dni_int_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::I64: line("qzed_dni_bigint_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::F64: line("qzed_dni_double_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::Str: line("qzed_dni_vx4string_arg(" + call + ", " + v.v + ");"); break;
+    default: unsupported(arg, "a " + typeText(t) + " argument of a native method"); break;
+    }
+}
+
+V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args) {
+    const int k = P.nativeIndex(pk);
+    std::string r = temp(CT::Ref);
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    line(r + " = vx4_nnew(blk, " + std::to_string(k) + ");");
+    line("{ void *call = vx4_ncall(" + r + "); int32_t k;");
+    ++depth;
+    if (ctor)
+        for (size_t a = 0; a < args.size() && a < ctor->params.size(); ++a) nativePush("call", ctor->params[a], *args[a]);
+    std::u32string kind(pk.native.begin(), pk.native.end());
+    line("k = qzed_dni_get_void_method(call, " + P.qzcharConst(kind) + ");");
+    line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
+    line("qzed_dni_clear(call);");
+    --depth;
+    line("}");
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    pendingDrops = std::move(saved);
+    return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
+}
+
+V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj) {
+    (void)pk;
+    if (obj.t != CT::Ref) {
+        unsupported(e, "a native method called without its instance");
+        return V{"0", "-1", CT::Bad};
+    }
+    line("if (!" + obj.v + ") vx4_nullref(blk);");
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    if (obj.owned) pendingDrops.push_back(obj.v);
+    CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
+    V result{"0", "-1", CT::Bad};
+    if (rt == CT::Str) result = tempOf(m.returns);
+    else if (m.hasReturns) {
+        std::string r = temp(rt);
+        result = V{r, r + "_i", rt};
+    }
+    line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
+    ++depth;
+    for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) nativePush("call", m.params[a], *e.kids[a]);
+    std::string name = nativeName(m);
+    std::string nm = P.qzcharConst(std::u32string(name.begin(), name.end()));
+    const char *kind = !m.hasReturns ? "void" : rt == CT::I32 ? "int" : rt == CT::I64 ? "bigint" : rt == CT::F64 ? "double" : "vx4string";
+    line(std::string("k = qzed_dni_get_") + kind + "_method(call, " + nm + ");");
+    if (!m.hasReturns) line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
+    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, " + result.v + ");");
+    else line(std::string("if (k < 0) qzed_error(blk); else qzed_dni_call_") + kind + "_method(call, k, &" + result.v + ", &" + result.i + ");");
+    line("qzed_dni_clear(call);");
+    --depth;
+    line("}");
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    pendingDrops = std::move(saved);
+    return result;
+}
+
+V Fn::builtin(const Expr &e) {
+    const Builtin *b = info(e)->builtin;
+    const std::string n = b->name;
+    if ((n == "missing" || n == "null") && e.kids.size() == 1) {
+        V a = ex(*e.kids[0]);
+        if (a.t == CT::Bad) return a;
+        if (a.t != CT::Str && a.t != CT::Dec) {
+            std::string r = temp(CT::I32);
+            if (n == "missing") line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
+            else line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            dropOwned(a);
+            return V{r, r + "_i", CT::I32};
+        }
+        std::string r = temp(CT::I32);
+        line(r + " = " + a.i + std::string(n == "missing" ? " < 0" : " == -1") + "; " + r + "_i = 0;");
+        return V{r, r + "_i", CT::I32};
+    }
+    std::vector<CVal> args;
+    for (const auto &k : e.kids)
+        if (k) args.push_back(exC(*k));
+    Ctx c = vctx(e.line);
+    if (n == "sqlexec") return fromC(vx4::sql(c, SqlKind::Exec, args));
+    if (n == "sqlstate") return fromC(vx4::sql(c, SqlKind::State, args));
+    if (n == "sqlrowcount") return fromC(vx4::sql(c, SqlKind::RowCount, args));
+    return fromC(vx4::builtin(c, n, args, info(e)->type));
+}
+
+} // namespace emit
+} // namespace vx4

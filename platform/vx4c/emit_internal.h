@@ -1,0 +1,159 @@
+// What the emitter's stages share: the program being emitted, one unit's
+// names, and the function emitter that writes one method's C body.
+#ifndef VX4C_EMIT_INTERNAL_H
+#define VX4C_EMIT_INTERNAL_H
+
+#include "emit.h"
+#include "values.h"
+
+#include <map>
+#include <utility>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vx4 {
+namespace emit {
+
+// How a value travels in C: 32-bit integers (tinyint, smallint, int), 64-bit
+// integers, doubles (real, double, dates and times), package references, and
+// the value recipes' strings (struct _VX4String *) and decimals (decsext *).
+enum class CT { I32, I64, F64, Ref, Null, Str, Dec, Bad };
+
+CT ctOf(const Type &t);
+const char *cType(CT t);
+
+// A value in C: two side-effect-free expressions (value and indicator: 0
+// present, negative null or a missing value) and how it travels. `owned`:
+// a package reference that holds a count the consumer must take over or drop.
+struct V {
+    V() = default;
+    V(std::string value, std::string ind, CT type, bool own = false)
+        : v(std::move(value)), i(std::move(ind)), t(type), owned(own) {}
+    std::string v;
+    std::string i;
+    CT t = CT::Bad;
+    bool owned = false;
+    Type ty;          // strings and decimals: their type (the recipes need it)
+};
+
+// The indicator of a string object: -1 when it holds null.
+std::string strInd(const std::string &s);
+
+struct Program;
+
+// One unit of the C text: its prefix and its package.
+struct UnitInfo {
+    const Module *module = nullptr;
+    const CheckResult *check = nullptr;
+    std::string pfx;      // "vx4_" for the main unit, "vx4p<k>_" for a package it uses
+    std::string name;     // lower-cased package name ("_null_" for data)
+    std::string record;   // "struct vx4_inst"
+};
+
+struct Program {
+    EmitOptions opt;
+    std::vector<UnitInfo> units;
+    std::set<std::string> externs;
+    std::vector<Diagnostic> errors;
+    std::string out;
+    std::string consts; // QZChar constants, ahead of the units
+    int nameCount = 0;
+    std::map<std::u32string, std::string> names; // QZChar constants by text
+    const UnitInfo *unitOf(const std::string &package) const;
+    void error(int line, int col, const std::string &msg);
+    std::string qzcharConst(const std::u32string &text);
+    void use(const char *name) { externs.insert(name); }
+    std::vector<NativeClass> natives;                 // native package classes the program uses
+    int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
+};
+
+// The C name of a method's function and of its entry wrapper.
+std::string methodName(const UnitInfo &u, const MethodSig &m);
+std::string entryName(const UnitInfo &u, const MethodSig &m);
+
+// Writes one method's function.
+class Fn {
+public:
+    // sig null: the unit's prologue or epilogue (no parameters, no locals).
+    Fn(Program &p, const UnitInfo &u, const MethodSig *sig);
+    // The whole function: its head, the body statements, the common exit.
+    void emit();
+    void emitPrologue();
+    void emitEpilogue();
+
+    // ---- used by the expression and statement stages
+    Program &P;
+    const UnitInfo &U;
+    const MethodSig *sig;
+    const Method *m;
+    std::string decls;
+    std::string body;
+    int depth = 1;
+    int temps = 0;
+    int labels = 0;
+    struct Loop {
+        int brk;
+        int cont;
+    };
+    std::vector<Loop> loops;
+    std::vector<std::string> release; // references dropped when the method ends
+    std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
+
+    const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
+    void line(const std::string &s);
+    std::string temp(CT t);
+    V tempOf(const Type &t);               // a string or decimal temporary (initialised on entry, released on exit)
+    Ctx vctx(int line = 0);                // what the value recipes are handed
+    CVal cv(const V &v, const Type &t) const;
+    V fromC(const CVal &c) const;
+    CVal exC(const Expr &e);               // ex() as a recipe value of its final type
+    std::string inits;                     // statements run on entry (temporaries and locals)
+    std::string releases;                  // statements run on every exit
+    std::string baseName(const Symbol &s) const;
+    int label() { return ++labels; }
+    bool ansi() const { return U.check->ansimode; }
+    void unsupported(const Expr &e, const std::string &what);
+
+    // expressions
+    V ex(const Expr &e);                  // with the checker's conversion applied
+    V raw(const Expr &e);
+    V conv(const V &v, const Type &from, const Type &to, const Expr &at);
+    V materialise(const V &v);            // into a temporary
+    std::string truth(const V &v);        // C condition: present and not zero
+    V place(const Expr &e);               // an assignable place (value and indicator are lvalues)
+    V binary(const Expr &e);
+    V unary(const Expr &e);
+    V cond(const Expr &e);
+    V inList(const Expr &e);
+    V call(const Expr &e);
+    V builtin(const Expr &e);
+    V newObj(const Expr &e);
+    // Native packages: a new instance built by its constructor, and a method call.
+    V nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args);
+    V nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj);
+    void nativePush(const std::string &call, const ParamSig &p, const Expr &arg);
+    V compare(Op op, const V &a, const V &b);
+    V logic(const Expr &e);
+    std::string args(const Expr &call, const MethodSig &m, const std::vector<ExprPtr> &kids);
+    void dropOwned(const V &v);
+    void afterCall();
+    V symbolValue(const Symbol &s);
+    void store(const V &target, const Type &tt, const V &value); // value already in the target's type
+
+    // statements
+    void stmts(const std::vector<StmtPtr> &list);
+    void stmt(const Stmt &s);
+    void assign(const Stmt &s);
+    void doIter(const Stmt &s);
+    void select(const Stmt &s);
+    void declare(const Decl &d);
+    void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor
+    void ret(const Stmt &s);
+    void put(const Stmt &s);
+};
+
+} // namespace emit
+} // namespace vx4
+
+#endif

@@ -1,0 +1,213 @@
+// The fixed head of every emitted C unit: integer types, the run-time layouts
+// generated code reads (offsets taken from the public headers), the run-time
+// routines it calls, and the checked arithmetic and comparison helpers.
+#include "emit_prelude.h"
+#include "values.h"
+
+#include <qzed_exec.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+
+namespace vx4 {
+namespace emit {
+
+namespace {
+
+// "char _pN[k];" filling the bytes from `at` to `to`.
+std::string pad(size_t &at, size_t to, int &n) {
+    std::string s;
+    if (to > at) s = "  char _p" + std::to_string(n++) + "[" + std::to_string(to - at) + "];\n";
+    at = to;
+    return s;
+}
+
+std::string execStruct() {
+    int n = 0;
+    size_t at = 0;
+    std::string s = "typedef struct QZEDSC_EXEC {\n";
+    s += "  uint32_t flags;\n  uint32_t errorState;\n";
+    at = 8;
+    s += pad(at, offsetof(QZEDSC_EXEC, env), n);
+    s += "  void *env;\n";
+    at += sizeof(void *);
+    s += pad(at, offsetof(QZEDSC_EXEC, pool), n);
+    s += "  void *pool;\n";
+    at += sizeof(void *);
+    s += pad(at, offsetof(QZEDSC_EXEC, compilerWords), n);
+    s += "  uint64_t cw[8];\n";
+    at += 8 * sizeof(uint64_t);
+    s += pad(at, sizeof(QZEDSC_EXEC), n);
+    s += "} QZEDSC_EXEC;\n";
+    return s;
+}
+
+} // namespace
+
+std::string prelude(const EmitOptions &opt) {
+    static_assert(offsetof(QZEDSC_OBJ_EXEC, refCount) == 8 && offsetof(QZEDSC_OBJ_EXEC, env) == 16,
+                  "package reference layout the prelude spells out");
+    // The fixed-width integer types come with the code generator's stddef.h.
+    std::string s = "typedef unsigned int QZChar;\n";
+    s += execStruct();
+    s += "typedef struct VX4Obj { QZEDSC_EXEC *instance; int32_t refCount; uint32_t serial; void *env; } VX4Obj;\n";
+    s += "int32_t qzed_iovflow(void *env);\n"
+         "int32_t qzed_iovflow2(void *env, double value);\n"
+         "int32_t qzed_divzero(void *env);\n"
+         "uint32_t qzed_error(void *block);\n"
+         "uint32_t qzed_ljmp_gcb(QZEDSC_EXEC *block, uint32_t status);\n"
+         "int32_t qzed_arrbound(void *env, QZEDSC_EXEC *block, int32_t nameLength, const QZChar *name, int32_t a,"
+         " int32_t b, int32_t c, int32_t d);\n"
+         "int32_t qzed_nullref(void *env, QZEDSC_EXEC *block);\n"
+         "int32_t qzed_doloopmsg(void *env, int32_t line, int8_t startInd, int8_t endInd, int8_t byInd, double start,"
+         " double end, double by);\n"
+         "int32_t qzed_dolooprounding(void *env, int32_t line, int32_t a, double by);\n"
+         "uint32_t qzed_initexec(QZEDSC_EXEC *parent, QZEDSC_EXEC *child, void *env, void *methodTable, void *aux);\n"
+         "int32_t qzed_arrdim(void *env, QZEDSC_EXEC *block, int32_t nameLength, const QZChar *name, int32_t a);\n"
+         "QZEDSC_EXEC *qzed_getgcb(QZEDSC_EXEC *block);\n"
+         "double pow(double x, double y);\n";
+    // Pool functions sit at fixed places of the pool object.
+    s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
+         "#define VX4_FREE(pool, p) ((void (*)(void *, void *))(((void **)(pool))[4]))(pool, p)\n";
+    s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
+    if (opt.cancelFlag) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "#define VX4_BACKEDGE(b) if (*(volatile uint64_t *)0x%llxull) vx4_cancelled(b)\n",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.cancelFlag)));
+        s += buf;
+    } else {
+        s += "#define VX4_BACKEDGE(b) ((void)0)\n";
+    }
+    s += valuesPrologue();
+    // The native-call interface (native packages), after the string object's declaration.
+    s += "void *qzed_dnicall(QZEDSC_EXEC *gcb);\n"
+         "void qzed_dni_clear(void *call);\n"
+         "void qzed_dnifree(void *call);\n"
+         "uint32_t qzed_dni_int_arg(void *call, int32_t value, int8_t indicator);\n"
+         "uint32_t qzed_dni_int_arg_inout(void *call, int32_t *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_bigint_arg(void *call, int64_t value, int8_t indicator);\n"
+         "uint32_t qzed_dni_bigint_arg_inout(void *call, int64_t *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_double_arg(void *call, double value, int8_t indicator);\n"
+         "uint32_t qzed_dni_double_arg_inout(void *call, double *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_vx4string_arg(void *call, struct _VX4String *s);\n"
+         "uint32_t qzed_dni_vx4string_arg_inout(void *call, struct _VX4String *s);\n"
+         "uint32_t qzed_dni_pkg_arg(void *call, VX4Obj *reference);\n"
+         "int32_t qzed_dni_get_void_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_int_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_bigint_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_double_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_vx4string_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_call_void_method(void *call, int32_t index);\n"
+         "int32_t qzed_dni_call_int_method(void *call, int32_t index, int32_t *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_bigint_method(void *call, int32_t index, int64_t *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_double_method(void *call, int32_t index, double *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_vx4string_method(void *call, int32_t index, struct _VX4String *result);\n";
+    s += R"C(static void *vx4_ncall(VX4Obj *o) {
+  QZEDSC_EXEC *c = o->instance;
+  if (!c->cw[6]) c->cw[6] = (uint64_t)qzed_dnicall(c);
+  return (void *)c->cw[6];
+}
+/* The last reference to a native instance: its state freed by _free_, then its call object. */
+static void vx4_nfree(QZEDSC_EXEC *c) {
+  static const QZChar name[] = {'_', 'f', 'r', 'e', 'e', '_', 0};
+  void *call = vx4_ncall((VX4Obj *)c - 1);
+  int32_t k;
+  if (!call) return;
+  k = qzed_dni_get_void_method(call, name);
+  if (k >= 0) qzed_dni_call_void_method(call, k);
+  qzed_dni_clear(call);
+  qzed_dnifree(call);
+  c->cw[6] = 0;
+}
+static VX4Obj *vx4_nnew(QZEDSC_EXEC *blk, int32_t k) {
+  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;
+  VX4Obj *o = (VX4Obj *)VX4_ALLOC(root->pool, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC));
+  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }
+  c = (QZEDSC_EXEC *)(o + 1);
+  qzed_initexec(root, c, root->env, ((void **)root->cw[5])[k], 0);
+  c->pool = root->pool;
+  c->cw[1] = root->cw[1];
+  c->cw[4] = (uint64_t)vx4_nfree;
+  o->instance = c; o->refCount = 1; o->env = root->env;
+  return o;
+}
+)C";
+    s += "static void vx4_cancelled(QZEDSC_EXEC *b) { qzed_ljmp_gcb(b, " + std::to_string(opt.cancelStatus) + "u); }\n";
+    s += R"C(static void vx4_ovf(QZEDSC_EXEC *b) { qzed_iovflow(b->env); qzed_error(b); }
+static void vx4_ovfd(QZEDSC_EXEC *b, double x) { qzed_iovflow2(b->env, x); qzed_error(b); }
+static int32_t vx4_add32(QZEDSC_EXEC *b, int32_t x, int32_t y) { int64_t r = (int64_t)x + y; if (r < -2147483647LL - 1 || r > 2147483647LL) { vx4_ovf(b); return 0; } return (int32_t)r; }
+static int32_t vx4_sub32(QZEDSC_EXEC *b, int32_t x, int32_t y) { int64_t r = (int64_t)x - y; if (r < -2147483647LL - 1 || r > 2147483647LL) { vx4_ovf(b); return 0; } return (int32_t)r; }
+static int32_t vx4_mul32(QZEDSC_EXEC *b, int32_t x, int32_t y) { int64_t r = (int64_t)x * y; if (r < -2147483647LL - 1 || r > 2147483647LL) { vx4_ovf(b); return 0; } return (int32_t)r; }
+static int32_t vx4_neg32(QZEDSC_EXEC *b, int32_t x) { if (x == -2147483647 - 1) { vx4_ovf(b); return 0; } return -x; }
+static const int64_t vx4_max64 = 9223372036854775807LL;
+static int64_t vx4_add64(QZEDSC_EXEC *b, int64_t x, int64_t y) { if ((y > 0 && x > vx4_max64 - y) || (y < 0 && x < -vx4_max64 - 1 - y)) { vx4_ovf(b); return 0; } return x + y; }
+static int64_t vx4_sub64(QZEDSC_EXEC *b, int64_t x, int64_t y) { if ((y < 0 && x > vx4_max64 + y) || (y > 0 && x < -vx4_max64 - 1 + y)) { vx4_ovf(b); return 0; } return x - y; }
+static int64_t vx4_neg64(QZEDSC_EXEC *b, int64_t x) { if (x == -vx4_max64 - 1) { vx4_ovf(b); return 0; } return -x; }
+static int64_t vx4_mul64(QZEDSC_EXEC *b, int64_t x, int64_t y) {
+  int64_t r;
+  if (x == 0 || y == 0) return 0;
+  if (x == -1) return vx4_neg64(b, y);
+  if (y == -1) return vx4_neg64(b, x);
+  r = (int64_t)((uint64_t)x * (uint64_t)y);
+  if (r / y != x) { vx4_ovf(b); return 0; }
+  return r;
+}
+static int32_t vx4_to32(QZEDSC_EXEC *b, int64_t x) { if (x < -2147483647LL - 1 || x > 2147483647LL) { vx4_ovf(b); return 0; } return (int32_t)x; }
+static int32_t vx4_narrow(QZEDSC_EXEC *b, int32_t x, int32_t lo, int32_t hi) { if (x < lo || x > hi) { vx4_ovf(b); return 0; } return x; }
+static int32_t vx4_f2i32(QZEDSC_EXEC *b, double x) { if (!(x > -2147483649.0 && x < 2147483648.0)) { vx4_ovfd(b, x); return 0; } return (int32_t)x; }
+static int64_t vx4_f2i64(QZEDSC_EXEC *b, double x) { if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) { vx4_ovfd(b, x); return 0; } return (int64_t)x; }
+static double vx4_real(double x) { return (double)(float)x; }
+static int vx4_mrank(int8_t i) { if (i == -89) return 0; if (i >= -87 && i <= -62) return 2 + (i + 87); return 1; }
+static int vx4_cmpd(double x, int8_t xi, double y, int8_t yi) {
+  if (xi || yi) { int rx, ry; if (!(xi && yi)) return xi ? -1 : 1; rx = vx4_mrank(xi); ry = vx4_mrank(yi); return rx < ry ? -1 : rx > ry; }
+  return x < y ? -1 : x > y;
+}
+static int vx4_cmpi(int64_t x, int8_t xi, int64_t y, int8_t yi) {
+  if (xi || yi) { int rx, ry; if (!(xi && yi)) return xi ? -1 : 1; rx = vx4_mrank(xi); ry = vx4_mrank(yi); return rx < ry ? -1 : rx > ry; }
+  return x < y ? -1 : x > y;
+}
+static void vx4_bound(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int64_t i, int64_t n) {
+  qzed_arrbound(b->env, b, length, name, i < -2147483647LL ? -2147483647 : i > 2147483647LL ? 2147483647 : (int32_t)i, 1, 1, (int32_t)n);
+  qzed_error(b);
+}
+static void vx4_nullref(QZEDSC_EXEC *b) { qzed_nullref(b->env, b); qzed_error(b); }
+static void vx4_addref(VX4Obj *o) { if (o) ++o->refCount; }
+static void vx4_drop(VX4Obj *o) {
+  QZEDSC_EXEC *c;
+  if (!o || --o->refCount != 0) return;
+  c = o->instance;
+  ((void (*)(QZEDSC_EXEC *))c->cw[4])(c);
+  VX4_FREE(c->pool, o);
+}
+static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32_t n) { qzed_arrdim(b->env, b, length, name, n); qzed_error(b); }
+)C";
+    return s;
+}
+
+std::vector<std::string> declaredNames(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        // A prototype: one line, no body, no function pointer, not a macro or a typedef.
+        if (l.empty() || l[0] == '#' || l[0] == ' ' || l.compare(0, 7, "typedef") == 0 || l.compare(0, 6, "static") == 0 ||
+            l.compare(0, 14, "_Static_assert") == 0 ||
+            l.find("(*") != std::string::npos || l.back() != ';' || l.find('{') != std::string::npos)
+            continue;
+        size_t paren = l.find('(');
+        if (paren == std::string::npos) continue;
+        size_t e = paren;
+        while (e > 0 && l[e - 1] == ' ') --e;
+        size_t b = e;
+        while (b > 0 && (std::isalnum(static_cast<unsigned char>(l[b - 1])) || l[b - 1] == '_')) --b;
+        if (b < e) out.push_back(l.substr(b, e - b));
+    }
+    return out;
+}
+
+} // namespace emit
+} // namespace vx4

@@ -1,0 +1,21 @@
+// The fixed C text every emitted unit starts with, and the names it declares.
+#ifndef VX4C_EMIT_PRELUDE_H
+#define VX4C_EMIT_PRELUDE_H
+
+#include "emit.h"
+
+#include <string>
+#include <vector>
+
+namespace vx4 {
+namespace emit {
+
+std::string prelude(const EmitOptions &opt);
+// The functions a C text declares by one-line prototypes at file scope: the
+// run-time and C library names generated code may call.
+std::vector<std::string> declaredNames(const std::string &text);
+
+} // namespace emit
+} // namespace vx4
+
+#endif

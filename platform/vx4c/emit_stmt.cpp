@@ -1,0 +1,391 @@
+// The emitter's statements: assignments, branches, the three loops with
+// their back-edge cancel check, select, leave and continue, return and stop,
+// declarations whose variables start null each time they are reached.
+#include "emit_internal.h"
+
+namespace vx4 {
+namespace emit {
+
+void Fn::stmts(const std::vector<StmtPtr> &list) {
+    for (const auto &s : list)
+        if (s) stmt(*s);
+}
+
+void Fn::stmt(const Stmt &s) {
+    switch (s.kind) {
+    case StmtKind::Empty: return;
+    case StmtKind::Assign: assign(s); return;
+    case StmtKind::Call:
+        if (s.value) dropOwned(ex(*s.value));
+        return;
+    case StmtKind::If: {
+        size_t open = 0;
+        for (const auto &a : s.arms) {
+            V c = ex(*a.cond);
+            line("if (" + truth(c) + ") {");
+            ++depth;
+            if (a.body) stmt(*a.body);
+            --depth;
+            line("} else {");
+            ++depth;
+            ++open;
+        }
+        if (s.elseBody) stmt(*s.elseBody);
+        for (size_t k = 0; k < open; ++k) {
+            --depth;
+            line("}");
+        }
+        return;
+    }
+    case StmtKind::DoBlock: stmts(s.body); return;
+    case StmtKind::DoIter: doIter(s); return;
+    case StmtKind::DoWhile:
+    case StmtKind::DoUntil: {
+        Loop l{label(), label()};
+        loops.push_back(l);
+        line("for (;;) {");
+        ++depth;
+        if (s.kind == StmtKind::DoWhile) {
+            V c = ex(*s.cond);
+            line("if (!" + truth(c) + ") break;");
+            stmts(s.body);
+            line("L" + std::to_string(l.cont) + ":;");
+        } else {
+            stmts(s.body);
+            line("L" + std::to_string(l.cont) + ":;");
+            V c = ex(*s.cond);
+            line("if (" + truth(c) + ") break;");
+        }
+        line("VX4_BACKEDGE(blk);");
+        --depth;
+        line("}");
+        line("L" + std::to_string(l.brk) + ":;");
+        loops.pop_back();
+        return;
+    }
+    case StmtKind::Select: select(s); return;
+    case StmtKind::Leave:
+        if (!loops.empty()) line("goto L" + std::to_string(loops.back().brk) + ";");
+        return;
+    case StmtKind::Continue:
+        if (!loops.empty()) line("goto L" + std::to_string(loops.back().cont) + ";");
+        return;
+    case StmtKind::Return: ret(s); return;
+    case StmtKind::Stop:
+        // The whole call ends successfully: every method on the way out sees the flag.
+        line("VX4_STOPPED(blk) = 1; goto Lx;");
+        return;
+    case StmtKind::Decl:
+        if (s.decl) declare(*s.decl);
+        return;
+    case StmtKind::Commit:
+    case StmtKind::Rollback: {
+        Ctx c = vctx(s.line);
+        vx4::sql(c, s.kind == StmtKind::Commit ? SqlKind::Commit : SqlKind::Rollback, {});
+        return;
+    }
+    case StmtKind::Put: put(s); return;
+    }
+}
+
+void Fn::put(const Stmt &s) {
+    std::vector<PutPiece> pieces;
+    for (const auto &it : s.items) {
+        if (!it.expr) continue;
+        PutPiece p;
+        if (it.kind == PutKind::Text && it.expr->kind == ExprKind::StrLit) {
+            p.kind = PutPiece::Text;
+            p.text = toUtf8(it.expr->str);
+        } else {
+            p.kind = it.kind == PutKind::NameEq ? PutPiece::NameEq : PutPiece::Value;
+            if (it.kind == PutKind::NameEq) p.text = it.expr->spelling;
+            p.value = exC(*it.expr);
+        }
+        pieces.push_back(std::move(p));
+    }
+    if (s.target) {
+        V t = place(*s.target);
+        CVal into = cv(t, info(*s.target)->type);
+        Ctx c = vctx(s.line);
+        vx4::put(c, pieces, &into);
+    } else {
+        Ctx c = vctx(s.line);
+        vx4::put(c, pieces, nullptr);
+    }
+}
+
+void Fn::ret(const Stmt &s) {
+    if (s.value && sig && sig->hasReturns) {
+        V v = ex(*s.value);
+        CT t = ctOf(sig->returns);
+        if (t == CT::Str || t == CT::Dec) {
+            Ctx c = vctx(s.line);
+            CVal target{"rv", t == CT::Dec ? "(*ri)" : "", sig->returns};
+            if (v.t == CT::Null) vx4::setNull(c, target);
+            else if (v.t != CT::Bad) vx4::assign(c, target, cv(v, sig->returns));
+        } else if (t == CT::Ref) {
+            if (v.t == CT::Null) line("rv = 0;");
+            else if (v.owned) line("rv = " + v.v + ";");
+            else line("rv = " + v.v + "; vx4_addref(rv);");
+        } else if (v.t != CT::Bad) {
+            line("rv = " + (v.t == CT::Null ? std::string("0") : v.v) + "; *ri = " + v.i + ";");
+        }
+    } else if (s.value) {
+        dropOwned(ex(*s.value));
+    }
+    line("goto Lx;");
+}
+
+void Fn::store(const V &target, const Type &tt, const V &value) {
+    CT t = ctOf(tt);
+    if (t == CT::Bad || value.t == CT::Bad || target.t == CT::Bad) return;
+    if (t == CT::Str || t == CT::Dec) {
+        Ctx c = vctx();
+        if (value.t == CT::Null) vx4::setNull(c, cv(target, tt));
+        else vx4::assign(c, cv(target, tt), cv(value, value.ty.kind != TK::Error ? value.ty : tt));
+        return;
+    }
+    if (t == CT::Ref) {
+        std::string old = temp(CT::Ref);
+        if (value.t == CT::Null) {
+            line(old + " = " + target.v + "; " + target.v + " = 0; vx4_drop(" + old + ");");
+            return;
+        }
+        if (!value.owned) line("vx4_addref(" + value.v + ");");
+        line(old + " = " + target.v + "; " + target.v + " = " + value.v + "; vx4_drop(" + old + ");");
+        return;
+    }
+    if (value.t == CT::Null) {
+        line(target.v + " = 0; " + target.i + " = -1;");
+        return;
+    }
+    line(target.v + " = " + value.v + "; " + target.i + " = " + value.i + ";");
+}
+
+void Fn::assign(const Stmt &s) {
+    if (!s.target || !s.value) return;
+    if (s.target->kind == ExprKind::Call) {
+        const Expr &t = *s.target;
+        if (t.kids.size() < 2 || !t.kids[0] || !t.kids[1]) return;
+        CVal src = exC(*s.value);
+        V target = place(*t.kids[0]);
+        CVal pos = exC(*t.kids[1]);
+        CVal len{"", "", Type::of(TK::Int)};
+        if (t.kids.size() > 2 && t.kids[2]) len = exC(*t.kids[2]);
+        Ctx c = vctx(s.line);
+        vx4::substrAssign(c, cv(target, info(*t.kids[0])->type), pos, len, src);
+        return;
+    }
+    const ExprInfo *ti = info(*s.target);
+    if (!ti) return;
+    const Type tt = ti->type;
+    V v = ex(*s.value);
+    if (v.t != CT::Bad && v.t != CT::Null && v.t != CT::Ref && s.assign == AssignOp::Set) v = materialise(v);
+    V tp = place(*s.target);
+    if (s.assign == AssignOp::Set) {
+        store(tp, tt, v);
+        return;
+    }
+    CT t = ctOf(tt);
+    if (t == CT::Bad || v.t == CT::Bad || tp.t == CT::Bad) return;
+    if (v.t == CT::Null) return; // an absent value leaves the sum as it is
+    if (t == CT::Dec) {
+        Ctx c = vctx(s.line);
+        vx4::sumAssign(c, cv(tp, tt), cv(v, info(*s.value)->converted ? info(*s.value)->convertTo : info(*s.value)->type),
+                       s.assign == AssignOp::Sub);
+        return;
+    }
+    const bool add = s.assign == AssignOp::Add;
+    std::string val;
+    if (t == CT::F64) val = tp.v + (add ? " + " : " - ") + v.v;
+    else val = std::string(add ? "vx4_add" : "vx4_sub") + (t == CT::I32 ? "32" : "64") + "(blk, " + tp.v + ", " + v.v + ")";
+    std::string first = add ? v.v : (t == CT::F64 ? "-(" + v.v + ")" : std::string(t == CT::I32 ? "vx4_neg32" : "vx4_neg64") + "(blk, " + v.v + ")");
+    if (tt.kind == TK::TinyInt || tt.kind == TK::SmallInt) {
+        const char *lo = tt.kind == TK::TinyInt ? "-128" : "-32768";
+        const char *hi = tt.kind == TK::TinyInt ? "127" : "32767";
+        val = "vx4_narrow(blk, " + val + ", " + lo + ", " + hi + ")";
+        first = "vx4_narrow(blk, " + first + ", " + lo + ", " + hi + ")";
+    } else if (tt.kind == TK::Real) {
+        val = "vx4_real(" + val + ")";
+    }
+    line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else " + tp.v +
+         " = " + val + "; }");
+}
+
+void Fn::doIter(const Stmt &s) {
+    const ExprInfo *ti = info(*s.target);
+    if (!ti) return;
+    const Type tt = ti->type;
+    CT lt = ctOf(tt);
+    if (lt == CT::Bad || lt == CT::Ref) {
+        unsupported(*s.target, "a loop variable of type " + typeText(tt));
+        return;
+    }
+    V from = materialise(ex(*s.from));
+    V to = materialise(ex(*s.to));
+    V by = s.by ? materialise(ex(*s.by)) : V{"1", "0", CT::I32};
+    if (from.t == CT::Bad || to.t == CT::Bad || by.t == CT::Bad) return;
+    const std::string ln = std::to_string(s.line);
+    line("if (" + from.i + " != 0 || " + to.i + " != 0 || " + by.i + " != 0 || " + by.v + " == 0) {");
+    line("  qzed_doloopmsg(blk->env, " + ln + ", " + from.i + ", " + to.i + ", " + by.i + ", (double)(" + from.v +
+         "), (double)(" + to.v + "), (double)(" + by.v + "));");
+    line("} else {");
+    ++depth;
+    Loop l{label(), label()};
+    // The step in the loop variable's type; a fraction of an integer step is refused.
+    std::string step = temp(lt);
+    if (lt != CT::F64 && by.t == CT::F64) {
+        line("if (qzed_dolooprounding(blk->env, " + ln + ", 0, " + by.v + ") == 2) goto L" + std::to_string(l.brk) + ";");
+        line(step + " = (" + cType(lt) + ")(" + by.v + ");");
+        line("if (" + step + " == 0) goto L" + std::to_string(l.brk) + ";");
+    } else {
+        line(step + " = (" + cType(lt) + ")(" + by.v + ");");
+    }
+    {
+        V start = conv(from, Type::of(from.t == CT::F64 ? TK::Double : from.t == CT::I64 ? TK::BigInt : TK::Int), tt, *s.from);
+        V tp = place(*s.target);
+        line(tp.v + " = " + start.v + "; " + tp.i + " = " + start.i + ";");
+    }
+    const bool cmpDouble = lt == CT::F64 || to.t == CT::F64;
+    auto cmp = [&](const std::string &x) {
+        std::string a = cmpDouble ? "(double)(" + x + ")" : "(int64_t)(" + x + ")";
+        std::string b = cmpDouble ? "(double)(" + to.v + ")" : "(int64_t)(" + to.v + ")";
+        return "(" + step + " > 0 ? " + a + " > " + b + " : " + a + " < " + b + ")";
+    };
+    loops.push_back(l);
+    line("for (;;) {");
+    ++depth;
+    {
+        V tp = place(*s.target);
+        line("if (" + tp.i + " != 0 || " + cmp(tp.v) + ") break;");
+    }
+    stmts(s.body);
+    line("L" + std::to_string(l.cont) + ":;");
+    line("VX4_BACKEDGE(blk);");
+    {
+        V tp = place(*s.target);
+        line("if (" + tp.i + " != 0) break;");
+        // A step past the variable's range ends the loop: the limit lies inside it.
+        if (lt == CT::I32) {
+            std::string n = "(int64_t)(" + tp.v + ") + " + step;
+            line("if (" + n + " > 2147483647LL || " + n + " < -2147483648LL) break;");
+            line(tp.v + " = (int32_t)(" + n + ");");
+        } else if (lt == CT::I64) {
+            line("if ((" + step + " > 0 && " + tp.v + " > vx4_max64 - " + step + ") || (" + step + " < 0 && " + tp.v +
+                 " < -vx4_max64 - 1 - " + step + ")) break;");
+            line(tp.v + " += " + step + ";");
+        } else {
+            line(tp.v + " += " + step + ";");
+        }
+    }
+    --depth;
+    line("}");
+    loops.pop_back();
+    line("L" + std::to_string(l.brk) + ":;");
+    --depth;
+    line("}");
+}
+
+void Fn::select(const Stmt &s) {
+    V subj;
+    if (s.subject) subj = materialise(ex(*s.subject));
+    const int end = label();
+    for (const auto &w : s.whens) {
+        const int hit = label(), next = label();
+        for (const auto &v : w.values) {
+            if (!v) continue;
+            if (s.subject) {
+                V c = compare(Op::Eq, subj, ex(*v));
+                line("if (" + c.i + " == 0 && " + c.v + ") goto L" + std::to_string(hit) + ";");
+            } else {
+                V c = ex(*v);
+                line("if (" + truth(c) + ") goto L" + std::to_string(hit) + ";");
+            }
+        }
+        line("goto L" + std::to_string(next) + ";");
+        line("L" + std::to_string(hit) + ":;");
+        line("{");
+        ++depth;
+        if (w.body) stmt(*w.body);
+        --depth;
+        line("}");
+        line("goto L" + std::to_string(end) + ";");
+        line("L" + std::to_string(next) + ":;");
+    }
+    if (s.elseBody) {
+        line("{");
+        ++depth;
+        stmt(*s.elseBody);
+        --depth;
+        line("}");
+    }
+    line("L" + std::to_string(end) + ":;");
+    dropOwned(subj);
+}
+
+void Fn::declare(const Decl &d) {
+    for (const auto &v : d.names) {
+        auto it = U.check->declared.find(&v);
+        if (it == U.check->declared.end()) continue;
+        initSymbol(*it->second, v);
+    }
+}
+
+void Fn::initSymbol(const Symbol &s, const Declarator &d) {
+    CT t = ctOf(s.type);
+    if (t == CT::Bad) {
+        P.error(s.line, s.col, "a variable of type " + typeText(s.type) + " is not supported by this compiler yet");
+        return;
+    }
+    V var = symbolValue(s);
+    if (t == CT::Ref) {
+        std::string old = temp(CT::Ref);
+        line(old + " = " + var.v + "; " + var.v + " = 0; vx4_drop(" + old + ");");
+        const PackageInterface *pk = nullptr;
+        for (const auto &q : U.check->packages)
+            if (q && q->name == s.type.package) pk = q.get();
+        if (d.hasArgs && pk && !pk->native.empty()) {
+            auto c = U.check->ctorOf.find(&d);
+            V n = nativeNew(*pk, c != U.check->ctorOf.end() ? c->second : nullptr, d.args);
+            line(var.v + " = " + n.v + ";");
+            return;
+        }
+        if (d.hasArgs) {
+            auto c = U.check->ctorOf.find(&d);
+            const UnitInfo *target = P.unitOf(s.type.package);
+            if (!target) {
+                P.error(s.line, s.col, "native package " + s.type.package + " is not supported by this compiler yet");
+                return;
+            }
+            line(var.v + " = " + target->pfx + "new(blk);");
+            if (c != U.check->ctorOf.end() && c->second) {
+                Expr at;
+                std::string a = args(at, *c->second, d.args);
+                line(methodName(*target, *c->second) + "(" + var.v + "->instance" + a + ");");
+                for (const auto &p : pendingDrops) line("vx4_drop(" + p + ");");
+                pendingDrops.clear();
+                afterCall();
+            }
+        }
+        return;
+    }
+    if (t == CT::Str || t == CT::Dec) {
+        Ctx c = vctx(s.line);
+        if (s.array == ArrayKind::None) {
+            vx4::setNull(c, cv(var, s.type));
+        } else {
+            line("{ int k; for (k = 0; k < " + std::to_string(s.dim) + "; ++k) {");
+            vx4::setNull(c, element(s.type, baseName(s), "k"));
+            line("} }");
+        }
+        return;
+    }
+    if (s.array != ArrayKind::None) {
+        line("{ int k; for (k = 0; k < " + std::to_string(s.dim) + "; ++k) { " + var.v + "[k] = 0; " + var.i + "[k] = -1; } }");
+        return;
+    }
+    line(var.v + " = 0; " + var.i + " = -1;");
+}
+
+} // namespace emit
+} // namespace vx4

@@ -1,0 +1,408 @@
+// The emitter's units: instance records, method functions with their common
+// exit, host entry wrappers in the documented convention, the prologue and
+// epilogue, package instances with counted references, and the whole program.
+#include "emit_internal.h"
+#include "emit_prelude.h"
+
+#include <cstdio>
+#include <functional>
+
+namespace vx4 {
+namespace emit {
+
+const UnitInfo *Program::unitOf(const std::string &package) const {
+    for (const auto &u : units)
+        if (u.name == package && u.check->kind == UnitKind::Package) return &u;
+    return nullptr;
+}
+
+void Program::error(int line, int col, const std::string &msg) {
+    for (const auto &d : errors)
+        if (d.line == line && d.col == col && d.message == msg) return;
+    errors.push_back({line, col, msg});
+}
+
+std::string Program::qzcharConst(const std::u32string &text) {
+    auto it = names.find(text);
+    if (it != names.end()) return it->second;
+    std::string n = "vx4_s" + std::to_string(++nameCount);
+    consts += "static const QZChar " + n + "[] = {";
+    for (char32_t c : text) consts += std::to_string(uint32_t(c)) + ",";
+    consts += "0};\n";
+    names[text] = n;
+    return n;
+}
+
+std::string methodName(const UnitInfo &u, const MethodSig &m) { return u.pfx + "m" + std::to_string(m.index); }
+std::string entryName(const UnitInfo &u, const MethodSig &m) { return u.pfx + "e" + std::to_string(m.index); }
+
+namespace {
+
+const char *storage(CT t) { return t == CT::Ref ? "VX4Obj *" : cType(t); }
+
+// "T name" and, for numbers, "int8_t name_i", for a variable of n elements (0: scalar).
+std::string varDecl(const Type &ty, const std::string &name, int64_t n) {
+    CT t = ctOf(ty);
+    if (t == CT::Str || t == CT::Dec) {
+        std::string d = declare(ty, name, n);
+        while (!d.empty() && d.back() == '\n') d.pop_back();
+        return d;
+    }
+    std::string dim = n > 0 ? "[" + std::to_string(n) + "]" : "";
+    if (t == CT::Ref) return std::string("VX4Obj *") + name + dim + ";";
+    return std::string(cType(t)) + " " + name + dim + "; int8_t " + name + "_i" + dim + ";";
+}
+
+// Parameter text of a method's own function.
+std::string paramDecl(const ParamSig &p, int k) {
+    CT t = ctOf(p.type);
+    std::string n = "p" + std::to_string(k);
+    if (t == CT::Str) return ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
+    if (t == CT::Dec) {
+        if (p.array != ArrayKind::None) return ", decsext *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
+        return p.inOut ? ", decsext *" + n + ", int8_t *" + n + "_i" : ", decsext " + n + ", int8_t " + n + "_i";
+    }
+    if (p.array != ArrayKind::None)
+        return std::string(", ") + storage(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
+    if (t == CT::Ref) return p.inOut ? ", VX4Obj **" + n : ", VX4Obj *" + n;
+    if (p.inOut) return std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i";
+    return std::string(", ") + cType(t) + " " + n + ", int8_t " + n + "_i";
+}
+
+std::string head(const UnitInfo &u, const MethodSig &m) {
+    CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
+    const bool byPointer = rt == CT::Str || rt == CT::Dec; // the caller's object takes the result
+    std::string s = !m.hasReturns || byPointer ? "void " : rt == CT::Ref ? "VX4Obj *" : std::string(cType(rt)) + " ";
+    s += methodName(u, m) + "(QZEDSC_EXEC *blk";
+    if (rt == CT::Str) s += ", struct _VX4String *rv";
+    else if (rt == CT::Dec) s += ", decsext *rv, int8_t *ri";
+    else if (m.hasReturns && rt != CT::Ref) s += ", int8_t *ri";
+    for (size_t k = 0; k < m.params.size(); ++k) s += paramDecl(m.params[k], int(k));
+    return s + ")";
+}
+
+bool supported(const Type &t) { return ctOf(t) != CT::Bad && ctOf(t) != CT::Null; }
+
+// Symbols whose elements a method may change: assignment and loop targets,
+// and array elements handed to a call (where an in_out parameter may take them).
+void written(const Stmt &s, std::set<const Symbol *> &out, const CheckResult &r) {
+    std::function<void(const Expr &)> expr = [&](const Expr &e) {
+        if (e.kind == ExprKind::Call)
+            for (const auto &k : e.kids)
+                if (k && k->kind == ExprKind::Index)
+                    if (const ExprInfo *i = r.info(k.get()); i && i->symbol) out.insert(i->symbol);
+        for (const auto &k : e.kids)
+            if (k) expr(*k);
+        if (e.object) expr(*e.object);
+    };
+    auto target = [&](const ExprPtr &t) {
+        if (!t) return;
+        const Expr *e = t.get();
+        if (e->kind == ExprKind::Call && !e->kids.empty() && e->kids[0]) e = e->kids[0].get();
+        if (const ExprInfo *i = r.info(e); i && i->symbol) out.insert(i->symbol);
+    };
+    if (s.kind == StmtKind::Assign || s.kind == StmtKind::DoIter || s.kind == StmtKind::Put) target(s.target);
+    for (const Expr *e : {s.target.get(), s.value.get(), s.from.get(), s.to.get(), s.by.get(), s.cond.get(),
+                          s.subject.get()})
+        if (e) expr(*e);
+    for (const auto &a : s.arms) {
+        if (a.cond) expr(*a.cond);
+        if (a.body) written(*a.body, out, r);
+    }
+    if (s.elseBody) written(*s.elseBody, out, r);
+    for (const auto &b : s.body)
+        if (b) written(*b, out, r);
+    for (const auto &w : s.whens) {
+        for (const auto &v : w.values)
+            if (v) expr(*v);
+        if (w.body) written(*w.body, out, r);
+    }
+    for (const auto &it : s.items)
+        if (it.expr) expr(*it.expr);
+}
+
+} // namespace
+
+Fn::Fn(Program &p, const UnitInfo &u, const MethodSig *s) : P(p), U(u), sig(s), m(s ? s->decl : nullptr) {}
+
+void Fn::emit() {
+    const MethodSig &ms = *sig;
+    if (ms.hasReturns && !supported(ms.returns)) {
+        P.error(ms.line, ms.col, "a method returning " + typeText(ms.returns) + " is not supported by this compiler yet");
+        return;
+    }
+    for (const auto &p : ms.params)
+        if (!supported(p.type)) {
+            P.error(ms.line, ms.col, "a parameter of type " + typeText(p.type) + " is not supported by this compiler yet");
+            return;
+        }
+    CT rt = ms.hasReturns ? ctOf(ms.returns) : CT::Bad;
+    std::string pre;
+    if (rt == CT::Str) {
+        Ctx c = vctx();
+        c.emit = [&](const std::string &x) { inits += "  " + x + "\n"; };
+        setNull(c, CVal{"rv", "", ms.returns});
+    } else if (rt == CT::Dec) {
+        pre += "  *ri = -1;\n";
+    } else if (ms.hasReturns) {
+        pre += rt == CT::Ref ? "  VX4Obj *rv = 0;\n" : std::string("  ") + cType(rt) + " rv = 0;\n  *ri = -1;\n";
+    }
+    std::set<const Symbol *> changed;
+    for (const auto &s : m->body)
+        if (s) written(*s, changed, *U.check);
+    auto loc = U.check->locals.find(m);
+    std::string init;
+    if (loc != U.check->locals.end()) {
+        for (const Symbol *s : loc->second) {
+            CT t = ctOf(s->type);
+            if (s->kind == SymKind::Param) {
+                std::string n = "p" + std::to_string(s->index);
+                if (t == CT::Ref && !s->inOut) {
+                    // An in parameter holds its own count, so assigning to it is safe.
+                    init += "  vx4_addref(" + n + ");\n";
+                    release.push_back(n);
+                }
+                if (t == CT::Str && !s->inOut && changed.count(s)) {
+                    // Passed by value: the method writes its own copy.
+                    std::string c = n + "_c";
+                    pre += "  " + vx4::declare(s->type, c, s->array != ArrayKind::None ? s->dim : 0);
+                    if (s->array != ArrayKind::None) {
+                        P.error(s->line, s->col, "changing a string array parameter is not supported by this compiler yet");
+                        continue;
+                    }
+                    Ctx x = vctx();
+                    x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                    vx4::init(x, s->type, c);
+                    vx4::assign(x, ref(s->type, c), CVal{n, "", s->type});
+                    init += "  " + n + " = &" + c + ";\n";
+                    x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                    vx4::release(x, s->type, c);
+                    continue;
+                }
+                if (t == CT::Dec) continue; // passed by value already
+                if (s->array != ArrayKind::None && !s->inOut && changed.count(s)) {
+                    // Passed by value: a copy before the method can change it.
+                    std::string c = n + "_c";
+                    pre += std::string("  ") + storage(t) + " " + c + "[" + n + "_n > 0 ? " + n + "_n : 1]; int8_t " + c +
+                           "i[" + n + "_n > 0 ? " + n + "_n : 1];\n";
+                    init += "  { int k; for (k = 0; k < " + n + "_n; ++k) { " + c + "[k] = " + n + "[k]; " + c + "i[k] = " +
+                            n + "_i[k]; } " + n + " = " + c + "; " + n + "_i = " + c + "i; }\n";
+                }
+                continue;
+            }
+            if (t == CT::Bad || t == CT::Null) continue; // reported where it is declared
+            std::string n = "l" + std::to_string(s->index);
+            const int64_t dim = s->array != ArrayKind::None ? s->dim : 0;
+            pre += "  " + varDecl(s->type, n, dim) + "\n";
+            if (t == CT::Str || t == CT::Dec) {
+                Ctx x = vctx();
+                x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                vx4::init(x, s->type, n, dim);
+                x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                vx4::release(x, s->type, n, dim);
+            }
+            if (t == CT::Ref) {
+                init += "  " + n + " = 0;\n";
+                release.push_back(n);
+            }
+        }
+    }
+    stmts(m->body);
+    std::string out = head(U, ms) + " {\n";
+    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
+    out += pre + decls + "  (void)R;\n" + inits + init + body;
+    out += "  goto Lx;\nLx:\n";
+    for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
+    out += releases;
+    out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
+    out += "}\n";
+    P.out += out;
+}
+
+void Fn::emitPrologue() {
+    std::string objects;
+    {
+        Ctx x = vctx();
+        x.emit = [&](const std::string &l) { objects += "  " + l + "\n"; };
+        for (const Symbol *g : U.check->globals)
+            if (ctOf(g->type) == CT::Str || ctOf(g->type) == CT::Dec)
+                vx4::init(x, g->type, "R->g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0);
+    }
+    for (const auto &item : U.module->unit->items)
+        if (item.kind == ItemKind::Decl && item.decl) declare(*item.decl);
+    std::string out = "void " + U.pfx + "prologue(QZEDSC_EXEC *blk) {\n";
+    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
+    out += decls + "  (void)R;\n" + objects + inits + body;
+    for (const auto &s : U.check->self->methods)
+        if (s.isInit && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
+    out += "  goto Lx;\nLx:;\n" + releases + "}\n";
+    P.out += out;
+}
+
+void Fn::emitEpilogue() {
+    std::string out = "void " + U.pfx + "epilogue(QZEDSC_EXEC *blk) {\n";
+    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  VX4Obj *o;\n  (void)R; (void)o;\n";
+    for (const auto &s : U.check->self->methods)
+        if (s.isTerm && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
+    for (const Symbol *g : U.check->globals) {
+        if (ctOf(g->type) != CT::Ref) continue;
+        std::string n = "R->g" + std::to_string(g->index);
+        if (g->array != ArrayKind::None)
+            out += "  { int k; for (k = 0; k < " + std::to_string(g->dim) + "; ++k) { o = " + n + "[k]; " + n +
+                   "[k] = 0; vx4_drop(o); } }\n";
+        else out += "  o = " + n + "; " + n + " = 0; vx4_drop(o);\n";
+    }
+    Ctx x = vctx();
+    x.emit = [&](const std::string &l) { out += "  " + l + "\n"; };
+    for (const Symbol *g : U.check->globals)
+        if (ctOf(g->type) == CT::Str)
+            vx4::release(x, g->type, "R->g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0);
+    out += "}\n";
+    P.out += out;
+}
+
+namespace {
+
+std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &proto) {
+    std::string params = "QZEDSC_EXEC *blk", fwd = "blk", checks;
+    for (size_t k = 0; k < m.params.size(); ++k) {
+        const ParamSig &p = m.params[k];
+        CT t = ctOf(p.type);
+        std::string n = "p" + std::to_string(k);
+        if (t == CT::Str) {
+            params += ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
+            fwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
+            continue;
+        }
+        if (p.array != ArrayKind::None) {
+            params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
+            fwd += ", " + n + ", " + n + "_i, " + n + "_n";
+            if (p.array == ArrayKind::Fixed) {
+                std::u32string nm(p.name.begin(), p.name.end());
+                checks += "  if (" + n + "_n < " + std::to_string(p.dim) + ") { vx4_arrdim(blk, " + P.qzcharConst(nm) +
+                          ", " + std::to_string(p.name.size()) + ", " + n + "_n); return; }\n";
+            }
+        } else if (p.inOut) {
+            params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i";
+            fwd += ", " + n + ", " + n + "_i";
+        } else {
+            params += std::string(", ") + cType(t) + " " + n + ", int8_t *" + n + "_i";
+            fwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+        }
+    }
+    proto = "void " + entryName(u, m) + "(" + params + ");\n";
+    return "void " + entryName(u, m) + "(" + params + ") {\n" + checks + "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) +
+           "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n}\n";
+}
+
+void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
+    const CheckResult &r = *u.check;
+    // The instance record.
+    P.out += u.record + " {\n";
+    for (const Symbol *g : r.globals) {
+        CT t = ctOf(g->type);
+        if (t == CT::Bad || t == CT::Null) {
+            P.error(g->line, g->col, "a variable of type " + typeText(g->type) + " is not supported by this compiler yet");
+            continue;
+        }
+        P.out += "  " + varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0) + "\n";
+    }
+    P.out += "  struct vx4v_sqlstatus vx4_sql;\n};\n";
+    if (main) {
+        o.instanceSizeName = "vx4_instsize";
+        P.out += "const uint64_t vx4_instsize = sizeof(" + u.record + ");\n";
+    }
+    // Prototypes first: methods call one another in any order, and across units.
+    for (const auto &m : r.self->methods) {
+        bool ok = !m.hasReturns || supported(m.returns);
+        for (const auto &p : m.params) ok = ok && supported(p.type);
+        if (ok) P.out += head(u, m) + ";\n";
+    }
+    P.out += "void " + u.pfx + "prologue(QZEDSC_EXEC *blk);\nvoid " + u.pfx + "epilogue(QZEDSC_EXEC *blk);\n";
+    P.out += "VX4Obj *" + u.pfx + "new(QZEDSC_EXEC *blk);\n";
+    for (const auto &m : r.self->methods) {
+        if (!m.decl) continue;
+        Fn(P, u, &m).emit();
+    }
+    Fn(P, u, nullptr).emitPrologue();
+    Fn(P, u, nullptr).emitEpilogue();
+    // A new instance of the unit's package: a child of the root block with its record.
+    P.out += "VX4Obj *" + u.pfx + "new(QZEDSC_EXEC *blk) {\n"
+             "  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;\n"
+             "  VX4Obj *o = (VX4Obj *)VX4_ALLOC(root->pool, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC) + sizeof(" + u.record + "));\n"
+             "  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }\n"
+             "  c = (QZEDSC_EXEC *)(o + 1);\n"
+             "  qzed_initexec(root, c, root->env, 0, 0);\n"
+             "  c->pool = root->pool;\n"
+             "  c->cw[0] = (uint64_t)(c + 1);\n"
+             "  c->cw[1] = root->cw[1];\n"
+             "  c->cw[4] = (uint64_t)" + u.pfx + "epilogue;\n"
+             "  o->instance = c; o->refCount = 1; o->env = root->env;\n"
+             "  " + u.pfx + "prologue(c);\n"
+             "  return o;\n}\n";
+    if (!main) return;
+    for (const auto &m : r.self->methods) {
+        if (!m.decl) continue;
+        EmittedMethod em;
+        em.sig = &m;
+        em.name = m.spelling;
+        bool entry = false;
+        for (const auto &e : r.entries)
+            if (e.method == &m) entry = true;
+        em.entry = entry;
+        if (entry) {
+            std::string proto;
+            P.out += entryWrapper(P, u, m, proto);
+            o.entryDecls += proto;
+            em.nativeName = entryName(u, m);
+        } else {
+            em.nativeName = methodName(u, m);
+        }
+        o.methods.push_back(em);
+    }
+    EmittedMethod pro, epi;
+    pro.name = "_prologue";
+    pro.nativeName = u.pfx + "prologue";
+    epi.name = "_epilogue";
+    epi.nativeName = u.pfx + "epilogue";
+    o.methods.push_back(pro);
+    o.methods.push_back(epi);
+}
+
+} // namespace
+
+} // namespace emit
+
+EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &options) {
+    EmitOutput o;
+    emit::Program P;
+    P.opt = options;
+    for (size_t k = 0; k < units.size(); ++k) {
+        emit::UnitInfo u;
+        u.module = units[k].module;
+        u.check = units[k].check;
+        const bool main = k + 1 == units.size();
+        u.pfx = main ? "vx4_" : "vx4p" + std::to_string(k) + "_";
+        u.name = u.check->packageName;
+        u.record = "struct " + u.pfx + "inst";
+        P.units.push_back(u);
+    }
+    for (size_t k = 0; k < P.units.size(); ++k) {
+        const emit::UnitInfo &u = P.units[k];
+        if (!u.module || !u.module->unit || !u.check) continue;
+        // A native package under another name: the compiler's own code, nothing to emit
+        // but the main unit's empty prologue and epilogue.
+        if (!u.module->unit->extension.empty() && k + 1 != P.units.size()) continue;
+        emit::emitUnit(P, u, k + 1 == P.units.size(), o);
+    }
+    std::string pre = emit::prelude(options);
+    o.text = pre + P.consts + P.out;
+    o.entryDecls = pre + o.entryDecls;
+    o.externs = emit::declaredNames(pre);
+    for (const auto &n : P.externs) o.externs.push_back(n);
+    o.errors = P.errors;
+    o.natives = P.natives;
+    return o;
+}
+
+} // namespace vx4

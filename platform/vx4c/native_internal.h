@@ -1,0 +1,104 @@
+// What the native packages share: instance states linked to their table, the
+// table's private head, method rows, and reading and writing VX4 strings.
+#pragma once
+
+#include "native_packages.h"
+
+#include <vx4_string.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vx4n {
+
+enum Kind : uint32_t { kHash = 1, kHiter, kLogger, kHttp };
+
+struct TableHead;
+
+// One package instance's state, in its block's aux, linked into its table's
+// list so that the table frees what generated code never freed.
+struct State {
+    static constexpr uint32_t kMagic = 0x5354564Eu;
+    uint32_t magic = kMagic;
+    Kind kind;
+    TableHead *owner = nullptr;
+    State *prev = nullptr;
+    State *next = nullptr;
+    explicit State(Kind k) : kind(k) {}
+    virtual ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+};
+
+// The table's private head: it lies right before the DniMethodTable.
+struct TableHead {
+    static constexpr uint64_t kMagic = 0x4E54565834544142ull;
+    uint64_t magic;
+    Kind kind;
+    uint32_t reserved;
+    QZHandle *kernel;
+    QZPool *pool;
+    State *states; // the first live state
+    QZChar className[64];
+};
+
+// One method row of a package: its name, native symbol, signature text,
+// return type and declared argument slots (type and flags).
+struct Row {
+    std::u32string name;
+    const char *symbol;
+    std::u32string signature;
+    uint32_t returnType;
+    std::u32string args; // one letter a slot: I J F X P
+    std::u32string inout; // one '1' or '0' a slot
+};
+
+// The table's head of a table of ours, or NULL.
+TableHead *headOf(const DniMethodTable *table);
+// The block's state of kind k, or NULL.
+State *stateOf(void *gcb, Kind k);
+// Sets the block's state (freeing one there), linking it to the table.
+void install(void *gcb, State *s);
+// Unlinks and frees the block's state.
+void release(void *gcb);
+
+// The native functions of each package, found by symbol.
+struct Symbol {
+    const char *name;
+    void *address;
+};
+void hashRows(std::vector<Row> &rows);
+void hashSymbols(std::vector<Symbol> &symbols);
+void loggerRows(std::vector<Row> &rows);
+void loggerSymbols(std::vector<Symbol> &symbols);
+void httpRows(std::vector<Row> &rows);
+void httpSymbols(std::vector<Symbol> &symbols);
+// Once per process, before the first http table.
+bool httpGlobalInit();
+
+// ---- strings ---------------------------------------------------------------
+// String operations may leave through the run time's error exit, so they are
+// called only from frames that hold plain data: texts read from a string live
+// in the block's pool, never in a C++ object, until the native returns.
+struct Text {
+    QZChar *p;  // from the block's pool (owned) or borrowed
+    uint64_t n; // characters
+    bool null;
+    bool owned;
+};
+// The text of a VX4 string (null for a null string, one that cannot be read,
+// or when memory ran out).
+void readText(void *gcb, _VX4String *s, Text *out);
+void freeText(void *gcb, Text *t);
+// Assigns the text, or null, to a VX4 string.
+void writeText(_VX4String *s, const QZChar *p, uint64_t n);
+void writeNull(_VX4String *s);
+// Code points to UTF-8 and back; bad bytes become U+FFFD; at most maxChars kept.
+std::string toUtf8(const QZChar *p, uint64_t n);
+std::u32string fromUtf8(const char *bytes, size_t length, size_t maxChars);
+
+// The kernel handle of the block's table, or NULL.
+QZHandle *kernelOf(void *gcb);
+
+}  // namespace vx4n

@@ -1,0 +1,54 @@
+// Value recipes: literals of every kind that is not a plain number (strings
+// in their encodings, national and binary text, decimals, dates and times).
+#include "values_internal.h"
+
+#include <cstdio>
+
+namespace vx4 {
+
+using namespace vals;
+
+namespace {
+
+std::string exact(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    std::string s = b;
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+} // namespace
+
+CVal literal(Ctx &c, const Expr &e, const Type &t) {
+    switch (e.kind) {
+    case ExprKind::StrLit:
+    case ExprKind::NStrLit: {
+        CVal v = temp(c, t);
+        c.emit("{ static const uint32_t vx4v_q[] = " + qzcharArray(e.str) + "; vx4v_sq(" + v.value + ", vx4v_q, " +
+               std::to_string(e.str.size()) + "); }");
+        return v;
+    }
+    case ExprKind::BinLit: {
+        CVal v = temp(c, t);
+        std::string bytes = "{";
+        for (uint8_t b : e.bytes) bytes += std::to_string(unsigned(b)) + ",";
+        bytes += "0}";
+        c.emit("{ static const unsigned char vx4v_b[] = " + bytes + "; " + v.value + "->strategy->charToStr(vx4v_b, " +
+               std::to_string(e.bytes.size()) + ", 62, " + v.value + "); }");
+        return v;
+    }
+    case ExprKind::DecLit: {
+        CVal v = temp(c, t);
+        c.emit("qzed_chartodecsext(" + c.env + ", " + c.block + ", \"" + e.text + "\", " +
+               std::to_string(e.text.size()) + ", " + v.value + ", &" + v.ind + ");");
+        return v;
+    }
+    case ExprKind::DateLit: return {"((double)" + std::to_string(e.ival) + ")", "0", t};
+    case ExprKind::TimeLit:
+    case ExprKind::TimestampLit: return {"(" + exact(e.dval) + ")", "0", t};
+    default: return temp(c, t);
+    }
+}
+
+} // namespace vx4

@@ -1,0 +1,224 @@
+// The loopback HTTP test server: accept, read one request, record it, wait
+// the configured delay, answer, close; a pipe wakes the thread to stop.
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qztest {
+namespace {
+
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr size_t kMaxBody = 1024 * 1024;
+constexpr int kIdleMs = 5000;
+
+std::string lower(std::string s) {
+    for (auto &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+const char *reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+// Reads more bytes into buf; false on end, error, idleness or a stop (wake).
+bool readMore(int fd, int wake, std::string &buf) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(p, 2, kIdleMs) <= 0 || p[1].revents != 0) return false;
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+void sendAll(int fd, const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string HttpRequest::header(const std::string &name) const {
+    const std::string want = lower(name);
+    for (const auto &h : headers)
+        if (lower(h.first) == want) return h.second;
+    return std::string();
+}
+
+HttpServer::HttpServer() {
+    int pipes[2];
+    if (pipe2(pipes, O_CLOEXEC) != 0) return;
+    wakeRead_ = pipes[0];
+    wakeWrite_ = pipes[1];
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+HttpServer::~HttpServer() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (wakeWrite_ >= 0) {
+        char c = 1;
+        (void)!write(wakeWrite_, &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listenFd_, wakeRead_, wakeWrite_})
+        if (fd >= 0) close(fd);
+}
+
+std::string HttpServer::url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void HttpServer::respond(int status, std::string body, std::string contentType) {
+    std::lock_guard<std::mutex> g(mutex_);
+    status_ = status;
+    body_ = std::move(body);
+    contentType_ = std::move(contentType);
+}
+
+void HttpServer::addResponseHeader(std::string name, std::string value) {
+    std::lock_guard<std::mutex> g(mutex_);
+    extraHeaders_.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpServer::setDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> g(mutex_);
+    delay_ = delay;
+}
+
+std::vector<HttpRequest> HttpServer::requests() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return requests_;
+}
+
+size_t HttpServer::requestCount() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return requests_.size();
+}
+
+bool HttpServer::waitForRequests(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> g(mutex_);
+    return changed_.wait_for(g, timeout, [&] { return requests_.size() >= n; });
+}
+
+bool HttpServer::sleepUnlessStopped(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> g(mutex_);
+    return !changed_.wait_for(g, d, [&] { return stopping_; });
+}
+
+void HttpServer::run() {
+    for (;;) {
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents != 0) return;
+        if ((p[0].revents & POLLIN) == 0) continue;
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        serve(fd);
+        close(fd);
+        std::lock_guard<std::mutex> g(mutex_);
+        if (stopping_) return;
+    }
+}
+
+void HttpServer::serve(int fd) {
+    std::string buf;
+    size_t headEnd;
+    while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+        if (buf.size() > kMaxHead || !readMore(fd, wakeRead_, buf)) return;
+    }
+    HttpRequest req;
+    std::string head = buf.substr(0, headEnd);
+    size_t lineEnd = head.find("\r\n");
+    std::string first = head.substr(0, lineEnd);
+    size_t sp1 = first.find(' '), sp2 = first.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+    req.method = first.substr(0, sp1);
+    req.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    size_t contentLength = 0;
+    for (size_t pos = lineEnd; pos != std::string::npos && pos < head.size();) {
+        size_t next = head.find("\r\n", pos + 2);
+        std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            req.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+            if (lower(line.substr(0, colon)) == "content-length")
+                contentLength = std::min<size_t>(std::strtoull(trim(line.substr(colon + 1)).c_str(), nullptr, 10),
+                                                 kMaxBody);
+        }
+        pos = next;
+    }
+    req.body = buf.substr(headEnd + 4);
+    while (req.body.size() < contentLength)
+        if (!readMore(fd, wakeRead_, req.body)) return;
+    if (req.body.size() > contentLength) req.body.resize(contentLength);
+    int status;
+    std::string body, type;
+    std::vector<std::pair<std::string, std::string>> extra;
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        requests_.push_back(req);
+        status = status_;
+        body = body_;
+        type = contentType_;
+        extra = extraHeaders_;
+        delay = delay_;
+    }
+    changed_.notify_all();
+    if (delay.count() > 0 && !sleepUnlessStopped(delay)) return;
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+    out += "Content-Type: " + type + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto &h : extra) out += h.first + ": " + h.second + "\r\n";
+    out += "Connection: close\r\n\r\n" + body;
+    sendAll(fd, out);
+}
+
+}  // namespace qztest

@@ -1,0 +1,190 @@
+// What goes wrong, and how it ends: compile errors with their line and column
+// (every one of them), run-time errors that end the call through the error
+// exit with the next call working, and a runaway loop ended by the cancel flag.
+#include "emit_harness.h"
+
+#include <qzmk_test.h>
+#include <sf_status.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct CompileErrorCase {
+    const char *name;
+    const char *source;
+    int line;
+    int col;
+    const char *text; // a part of the message
+};
+
+const CompileErrorCase kCompileErrors[] = {
+    {"Syntax", "data _null_;\nmethod t();\n  x = ;\nend;\nenddata;", 3, 7, ""},
+    {"Undeclared", "data _null_;\nmethod t();\n  y = 1;\nend;\nenddata;", 3, 3, "undeclared name y"},
+    {"TypeMismatch", "data _null_;\ndeclare package p r;\nenddata;", 2, 9, "unknown package p"},
+    {"Thread", "thread worker;\nendthread;", 1, 1, "THREAD"},
+    {"DateParameterOfAnEntry", "data _null_;\nmethod t(date d);\nend;\nenddata;", 2, 10, "cannot take a date"},
+    {"UnknownRepositoryPackage", "package a;\nmethod t();\n  declare package nowhere n;\nend;\nendpackage;", 3, 11,
+     "unknown package nowhere"},
+};
+
+class CompileErrors : public ::testing::TestWithParam<CompileErrorCase> {};
+
+TEST_P(CompileErrors, ReportLineColumnAndText) {
+    const CompileErrorCase &k = GetParam();
+    Vx4Compiled p;
+    QZStatus st = p.compile(k.source);
+    EXPECT_NE(st, QZ_OK);
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages[0].code, int32_t(SF_E_VX4_COMPILE_MSG));
+    EXPECT_EQ(p.messages[0].line, k.line) << p.journal();
+    EXPECT_EQ(p.messages[0].col, k.col) << p.journal();
+    EXPECT_NE(p.messages[0].text.find(k.text), std::string::npos) << p.journal();
+    EXPECT_EQ(p.c->methodSet, nullptr);
+    EXPECT_EQ(p.c->ops->qzedsGetNativeModule(p.c), nullptr);
+    // The journal has every message too.
+    EXPECT_GE(p.jnl.lines.size(), p.messages.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompileErrors, ::testing::ValuesIn(kCompileErrors),
+                         [](const ::testing::TestParamInfo<CompileErrorCase> &i) { return std::string(i.param.name); });
+
+TEST(CompileErrors, EveryErrorOfAProgramIsReported) {
+    Vx4Compiled p;
+    EXPECT_NE(p.compile("data _null_;\n"
+                        "method t();\n"
+                        "  a = 1;\n"           // undeclared
+                        "  declare int b;\n"
+                        "  b = 'x' * 2;\n"     // text in arithmetic is fine; this is not an error
+                        "  c = 2;\n"           // undeclared
+                        "  b = nosuch(1);\n"   // no such method
+                        "end;\n"
+                        "enddata;"),
+              QZ_OK);
+    ASSERT_EQ(p.messages.size(), 3u) << p.journal();
+    EXPECT_EQ(p.messages[0].line, 3);
+    EXPECT_EQ(p.messages[1].line, 6);
+    EXPECT_EQ(p.messages[2].line, 7);
+}
+
+TEST(CompileErrors, AThreadProgramIsFlagged) {
+    Vx4Compiled p;
+    EXPECT_NE(p.compile("thread t;\nendthread;"), QZ_OK);
+    EXPECT_EQ(p.c->programFlags & QZEDS_PROGRAM_THREAD, QZEDS_PROGRAM_THREAD);
+}
+
+TEST(CompileErrors, ASecondCompileOfTheInstanceStartsAfresh) {
+    Vx4Compiled p;
+    EXPECT_NE(p.compile("data _null_; method t(); x = 1; end; enddata;"), QZ_OK);
+    p.messages.clear();
+    EXPECT_EQ(p.compile("data _null_; method t(in_out int x); x = 1; end; enddata;"), QZ_OK) << p.journal();
+    EXPECT_TRUE(p.messages.empty());
+    EXPECT_NE(p.c->methodSet, nullptr);
+}
+
+// ---- run-time errors ----------------------------------------------------------
+
+struct RuntimeErrorCase {
+    const char *name;
+    const char *body; // the body of method t(in_out bigint r)
+};
+
+const RuntimeErrorCase kRuntimeErrors[] = {
+    {"IntAddOverflow", "declare int a; a = 2147483647; a = a + 1;"},
+    {"IntSubOverflow", "declare int a; a = -2147483647; a = a - 2;"},
+    {"IntMulOverflow", "declare int a; a = 65536; a = a * a;"},
+    {"NegateIntMin", "declare int a; a = -2147483647 - 1; a = -a;"},
+    {"BigintAddOverflow", "declare bigint a; a = 9223372036854775807; a = a + 1;"},
+    {"BigintMulOverflow", "declare bigint a; a = 4294967296; a = a * a;"},
+    {"BigintMulMinusOne", "declare bigint a; a = -9223372036854775807 - 1; a = a * -1;"},
+    {"BigintToInt", "declare int a; a = 3000000000;"},
+    {"DoubleToInt", "declare int a; a = 1e20;"},
+    {"DoubleToBigint", "declare bigint a; a = -1e30;"},
+    {"TinyintRange", "declare tinyint a; a = 200;"},
+    {"SmallintRange", "declare smallint a; a = -40000;"},
+    {"SumOverflow", "declare int a; a = 2147483000; a += 1000;"},
+    {"SubscriptAbove", "declare int v[5]; v[6] = 1;"},
+    {"SubscriptZero", "declare int v[5]; r = v[0];"},
+    {"SubscriptNull", "declare int v[5]; declare int i; v[i] = 1;"},
+    {"InOutBigintOverflow", "r = 1; r = r * 4000000000 * 4000000000;"},
+};
+
+class RuntimeErrors : public ::testing::TestWithParam<RuntimeErrorCase> {};
+
+TEST_P(RuntimeErrors, EndTheCallAndTheNextCallWorks) {
+    const RuntimeErrorCase &k = GetParam();
+    onKernelThread([&] {
+        Vx4Compiled p;
+        std::string src = dataProgram(std::string("method t(in_out bigint r); ") + k.body +
+                                      " r = -1; end; method ok(in_out bigint r); r = 42; end;");
+        ASSERT_EQ(p.compile(src), QZ_OK) << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        int64_t r = 7;
+        int8_t ind = 0;
+        EXPECT_EQ(p.call("t", &r, &ind), QZED_EXIT_RUNTIME);
+        EXPECT_NE(r, -1) << "the call went on after the error";
+        EXPECT_EQ(p.call("ok", &r, &ind), 0u);
+        EXPECT_EQ(r, 42);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RuntimeErrors, ::testing::ValuesIn(kRuntimeErrors),
+                         [](const ::testing::TestParamInfo<RuntimeErrorCase> &i) { return std::string(i.param.name); });
+
+TEST(RuntimeErrors, DivisionByZeroIsNullAndTheCallGoesOn) {
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(dataProgram("method t(in_out double r, in_out int after); declare int z; z = 0; "
+                                        "r = 10 / z; after = 1; end;")),
+                  QZ_OK)
+            << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        qzmkMemoryAppenderClear();
+        qzmkMemoryAppenderAttach("App.TableServices");
+        double r = 5;
+        int8_t ri = 0, ai = -1;
+        int32_t after = 0;
+        EXPECT_EQ(p.call("t", &r, &ri, &after, &ai), 0u);
+        EXPECT_LT(ri, 0);
+        EXPECT_EQ(after, 1);
+        EXPECT_EQ(ai, 0);
+        EXPECT_NE(vx4Captured().find("Division by zero."), std::string::npos);
+        qzmkMemoryAppenderDetach();
+        qzmkMemoryAppenderClear();
+    });
+}
+
+TEST(RuntimeErrors, ARunawayLoopEndsWhenTheCancelFlagIsSet) {
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(dataProgram("method spin(in_out bigint n); n = 0; do while (1); n += 1; end; end;"
+                                        "method untilever(in_out bigint n); n = 0; do until (0); n += 1; end; end;"
+                                        "method iter(in_out bigint n); declare int i; n = 0; "
+                                        "do i = 1 to 10 by 0; end; do i = 1 to 2147483647; i = 1; n += 1; end; end;"
+                                        "method ok(in_out bigint n); n = 42; end;")),
+                  QZ_OK)
+            << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        for (const char *m : {"spin", "untilever", "iter"}) {
+            p.cancel = 0;
+            std::thread t([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                p.cancel = 1;
+            });
+            int64_t n = 0;
+            int8_t ind = -1;
+            EXPECT_EQ(p.call(m, &n, &ind), uint32_t(SF_E_VX4_CANCELLED)) << m;
+            t.join();
+            EXPECT_GT(n, 0) << m;
+        }
+        p.cancel = 0;
+        int64_t n = 0;
+        int8_t ind = -1;
+        EXPECT_EQ(p.call("ok", &n, &ind), 0u);
+        EXPECT_EQ(n, 42);
+    });
+}
+
+} // namespace

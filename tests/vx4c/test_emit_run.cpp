@@ -1,0 +1,217 @@
+// VX4 programs compiled by the real qzeds extension and run: a table of small
+// programs with the value their method t leaves in its in_out parameter.
+#include "emit_harness.h"
+
+#include <cmath>
+
+namespace {
+
+enum class Out { Big, Dbl };
+
+struct RunCase {
+    const char *name;
+    const char *methods; // inside data _null_; t(in_out bigint r) or t(in_out double r)
+    Out out;
+    double expected;     // NAN: null expected
+    bool ansi = false;
+};
+
+const RunCase kCases[] = {
+    // numbers and arithmetic
+    {"IntAdd", "method t(in_out bigint r); declare int a, b; a = 40; b = 2; r = a + b; end;", Out::Big, 42},
+    {"BigLiteral", "method t(in_out bigint r); r = 9000000000 + 1; end;", Out::Big, 9000000001.0},
+    {"IntDivisionIsDouble", "method t(in_out double r); r = 7 / 2; end;", Out::Dbl, 3.5},
+    {"Widening", "method t(in_out bigint r); declare int a; declare bigint b; a = 3; b = 4000000000; r = a * b; end;",
+     Out::Big, 12000000000.0},
+    {"Power", "method t(in_out double r); r = 2 ** 10; end;", Out::Dbl, 1024},
+    {"UnaryMinus", "method t(in_out bigint r); r = -(3 - 5); end;", Out::Big, 2},
+    {"Precedence", "method t(in_out bigint r); r = 2 + 3 * 4 - 8 / 4; end;", Out::Big, 12},
+    {"DoubleToIntTruncates", "method t(in_out bigint r); declare int i, j; i = 7.9; j = -7.9; r = i * 10 + j; end;",
+     Out::Big, 63},
+    {"RealKeepsSinglePrecision", "method t(in_out double r); declare real f; f = 0.1; r = f; end;", Out::Dbl,
+     double(0.1f)},
+    {"TinyintHoldsItsRange", "method t(in_out bigint r); declare tinyint a; declare smallint b; a = -128; b = 32767; r = a + b; end;",
+     Out::Big, 32639},
+    // loops
+    {"DoSum", "method t(in_out bigint r); declare int i; r = 0; do i = 1 to 10; r = r + i; end; end;", Out::Big, 55},
+    {"DoBackwards", "method t(in_out bigint r); declare int i; r = 0; do i = 10 to 1 by -2; r += i; end; end;", Out::Big, 30},
+    {"DoLeaveContinue",
+     "method t(in_out bigint r); declare int i; r = 0; do i = 1 to 100; if i = 5 then continue; if i > 8 then leave; r += i; end; end;",
+     Out::Big, 31},
+    {"DoVariableAfterLoop", "method t(in_out bigint r); declare int i; do i = 1 to 3; end; r = i; end;", Out::Big, 4},
+    {"DoDoubleStep", "method t(in_out double r); declare double x; r = 0; do x = 0 to 1 by 0.25; r += 1; end; end;", Out::Dbl, 5},
+    {"DoUpToIntMax", "method t(in_out bigint r); declare int i; r = 0; do i = 2147483646 to 2147483647; r += 1; end; end;",
+     Out::Big, 2},
+    {"DoNeverRuns", "method t(in_out bigint r); declare int i; r = 7; do i = 5 to 1; r = 0; end; end;", Out::Big, 7},
+    {"DoNullBoundSkips", "method t(in_out bigint r); declare int i, n; r = 7; do i = 1 to n; r = 0; end; end;", Out::Big, 7},
+    {"DoWhile", "method t(in_out bigint r); declare int i; i = 1; do while (i < 100); i = i * 2; end; r = i; end;", Out::Big, 128},
+    {"DoUntilRunsOnce", "method t(in_out bigint r); declare int i; i = 5; do until (i > 0); i = i + 1; end; r = i; end;",
+     Out::Big, 6},
+    {"LeaveInnermost",
+     "method t(in_out bigint r); declare int i, j; r = 0; do i = 1 to 3; do j = 1 to 3; if j = 2 then leave; r += 1; end; end; end;",
+     Out::Big, 3},
+    {"ContinueInUntil",
+     "method t(in_out bigint r); declare int i; i = 0; r = 0; do until (i >= 5); i += 1; if i = 2 then continue; r += i; end; end;",
+     Out::Big, 13},
+    {"LocalsOfABlockStartNull",
+     "method t(in_out bigint r); declare int i; r = 0; do i = 1 to 3; do; declare int n; if missing(n) then r += 1; n = 5; end; end; end;",
+     Out::Big, 3},
+    // branches
+    {"IfElif", "method t(in_out bigint r); declare int x; x = 5; if x < 3 then r = 1; elif x < 6 then r = 2; else r = 3; end;",
+     Out::Big, 2},
+    {"IfElse", "method t(in_out bigint r); declare int x; x = 9; if x < 3 then r = 1; elif x < 6 then r = 2; else r = 3; end;",
+     Out::Big, 3},
+    {"IfBlock", "method t(in_out bigint r); r = 0; if 1 then do; r = 1; r = r + 1; end; end;", Out::Big, 2},
+    {"SelectValue",
+     "method t(in_out bigint r); declare int x; x = 5; select (x); when (1, 2) r = 10; when (4, 5) r = 50; otherwise r = 0; end; end;",
+     Out::Big, 50},
+    {"SelectOtherwise",
+     "method t(in_out bigint r); declare int x; x = 3; select (x); when (1, 2) r = 10; when (5) r = 50; otherwise r = 99; end; end;",
+     Out::Big, 99},
+    {"SelectNoMatchNoOtherwise",
+     "method t(in_out bigint r); declare double x; r = 7; x = 2.5; select (x); when (1, 2) r = 10; end; end;", Out::Big, 7},
+    {"SelectConditions",
+     "method t(in_out bigint r); declare int x; x = 7; select; when (x > 10) r = 1; when (x > 5) r = 2; otherwise r = 3; end; end;",
+     Out::Big, 2},
+    {"ConditionalExpression", "method t(in_out bigint r); declare int x; x = 3; r = if x > 2 then 10 else 20; end;", Out::Big, 10},
+    {"ConditionalOnlyTakenBranch",
+     "method t(in_out bigint r); declare int x; x = 2147483647; r = if x > 0 then 1 else x + 1; end;", Out::Big, 1},
+    {"InList", "method t(in_out bigint r); declare int x; x = 5; r = (x in (1, 5, 9)) * 10 + (x not in (1, 9)); end;", Out::Big, 11},
+    // methods
+    {"Result", "private method sq(int x) returns int; return x * x; end; method t(in_out bigint r); r = sq(7); end;", Out::Big, 49},
+    {"InOutThroughMethods",
+     "private method inc(in_out int x); x = x + 1; end; private method twice(in_out int x); inc(x); inc(x); end;"
+     "method t(in_out bigint r); declare int a; a = 1; twice(a); r = a; end;",
+     Out::Big, 3},
+    {"ByValueStaysPut",
+     "private method clobber(int x); x = 99; end; method t(in_out bigint r); declare int a; a = 1; clobber(a); r = a; end;",
+     Out::Big, 1},
+    {"Overloads",
+     "private method f(int x) returns int; return 1; end; private method f(double x) returns int; return 2; end;"
+     "method t(in_out bigint r); r = f(1) * 10 + f(1.5); end;",
+     Out::Big, 12},
+    {"RecursionAndForward",
+     "forward fact; private method fact(int n) returns bigint; if n <= 1 then return 1; return n * fact(n - 1); end;"
+     "method t(in_out bigint r); r = fact(20); end;",
+     Out::Big, 2432902008176640000.0},
+    {"LocalsStartNullOnEveryCall",
+     "private method cnt() returns int; declare int n; if missing(n) then n = 0; n = n + 1; return n; end;"
+     "method t(in_out bigint r); r = cnt() + cnt(); end;",
+     Out::Big, 2},
+    {"ResultNullAtTheEnd", "private method f() returns int; end; method t(in_out bigint r); r = f(); end;", Out::Big, NAN},
+    {"PackageVariablesAndInit", "declare int g; method init(); g = 100; end; method t(in_out bigint r); g = g + 1; r = g; end;",
+     Out::Big, 101},
+    {"ThisReachesThePackageVariable",
+     "declare int g; method t(in_out bigint r); declare int g; g = 1; this.g = 5; r = g * 10 + this.g; end;", Out::Big, 15},
+    {"StopEndsTheCall", "method t(in_out bigint r); r = 1; stop; r = 2; end;", Out::Big, 1},
+    {"StopInACalledMethod",
+     "private method s(in_out bigint r); r = 1; stop; r = 3; end; method t(in_out bigint r); s(r); r = 2; end;", Out::Big, 1},
+    // arrays
+    {"Array", "method t(in_out bigint r); declare int v[5]; declare int i; do i = 1 to 5; v[i] = i * i; end; r = v[3] + v[5]; end;",
+     Out::Big, 34},
+    {"ArrayStartsNull", "method t(in_out bigint r); declare int v[3]; r = missing(v[2]); end;", Out::Big, 1},
+    {"ArrayParameter",
+     "private method total(int a[*]) returns bigint; declare int i; declare bigint s; s = 0; do i = 1 to 3; s += a[i]; end; return s; end;"
+     "method t(in_out bigint r); declare int v[3]; v[1] = 1; v[2] = 20; v[3] = 300; r = total(v); end;",
+     Out::Big, 321},
+    {"ArrayParameterIsCopiedBeforeAChange",
+     "private method wipe(int a[3]); a[1] = 0; end; method t(in_out bigint r); declare int v[3]; v[1] = 7; wipe(v); r = v[1]; end;",
+     Out::Big, 7},
+    {"ArrayElementInOut",
+     "private method inc(in_out int x); x = x + 1; end; method t(in_out bigint r); declare int v[2]; v[2] = 4; inc(v[2]); r = v[2]; end;",
+     Out::Big, 5},
+    // nulls, default rules
+    {"NullArithmetic", "method t(in_out bigint r); declare int a; r = a + 1; end;", Out::Big, NAN},
+    {"MissingIsLowest", "method t(in_out bigint r); declare double d; r = d < -1e300; end;", Out::Big, 1},
+    {"MissingKindsOrder", "method t(in_out bigint r); r = (._ < .) + (. < .A) + (.A < .Z) + (.B = .B); end;", Out::Big, 4},
+    {"NullIsFalse", "method t(in_out bigint r); declare int a; if a then r = 1; else r = 2; end;", Out::Big, 2},
+    {"NotNullIsTrue", "method t(in_out bigint r); declare int a; r = not a; end;", Out::Big, 1},
+    {"MissingAndNull", "method t(in_out bigint r); declare double d; d = .A; r = missing(d) * 10 + null(d); end;", Out::Big, 10},
+    {"SumSkipsNull", "method t(in_out bigint r); declare int a, n; a += 5; a += n; a -= 2; r = a; end;", Out::Big, 3},
+    {"DivisionByZeroIsNull", "method t(in_out double r); r = 1 / 0; end;", Out::Dbl, NAN},
+    {"NullLiteral", "method t(in_out bigint r); r = 5; r = null; end;", Out::Big, NAN},
+    {"MissingCarriesThrough", "method t(in_out double r); declare double d; d = .C; r = d; end;", Out::Dbl, NAN},
+    // three-valued logic
+    {"AnsiCompareNull", "method t(in_out bigint r); declare double d; if d < 1 then r = 1; elif not (d < 1) then r = 2; else r = 3; end;",
+     Out::Big, 3, true},
+    {"DefaultCompareNull", "method t(in_out bigint r); declare double d; if d < 1 then r = 1; elif not (d < 1) then r = 2; else r = 3; end;",
+     Out::Big, 1},
+    {"AnsiNullOrTrue", "method t(in_out bigint r); declare int a; r = (a = 1) or 1; end;", Out::Big, 1, true},
+    {"AnsiNullAndFalse", "method t(in_out bigint r); declare int a; r = (a = 1) and 0; end;", Out::Big, 0, true},
+    {"AnsiNullAndTrue", "method t(in_out bigint r); declare int a; r = (a = 1) and 1; end;", Out::Big, NAN, true},
+    {"AnsiNotNull", "method t(in_out bigint r); declare int a; r = not a; end;", Out::Big, NAN, true},
+    {"AnsiInListWithNull", "method t(in_out bigint r); declare int a, x; x = 3; r = x in (1, a); end;", Out::Big, NAN, true},
+    // strings (through the value recipes)
+    {"StringConcat", "method t(in_out bigint r); declare varchar(20) s; s = 'ab' || 'cd'; r = (s = 'abcd'); end;", Out::Big, 1},
+    {"StringsPadForComparison", "method t(in_out bigint r); r = ('ab' = 'ab  ') * 10 + ('ab' < 'b'); end;", Out::Big, 11},
+    {"NumberToString", "method t(in_out bigint r); declare varchar(20) s; s = 42; r = (s = '42'); end;", Out::Big, 1},
+    {"StringToNumber", "method t(in_out bigint r); declare int i; i = '17'; r = i; end;", Out::Big, 17},
+    {"TextThatIsNoNumberIsNull", "method t(in_out bigint r); declare int i; i = 'x1'; r = missing(i); end;", Out::Big, 1},
+    {"CharIsPadded", "method t(in_out bigint r); declare char(5) c; c = 'ab'; r = (c = 'ab') * 10 + (c || '|' = 'ab   |'); end;",
+     Out::Big, 11},
+    {"StringCutToItsLength", "method t(in_out bigint r); declare varchar(3) s; s = 'abcdef'; r = (s = 'abc'); end;", Out::Big, 1},
+    {"StringParameterIsCopied",
+     "private method m(varchar(10) s); s = 'zz'; end; method t(in_out bigint r); declare varchar(10) a; a = 'aa'; m(a); r = (a = 'aa'); end;",
+     Out::Big, 1},
+    {"StringInOut",
+     "private method app(in_out varchar(20) s); s = s || '!'; end; method t(in_out bigint r); declare varchar(20) a; a = 'hi'; app(a); app(a); r = (a = 'hi!!'); end;",
+     Out::Big, 1},
+    {"StringResult",
+     "private method hello(int n) returns varchar(10); if n > 0 then return 'hi'; return 'lo'; end; method t(in_out bigint r); r = (hello(1) = 'hi') * 10 + (hello(0) = 'lo'); end;",
+     Out::Big, 11},
+    {"StringPackageVariable",
+     "declare varchar(10) g; method init(); g = 'x'; end; method t(in_out bigint r); g = g || 'y'; r = (g = 'xy'); end;", Out::Big, 1},
+    {"LocalStringStartsNull",
+     "private method f() returns int; declare varchar(5) s; declare int n; n = null(s); s = 'a'; return n; end;"
+     "method t(in_out bigint r); r = f() + f(); end;",
+     Out::Big, 2},
+    {"Like", "method t(in_out bigint r); r = ('abcdef' like 'ab%') * 10 + ('abc' not like '_x%'); end;", Out::Big, 11},
+    {"InStrings", "method t(in_out bigint r); r = 'b' in ('a', 'b'); end;", Out::Big, 1},
+    {"SubstrAssignment",
+     "method t(in_out bigint r); declare varchar(10) s; s = 'abcdef'; substr(s, 2, 2) = 'XY'; r = (s = 'aXYdef'); end;", Out::Big, 1},
+    {"SelectOnText",
+     "method t(in_out bigint r); declare varchar(5) s; s = 'b'; select (s); when ('a') r = 1; when ('b', 'c') r = 2; otherwise r = 3; end; end;",
+     Out::Big, 2},
+    {"ConditionalText", "method t(in_out bigint r); declare varchar(5) s; s = if 1 then 'yes' else 'no'; r = (s = 'yes'); end;",
+     Out::Big, 1},
+    {"TextInArithmeticIsDouble", "method t(in_out double r); r = '1.5' + 1; end;", Out::Dbl, 2.5},
+    {"StringArray",
+     "method t(in_out bigint r); declare varchar(5) a[3]; declare int i; do i = 1 to 3; a[i] = i; end; r = (a[1] || a[2] || a[3] = '123'); end;",
+     Out::Big, 1},
+};
+
+class EmitRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(EmitRun, LeavesTheExpectedValue) {
+    const RunCase &k = GetParam();
+    onKernelThread([&] {
+        Vx4Compiled p;
+        std::string src = std::string(k.ansi ? "vx4_options ansimode;\n" : "") + dataProgram(k.methods);
+        ASSERT_EQ(p.compile(src), QZ_OK) << p.journal() << src;
+        ASSERT_EQ(p.start(), 0u);
+        int8_t ind = 0;
+        if (k.out == Out::Big) {
+            int64_t r = -99;
+            ASSERT_EQ(p.call("t", &r, &ind), 0u);
+            if (std::isnan(k.expected)) EXPECT_LT(ind, 0) << r;
+            else {
+                EXPECT_EQ(ind, 0);
+                EXPECT_EQ(r, int64_t(k.expected));
+            }
+        } else {
+            double r = -99;
+            ASSERT_EQ(p.call("t", &r, &ind), 0u);
+            if (std::isnan(k.expected)) EXPECT_LT(ind, 0) << r;
+            else {
+                EXPECT_EQ(ind, 0);
+                EXPECT_DOUBLE_EQ(r, k.expected);
+            }
+        }
+        EXPECT_EQ(p.finish(), 0u);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EmitRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<RunCase> &i) { return std::string(i.param.name); });
+
+} // namespace

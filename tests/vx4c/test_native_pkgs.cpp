@@ -1,0 +1,699 @@
+// The compiler's native packages hash, hiter, logger and http, called exactly
+// as generated code calls them: a child block per instance on the package's
+// table, the constructor, pushes, lookups and calls through the run time's
+// native-call interface, and "_free_" at the end.
+#include "http_server.h"
+#include "native_packages.h"
+#include "vx4s_ops.h"
+
+#include <qzext_cg.h>
+#include <qzmk_test.h>
+#include <sf_status.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A by-value argument: its push kind (I int, J bigint, F double, X string)
+// and value.
+struct Arg {
+    char kind = 'I';
+    int64_t num = 0;
+    double real = 0;
+    std::u32string text;
+    bool null = false;
+};
+Arg make(char kind, int64_t num = 0, double real = 0, std::u32string text = {}, bool null = false) {
+    Arg a;
+    a.kind = kind;
+    a.num = num;
+    a.real = real;
+    a.text = std::move(text);
+    a.null = null;
+    return a;
+}
+Arg I(int32_t v) { return make('I', v); }
+Arg J(int64_t v) { return make('J', v); }
+Arg F(double v) { return make('F', 0, v); }
+Arg X(std::u32string v) { return make('X', 0, 0, std::move(v)); }
+Arg NullOf(char kind) { return make(kind, 0, 0, {}, true); }
+
+// A variable an in_out argument points at.
+struct Var {
+    char kind = 'I';
+    int32_t i = 0;
+    int64_t j = 0;
+    double f = 0;
+    int8_t ind = 0;
+    _VX4String s{};
+    bool made = false;
+};
+
+// One parameter of a call: by value, in_out, or a package reference.
+struct Param {
+    const Arg *arg = nullptr;
+    Var *var = nullptr;
+    QZEDSC_OBJ_EXEC *ref = nullptr;
+    bool isRef = false;
+};
+Param In(const Arg &a) { return Param{&a}; }
+Param Out(Var &v) { return Param{nullptr, &v}; }
+Param Pkg(QZEDSC_OBJ_EXEC *r) { return Param{nullptr, nullptr, r, true}; }
+
+std::string utf8(const std::u32string &t) { return enc(kUtf8, t); }
+
+// Code points of UTF-8 text of one- and two-byte characters.
+std::u32string decode(const std::string &s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(b);
+            i += 1;
+        } else {
+            out.push_back(char32_t(((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F)));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// Strings of the tests hold 32767 characters of 4 bytes (lengths are bytes).
+constexpr int64_t kRoom = 32767 * 4;
+
+class NativePkgs : public ::testing::Test {
+protected:
+    struct Inst {
+        QZEDSC_EXEC block{};
+        QZEDSC_OBJ_EXEC ref{};
+        DniCall *call = nullptr;
+    };
+
+    Vx4StringWorld world;
+    QZExtCg *cg = nullptr;
+    std::vector<DniMethodTable *> tables;
+    std::vector<std::unique_ptr<Inst>> insts;
+    std::deque<Var> vars;
+    std::deque<_VX4String> temps;
+
+    void SetUp() override {
+        QZHandle *h = vx4Kernel();
+        cg = reinterpret_cast<QZExtCg *>(h->qzExtensionLoad(h, U"qzcg", 4, nullptr));
+        ASSERT_NE(cg, nullptr);
+        world.program.env.codegenFactory = cg;
+    }
+    void TearDown() override {
+        for (auto &i : insts) qzed_dnifree(i->call);
+        releaseTables();
+        for (Var &v : vars)
+            if (v.made) v.s.strategy->destroy(&v.s, 0);
+        world.program.env.codegenFactory = nullptr;
+        if (cg != nullptr) cg->head.Release(&cg->head);
+    }
+    void releaseTables() {
+        for (DniMethodTable *t : tables) vx4NativeTableRelease(t);
+        tables.clear();
+    }
+
+    DniMethodTable *table(const char *kind, const char *className = nullptr) {
+        DniMethodTable *t = vx4NativeTable(vx4Kernel(), &world.program.env, world.program.env.pool, kind, className);
+        EXPECT_NE(t, nullptr) << kind;
+        if (t != nullptr) tables.push_back(t);
+        return t;
+    }
+
+    // An instance block on the table, as generated code makes one.
+    Inst &make(DniMethodTable *t) {
+        insts.push_back(std::make_unique<Inst>());
+        Inst &i = *insts.back();
+        qzed_initexec(&world.root.block, &i.block, &world.program.env, t, nullptr);
+        i.block.pool = world.root.block.pool;
+        i.ref.instance = &i.block;
+        i.ref.refCount = 1;
+        i.ref.env = &world.program.env;
+        i.call = qzed_dnicall(&i.block);
+        EXPECT_NE(i.call, nullptr);
+        return i;
+    }
+    // Made and built by its constructor (named like the kind).
+    Inst &build(DniMethodTable *t, const char32_t *ctor, std::vector<Param> args = {}) {
+        Inst &i = make(t);
+        callVoid(i, ctor, args);
+        return i;
+    }
+
+    Var &var(char kind) {
+        vars.emplace_back();
+        Var &v = vars.back();
+        v.kind = kind;
+        if (kind == 'X') {
+            v.s = makeStr(world, kQZChar, VX4S_F_VARYING, kRoom);
+            v.made = true;
+        }
+        return v;
+    }
+
+    _VX4String *tempString(const std::u32string &text, bool null) {
+        temps.push_back(makeStr(world, kQZChar, VX4S_F_VARYING, kRoom));
+        _VX4String *s = &temps.back();
+        if (!null) {
+            EXPECT_EQ(s->strategy->qzcharToStr(text.data(), int64_t(text.size()), s), 0u);
+        }
+        return s;
+    }
+
+    void push(DniCall *c, const Param &p) {
+        if (p.isRef) {
+            qzed_dni_pkg_arg(c, p.ref);
+        } else if (p.arg != nullptr) {
+            const Arg &a = *p.arg;
+            const int8_t ind = a.null ? -1 : 0;
+            switch (a.kind) {
+            case 'I': qzed_dni_int_arg(c, int32_t(a.num), ind); break;
+            case 'J': qzed_dni_bigint_arg(c, a.num, ind); break;
+            case 'F': qzed_dni_double_arg(c, a.real, ind); break;
+            default: qzed_dni_vx4string_arg(c, tempString(a.text, a.null)); break;
+            }
+        } else {
+            Var &v = *p.var;
+            switch (v.kind) {
+            case 'I': qzed_dni_int_arg_inout(c, &v.i, &v.ind); break;
+            case 'J': qzed_dni_bigint_arg_inout(c, &v.j, &v.ind); break;
+            case 'F': qzed_dni_double_arg_inout(c, &v.f, &v.ind); break;
+            default: qzed_dni_vx4string_arg_inout(c, &v.s); break;
+            }
+        }
+    }
+    void pushAll(Inst &i, const std::vector<Param> &args) {
+        for (const Param &p : args) push(i.call, p);
+    }
+    void done(Inst &i) {
+        qzed_dni_clear(i.call);
+        for (auto &s : temps) s.strategy->destroy(&s, 0);
+        temps.clear();
+    }
+
+    void callVoid(Inst &i, const char32_t *name, const std::vector<Param> &args = {}) {
+        pushAll(i, args);
+        int32_t m = qzed_dni_get_void_method(i.call, name);
+        EXPECT_GE(m, 0) << "no method " << utf8(name);
+        if (m >= 0) {
+            EXPECT_EQ(qzed_dni_call_void_method(i.call, m), 0);
+        }
+        done(i);
+    }
+    int32_t callInt(Inst &i, const char32_t *name, const std::vector<Param> &args = {}) {
+        pushAll(i, args);
+        int32_t r = INT32_MIN;
+        int8_t ind = -1;
+        int32_t m = qzed_dni_get_int_method(i.call, name);
+        EXPECT_GE(m, 0) << "no method " << utf8(name);
+        if (m >= 0) {
+            EXPECT_EQ(qzed_dni_call_int_method(i.call, m, &r, &ind), 0);
+        }
+        EXPECT_EQ(ind, 0);
+        done(i);
+        return r;
+    }
+    int64_t callBig(Inst &i, const char32_t *name) {
+        int64_t r = INT64_MIN;
+        int8_t ind = -1;
+        int32_t m = qzed_dni_get_bigint_method(i.call, name);
+        EXPECT_GE(m, 0);
+        if (m >= 0) {
+            EXPECT_EQ(qzed_dni_call_bigint_method(i.call, m, &r, &ind), 0);
+        }
+        done(i);
+        return r;
+    }
+    // A string result, "null" for null.
+    std::string callText(Inst &i, const char32_t *name) {
+        _VX4String *r = tempString(U"", true);
+        int32_t m = qzed_dni_get_vx4string_method(i.call, name);
+        EXPECT_GE(m, 0);
+        if (m >= 0) {
+            EXPECT_EQ(qzed_dni_call_vx4string_method(i.call, m, r), 0);
+        }
+        std::string out = textOf(*r);
+        done(i);
+        return out;
+    }
+
+    static std::string textOf(const _VX4String &s) {
+        if (s.curlen < 0) return "null";
+        std::u32string t(static_cast<const char32_t *>(s.s), size_t(s.curlen / 4));
+        return utf8(t);
+    }
+    // A variable's value as text: "null", the text, or the number.
+    static std::string show(const Var &v) {
+        if (v.kind == 'X') return textOf(v.s);
+        if (v.ind < 0) return "null";
+        char buf[40];
+        if (v.kind == 'I') std::snprintf(buf, sizeof buf, "%d", v.i);
+        else if (v.kind == 'J') std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.j));
+        else std::snprintf(buf, sizeof buf, "%.17g", v.f);
+        return buf;
+    }
+};
+
+// ---- hash ---------------------------------------------------------------------
+
+TEST_F(NativePkgs, HashStoresEveryKeyAndValueKindAndConvertsOnGet) {
+    Inst &h = build(table("hash"), U"hash");
+    struct Case {
+        const char *what;
+        Arg putKey, value, getKey;
+        char target;
+        const char *expect;
+    } cases[] = {
+        {"3 and 3.0 are one key", I(3), X(U"three"), F(3.0), 'X', "three"},
+        {"trailing blanks of a text key do not count", X(U"ab"), I(7), X(U"ab  "), 'I', "7"},
+        {"bigint key, double value as text", J(9000000000), F(2.5), J(9000000000), 'X', "2.5"},
+        {"fractional key", F(-0.5), J(9000000000), F(-0.5), 'J', "9000000000"},
+        {"text value read as int", X(U"n"), X(U"42"), X(U"n"), 'I', "42"},
+        {"text value read as double", X(U"t"), X(U" 1.5e3 "), X(U"t"), 'F', "1500"},
+        {"text that is no number reads as null", X(U"bad"), X(U"x1"), X(U"bad"), 'F', "null"},
+        {"a fraction into an int is cut toward zero", I(1), F(-3.9), I(1), 'I', "-3"},
+        {"out of an int's range reads as null", I(2), J(5000000000), I(2), 'I', "null"},
+        {"a null value is stored as null", I(4), NullOf('I'), I(4), 'X', "null"},
+        {"negative number as text", X(U"k"), I(-12), X(U"k"), 'X', "-12"},
+        {"shortest exact text of a double", F(0.1), F(0.1), F(0.1), 'X', "0.1"},
+        {"text keys and values beyond ASCII", X(U"Gr\u00FC\u00DFe"), X(U"\u00FCn\u00EF"), X(U"Gr\u00FC\u00DFe"), 'X',
+         "\xC3\xBCn\xC3\xAF"},
+        {"the same number pushed as int and bigint", J(77), I(1), I(77), 'J', "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        callVoid(h, U"put", {In(c.putKey), In(c.value)});
+        Var &v = var(c.target);
+        EXPECT_EQ(callInt(h, U"get", {In(c.getKey), Out(v)}), 0);
+        EXPECT_EQ(show(v), c.expect);
+    }
+    EXPECT_EQ(callBig(h, U"count"), 14);
+
+    // Not found: 1, the variable unchanged.
+    Var &kept = var('I');
+    kept.i = 77;
+    EXPECT_EQ(callInt(h, U"get", {In(I(99)), Out(kept)}), 1);
+    EXPECT_EQ(show(kept), "77");
+
+    // Null and missing keys are never stored.
+    const Arg nullText = NullOf('X'), nullInt = NullOf('I'), missing = F(std::nan("")), v = X(U"v");
+    for (const Arg *k : {&nullText, &nullInt, &missing}) {
+        SCOPED_TRACE(k->kind);
+        callVoid(h, U"put", {In(*k), In(v)});
+        Var &out = var('X');
+        EXPECT_EQ(callInt(h, U"get", {In(*k), Out(out)}), 1);
+        EXPECT_EQ(callInt(h, U"contains", {In(*k)}), 0);
+        EXPECT_EQ(callInt(h, U"remove", {In(*k)}), 1);
+    }
+    EXPECT_EQ(callBig(h, U"count"), 14);
+}
+
+TEST_F(NativePkgs, HashContainsRemoveCountAndClear) {
+    Inst &h = build(table("hash"), U"hash");
+    callVoid(h, U"put", {In(I(1)), In(I(10))});
+    callVoid(h, U"put", {In(X(U"1")), In(I(20))});  // the text "1" is not the number 1
+    struct Step {
+        const char32_t *method;
+        Arg key;
+        int32_t expect;
+        int64_t count;  // after the step
+    } steps[] = {
+        {U"contains", F(1.0), 1, 2},    {U"contains", X(U"1 "), 1, 2}, {U"contains", X(U"2"), 0, 2},
+        {U"contains", J(1), 1, 2},      {U"remove", I(1), 0, 1},       {U"remove", I(1), 1, 1},
+        {U"contains", F(1.0), 0, 1},    {U"remove", X(U"1"), 0, 0},    {U"remove", X(U"1"), 1, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(utf8(s.method));
+        EXPECT_EQ(callInt(h, s.method, {In(s.key)}), s.expect);
+        EXPECT_EQ(callBig(h, U"count"), s.count);
+    }
+    for (int k = 0; k < 50; ++k) callVoid(h, U"put", {In(I(k)), In(X(U"v"))});
+    EXPECT_EQ(callBig(h, U"count"), 50);
+    callVoid(h, U"clear");
+    EXPECT_EQ(callBig(h, U"count"), 0);
+    EXPECT_EQ(callInt(h, U"contains", {In(I(3))}), 0);
+}
+
+// ---- hiter ---------------------------------------------------------------------
+
+TEST_F(NativePkgs, IteratorWalksKeysInOrderBothWays) {
+    Inst &h = build(table("hash"), U"hash");
+    const Arg keys[] = {I(10), X(U"b"), F(-2.5), X(U"a"), I(3), J(9000000000), X(U"a "), F(2.9999), X(U""),
+                        J(-9000000000)};
+    for (size_t k = 0; k < sizeof keys / sizeof keys[0]; ++k) callVoid(h, U"put", {In(keys[k]), In(I(int32_t(k)))});
+    // Numbers first by value, then texts by code point; "a " replaced "a".
+    const std::vector<std::string> order = {"-9000000000", "-2.5", "2.9999", "3", "10", "9000000000", "", "a", "b"};
+    const std::vector<std::string> values = {"9", "2", "7", "4", "0", "5", "8", "6", "1"};
+
+    Inst &it = build(table("hiter"), U"hiter", {Pkg(&h.ref)});
+    struct Walk {
+        const char32_t *start, *step;
+        bool forward;
+    } walks[] = {{U"first", U"next", true}, {U"last", U"prev", false}};
+    for (const Walk &w : walks) {
+        SCOPED_TRACE(utf8(w.start));
+        std::vector<std::string> seen, seenValues;
+        Var &k = var('X');
+        Var &v = var('I');
+        for (int32_t r = callInt(it, w.start, {Out(k), Out(v)}); r == 0 && seen.size() < 20;
+             r = callInt(it, w.step, {Out(k), Out(v)})) {
+            seen.push_back(show(k));
+            seenValues.push_back(show(v));
+        }
+        std::vector<std::string> want = order, wantValues = values;
+        if (!w.forward) {
+            want.assign(order.rbegin(), order.rend());
+            wantValues.assign(values.rbegin(), values.rend());
+        }
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(seenValues, wantValues);
+        // At the end: 1 again, the variables unchanged.
+        EXPECT_EQ(callInt(it, w.step, {Out(k), Out(v)}), 1);
+        EXPECT_EQ(show(k), want.back());
+    }
+    // Past the end, a step back answers the last key; before the start, a step on the first.
+    Var &k = var('F');
+    Var &v = var('X');
+    EXPECT_EQ(callInt(it, U"last", {Out(k), Out(v)}), 0);
+    EXPECT_EQ(callInt(it, U"next", {Out(k), Out(v)}), 1);
+    EXPECT_EQ(callInt(it, U"prev", {Out(k), Out(v)}), 0);
+    EXPECT_EQ(show(k), "null");  // the text key "b" is no number
+    EXPECT_EQ(show(v), "1");
+    EXPECT_EQ(callInt(it, U"first", {Out(k), Out(v)}), 0);
+    EXPECT_EQ(callInt(it, U"prev", {Out(k), Out(v)}), 1);
+    EXPECT_EQ(callInt(it, U"next", {Out(k), Out(v)}), 0);
+    EXPECT_EQ(show(k), "-9000000000");
+}
+
+TEST_F(NativePkgs, IteratorStaysSoundWhileTheHashChangesAndAfterItIsFreed) {
+    Inst &h = build(table("hash"), U"hash");
+    for (int k = 1; k <= 5; ++k) callVoid(h, U"put", {In(I(k)), In(I(k * 100))});
+    Inst &it = build(table("hiter"), U"hiter", {Pkg(&h.ref)});
+    Var &k = var('F');
+    Var &v = var('I');
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        const char32_t *step;
+        int32_t expect;
+        const char *key, *value;
+    } steps[] = {
+        {"start", [] {}, U"first", 0, "1", "100"},
+        {"the next key was removed", [&] { callInt(h, U"remove", {In(I(2))}); }, U"next", 0, "3", "300"},
+        {"the key answered was removed, a new one put after it",
+         [&] {
+             callInt(h, U"remove", {In(I(3))});
+             callVoid(h, U"put", {In(F(3.5)), In(I(350))});
+         },
+         U"next", 0, "3.5", "350"},
+        {"a value changed ahead", [&] { callVoid(h, U"put", {In(I(4)), In(I(-4))}); }, U"next", 0, "4", "-4"},
+        {"back over a removed key", [&] { callInt(h, U"remove", {In(F(3.5))}); }, U"prev", 0, "1", "100"},
+        {"cleared under the iterator", [&] { callVoid(h, U"clear"); }, U"next", 1, "1", "100"},
+        {"put after the end", [&] { callVoid(h, U"put", {In(I(9)), In(I(900))}); }, U"prev", 0, "9", "900"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        EXPECT_EQ(callInt(it, s.step, {Out(k), Out(v)}), s.expect);
+        EXPECT_EQ(show(k), s.key);
+        EXPECT_EQ(show(v), s.value);
+    }
+    // The hash freed by its last reference: the iterator keeps its entries.
+    callVoid(h, U"_free_");
+    EXPECT_EQ(h.block.aux, nullptr);
+    EXPECT_EQ(callInt(it, U"first", {Out(k), Out(v)}), 0);
+    EXPECT_EQ(show(k), "9");
+    EXPECT_EQ(callInt(it, U"next", {Out(k), Out(v)}), 1);
+}
+
+TEST_F(NativePkgs, IteratorOnNoHashIsAlwaysAtItsEnd) {
+    const Arg name = X(U"App.NativeTest");
+    Inst &lg = build(table("logger"), U"logger", {In(name)});
+    QZEDSC_OBJ_EXEC nullRef{};
+    struct Case {
+        const char *what;
+        QZEDSC_OBJ_EXEC *ref;
+    } cases[] = {{"a null reference", nullptr}, {"a reference without instance", &nullRef},
+                 {"a package of another kind", &lg.ref}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Inst &it = build(table("hiter"), U"hiter", {Pkg(c.ref)});
+        Var &k = var('X');
+        Var &v = var('X');
+        for (const char32_t *step : {U"first", U"next", U"last", U"prev"})
+            EXPECT_EQ(callInt(it, step, {Out(k), Out(v)}), 1);
+    }
+}
+
+// ---- tables and instances ------------------------------------------------------
+
+TEST_F(NativePkgs, RenamedPackagesKeepTheKindsMethodsUnderTheirClassName) {
+    DniMethodTable *t = table("HASH", "MyHash");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::u32string(t->packageName.s3), U"MyHash");
+    Inst &a = build(t, U"myhash");  // the class's own constructor name
+    Inst &b = build(t, U"hash");    // and the kind's
+    callVoid(a, U"put", {In(X(U"k")), In(I(1))});
+    EXPECT_EQ(callInt(b, U"contains", {In(X(U"k"))}), 0);  // instances are separate
+    Inst &it = build(table("hiter"), U"hiter", {Pkg(&a.ref)});
+    Var &k = var('X');
+    Var &v = var('J');
+    EXPECT_EQ(callInt(it, U"first", {Out(k), Out(v)}), 0);
+    EXPECT_EQ(show(k), "k");
+
+    EXPECT_EQ(vx4NativeKind("Logger"), 1);
+    EXPECT_EQ(vx4NativeKind("map"), 0);
+    EXPECT_EQ(vx4NativeTable(vx4Kernel(), &world.program.env, world.program.env.pool, "map", nullptr), nullptr);
+    EXPECT_EQ(vx4NativeTable(nullptr, &world.program.env, world.program.env.pool, "hash", nullptr), nullptr);
+}
+
+TEST_F(NativePkgs, ReleasingATableFreesWhatGeneratedCodeNeverFreedAndItsWrappers) {
+    DniMethodTable *t = table("hash");
+    Inst &a = build(t, U"hash");
+    build(t, U"hash");
+    Inst &c = build(t, U"hash");
+    callVoid(a, U"put", {In(I(1)), In(X(U"kept until the table goes"))});
+    EXPECT_EQ(vx4NativeLiveStates(t), 3);
+    callVoid(c, U"_free_");
+    EXPECT_EQ(vx4NativeLiveStates(t), 2);
+    callVoid(c, U"hash");  // built again: rebuilt, not leaked
+    callVoid(c, U"hash");
+    EXPECT_EQ(vx4NativeLiveStates(t), 3);
+    EXPECT_NE(world.program.env.wrappedMethods, nullptr);
+    // Leak checking shows the states go with the table.
+    releaseTables();
+    EXPECT_EQ(world.program.env.wrappedMethods, nullptr);
+}
+
+// Workers make their tables at the same time, each on its own environment:
+// the rows are made once for the process and libcurl is set up once.
+TEST(NativePkgTables, AreMadeOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4, kRounds = 10;
+    std::atomic<int> made{0}, methods{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            Vx4Program program;
+            for (int round = 0; round < kRounds; ++round) {
+                for (const char *kind : {"hash", "hiter", "logger", "http"}) {
+                    DniMethodTable *table = vx4NativeTable(vx4Kernel(), &program.env, program.env.pool, kind,
+                                                           round % 2 == 0 ? nullptr : "Renamed");
+                    if (table == nullptr) continue;
+                    made.fetch_add(1);
+                    methods.fetch_add(table->count);
+                    vx4NativeTableRelease(table);
+                }
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(made.load(), kThreads * kRounds * 4);
+    // hash 44 (+1 renamed), hiter 66 (+1), logger 4 (+1), http 8 (+1), half the rounds renamed.
+    EXPECT_EQ(methods.load(), kThreads * kRounds * (44 + 66 + 4 + 8) + kThreads * (kRounds / 2) * 4);
+}
+
+// A method declared `any` is found for the kinds generated code pushes and
+// only with the declared modes: a by-value variable where in_out is declared
+// finds nothing.
+TEST_F(NativePkgs, LookupsMatchTheDeclaredModes) {
+    Inst &h = build(table("hash"), U"hash");
+    qzed_dni_int_arg(h.call, 1, 0);
+    qzed_dni_int_arg(h.call, 2, 0);
+    EXPECT_EQ(qzed_dni_get_int_method(h.call, U"get"), -1);
+    done(h);
+    Var &v = var('I');
+    qzed_dni_int_arg(h.call, 1, 0);
+    qzed_dni_int_arg_inout(h.call, &v.i, &v.ind);
+    EXPECT_EQ(qzed_dni_get_void_method(h.call, U"put"), -1);
+    done(h);
+    EXPECT_EQ(qzed_dni_get_bigint_method(h.call, U"COUNT"), qzed_dni_get_bigint_method(h.call, U"count"));
+    done(h);
+}
+
+// ---- logger --------------------------------------------------------------------
+
+TEST_F(NativePkgs, LoggerWritesToTheKernelsLoggerOfItsName) {
+    qzmkMemoryAppenderClear();
+    qzmkMemoryAppenderAttach("App.NativeTest");
+    QZLoggerFactory *f = vx4Kernel()->loggerFactory;
+    QZLogger *kernelLogger = f->getLogger(f, "App.NativeTest.Orders");
+    ASSERT_NE(kernelLogger, nullptr);
+    ASSERT_EQ(kernelLogger->ops->setLevel(kernelLogger, QZ_LOG_INFO), QZ_OK);
+    Inst &lg = build(table("logger"), U"logger", {In(X(U"App.NativeTest.Orders"))});
+
+    struct Case {
+        Arg level;
+        const char *text;
+        const char *captured;  // "" nothing
+        int32_t enabled;
+    } cases[] = {
+        {I(4), "order 7 placed", "INFO App.NativeTest.Orders - order 7 placed", 1},
+        {I(3), "debug detail", "", 0},
+        {I(6), "Gr\xC3\xBC\xC3\x9F" "e failed", "ERROR App.NativeTest.Orders - Gr\xC3\xBC\xC3\x9F" "e failed", 1},
+        {I(99), "above fatal", "FATAL App.NativeTest.Orders - above fatal", 1},
+        {I(-3), "below trace", "", 0},
+        {NullOf('I'), "no level", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        qzmkMemoryAppenderClear();
+        callVoid(lg, U"log", {In(c.level), In(X(decode(c.text)))});
+        EXPECT_EQ(vx4Captured(), c.captured);
+        EXPECT_EQ(callInt(lg, U"isEnabled", {In(c.level)}), c.enabled);
+    }
+    // A null text logs nothing.
+    qzmkMemoryAppenderClear();
+    callVoid(lg, U"log", {In(I(7)), In(NullOf('X'))});
+    EXPECT_EQ(vx4Captured(), "");
+    qzmkMemoryAppenderDetach();
+    qzmkMemoryAppenderClear();
+}
+
+// ---- http ----------------------------------------------------------------------
+
+std::u32string wide(const std::string &ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+TEST_F(NativePkgs, HttpPostsWithHeadersAndReadsTheAnswer) {
+    qztest::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.respond(201, "{\"id\":\"\xC3\xA9t\xC3\xA9\"}", "application/json");
+    Inst &web = build(table("http"), U"http");
+    EXPECT_EQ(callText(web, U"responseBody"), "null");  // nothing answered yet
+    callVoid(web, U"createPost", {In(X(wide(server.url("/orders?x=1"))))});
+    callVoid(web, U"addHeader", {In(X(U"X-Trace")), In(X(U"abc 123"))});
+    callVoid(web, U"addHeader", {In(X(U"Authorization")), In(X(U"Bearer t0k"))});
+    callVoid(web, U"setContentType", {In(X(U"application/json; charset=utf-8"))});
+    callVoid(web, U"setTimeout", {In(F(5))});
+    EXPECT_EQ(callInt(web, U"execute", {In(X(U"{\"name\":\"Gr\u00FC\u00DFe\"}"))}), 201);
+    EXPECT_EQ(callText(web, U"responseBody"), "{\"id\":\"\xC3\xA9t\xC3\xA9\"}");
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].path, "/orders?x=1");
+    EXPECT_EQ(reqs[0].header("x-trace"), "abc 123");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(reqs[0].header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reqs[0].body, "{\"name\":\"Gr\xC3\xBC\xC3\x9F" "e\"}");
+
+    // The same request again, then a new one without the old headers.
+    server.respond(404, "", "text/plain");
+    EXPECT_EQ(callInt(web, U"execute", {In(NullOf('X'))}), 404);
+    EXPECT_EQ(callText(web, U"responseBody"), "");
+    callVoid(web, U"createPost", {In(X(wide(server.url("/next"))))});
+    EXPECT_EQ(callInt(web, U"execute", {In(X(U"b"))}), 404);
+    reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].header("X-Trace"), "abc 123");
+    EXPECT_EQ(reqs[1].body, "");
+    EXPECT_EQ(reqs[2].header("X-Trace"), "");
+    EXPECT_EQ(reqs[2].path, "/next");
+}
+
+// A port nothing listens on.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(NativePkgs, HttpFailuresAnswerNegativeStatusesAndSendNothingRefused) {
+    qztest::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    const int32_t failed = static_cast<int32_t>(SF_E_HTTP_FAILED);
+    const int32_t timedOut = static_cast<int32_t>(SF_E_HTTP_TIMEOUT);
+    ASSERT_LT(failed, 0);
+    ASSERT_LT(timedOut, 0);
+    const std::string ok = server.url("/x");
+    struct Case {
+        const char *what;
+        std::string url;  // "" no createPost
+        std::u32string headerName, headerValue;
+        int delayMs;
+        double timeout;
+        int32_t expect;
+        size_t requests;  // the server saw, in all, after the case
+    } cases[] = {
+        {"no request made", "", U"", U"", 0, 0, failed, 0},
+        {"another scheme", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", U"", U"", 0, 0, failed, 0},
+        {"a local file", "file:///etc/hostname", U"", U"", 0, 0, failed, 0},
+        {"a line end in the URL", ok + "\r\nX-Evil: 1", U"", U"", 0, 0, failed, 0},
+        {"a line end in a header", ok, U"X-A", U"a\r\nX-Evil: 1", 0, 0, failed, 0},
+        {"a colon in a header name", ok, U"X-A: b", U"c", 0, 0, failed, 0},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", U"", U"", 0, 0, failed, 0},
+        {"the server answers too late", ok, U"", U"", 3000, 0.3, timedOut, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setDelay(std::chrono::milliseconds(c.delayMs));
+        Inst &web = build(table("http"), U"http");
+        if (!c.url.empty()) callVoid(web, U"createPost", {In(X(wide(c.url)))});
+        if (!c.headerName.empty()) callVoid(web, U"addHeader", {In(X(c.headerName)), In(X(c.headerValue))});
+        if (c.timeout > 0) callVoid(web, U"setTimeout", {In(F(c.timeout))});
+        EXPECT_EQ(callInt(web, U"execute", {In(X(U"body"))}), c.expect);
+        EXPECT_EQ(callText(web, U"responseBody"), "null");
+        EXPECT_EQ(server.requestCount(), c.requests);
+        callVoid(web, U"_free_");
+    }
+}
+
+TEST_F(NativePkgs, HttpBoundsTheResponseAndRefusesRedirectsToOtherSchemes) {
+    qztest::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += "\xC3\xA9";
+    server.respond(200, big);
+    Inst &web = build(table("http"), U"http");
+    callVoid(web, U"createPost", {In(X(wide(server.url("/big"))))});
+    EXPECT_EQ(callInt(web, U"execute", {In(X(U""))}), 200);
+    EXPECT_EQ(callText(web, U"responseBody"), big.substr(0, 32767 * 2));
+
+    qztest::HttpServer mover;
+    ASSERT_TRUE(mover.ok());
+    mover.respond(302, "");
+    mover.addResponseHeader("Location", "file:///etc/hostname");
+    callVoid(web, U"createPost", {In(X(wide(mover.url("/move"))))});
+    EXPECT_EQ(callInt(web, U"execute", {In(X(U""))}), static_cast<int32_t>(SF_E_HTTP_FAILED));
+    EXPECT_EQ(callText(web, U"responseBody"), "null");
+}
+
+}  // namespace
