@@ -4,6 +4,7 @@
 #include "svc_test.h"
 
 #include <sf_repository.h>
+#include "core/sf_vx4.h"
 #include <qzks_dates.h>
 
 #include <dlfcn.h>
@@ -160,9 +161,9 @@ TEST_F(Repository, TheCollectorFreesTheRepositoryWithItsContext) {
     EXPECT_LT(qzmkLiveObjects(), live);  // its pool, hash and lock are gone
 }
 
-// A revision linked by hand, as a publish leaves it, without a compiled instance.
+// A VX4 revision linked by hand, as a publish leaves it, without instances.
 static void linkRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number) {
-    auto *r = static_cast<SF_REVISION *>(g->Pool->qzmAlloc(g->Pool, sizeof(SF_REVISION), QZ_ALLOC_ZERO));
+    auto *r = static_cast<SF_REVISION *>(g->Pool->qzmAlloc(g->Pool, sizeof(SF_VX4_REVISION), QZ_ALLOC_ZERO));
     ASSERT_NE(r, nullptr);
     r->number = number;
     r->moduleCtx = m;

@@ -3,6 +3,7 @@
 // package; through the service, each runs on every worker and answers the
 // results listed in the table below.
 #include "vx4_package_repo.h"
+#include "vx4_docs_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -614,5 +615,34 @@ TEST_P(PackageProgramRun, AnswersItsResultsOnEveryWorker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builtin, PackageProgramRun, ::testing::ValuesIn(cases()), caseName);
+
+// The examples of the package reference (docs/vx4-packages.md) run too: each
+// section becomes one program with a method per example (after the prelude
+// and the section's setup) and an entry point that calls them all.
+class PackageDocsRun : public PackageProgramRun {};
+
+TEST_F(PackageDocsRun, EveryExampleRunsWithoutARunTimeError) {
+    vx4docs::PackageReference ref = vx4docs::readReference(std::string(QZ_DOCS_DIR) + "/vx4-packages.md");
+    ASSERT_EQ(ref.sections.size(), 19u);
+    for (const auto &s : ref.sections) {
+        SCOPED_TRACE(s.first);
+        std::string source = "vx4_options ansimode;\ndata _null_;\n", calls;
+        for (size_t i = 0; i < s.second.methods.size(); ++i) {
+            std::string name = "example" + std::to_string(i + 1);
+            source += "private method " + name + "();\n" + ref.prelude + s.second.setup + s.second.methods[i].second +
+                      "\nend;\n";
+            calls += name + "();\n";
+        }
+        source += "method run();\n" + calls + "end;\nenddata;\n";
+        std::string name = s.first + "_examples";
+        SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, name.c_str(), 0);
+        ASSERT_NE(m, nullptr);
+        ASSERT_GT(sfPublish(g_, m, source.c_str(), name.c_str()), 0) << messagesOf(g_, m);
+        SFSym_h t = sfSymCreate(g_, m, 0, const_cast<char *>("run"));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(sfExecute(t), QZ_OK) << source;
+        sfSymDestroy(t);
+    }
+}
 
 }  // namespace
