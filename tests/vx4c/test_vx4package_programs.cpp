@@ -11,6 +11,7 @@
 
 #include <sf_sym.h>
 #include <sf_repository.h>
+#include <qzks_dates.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -616,11 +617,50 @@ TEST_P(PackageProgramRun, AnswersItsResultsOnEveryWorker) {
 
 INSTANTIATE_TEST_SUITE_P(Builtin, PackageProgramRun, ::testing::ValuesIn(cases()), caseName);
 
+// A fresh service with the built-in packages, for the tests that are not one per package.
+class PackageDocsRun : public PackageProgramRun {};
+
+// A package published as a module serves the programs of its user context
+// until its module is deleted; the collector then removes its source from the
+// repository, and a program that declares it no longer publishes.
+TEST_F(PackageDocsRun, ADeletedPackageModuleLeavesTheRepository) {
+    SF_MODULE_CONTEXT *pkg = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, "Shapes module", 0);
+    ASSERT_NE(pkg, nullptr);
+    const char *package = "package geometry / overwrite=yes;\n"
+                          "   method area(double w, double h, in_out double a); a = w * h; end;\n"
+                          "endpackage;\n";
+    ASSERT_GT(sfPublish(g_, pkg, package, "geometry.vx4"), 0) << messagesOf(g_, pkg);
+    const char *program = "data _null_;\n"
+                          "   method run(double w, in_out double a);\n"
+                          "      declare package geometry g();\n"
+                          "      g.area(w, 2, a);\n"
+                          "   end;\n"
+                          "enddata;\n";
+    SF_MODULE_CONTEXT *user = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, "user of geometry", 0);
+    ASSERT_NE(user, nullptr);
+    ASSERT_GT(sfPublish(g_, user, program, "user.vx4"), 0) << messagesOf(g_, user);
+    auto *repo = static_cast<SFProgramCache *>(ctx_->programRepository);
+    ASSERT_NE(sfProgramCacheFindEntry(repo, SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, U"geometry", 8), nullptr);
+
+    ASSERT_EQ(sfDeleteModuleContext(g_, pkg), QZ_OK);
+    // Within the grace period the entry stays; past it the collector frees the
+    // module and removes the entry its publish saved.
+    sfGarbageCollection(g_, qzzdttme());
+    EXPECT_NE(sfProgramCacheFindEntry(repo, SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, U"geometry", 8), nullptr);
+    sfGarbageCollection(g_, qzzdttme() + 100000);
+    EXPECT_EQ(sfProgramCacheFindEntry(repo, SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, U"geometry", 8), nullptr);
+    // The built-in packages stay.
+    EXPECT_NE(sfProgramCacheFindEntry(repo, SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, U"tap_table", 9), nullptr);
+
+    SF_MODULE_CONTEXT *late = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, "late user of geometry", 0);
+    ASSERT_NE(late, nullptr);
+    EXPECT_LE(sfPublish(g_, late, program, "late.vx4"), 0);
+    EXPECT_TRUE(svct::contains(messagesOf(g_, late), "geometry")) << messagesOf(g_, late);
+}
+
 // The examples of the package reference (docs/vx4-packages.md) run too: each
 // section becomes one program with a method per example (after the prelude
 // and the section's setup) and an entry point that calls them all.
-class PackageDocsRun : public PackageProgramRun {};
-
 TEST_F(PackageDocsRun, EveryExampleRunsWithoutARunTimeError) {
     vx4docs::PackageReference ref = vx4docs::readReference(std::string(QZ_DOCS_DIR) + "/vx4-packages.md");
     ASSERT_EQ(ref.sections.size(), 19u);
