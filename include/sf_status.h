@@ -111,6 +111,8 @@
     X(SF_D_EXAMINING_MTX, 0x8B3FF08Bu)                                                                  \
     X(SF_D_PKG_REMOVING, 0x8B3FF08Cu)            /* (context, package) */                               \
     X(SF_D_PKG_REMOVED, 0x8B3FF08Du)             /* (context, package) */                               \
+    X(SF_D_REPO_ENTRY_REMOVING, 0x8B3FF08Eu)     /* (context, module, revision) */                      \
+    X(SF_D_REPO_ENTRY_REMOVED, 0x8B3FF08Fu)      /* (context, module, revision) */                      \
     X(SF_D_REPO_CREATED, 0x8B3FF090u)            /* (context) */                                        \
     X(SF_D_REPO_DESTROYED, 0x8B3FF091u)                                                                 \
     X(SF_D_VX4_REPO_WAIT, 0x8B3FF092u)           /* (user context, module) */                           \

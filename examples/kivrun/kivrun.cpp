@@ -3,6 +3,7 @@
 // The options and their forms are in usageText below (kivrun --help).
 #include "values.h"
 
+#include <sf_repository.h>
 #include <sf_service.h>
 #include <sf_status.h>
 #include <sf_sym.h>
@@ -258,6 +259,11 @@ int run(SF_GCB *g, const Options &o, Result &r) {
     int language = languageOf(o.path);
 
     SF_USER_CONTEXT *user = sfcxxNewUserContext(g, "kivrun");
+    // A VX4 module may declare the built-in packages: its user context holds them.
+    if (user && language == SF_LANG_VX4) {
+        QZStatus loaded = sfdsLoadOOTBPackages(g, user);
+        if (loaded != 0) warn("the built-in VX4 packages were not loaded (status " + describeStatus(loaded) + ")");
+    }
     SF_MODULE_CONTEXT *module = user ? sfcxxNewModuleContext(g, user, language, base.c_str(), 0) : nullptr;
     if (!module)
         return fail(1, "the service refused a module context for " + base +

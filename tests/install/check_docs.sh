@@ -3,7 +3,7 @@
 #   ```c program / ```cpp program   built against the build tree and run
 #   ```c module / ```python module  published into the service
 #   ```properties                   a logging configuration the service starts with
-#   ```vx4 module / items / statements  parsed by the VX4 front end's tests
+#   ```vx4 module / items / statements / prelude / setup  checked by the VX4 front end's tests
 # A ```c, ```cpp or ```python block without a label fails: every block is checked.
 # Usage: check_docs.sh SOURCE_DIR LIB_DIR DOCS_PUBLISH CC CXX
 set -u
@@ -46,7 +46,7 @@ for block in "$work"/*.md.*; do
     properties) out=$(timeout 60 "$publish" logconfig "$block" 2>&1) ;;
     # Parsed by the VX4 front end's own test (test_vx4front, VX4Docs) until
     # the service can publish VX4 modules.
-    vx4-module|vx4-items|vx4-statements) out="" ;;
+    vx4-module|vx4-items|vx4-statements|vx4-prelude|vx4-setup) out="" ;;
     *) out="unlabelled or unknown code block ($kind): label it c program, c module, python module, ..."; false ;;
   esac
   if [ $? -ne 0 ]; then

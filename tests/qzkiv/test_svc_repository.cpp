@@ -4,6 +4,7 @@
 #include "svc_test.h"
 
 #include <sf_repository.h>
+#include "core/sf_vx4.h"
 #include <qzks_dates.h>
 
 #include <dlfcn.h>
@@ -158,6 +159,54 @@ TEST_F(Repository, TheCollectorFreesTheRepositoryWithItsContext) {
     EXPECT_EQ(sfValidateUserContext(g_, u), SF_E_USER_UNKNOWN);
     EXPECT_EQ(qzmkExtensionLoadCount(k_.get(), "qzstring"), extensionsBefore);
     EXPECT_LT(qzmkLiveObjects(), live);  // its pool, hash and lock are gone
+}
+
+// A VX4 revision linked by hand, as a publish leaves it, without instances.
+static void linkRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number) {
+    auto *r = static_cast<SF_REVISION *>(g->Pool->qzmAlloc(g->Pool, sizeof(SF_VX4_REVISION), QZ_ALLOC_ZERO));
+    ASSERT_NE(r, nullptr);
+    r->number = number;
+    r->moduleCtx = m;
+    r->next = m->revisions;
+    m->revisions = r;
+    m->numRevisions++;
+    m->lastRevision = number;
+}
+
+// Freeing the last revision of a VX4 module removes the source its publish
+// saved, under the package name; the module's own name is not a key.
+TEST_F(Repository, FreeingALastVX4RevisionRemovesItsPackageEntry) {
+    SF_USER_CONTEXT *u = sfNewUserContext(g_, "owner");
+    ASSERT_NE(u, nullptr);
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, u, SF_LANG_VX4, "shapes", 0);
+    SF_MODULE_CONTEXT *data = sfNewModuleContext(g_, u, SF_LANG_VX4, "plain", 0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(sfSetVX4PackageName(g_, m, "geometry", 1), QZ_OK);
+    ASSERT_EQ(sfRegisterInternalVX4Package(g_, u, "geometry", "package geometry; endpackage;"), QZ_OK);
+    ASSERT_EQ(sfRegisterInternalVX4Package(g_, u, "shapes", "package shapes; endpackage;"), QZ_OK);
+    ASSERT_EQ(sfRegisterInternalVX4Package(g_, u, "plain", "package plain; endpackage;"), QZ_OK);
+    linkRevision(g_, m, 1);
+    linkRevision(g_, m, 2);
+    linkRevision(g_, data, 1);
+
+    // An older revision goes while a newer one still uses the package.
+    EXPECT_EQ(sfPrivateDeleteRevision(g_, m, 1), QZ_OK);
+    EXPECT_NE(find(u, U"geometry"), nullptr);
+    EXPECT_EQ(sfPrivateDeleteRevision(g_, m, 2), QZ_OK);
+    EXPECT_EQ(find(u, U"geometry"), nullptr);
+    EXPECT_NE(find(u, U"shapes"), nullptr);
+    EXPECT_EQ(m->numRevisions, 0);
+    EXPECT_EQ(sfPrivateDeleteRevision(g_, m, 2), SF_E_REVISION_UNKNOWN);
+
+    // A program without a package saved nothing, and removes nothing.
+    EXPECT_EQ(sfPrivateDeleteRevision(g_, data, 1), QZ_OK);
+    EXPECT_NE(find(u, U"plain"), nullptr);
+
+    // An entry already gone is reported, not mistaken for success.
+    ASSERT_EQ(sfSetVX4PackageName(g_, data, "missing", 1), QZ_OK);
+    linkRevision(g_, data, 2);
+    EXPECT_EQ(sfPrivateDeleteRevision(g_, data, 2), SF_SYM_E_NO_VX4);
 }
 
 // Every package source of the repository's vx4packages folder is in the

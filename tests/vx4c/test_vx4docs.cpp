@@ -1,46 +1,31 @@
 // The VX4 code blocks of the language guide (docs/vx4-language.md) through
 // the front end: whole modules parse as they stand, unit items inside a
-// package and statements inside a method, all without a diagnostic.
+// package and statements inside a method, all without a diagnostic. The
+// reference of the built-in packages (docs/vx4-packages.md): every example
+// checks clean against the package sources, and every method is listed.
 #include "parser.h"
+#include "vx4_package_repo.h"
+#include "vx4_docs_reader.h"
 
 #include <gtest/gtest.h>
 
 #include "vx4c_test.h"
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 using namespace vx4;
+using vx4docs::Block;
+using vx4docs::PackageReference;
+using vx4docs::readReference;
+using vx4docs::vx4Blocks;
 
 namespace {
 
-struct Block {
-    std::string label;
-    std::string text;
-    int line = 0;  // of the opening fence
-};
-
-std::vector<Block> vx4Blocks(const std::string &path) {
-    std::ifstream in(path);
-    std::vector<Block> out;
-    std::string line;
-    int number = 0;
-    Block *open = nullptr;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!open && line.rfind("```vx4", 0) == 0) {
-            out.push_back({line.substr(3), "", number});
-            open = &out.back();
-        } else if (open && line.rfind("```", 0) == 0) {
-            open = nullptr;
-        } else if (open) {
-            open->text += line + "\n";
-        }
-    }
-    return out;
-}
 
 TEST(VX4Docs, EveryBlockOfTheLanguageGuideParses) {
     std::vector<Block> blocks = vx4Blocks(std::string(QZ_DOCS_DIR) + "/vx4-language.md");
@@ -60,6 +45,100 @@ TEST(VX4Docs, EveryBlockOfTheLanguageGuideParses) {
         ParseResult r = parseModule(text);
         EXPECT_TRUE(r.ok()) << "the block at line " << b.line << " (" << b.label << "):\n"
                             << vx4test::diagText(r.diagnostics);
+    }
+}
+
+// ---- the reference of the built-in packages ---------------------------------------
+
+vx4::CheckResult checkText(const std::string &source, vx4::ParseResult &parsed) {
+    std::u32string text;
+    EXPECT_TRUE(vx4test::decodeUtf8(source, text));
+    parsed = parseModule(text);
+    return vx4::check(parsed.module, vx4test::builtinRepo().finder());
+}
+
+std::string referencePath() { return std::string(QZ_DOCS_DIR) + "/vx4-packages.md"; }
+
+// Each example runs in a method of its own after the prelude and its
+// section's setup, and checks without an error or a warning.
+TEST(VX4PackageDocs, EveryExampleChecksAgainstThePackages) {
+    PackageReference ref = readReference(referencePath());
+    ASSERT_FALSE(ref.prelude.empty());
+    ASSERT_EQ(ref.sections.size(), 19u);
+    for (const auto &s : ref.sections) {
+        ASSERT_FALSE(s.second.setup.empty()) << s.first << " has no setup block";
+        for (size_t i = 0; i < s.second.methods.size(); ++i) {
+            const std::string &example = s.second.methods[i].second;
+            std::string source = "vx4_options ansimode;\ndata _null_;\nmethod run();\n" + ref.prelude +
+                                 s.second.setup + example + "\nend;\nenddata;\n";
+            ParseResult parsed;
+            vx4::CheckResult checked = checkText(source, parsed);
+            EXPECT_TRUE(parsed.ok() && checked.ok() && checked.warnings.empty())
+                << "line " << s.second.lines[i] << " (" << s.first << "): " << example << "\n"
+                << vx4test::diagText(parsed.diagnostics) << vx4test::diagText(checked.diagnostics)
+                << vx4test::diagText(checked.warnings);
+        }
+    }
+    for (const Block &b : ref.modules) {
+        ParseResult parsed;
+        vx4::CheckResult checked = checkText(b.text, parsed);
+        EXPECT_TRUE(parsed.ok() && checked.ok()) << "the block at line " << b.line << ":\n"
+                                                  << vx4test::diagText(parsed.diagnostics)
+                                                  << vx4test::diagText(checked.diagnostics);
+    }
+}
+
+// "type name" parameters of a listed signature as the checker writes their types.
+std::string listedTypes(const std::string &signature) {
+    size_t open = signature.find('('), depth = 0, close = open;
+    for (size_t i = open; i < signature.size(); ++i) {
+        if (signature[i] == '(') ++depth;
+        if (signature[i] == ')' && --depth == 0) {
+            close = i;
+            break;
+        }
+    }
+    std::string params = signature.substr(open + 1, close - open - 1), out, current;
+    depth = 0;
+    std::vector<std::string> parts;
+    for (char c : params) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) parts.push_back(current);
+    for (std::string p : parts) {
+        p = p.substr(p.find_first_not_of(' '));
+        if (p.rfind("in_out ", 0) == 0) p = p.substr(7);
+        size_t blank = p.rfind(' ');
+        out += (out.empty() ? "" : ",") + (blank == std::string::npos ? std::string("any") : p.substr(0, blank));
+    }
+    return signature.substr(0, open) + "(" + out + ")";
+}
+
+// Every public method of every package (each overload and constructor) has
+// its entry, and the reference lists nothing the packages do not have.
+TEST(VX4PackageDocs, EveryMethodOfEveryPackageIsListed) {
+    PackageReference ref = readReference(referencePath());
+    for (const auto &s : ref.sections) {
+        vx4::PackagePtr pkg = vx4test::builtinRepo().find(s.first);
+        ASSERT_NE(pkg, nullptr) << s.first << "\n" << vx4test::builtinRepo().problems();
+        std::multiset<std::string> listed, offered;
+        for (const auto &m : s.second.methods) listed.insert(listedTypes(m.first));
+        for (const vx4::MethodSig &m : pkg->methods) {
+            if (m.isPrivate || m.isInit || m.isTerm) continue;
+            std::string types;
+            for (const vx4::ParamSig &p : m.params)
+                types += (types.empty() ? "" : ",") + (p.type.kind == vx4::TK::Any ? std::string("any") : vx4::typeText(p.type));
+            offered.insert(m.spelling + "(" + types + ")");
+        }
+        for (const std::string &m : offered) EXPECT_EQ(listed.count(m), 1u) << s.first << ": " << m << " is not listed";
+        for (const std::string &m : listed) EXPECT_EQ(offered.count(m), 1u) << s.first << ": " << m << " is not a method";
     }
 }
 

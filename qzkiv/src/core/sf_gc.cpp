@@ -9,6 +9,7 @@
 #include <qzext_eaa.h>
 #include <sf_repository.h>
 #include <qzks_dates.h>
+#include <qzks_prim.h>
 
 #include <malloc.h>
 
@@ -424,6 +425,46 @@ SF_EXPORT void sfPrivateDeleteUserContext(SF_GCB *g, SF_USER_CONTEXT *ctx) {
     pool->qzmRelease(pool, ctx);
 }
 
+// Removes the repository entry of a VX4 module whose last revision is gone.
+// The key is the module's package name, the name its publish saved the
+// source under (the module's own name is only what the host calls it); a
+// program without a package saved nothing.
+static QZStatus removeRepositoryEntry(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
+    SF_USER_CONTEXT *ctx = m->owner;
+    if (!ctx || !m->packageName || load(&m->numRevisions) != 0) return QZ_OK;
+    QZLock *lock = load(&ctx->repoLock);
+    if (!lock || !load(&ctx->programRepository)) return QZ_OK;
+    QZChar *key = nullptr;
+    QZStatus st = chars2QZChars(g, m->packageName, &key, g->Pool);
+    if (st != QZ_OK) {
+        SF_LOG_TEXT(g, LogLevel_Error, U"sfPrivateDeleteRevision: Error transcoding module context name to QZChar.");
+        return st;
+    }
+    QZChar *ctxOwned = nullptr, *modOwned = nullptr;
+    const QZChar *ctxName = U"<no display name>", *modName = U"<no display name>";
+    bool logging = sfLevelOn(g->logger, LogLevel_Debug);
+    if (logging) {
+        const QZChar *failed = U"sfPrivateDeleteRevision: Error transcoding module context name to QZChar.";
+        ctxName = sf::nameForLog(g, ctx->name, U"<no display name>", failed, &ctxOwned);
+        modName = sf::nameForLog(g, m->name, U"<no display name>", failed, &modOwned);
+        SF_LOG(g, LogLevel_Debug, SF_D_REPO_ENTRY_REMOVING, ctxName, modName, static_cast<int64_t>(revision));
+    }
+    if (lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
+        SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
+        st = SF_E_REPO_LOCK;
+    } else {
+        st = sfProgramCacheRemoveEntry(static_cast<SFProgramCache *>(ctx->programRepository), g, SF_PACKAGE_NAMESPACE,
+                                       SF_PACKAGE_NAMESPACE_LENGTH, key, static_cast<int32_t>(skStrTLen(key)));
+        lock->qzLockRelease(lock);
+        if (logging)
+            SF_LOG(g, LogLevel_Debug, SF_D_REPO_ENTRY_REMOVED, ctxName, modName, static_cast<int64_t>(revision));
+    }
+    sf::releaseName(g, ctxOwned);
+    sf::releaseName(g, modOwned);
+    g->Pool->qzmRelease(g->Pool, key);
+    return st;
+}
+
 SF_EXPORT QZStatus sfPrivateDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
     if (!m) return SF_E_MODULE_UNKNOWN;
     SF_REVISION *r = sf::unlinkRevision(m, revision);
@@ -450,7 +491,9 @@ SF_EXPORT QZStatus sfPrivateDeleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, int3
     r->source = nullptr;
     r->dictionary.methods = nullptr;
     r->dictionary.numMethods = 0;
-    return sf::runRevisionTeardown(g, m, r);
+    QZStatus st = sf::runRevisionTeardown(g, m, r);
+    if (st == QZ_OK && m->language == SF_LANG_VX4) st = removeRepositoryEntry(g, m, revision);
+    return st;
 }
 
 static QZStatus deleteRevision(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision) {
