@@ -36,6 +36,13 @@ struct EmittedMethod {
     bool entry = false;             // a host entry point (the documented convention)
 };
 
+// A native package class the program uses: the exec context makes its method
+// table and keeps it at that index of the root block's table list.
+struct NativeClass {
+    std::string className; // lower-cased
+    std::string kind;      // hash, hiter, logger, http
+};
+
 struct EmitOutput {
     std::string text;                     // the C translation unit
     std::string entryDecls;               // prelude and prototypes of the entry wrappers (client code)
@@ -43,6 +50,7 @@ struct EmitOutput {
     std::vector<std::string> externs;     // run-time and C library names the text calls
     std::vector<Diagnostic> errors;       // what the emitter cannot compile
     std::string instanceSizeName;         // a const uint64_t global: bytes of the main instance record
+    std::vector<NativeClass> natives;     // root block compilerWords[5]: DniMethodTable *[natives.size()]
 };
 
 EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &options);

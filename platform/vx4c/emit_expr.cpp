@@ -621,9 +621,14 @@ V Fn::call(const Expr &e) {
     if (i->builtin) return builtin(e);
     if (!i->method || !i->package) return V{"0", "-1", CT::Bad};
     const MethodSig &m = *i->method;
+    if (!i->package->native.empty()) {
+        V obj{"0", "-1", CT::Bad};
+        if (e.object && e.object->kind != ExprKind::This) obj = materialise(ex(*e.object));
+        return nativeCall(e, m, *i->package, obj);
+    }
     const UnitInfo *target = i->package == U.check->self.get() ? &U : P.unitOf(i->package->name);
-    if (!i->package->native.empty() || !target) {
-        unsupported(e, "a call of a native package method");
+    if (!target) {
+        unsupported(e, "a call of this package's method");
         return V{"0", "-1", CT::Bad};
     }
     std::string block = "blk";
@@ -669,8 +674,9 @@ V Fn::call(const Expr &e) {
 
 V Fn::newObj(const Expr &e) {
     const ExprInfo *i = info(e);
+    if (i && i->package && !i->package->native.empty()) return nativeNew(*i->package, i->method, e.kids);
     const UnitInfo *target = i && i->package ? P.unitOf(i->package->name) : nullptr;
-    if (!target || !i->package->native.empty()) {
+    if (!target) {
         unsupported(e, "a native package");
         return V{"0", "-1", CT::Bad};
     }
@@ -687,6 +693,116 @@ V Fn::newObj(const Expr &e) {
     pendingDrops = std::move(saved);
     if (i->method) afterCall();
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
+}
+
+namespace {
+
+// The names the native tables know their methods by.
+std::string nativeName(const MethodSig &m) {
+    static const char *const kNames[][2] = {{"createpost", "createPost"}, {"addheader", "addHeader"},
+                                            {"setcontenttype", "setContentType"}, {"settimeout", "setTimeout"},
+                                            {"responsebody", "responseBody"}, {"isenabled", "isEnabled"}};
+    for (const auto &n : kNames)
+        if (m.name == n[0]) return n[1];
+    return m.name;
+}
+
+} // namespace
+
+int Program::nativeIndex(const PackageInterface &pk) {
+    for (size_t k = 0; k < natives.size(); ++k)
+        if (natives[k].className == pk.name && natives[k].kind == pk.native) return int(k);
+    natives.push_back({pk.name, pk.native});
+    return int(natives.size() - 1);
+}
+
+void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg) {
+    const ExprInfo *ai = info(arg);
+    Type t = p.type.kind == TK::Any ? (ai ? ai->type : Type::of(TK::Error)) : p.type;
+    if (p.type.kind == TK::Package) {
+        V v = ex(arg);
+        line("qzed_dni_pkg_arg(" + call + ", " + (v.t == CT::Ref ? v.v : std::string("0")) + ");");
+        if (v.owned) pendingDrops.push_back(v.v);
+        return;
+    }
+    if (p.inOut) {
+        V pl = place(arg);
+        const char *fn = pl.t == CT::I32 ? "qzed_dni_int_arg_inout" : pl.t == CT::I64 ? "qzed_dni_bigint_arg_inout"
+                         : pl.t == CT::F64 ? "qzed_dni_double_arg_inout" : pl.t == CT::Str ? "qzed_dni_vx4string_arg_inout" : nullptr;
+        if (!fn) {
+            unsupported(arg, "a " + typeText(t) + " argument of a native method");
+            return;
+        }
+        if (pl.t == CT::Str) line(std::string(fn) + "(" + call + ", " + pl.v + ");");
+        else line(std::string(fn) + "(" + call + ", &" + pl.v + ", &" + pl.i + ");");
+        return;
+    }
+    V v = ex(arg);
+    if (v.t == CT::Dec) v = conv(v, v.ty, Type::of(TK::Double), arg); // decimals travel as doubles
+    switch (v.t) {
+    case CT::Null: line("qzed_dni_double_arg(" + call + ", 0, -1);"); break;
+    case CT::I32: line("qzed_dni_int_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::I64: line("qzed_dni_bigint_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::F64: line("qzed_dni_double_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
+    case CT::Str: line("qzed_dni_vx4string_arg(" + call + ", " + v.v + ");"); break;
+    default: unsupported(arg, "a " + typeText(t) + " argument of a native method"); break;
+    }
+}
+
+V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args) {
+    const int k = P.nativeIndex(pk);
+    std::string r = temp(CT::Ref);
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    line(r + " = vx4_nnew(blk, " + std::to_string(k) + ");");
+    line("{ void *call = vx4_ncall(" + r + "); int32_t k;");
+    ++depth;
+    if (ctor)
+        for (size_t a = 0; a < args.size() && a < ctor->params.size(); ++a) nativePush("call", ctor->params[a], *args[a]);
+    std::u32string kind(pk.native.begin(), pk.native.end());
+    line("k = qzed_dni_get_void_method(call, " + P.qzcharConst(kind) + ");");
+    line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
+    line("qzed_dni_clear(call);");
+    --depth;
+    line("}");
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    pendingDrops = std::move(saved);
+    return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
+}
+
+V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj) {
+    (void)pk;
+    if (obj.t != CT::Ref) {
+        unsupported(e, "a native method called without its instance");
+        return V{"0", "-1", CT::Bad};
+    }
+    line("if (!" + obj.v + ") vx4_nullref(blk);");
+    std::vector<std::string> saved;
+    saved.swap(pendingDrops);
+    if (obj.owned) pendingDrops.push_back(obj.v);
+    CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
+    V result{"0", "-1", CT::Bad};
+    if (rt == CT::Str) result = tempOf(m.returns);
+    else if (m.hasReturns) {
+        std::string r = temp(rt);
+        result = V{r, r + "_i", rt};
+    }
+    line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
+    ++depth;
+    for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) nativePush("call", m.params[a], *e.kids[a]);
+    std::string name = nativeName(m);
+    std::string nm = P.qzcharConst(std::u32string(name.begin(), name.end()));
+    const char *kind = !m.hasReturns ? "void" : rt == CT::I32 ? "int" : rt == CT::I64 ? "bigint" : rt == CT::F64 ? "double" : "vx4string";
+    line(std::string("k = qzed_dni_get_") + kind + "_method(call, " + nm + ");");
+    if (!m.hasReturns) line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
+    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, " + result.v + ");");
+    else line(std::string("if (k < 0) qzed_error(blk); else qzed_dni_call_") + kind + "_method(call, k, &" + result.v + ", &" + result.i + ");");
+    line("qzed_dni_clear(call);");
+    --depth;
+    line("}");
+    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    pendingDrops = std::move(saved);
+    return result;
 }
 
 V Fn::builtin(const Expr &e) {

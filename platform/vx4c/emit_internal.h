@@ -64,6 +64,8 @@ struct Program {
     void error(int line, int col, const std::string &msg);
     std::string qzcharConst(const std::u32string &text);
     void use(const char *name) { externs.insert(name); }
+    std::vector<NativeClass> natives;                 // native package classes the program uses
+    int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
 };
 
 // The C name of a method's function and of its entry wrapper.
@@ -127,6 +129,10 @@ public:
     V call(const Expr &e);
     V builtin(const Expr &e);
     V newObj(const Expr &e);
+    // Native packages: a new instance built by its constructor, and a method call.
+    V nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args);
+    V nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj);
+    void nativePush(const std::string &call, const ParamSig &p, const Expr &arg);
     V compare(Op op, const V &a, const V &b);
     V logic(const Expr &e);
     std::string args(const Expr &call, const MethodSig &m, const std::vector<ExprPtr> &kids);

@@ -80,6 +80,59 @@ std::string prelude(const EmitOptions &opt) {
         s += "#define VX4_BACKEDGE(b) ((void)0)\n";
     }
     s += valuesPrologue();
+    // The native-call interface (native packages), after the string object's declaration.
+    s += "void *qzed_dnicall(QZEDSC_EXEC *gcb);\n"
+         "void qzed_dni_clear(void *call);\n"
+         "void qzed_dnifree(void *call);\n"
+         "uint32_t qzed_dni_int_arg(void *call, int32_t value, int8_t indicator);\n"
+         "uint32_t qzed_dni_int_arg_inout(void *call, int32_t *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_bigint_arg(void *call, int64_t value, int8_t indicator);\n"
+         "uint32_t qzed_dni_bigint_arg_inout(void *call, int64_t *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_double_arg(void *call, double value, int8_t indicator);\n"
+         "uint32_t qzed_dni_double_arg_inout(void *call, double *value, int8_t *indicator);\n"
+         "uint32_t qzed_dni_vx4string_arg(void *call, struct _VX4String *s);\n"
+         "uint32_t qzed_dni_vx4string_arg_inout(void *call, struct _VX4String *s);\n"
+         "uint32_t qzed_dni_pkg_arg(void *call, VX4Obj *reference);\n"
+         "int32_t qzed_dni_get_void_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_int_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_bigint_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_double_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_get_vx4string_method(void *call, const QZChar *name);\n"
+         "int32_t qzed_dni_call_void_method(void *call, int32_t index);\n"
+         "int32_t qzed_dni_call_int_method(void *call, int32_t index, int32_t *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_bigint_method(void *call, int32_t index, int64_t *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_double_method(void *call, int32_t index, double *result, int8_t *indicator);\n"
+         "int32_t qzed_dni_call_vx4string_method(void *call, int32_t index, struct _VX4String *result);\n";
+    s += R"C(static void *vx4_ncall(VX4Obj *o) {
+  QZEDSC_EXEC *c = o->instance;
+  if (!c->cw[6]) c->cw[6] = (uint64_t)qzed_dnicall(c);
+  return (void *)c->cw[6];
+}
+/* The last reference to a native instance: its state freed by _free_, then its call object. */
+static void vx4_nfree(QZEDSC_EXEC *c) {
+  static const QZChar name[] = {'_', 'f', 'r', 'e', 'e', '_', 0};
+  void *call = vx4_ncall((VX4Obj *)c - 1);
+  int32_t k;
+  if (!call) return;
+  k = qzed_dni_get_void_method(call, name);
+  if (k >= 0) qzed_dni_call_void_method(call, k);
+  qzed_dni_clear(call);
+  qzed_dnifree(call);
+  c->cw[6] = 0;
+}
+static VX4Obj *vx4_nnew(QZEDSC_EXEC *blk, int32_t k) {
+  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;
+  VX4Obj *o = (VX4Obj *)VX4_ALLOC(root->pool, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC));
+  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }
+  c = (QZEDSC_EXEC *)(o + 1);
+  qzed_initexec(root, c, root->env, ((void **)root->cw[5])[k], 0);
+  c->pool = root->pool;
+  c->cw[1] = root->cw[1];
+  c->cw[4] = (uint64_t)vx4_nfree;
+  o->instance = c; o->refCount = 1; o->env = root->env;
+  return o;
+}
+)C";
     s += "static void vx4_cancelled(QZEDSC_EXEC *b) { qzed_ljmp_gcb(b, " + std::to_string(opt.cancelStatus) + "u); }\n";
     s += R"C(static void vx4_ovf(QZEDSC_EXEC *b) { qzed_iovflow(b->env); qzed_error(b); }
 static void vx4_ovfd(QZEDSC_EXEC *b, double x) { qzed_iovflow2(b->env, x); qzed_error(b); }

@@ -341,6 +341,15 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
     if (t == CT::Ref) {
         std::string old = temp(CT::Ref);
         line(old + " = " + var.v + "; " + var.v + " = 0; vx4_drop(" + old + ");");
+        const PackageInterface *pk = nullptr;
+        for (const auto &q : U.check->packages)
+            if (q && q->name == s.type.package) pk = q.get();
+        if (d.hasArgs && pk && !pk->native.empty()) {
+            auto c = U.check->ctorOf.find(&d);
+            V n = nativeNew(*pk, c != U.check->ctorOf.end() ? c->second : nullptr, d.args);
+            line(var.v + " = " + n.v + ";");
+            return;
+        }
         if (d.hasArgs) {
             auto c = U.check->ctorOf.find(&d);
             const UnitInfo *target = P.unitOf(s.type.package);

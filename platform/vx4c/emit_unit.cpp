@@ -342,6 +342,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
              "  return o;\n}\n";
     if (!main) return;
     for (const auto &m : r.self->methods) {
+        if (!m.decl) continue;
         EmittedMethod em;
         em.sig = &m;
         em.name = m.spelling;
@@ -389,10 +390,9 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
     for (size_t k = 0; k < P.units.size(); ++k) {
         const emit::UnitInfo &u = P.units[k];
         if (!u.module || !u.module->unit || !u.check) continue;
-        if (!u.module->unit->extension.empty()) {
-            P.error(u.module->unit->line, u.module->unit->col, "native package extensions are not supported by this compiler yet");
-            continue;
-        }
+        // A native package under another name: the compiler's own code, nothing to emit
+        // but the main unit's empty prologue and epilogue.
+        if (!u.module->unit->extension.empty() && k + 1 != P.units.size()) continue;
         emit::emitUnit(P, u, k + 1 == P.units.size(), o);
     }
     std::string pre = emit::prelude(options);
@@ -401,6 +401,7 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
     o.externs = emit::declaredNames(pre);
     for (const auto &n : P.externs) o.externs.push_back(n);
     o.errors = P.errors;
+    o.natives = P.natives;
     return o;
 }
 

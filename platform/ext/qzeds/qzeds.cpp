@@ -37,6 +37,8 @@ struct State {
     std::deque<Loaded> units;           // repository packages in dependency order, the main unit last
     std::set<std::string> loading;      // packages being loaded (a cycle stops here)
     std::deque<std::u32string> texts;   // QZChar names the method set points at (addresses stable)
+    std::vector<std::string> nativeNames;      // class, kind, class, kind ...
+    std::vector<const char *> nativeClasses;   // pointers into nativeNames
     int reported = 0;
 };
 
@@ -361,6 +363,13 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
     }
     QZStatus st = compileC(c, jnl, o);
     if (st != QZ_OK) return st;
+    for (const auto &n : o.natives) {
+        s.nativeNames.push_back(n.className);
+        s.nativeNames.push_back(n.kind);
+    }
+    for (const auto &n : s.nativeNames) s.nativeClasses.push_back(n.c_str());
+    c->nativeClasses = s.nativeClasses.data();
+    c->nativeCount = int32_t(o.natives.size());
     st = buildMethodSet(c, o);
     if (st != QZ_OK) return st;
     const vx4::CheckResult &r = s.units.back().check;
@@ -474,6 +483,8 @@ void clearResults(Instance *c) {
     c->builder = nullptr;
     c->module = nullptr;
     c->instanceSize = 0;
+    c->nativeClasses = nullptr;
+    c->nativeCount = 0;
     if (c->pub.packageName) c->pub.packageName->ops->qzstringDestroy(c->pub.packageName);
     c->pub.packageName = nullptr;
     c->pub.programFlags = 0;

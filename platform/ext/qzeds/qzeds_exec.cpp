@@ -7,6 +7,7 @@
 #include <checker.h>
 #include <qzed_exec.h>
 #include <qzed_log.h>
+#include <native_packages.h>
 
 #include <ctime>
 
@@ -25,8 +26,11 @@ struct Context {
     QZEdsConnCallback connCallback; // the host's, reached through connectionOf
     void *connContext;
     QZExtension *eaa;           // hash and iterator factory of the string context
+    QZExtension *cg;            // compiles the native methods' call wrappers
     void *stringContext;
     bool decimals;
+    DniMethodTable **natives;   // the native packages' tables (root compilerWords[5])
+    int32_t nativeCount;
     uint64_t magic;
     Instance *owner;
     // the instance record follows
@@ -48,6 +52,7 @@ F fn(Instance *c, const char *name) {
 void release(Context *x) {
     QZEDS &env = x->env;
     Instance *c = x->owner;
+    for (int32_t k = 0; k < x->nativeCount; ++k) vx4NativeTableRelease(x->natives[k]);
     if (x->stringContext) {
         if (auto destroy = fn<QZStatus (*)(void *)>(c, "VX4StringContextDestroy")) destroy(x->stringContext);
     }
@@ -55,6 +60,7 @@ void release(Context *x) {
         if (auto destroy = fn<int32_t (*)(QZEDS *)>(c, "qzed_DestroyDecimalExt")) destroy(&env);
     }
     if (x->eaa) x->eaa->Release(x->eaa);
+    if (x->cg) x->cg->Release(x->cg);
     if (auto *f = static_cast<QZExtension *>(env.stringFactory)) f->Release(f);
     if (env.sessionToQZChar) env.sessionToQZChar->qznlsTPDestroy(env.sessionToQZChar);
     if (x->shared.lock) x->shared.lock->qzLockDestroy(x->shared.lock);
@@ -104,13 +110,16 @@ QZStatus newExecContext(Instance *c, void **out, QZJnl *jnl) {
         env.stmtAllocContext = x;
     }
     x->eaa = h->qzExtensionLoad(h, U"qzeaa", 5, jnl);
+    // Native-method wrappers are compiled on first use by the code generator.
+    x->cg = h->qzExtensionLoad(h, U"qzcg", 4, jnl);
+    env.codegenFactory = x->cg;
     env.hashFactory = x->eaa;
     env.iteratorFactory = x->eaa;
     if (c->ansimode) {
         env.modes[0] |= 0x1u;
         x->root.flags |= QZED_XF_ANSI;
     }
-    if (!env.stringFactory || !x->shared.lock || !x->eaa) {
+    if (!env.stringFactory || !x->shared.lock || !x->eaa || !x->cg) {
         release(x);
         return QZ_E_NOMEM;
     }
@@ -135,6 +144,23 @@ QZStatus newExecContext(Instance *c, void **out, QZJnl *jnl) {
     if (!x->stringContext) {
         release(x);
         return QZ_E_NOMEM;
+    }
+    if (c->nativeCount > 0) {
+        x->natives = static_cast<DniMethodTable **>(
+            pool->qzmAlloc(pool, sizeof(DniMethodTable *) * size_t(c->nativeCount), QZ_ALLOC_ZERO));
+        if (!x->natives) {
+            release(x);
+            return QZ_E_NOMEM;
+        }
+        for (int32_t k = 0; k < c->nativeCount; ++k) {
+            x->natives[k] = vx4NativeTable(h, &env, pool, c->nativeClasses[2 * k + 1], c->nativeClasses[2 * k]);
+            if (!x->natives[k]) {
+                release(x);
+                return QZ_E_NOMEM;
+            }
+            x->nativeCount = k + 1;
+        }
+        root.compilerWords[5] = reinterpret_cast<uintptr_t>(x->natives);
     }
     ++c->liveContexts;
     *out = &root;

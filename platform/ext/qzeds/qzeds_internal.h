@@ -25,6 +25,8 @@ struct Instance {
     uint64_t instanceSize; // bytes of the main unit's instance record
     int32_t liveContexts;  // exec contexts not yet freed
     bool ansimode;         // the program's null rules (vx4_options ansimode)
+    const char *const *nativeClasses; // (class, kind) pairs of the native packages used, in the state
+    int32_t nativeCount;
 };
 
 struct Ext {
