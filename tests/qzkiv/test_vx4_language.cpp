@@ -1,0 +1,363 @@
+// The language through the service: small VX4 programs, each published as a
+// module, one entry point executed with an argument table, outputs compared.
+// One row per behaviour a module author relies on, section by section.
+#include "test_vx4_support.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using namespace vx4t;
+
+// A slot value: set before the call, or expected after it.
+struct V {
+    enum Kind { Int, Big, Dbl, Str, Null, IntArr, DblArr } kind = Null;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+    std::vector<double> arr;
+};
+V I(int64_t v) { return V{V::Int, v, 0, {}, {}}; }
+V B(int64_t v) { return V{V::Big, v, 0, {}, {}}; }
+V D(double v) { return V{V::Dbl, 0, v, {}, {}}; }
+V S(const std::string &v) { return V{V::Str, 0, 0, v, {}}; }
+V N() { return V{}; }
+V IA(std::vector<double> v) { return V{V::IntArr, 0, 0, {}, std::move(v)}; }
+
+struct Slot {
+    int32_t index;
+    V value;
+};
+
+struct Case {
+    const char *name;
+    std::string source;
+    const char *entry;
+    std::vector<Slot> inputs;
+    std::vector<Slot> outputs;
+};
+
+std::string data(const std::string &body) { return dataProgram(body); }
+
+// ---- the table ------------------------------------------------------------------
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        // Types and conversions.
+        {"IntegerDivisionGivesDouble",
+         data("method f(int a, int b, in_out double c); c = a / b; end;"), "f",
+         {{0, I(7)}, {1, I(2)}}, {{2, D(3.5)}}},
+        {"MixedArithmeticWidensToBigint",
+         data("method f(int a, in_out bigint r); r = a * 3000000000; end;"), "f",
+         {{0, I(3)}}, {{1, B(9000000000)}}},
+        {"TextInArithmeticIsDouble",
+         data("method f(varchar(20) s, in_out double d); d = s + 1; end;"), "f",
+         {{0, S("12.5")}}, {{1, D(13.5)}}},
+        {"NumberAssignedToTextShortestForm",
+         data("method f(double x, int n, in_out varchar(40) s, in_out varchar(40) t); s = x; t = n; end;"), "f",
+         {{0, D(0.1)}, {1, I(-42)}}, {{2, S("0.1")}, {3, S("-42")}}},
+        {"TextNotANumberAssignsNull",
+         data("method f(varchar(20) s, in_out double d); d = s; end;"), "f",
+         {{0, S("abc")}, {1, D(5)}}, {{1, N()}}},
+        {"SmallIntegerTypesAndReal",
+         data("method f(smallint a, real b, in_out int c, in_out double d); c = a + 1; d = b * 2; end;"), "f",
+         {{0, I(41)}, {1, D(1.25)}}, {{2, I(42)}, {3, D(2.5)}}},
+
+        // Strings and encodings.
+        {"ConcatenationKeepsBlanks",
+         data("method f(varchar(10) a, varchar(10) b, in_out varchar(30) c); c = a || ' ' || b; end;"), "f",
+         {{0, S("ab ")}, {1, S("cd")}}, {{2, S("ab  cd")}}},
+        {"CharTargetIsPaddedAndCut",
+         data("method f(in_out char(5) c, in_out varchar(3) v); c = 'ab'; v = 'abcdef'; end;"), "f",
+         {}, {{0, S("ab   ")}, {1, S("abc")}}},
+        {"ComparisonPadsWithBlanks",
+         data("method f(varchar(10) a, in_out int r); r = (a = 'ab'); end;"), "f",
+         {{0, S("ab   ")}}, {{1, I(1)}}},
+        {"NationalTextRoundTrips",
+         data("method f(nvarchar(10) a, in_out nvarchar(20) b); b = a || N'é€'; end;"), "f",
+         {{0, S("Grüße ")}}, {{1, S("Grüße é€")}}},
+        {"Latin1VariableCutsAtCharacters",
+         data("method f(varchar(20) a, in_out varchar(20) b);\n"
+              "   declare varchar(3) cei 'latin1' x; x = a; b = x;\nend;"),
+         "f", {{0, S("äöüß")}}, {{1, S("äöü")}}},
+        {"InOutStringKeepsItsInput",
+         data("method f(in_out varchar(20) s); s = s || '!'; end;"), "f",
+         {{0, S("hi")}}, {{0, S("hi!")}}},
+
+        // Nulls and missing values.
+        {"NullDoubleIsMissingAndComparesLow",
+         data("method f(double x, in_out int m, in_out int low);\n"
+              "   m = missing(x); low = (x < -1e300);\nend;"),
+         "f", {{0, N()}}, {{1, I(1)}, {2, I(1)}}},
+        {"ArithmeticWithNullIsNull",
+         data("method f(int a, int b, in_out int c); c = a + b; end;"), "f",
+         {{0, N()}, {1, I(2)}}, {{2, N()}}},
+        {"SumSkipsNulls",
+         data("method f(double a, double b, in_out double s, in_out double t);\n"
+              "   s = sum(a, b, 1); t = 0; t += a; t += b;\nend;"),
+         "f", {{0, N()}, {1, D(2)}}, {{2, D(3)}, {3, D(2)}}},
+        {"AnsiModeComparisonWithNullIsNull",
+         "vx4_options ansimode;\n" +
+             data("method f(int a, in_out int r, in_out int n);\n"
+                  "   r = 7; if a = 1 then r = 1; else r = 0;\n"
+                  "   n = 5; if not (a = 1) then n = 1;\nend;"),
+         "f", {{0, N()}}, {{1, I(0)}, {2, I(5)}}},
+        {"DefaultModeIfNullIsFalse",
+         data("method f(int a, in_out int r); if a then r = 1; else r = 0; end;"), "f",
+         {{0, N()}}, {{1, I(0)}}},
+        {"DivisionByZeroGivesNull",
+         data("method f(int a, in_out double r, in_out int after); r = a / 0; after = 1; end;"), "f",
+         {{0, I(3)}}, {{1, N()}, {2, I(1)}}},
+
+        // Decimals.
+        {"DecimalArithmeticIsExact",
+         data("method f(in_out varchar(30) s, in_out double d);\n"
+              "   declare decimal(10,2) x; x = 0.1n + 0.2n; s = x; d = x;\nend;"),
+         "f", {}, {{0, S("0.30")}, {1, D(0.3)}}},
+
+        // Arrays and loops.
+        {"ArraySumOverDeclaredSize",
+         data("method f(int v[4], in_out bigint s);\n"
+              "   declare int i; s = 0; do i = 1 to 4; s = s + v[i]; end;\nend;"),
+         "f", {{0, IA({1, 2, 3, 4})}}, {{1, B(10)}}},
+        {"LocalArrayAndStep",
+         data("method f(in_out double r);\n"
+              "   declare double a[5]; declare int i;\n"
+              "   do i = 1 to 5; a[i] = i * i; end;\n"
+              "   r = 0; do i = 5 to 1 by -2; r = r + a[i]; end;\nend;"),
+         "f", {}, {{0, D(35)}}},
+        {"WhileUntilLeaveContinue",
+         data("method f(in_out int w, in_out int u, in_out int c);\n"
+              "   declare int i; w = 0; i = 0;\n"
+              "   do while (i < 10); i = i + 1; if i = 3 then continue; if i = 6 then leave; w = w + i; end;\n"
+              "   u = 0; do until (u >= 4); u = u + 1; end;\n"
+              "   c = 0; do i = 1 to 3; c = c + 1; end;\nend;"),
+         "f", {}, {{0, I(1 + 2 + 4 + 5)}, {1, I(4)}, {2, I(3)}}},
+
+        // Select and conditional expressions.
+        {"SelectWithValuesAndOtherwise",
+         data("method f(int a, in_out varchar(10) r);\n"
+              "   select (a); when (1, 2) r = 'low'; when (3) r = 'three'; otherwise r = 'other'; end;\nend;"),
+         "f", {{0, I(2)}}, {{1, S("low")}}},
+        {"SelectWithConditions",
+         data("method f(int a, in_out int r);\n"
+              "   select; when (a < 0) r = -1; when (a = 0) r = 0; otherwise r = 1; end;\nend;"),
+         "f", {{0, I(-5)}}, {{1, I(-1)}}},
+        {"ConditionalExpression",
+         data("method f(int a, in_out varchar(5) r); r = if a > 0 then 'pos' else 'neg'; end;"), "f",
+         {{0, I(4)}}, {{1, S("pos")}}},
+        {"InAndLike",
+         data("method f(int a, varchar(20) s, in_out int r, in_out int l);\n"
+              "   r = a in (1, 5, 9); l = s like 'ab%';\nend;"),
+         "f", {{0, I(5)}, {1, S("abcd")}}, {{2, I(1)}, {3, I(1)}}},
+
+        // Methods and overloads.
+        {"MethodsWithResultsAndForward",
+         data("forward twice;\n"
+              "method f(int a, in_out int r); r = twice(a) + 1; end;\n"
+              "private method twice(int x) returns int; return x * 2; end;"),
+         "f", {{0, I(20)}}, {{1, I(41)}}},
+        {"OverloadChosenByArgumentType",
+         data("private method k(int x) returns varchar(10); return 'int'; end;\n"
+              "private method k(varchar(10) x) returns varchar(10); return 'text'; end;\n"
+              "method f(in_out varchar(10) a, in_out varchar(10) b); a = k(1); b = k('x'); end;"),
+         "f", {}, {{0, S("int")}, {1, S("text")}}},
+        {"InOutArgumentChangesCallerVariable",
+         data("private method bump(in_out int x); x = x + 1; end;\n"
+              "method f(in_out int r); r = 1; bump(r); bump(r); end;"),
+         "f", {}, {{0, I(3)}}},
+        {"PackageVariablesKeepValuesBetweenCalls",
+         "package counter;\n   declare int n;\n   method init(); n = 100; end;\n"
+         "   method next(in_out int r); n = n + 1; r = n; end;\nendpackage;\n",
+         "next", {}, {{0, I(101)}}},
+
+        // Native packages.
+        {"HashPutGetCount",
+         data("method f(in_out varchar(10) v, in_out bigint n, in_out int miss);\n"
+              "   declare package hash h(); h.put('a', 'one'); h.put('b', 'two');\n"
+              "   h.get('b', v); n = h.count(); miss = h.get('zz', v);\nend;"),
+         "f", {}, {{0, S("two")}, {1, B(2)}, {2, I(1)}}},
+
+        // PUT into a string.
+        {"PutIntoString",
+         data("method f(int a, int b, in_out varchar(40) s); put into s: 'sum:' a b= ' done'; end;"), "f",
+         {{0, I(7)}, {1, I(8)}}, {{2, S("sum:7 b=8 done")}}},
+
+        // Built-in functions.
+        {"TextBuiltins",
+         data("method f(varchar(20) s, in_out varchar(20) u, in_out int n, in_out varchar(20) t);\n"
+              "   u = upcase(trim(s)); n = length(s); t = substr(s, 2, 3);\nend;"),
+         "f", {{0, S("abcdef  ")}}, {{1, S("ABCDEF")}, {2, I(6)}, {3, S("bcd")}}},
+        {"NumberAndDateBuiltins",
+         data("method f(in_out double a, in_out int y, in_out int w, in_out double m);\n"
+              "   a = round(2.567, 0.01); y = year(mdy(2, 29, 2024)); w = weekday(0); m = mod(17, 5);\nend;"),
+         "f", {}, {{0, D(2.57)}, {1, I(2024)}, {2, I(6)}, {3, D(2)}}},
+
+        // SQL on the embedded database.
+        {"SqlexecOnTheEmbeddedDatabase",
+         data("method f(in_out int a, in_out int b, in_out bigint n, in_out varchar(5) st);\n"
+              "   a = sqlexec('create table if not exists lang_t(x int)');\n"
+              "   b = sqlexec('insert into lang_t values (1), (2), (3)');\n"
+              "   n = sqlrowcount(); st = sqlstate();\nend;"),
+         "f", {}, {{0, I(0)}, {1, I(0)}, {2, B(3)}, {3, S("00000")}}},
+    };
+    return all;
+}
+
+class VX4Language : public Vx4Service, public ::testing::WithParamInterface<Case> {};
+
+void setInput(SFSym_h t, const Slot &s) {
+    const V &v = s.value;
+    switch (v.kind) {
+    case V::Int: ASSERT_EQ(sfSymSetInt(t, s.index, static_cast<int32_t>(v.i)), 0); break;
+    case V::Big: ASSERT_EQ(sfSymSetBigInt(t, s.index, v.i), 0); break;
+    case V::Dbl: ASSERT_EQ(sfSymSetDouble(t, s.index, v.d), 0); break;
+    case V::Str: ASSERT_EQ(sfSymSetString(t, s.index, v.s.c_str()), 0); break;
+    case V::Null: sfSymSetMissing(t, s.index); break;
+    case V::IntArr: {
+        std::vector<int32_t> xs(v.arr.begin(), v.arr.end());
+        ASSERT_EQ(sfSymSetIntArray(t, s.index, xs.data(), static_cast<int32_t>(xs.size())), 0);
+        break;
+    }
+    case V::DblArr: {
+        std::vector<double> xs = v.arr;
+        ASSERT_EQ(sfSymSetDoubleArray(t, s.index, xs.data(), static_cast<int32_t>(xs.size())), 0);
+        break;
+    }
+    }
+}
+
+void expectOutput(SFSym_h t, const Slot &s, const char *name) {
+    const V &v = s.value;
+    SCOPED_TRACE(std::string(name) + " slot " + std::to_string(s.index));
+    if (v.kind == V::Null) {
+        EXPECT_TRUE(sfSymIsMissing(t, s.index));
+        return;
+    }
+    ASSERT_FALSE(sfSymIsMissing(t, s.index));
+    switch (v.kind) {
+    case V::Int: {
+        int32_t out = 0;
+        ASSERT_EQ(sfSymGetInt(t, s.index, &out), 0);
+        EXPECT_EQ(out, v.i);
+        break;
+    }
+    case V::Big: {
+        int64_t out = 0;
+        ASSERT_EQ(sfSymGetBigInt(t, s.index, &out), 0);
+        EXPECT_EQ(out, v.i);
+        break;
+    }
+    case V::Dbl: {
+        double out = 0;
+        ASSERT_EQ(sfSymGetDouble(t, s.index, &out), 0);
+        EXPECT_NEAR(out, v.d, 1e-9 * std::max(1.0, std::fabs(v.d)));
+        break;
+    }
+    case V::Str: {
+        char *out = nullptr;
+        ASSERT_EQ(sfSymGetString(t, s.index, &out), 0);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(out), v.s);
+        break;
+    }
+    default: break;
+    }
+}
+
+TEST_P(VX4Language, RunsThroughTheService) {
+    const Case &c = GetParam();
+    // Statements run on the user context's connection: the embedded database.
+    if (std::strncmp(c.name, "Sql", 3) == 0) {
+        ASSERT_EQ(sfSetVX4Connection(g_, ctx_, "UID=lang"), QZ_OK);
+    }
+    SF_MODULE_CONTEXT *m = vx4Module(c.name);
+    ASSERT_NE(m, nullptr);
+    int32_t rev = publish(m, c.source, c.name);
+    if (rev <= 0) {
+        for (int32_t i = 0; i < m->numCompileMessages; ++i) ADD_FAILURE() << m->compileMessages[i];
+        FAIL() << "publish failed";
+    }
+    // Twice, so that an instance that kept state wrongly or a table reused
+    // after a call shows up.
+    for (int pass = 0; pass < 2; ++pass) {
+        SFSym_h t = table(m, c.entry);
+        ASSERT_NE(t, nullptr);
+        for (const Slot &s : c.inputs) setInput(t, s);
+        ASSERT_EQ(sfExecute(t), QZ_OK);
+        if (pass == 0 || std::strcmp(c.name, "PackageVariablesKeepValuesBetweenCalls") != 0) {
+            for (const Slot &s : c.outputs) expectOutput(t, s, c.name);
+        } else {
+            int32_t second = 0;
+            ASSERT_EQ(sfSymGetInt(t, 0, &second), 0);
+            // The second call may land on another worker, with its own instance.
+            EXPECT_TRUE(second == 101 || second == 102) << second;
+        }
+        sfSymDestroy(t);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, VX4Language, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace vx4t;
+
+class VX4LanguageModules : public Vx4Service {};
+
+// A package published by one module is used by another of the same user
+// context, through a reference made with _new_.
+TEST_F(VX4LanguageModules, PackageOfAnotherModuleIsUsedThroughAReference) {
+    SF_MODULE_CONTEXT *geo = vx4Module("geometry module");
+    ASSERT_GT(publish(geo,
+                      "package geometry;\n"
+                      "   declare double scale;\n"
+                      "   method init(); scale = 2; end;\n"
+                      "   method area(double w, double h, in_out double a); a = w * h * scale; end;\n"
+                      "endpackage;\n"),
+              0);
+    SF_MODULE_CONTEXT *user = vx4Module("user module");
+    int32_t rev = publish(user, dataProgram("method f(double w, double h, in_out double a);\n"
+                                            "   declare package geometry g; g = _new_ geometry();\n"
+                                            "   g.area(w, h, a);\nend;"));
+    if (rev <= 0)
+        for (int32_t i = 0; i < user->numCompileMessages; ++i) ADD_FAILURE() << user->compileMessages[i];
+    ASSERT_GT(rev, 0);
+    SFSym_h t = table(user, "f");
+    ASSERT_NE(t, nullptr);
+    sfSymSetDouble(t, 0, 3);
+    sfSymSetDouble(t, 1, 4);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    double a = 0;
+    ASSERT_EQ(sfSymGetDouble(t, 2, &a), 0);
+    EXPECT_EQ(a, 24.0);
+    sfSymDestroy(t);
+}
+
+// PUT without a target writes its line to the PUT logger.
+TEST_F(VX4LanguageModules, PutWritesItsLineToThePutLogger) {
+    const char *name = "App.TableServices.VX4.Runtime.Put";
+    QZLoggerFactory *f = g_->qzPtr->loggerFactory;
+    QZLogger *putLogger = f->getLogger(f, name);
+    ASSERT_NE(putLogger, nullptr);
+    putLogger->ops->setLevel(putLogger, QZ_LOG_INFO);
+    qzmkMemoryAppenderAttach(name);
+    qzmkMemoryAppenderClear();
+    SF_MODULE_CONTEXT *m = vx4Module("put module");
+    ASSERT_GT(publish(m, dataProgram("method f(int a); put 'value:' a= 'end'; end;")), 0);
+    SFSym_h t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 5);
+    EXPECT_EQ(sfExecute(t), QZ_OK);
+    sfSymDestroy(t);
+    size_t n = qzmkMemoryAppenderText(nullptr, 0);
+    std::string lines(n + 1, '\0');
+    qzmkMemoryAppenderText(&lines[0], lines.size());
+    qzmkMemoryAppenderDetach();
+    EXPECT_NE(lines.find("value:a=5end"), std::string::npos) << lines;
+}
+
+}  // namespace
