@@ -39,13 +39,19 @@
     X(SF_E_PUBLIC_TYPE_MISMATCH, 0x8B3FF024u)                                                           \
     X(SF_E_VX4_COMPILE, 0x8B3FF027u)             /* a VX4 compile failed */                             \
     X(SF_E_NO_PROTOTYPES, 0x8B3FF029u)                                                                  \
+    X(SF_E_VX4_NO_NATIVE, 0x8B3FF02Au)           /* the VX4 compiler produced no native module */       \
     X(SF_E_MISSING_ARG, 0x8B3FF02Bu)                                                                    \
     X(SF_E_EXEC_EXCEPTION, 0x8B3FF031u)          /* a kernel exception in guest code; logged */         \
     X(SF_E_COMPILE_EXCEPTION, 0x8B3FF032u)                                                              \
+    X(SF_E_VX4_THREAD, 0x8B3FF033u)              /* a VX4 THREAD program */                             \
     X(SF_E_UNKNOWN_LANGUAGE, 0x8B3FF035u)                                                               \
     X(SF_E_NO_WORKER, 0x8B3FF037u)                                                                      \
+    X(SF_E_VX4_CRASHED, 0x8B3FF038u)             /* the VX4 compiler crashed; the repository is dropped */\
     X(SF_E_OOTB_SAVE, 0x8B3FF039u)               /* a built-in package was not saved */                 \
     X(SF_E_LOG_CONFIG, 0x8B3FF03Au)                                                                     \
+    X(SF_D_VX4_COMPILE_START, 0x8B3FF03Bu)       /* (user context, module, thread) */                   \
+    X(SF_D_VX4_COMPILE_DONE, 0x8B3FF03Cu)        /* (user context, module, package, thread) */          \
+    X(SF_D_VX4_COMPILE_FAILED, 0x8B3FF03Du)      /* (user context, module, package, thread, status) */  \
     X(SF_I_STARTED, 0x8B3FF03Eu)                                                                        \
     X(SF_E_SHUTTING_DOWN, 0x8B3FF03Fu)                                                                  \
     X(SF_E_CTX_PENDING_NEW_MODULE, 0x8B3FF044u)  /* (module name, user context) */                      \
@@ -84,6 +90,9 @@
     X(SF_D_GC_INTERVAL_DEFAULT, 0x8B3FF06Cu)                                                            \
     X(SF_D_GRACE_DEFAULT, 0x8B3FF06Du)                                                                  \
     X(SF_D_REV_LATENCY, 0x8B3FF06Eu)                                                                    \
+    X(SF_E_VX4_RECOMPILED, 0x8B3FF070u)          /* (module, revision) run-time error; rebuilt here */  \
+    X(SF_E_VX4_RECOMPILE_FAILED, 0x8B3FF071u)    /* (module, revision) rebuild failed; deleted */       \
+    X(SF_E_VX4_RECOMPILE_LIMIT, 0x8B3FF072u)     /* (module, revision) too many; deleted */             \
     X(SF_E_CONN_LOST, 0x8B3FF073u)               /* (user context) the VX4 database connection is lost */ \
     X(SF_I_CONN_REMADE, 0x8B3FF074u)             /* (user context) */                                   \
     X(SF_E_NO_CONNECTION, 0x8B3FF076u)           /* (user context) no VX4 database connection to probe */ \
@@ -104,6 +113,11 @@
     X(SF_D_PKG_REMOVED, 0x8B3FF08Du)             /* (context, package) */                               \
     X(SF_D_REPO_CREATED, 0x8B3FF090u)            /* (context) */                                        \
     X(SF_D_REPO_DESTROYED, 0x8B3FF091u)                                                                 \
+    X(SF_D_VX4_REPO_WAIT, 0x8B3FF092u)           /* (user context, module) */                           \
+    X(SF_D_VX4_COMPILER_DONE, 0x8B3FF093u)       /* (user context, module) */                           \
+    X(SF_D_VX4_COMPILER_CRASHED, 0x8B3FF094u)    /* (user context, module) */                           \
+    X(SF_D_VX4_PKG_SAVING, 0x8B3FF095u)                                                                 \
+    X(SF_D_VX4_PKG_SAVED, 0x8B3FF096u)                                                                  \
     X(SF_D_PKG_REGISTERING, 0x8B3FF097u)         /* (context, package) */                               \
     X(SF_D_PKG_REGISTERED, 0x8B3FF098u)          /* (context, package) */                               \
     X(SF_E_NO_PYTHON, 0x8B3FF099u)                                                                      \
@@ -118,6 +132,7 @@
     X(SF_E_CONNECT_FAILED_NOTEXT, 0x8B3FF0A7u)                                                          \
     X(SF_I_DISCONNECTED_NOTEXT, 0x8B3FF0A8u)                                                            \
     X(SF_E_DISCONNECT_FAILED_NOTEXT, 0x8B3FF0A9u)                                                       \
+    X(SF_E_VX4_SOURCE_UNREADABLE, 0x8B3FF0AAu)   /* (package[, method]) the source could not be read */ \
     X(SF_E_REV_PENDING_DICTIONARY, 0x8B3FF0ACu)                                                         \
     X(SF_E_PROTOTYPE_REFUSED, 0x8B3FF0ADu)                                                              \
     X(SF_E_DUPLICATE_MODULE, 0x8B3FF0AEu)                                                               \

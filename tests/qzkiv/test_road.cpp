@@ -105,11 +105,11 @@ TEST_F(Road, CompilationMessagesAreCappedAndCopiesFreed) {
     EXPECT_EQ(globalBlocks(), before - 1);
 }
 
-TEST_F(Road, ModulesWithoutACompilerFailWithAMessage) {
+TEST_F(Road, ModulesThatDoNotCompileFailWithTheirMessages) {
     SF_MODULE_CONTEXT *vx4 = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, "vx", 0);
     ASSERT_NE(vx4, nullptr);
     EXPECT_EQ(sfPublish(g_, vx4, "package p; end;", "vx"), 0);
-    EXPECT_NE(messages(vx4).find("VX4"), std::string::npos);
+    EXPECT_NE(messages(vx4).find("line 1"), std::string::npos) << messages(vx4);
     EXPECT_EQ(vx4->revisions, nullptr);
     EXPECT_EQ(sfRevisionExists(g_, vx4, 1), 0);
 
@@ -304,7 +304,9 @@ extern "C" int roadXCallNoFrame(void) {
 }
 
 SF_MODULE_CONTEXT *g_vx4 = nullptr;
-extern "C" int roadPublishVX4(void) { return sfPublish(g_road, g_vx4, "package p; end;", "from a worker"); }
+extern "C" int roadPublishVX4(void) {
+    return sfPublish(g_road, g_vx4, "data _null_; method one(in_out int r); r = 1; end; enddata;", "from a worker");
+}
 
 // Alpha's own view of its references while a call between modules runs it.
 extern "C" int roadAlphaRefs(void) { return sfRevGetRefCount(g_road, g_alpha, 1); }
@@ -507,10 +509,10 @@ TEST_F(RoadTools, AWorkerPublishingAVX4ModuleCompilesItsOwnInstanceInPlace) {
     EXPECT_EQ(sfExecute(t), QZ_OK);
     int32_t revision = -1;
     EXPECT_EQ(sfSymGetInt(t, 0, &revision), 0);
-    EXPECT_EQ(revision, 0) << "no VX4 compiler: the publish fails, and does not wait on itself";
+    EXPECT_EQ(revision, 1) << "every worker builds its instance, this one in place, without waiting on itself";
     sfSymDestroy(t);
     sfReturnTransactionThread(g_, first);
-    EXPECT_NE(messages(g_vx4).find("VX4"), std::string::npos);
+    EXPECT_EQ(messages(g_vx4), "");
 }
 
 TEST_F(Road, HitCountsAndAverageLatencyAreExact) {

@@ -7,6 +7,7 @@
 #include <sf_sym.h>
 
 #include "args/sfsym_internal.h"
+#include "core/sf_vx4.h"
 
 using namespace svct;
 
@@ -58,6 +59,7 @@ protected:
         // revision its entry records, a Python revision its module object.
         uint64_t size = m->language == SF_LANG_C        ? sizeof(SF_C_REVISION)
                         : m->language == SF_LANG_PYTHON ? sizeof(SF_REVISION) + sizeof(void *)
+                        : m->language == SF_LANG_VX4    ? sizeof(SF_VX4_REVISION)
                                                         : sizeof(SF_REVISION);
         SF_REVISION *r = static_cast<SF_REVISION *>(p->qzmAlloc(p, size, QZ_ALLOC_ZERO));
         SF_METHOD *ms = static_cast<SF_METHOD *>(p->qzmAlloc(p, sizeof(SF_METHOD) * count, QZ_ALLOC_ZERO));

@@ -1,5 +1,6 @@
-// Preparing a VX4 table around a call: indicators before, fresh null output
-// strings, output arrays grown to their declared size; after the call,
+// Preparing a VX4 table around a call: indicators before, output strings
+// kept for the method to read (in_out), output arrays grown to their
+// declared size; after the call,
 // missing values by indicator and fresh copies of the output strings.
 #include "sym_vx4_fixture.h"
 
@@ -32,7 +33,7 @@ TEST_F(Vx4Table, BeforeAndAfterACall) {
                              {SF_ARGTYPE_VARCHAR, SF_FORM_ARRAY, 3},    // 5 output string array, none yet
                              {SF_ARGTYPE_INT, SF_FORM_ARRAY, 5},        // 6 output int array of 2
                              {SF_ARGTYPE_BIGINT, SF_FORM_SCALAR, 0},    // 7 output bigint
-                             {SF_ARGTYPE_SMALLINT, SF_FORM_SCALAR, 0},  // 8 no indicator
+                             {SF_ARGTYPE_SMALLINT, SF_FORM_SCALAR, 0},  // 8 small integer 0
                          });
     ASSERT_NE(nullptr, t);
     ASSERT_EQ(0, sfSymSetInt(t, 0, 7));
@@ -47,29 +48,32 @@ TEST_F(Vx4Table, BeforeAndAfterACall) {
 
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(0, sfSymOnExecBefore(t, 0)) << round;
-        EXPECT_EQ(4, sfSymVX4GetInt(t, 0)->ind);
-        EXPECT_EQ(-8, sfSymVX4GetDouble(t, 1)->ind);
+        EXPECT_EQ(0, sfSymVX4GetInt(t, 0)->ind);
+        EXPECT_EQ(-1, sfSymVX4GetDouble(t, 1)->ind);
         SF_DOUBLE_ARR *da = sfSymVX4GetDoubleArray(t, 2);
         ASSERT_NE(nullptr, da->ind);
-        EXPECT_EQ((std::vector<int8_t>{8, 8, -8}), std::vector<int8_t>(da->ind, da->ind + 3));
+        EXPECT_EQ((std::vector<int8_t>{0, 0, -1}), std::vector<int8_t>(da->ind, da->ind + 3));
         EXPECT_EQ("input", Vx4Table::textOf(t, 3));
-        // The output string is new and null, with no copy.
+        // An output string is passed by reference: the method reads what
+        // the caller (or the last call) left there before it writes.
         _VX4String *out = sfSymVX4GetString(t, 4);
         ASSERT_NE(nullptr, out);
-        EXPECT_EQ(-1, out->curlen);
         EXPECT_EQ(sessionCei, out->cei);
-        EXPECT_EQ("<null>", Vx4Table::textOf(t, 4));
+        EXPECT_EQ(round == 0 ? std::string("left from before") : "r\xC3\xA9sultat 0", Vx4Table::textOf(t, 4));
         // Output arrays reach their declared size.
         SF_VX4STRING_ARR *sa = sfSymVX4GetStringArray(t, 5);
         ASSERT_NE(nullptr, sa);
         ASSERT_EQ(3, sa->num);
-        for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(-1, sa->s[k].curlen);
+        // Its elements, like the scalar's, are what the last call left.
+        EXPECT_EQ(round == 0 ? (std::vector<std::string>{"<null>", "<null>", "<null>"})
+                             : (std::vector<std::string>{"first", "<null>", "third"}),
+                  Vx4Table::textsOf(t, 5));
         SF_INT_ARR *ia = sfSymVX4GetIntArray(t, 6);
         ASSERT_EQ(5, ia->num);
         // Former elements keep their values: the routine's last ones after a call.
-        EXPECT_EQ(round == 0 ? (std::vector<int8_t>{4, -4, -4, -4, -4}) : (std::vector<int8_t>{-4, -4, -4, -4, 4}),
+        EXPECT_EQ(round == 0 ? (std::vector<int8_t>{0, -1, -1, -1, -1}) : (std::vector<int8_t>{-1, -1, -1, -1, 0}),
                   std::vector<int8_t>(ia->ind, ia->ind + 5));
-        EXPECT_EQ(77, sfSymGetArgument(t, 8)->value.i.ind);
+        EXPECT_EQ(0, sfSymGetArgument(t, 8)->value.i.ind) << "a small integer has its indicator too";
         if (round == 0) {
             EXPECT_TRUE(svc.log.has(LogLevel_Trace, SF_SYM_T_ARRAY_GROWN, {5, 3}));
             EXPECT_TRUE(svc.log.has(LogLevel_Trace, SF_SYM_T_ARRAY_GROWN, {6, 5}));

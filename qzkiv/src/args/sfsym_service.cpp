@@ -5,6 +5,7 @@
 #include "core/sf_revisions.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
+#include "core/sf_vx4.h"
 
 #include <sf_cmodule.h>
 #include <sf_service_int.h>
@@ -97,11 +98,31 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
         return nullptr;
     }
     const SF_METHOD *method = findMethod(g, r, entryPoint);
-    if (!method || m->language == SF_LANG_VX4) {
+    if (!method) {
         sf::releaseRevision(held, 0.0);
-        // Per-worker VX4 instances come with VX4 compilation.
-        if (method) SFSYM_LOG(g, LogLevel_Error, SF_SYM_E_NO_VX4);
         return nullptr;
+    }
+    struct QZEDS *vx4Env = nullptr;
+    struct QZEDSC_EXEC *vx4Exec = nullptr;
+    if (m->language == SF_LANG_VX4) {
+        SF_VX4_REVISION *vr = sf::asVX4(r);
+        if (!vr->vx4Instances || threadNdx >= vr->workerCount) {
+            sf::releaseRevision(held, 0.0);
+            SFSYM_LOG(g, LogLevel_Error, SF_SYM_E_NO_VX4);
+            return nullptr;
+        }
+        // Numbers need nothing of the instance before the call, which hands
+        // the executing worker's own context over for its duration. String
+        // values are made in a string context, which only an instance has:
+        // the table takes the one of its worker's instance for them.
+        bool strings = false;
+        for (int32_t i = 0; method->args && i < method->numInputs + method->numOutputs; ++i)
+            if (isStringType(method->args[i].type)) strings = true;
+        if (strings) {
+            QZEDSC_EXEC *exec = vr->vx4Instances[threadNdx].execContext;
+            vx4Exec = exec;
+            vx4Env = exec ? exec->env : nullptr;
+        }
     }
     SFSymTableParams pp{};
     pp.gcb = g;
@@ -114,7 +135,9 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     pp.threadBorrowed = 0;
     pp.numInputs = method->numInputs;
     pp.numOutputs = method->numOutputs;
-    SFSymTable *t = sfsymNewTable(&pp);
+    pp.vx4Compiler = vx4Env;
+    pp.vx4ExecContext = vx4Exec;
+    SFSymTable *t = m->language == SF_LANG_VX4 ? sfsymNewMethodTable(&pp, method) : sfsymNewTable(&pp);
     if (t) {
         t->resolvedRevision = number;
         t->resolvedRev = r;

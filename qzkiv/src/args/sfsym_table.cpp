@@ -18,6 +18,12 @@ int32_t indexOf(const SFSymTable *t, const SF_ARG *a) { return static_cast<int32
 
 uint32_t outputFlag(const SFSymTable *t, int32_t i) { return i >= t->inputCount ? SF_ARGFLAG_OUTPUT : 0u; }
 
+// A slot that is declared again keeps its direction: a VX4 slot's comes from
+// its parameter's in_out mark, not from its place.
+uint32_t keptOutputFlag(const SFSymTable *t, const SF_ARG *a, int32_t i) {
+    return t->language == SF_LANG_VX4 ? (a->flags & SF_ARGFLAG_OUTPUT) : outputFlag(t, i);
+}
+
 void journal(SF_GCB *g, uint32_t severity, const QZChar *format, ...) {
     if (!g || !g->jnlh) return;
     int64_t n = 0;
@@ -96,9 +102,10 @@ void releaseValue(SFSymTable *t, SF_ARG *a) {
 
 void redeclare(SFSymTable *t, SF_ARG *a, uint64_t type, int32_t form) {
     releaseValue(t, a);
+    uint32_t output = keptOutputFlag(t, a, indexOf(t, a));
     a->type = type;
     a->form = form;
-    a->flags = SF_ARGFLAG_DECLARED | outputFlag(t, indexOf(t, a));
+    a->flags = SF_ARGFLAG_DECLARED | output;
     // A string declared without a value is missing, not an empty text.
     startStringForm(t, a);
 }
@@ -360,14 +367,17 @@ int32_t sfSymGetArraySize(const SFSym_h h, int32_t ndx) {
 
 unsigned char sfSymIsOutputArg(const SFSym_h h, int32_t ndx) {
     SFSymTable *t = table(h);
-    return t && ndx >= t->inputCount && ndx < t->size;
+    if (!t || ndx < 0 || ndx >= t->size) return 0;
+    // A VX4 slot is an output by its parameter's in_out mark, not by place.
+    if (t->language == SF_LANG_VX4) return (t->slots[ndx].flags & SF_ARGFLAG_OUTPUT) != 0;
+    return ndx >= t->inputCount;
 }
 
 unsigned char sfSymIsPassByRef(const SFSym_h h, int32_t ndx) {
     SFSymTable *t = table(h);
     SF_ARG *a = slotAt(t, ndx);
     if (!a) return 0;
-    return ndx >= t->inputCount || a->form == SF_FORM_ARRAY;
+    return sfSymIsOutputArg(h, ndx) || a->form == SF_FORM_ARRAY;
 }
 
 int32_t sfSymGetType(const SFSym_h h, int32_t ndx) {
@@ -401,11 +411,12 @@ void sfSymPyInit(SFSym_h h, int32_t ndx, uint64_t type, uint32_t form, int32_t d
     SF_ARG *a = slotForSet(t, ndx);
     if (!a) return;
     if (!isDeclared(a)) {
+        uint32_t output = keptOutputFlag(t, a, ndx);
         releaseValue(t, a);
         if (t->language == SF_LANG_PYTHON && normType(type) == SF_ARGTYPE_INT) type = SF_ARGTYPE_BIGINT;
         a->type = type;
         a->form = static_cast<int32_t>(form);
-        a->flags = outputFlag(t, ndx);
+        a->flags = output;
     }
     a->arraySize = static_cast<uint32_t>(declaredSize);
     a->flags &= ~SF_ARGFLAG_DECLARED;
@@ -433,7 +444,7 @@ uint8_t sfSymCompareSignatures(SFSym_h h, const void *signature) {
         if (type != slotType && !(type == SF_ARGTYPE_NVARCHAR && slotType == SF_ARGTYPE_VARCHAR)) return 0;
         if (checkDirection == 0) {
             bool output = (flags & 0x8u) != 0;
-            if (output ? i < t->inputCount : i >= t->inputCount) return 0;
+            if (output != (sfSymIsOutputArg(h, i) != 0)) return 0;
         }
         switch (type) {
         case SF_ARGTYPE_CHAR:

@@ -3,6 +3,8 @@
 // each for readers of plain text; and a table built from a method record.
 #include "args/sfsym_internal.h"
 
+#include <sf_service_int.h>
+
 #include <qzks_log.h>
 #include <vx4_string.h>
 
@@ -339,8 +341,16 @@ SFSymTable *sfsymNewMethodTable(const SFSymTableParams *params, const SF_METHOD 
     p.numOutputs = method->numOutputs;
     SFSymTable *t = sfsymNewTable(&p);
     if (!t || p.language == SF_LANG_PYTHON || !method->args) return t;
-    for (int32_t i = 0; i < t->size; ++i)
+    for (int32_t i = 0; i < t->size; ++i) {
         sfsymDeclareSlot(t, i, method->args[i].type, method->args[i].form, method->args[i].arraySize);
+        // A VX4 parameter is an output by its in_out mark, wherever it stands.
+        if (p.language == SF_LANG_VX4) {
+            if ((method->args[i].flag & SF_METHOD_ARG_OUTPUT) || !method->args[i].isInput)
+                t->slots[i].flags |= SF_ARGFLAG_OUTPUT;
+            else
+                t->slots[i].flags &= ~SF_ARGFLAG_OUTPUT;
+        }
+    }
     return t;
 }
 

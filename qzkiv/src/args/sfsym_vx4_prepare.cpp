@@ -12,17 +12,23 @@ namespace sfsym {
 
 namespace {
 
-// The width in bytes of a value that carries an indicator, or 0. Small
-// integers carry none.
+// The width in bytes of a value that carries an indicator, or 0. A VX4
+// routine reads an indicator beside every number, small integers included.
 int8_t widthOf(uint64_t type) {
     switch (type) {
     case SF_ARGTYPE_BOOLEAN: return 1;
+    case SF_ARGTYPE_SMALLINT:
     case SF_ARGTYPE_INT: return 4;
     case SF_ARGTYPE_BIGINT:
     case SF_ARGTYPE_DOUBLE: return 8;
     default: return 0;
     }
 }
+
+// The compiler's convention: 0 present, -1 null (its code takes any other
+// value for null too).
+constexpr int8_t kPresent = 0;
+constexpr int8_t kNull = -1;
 
 const unsigned char kBoolMissing = SF_MISSING_BOOL;
 const int32_t kIntMissing = SF_MISSING_INT;
@@ -47,7 +53,8 @@ int8_t scalarIndicator(const SF_ARG *a, int8_t width) {
     case SF_ARGTYPE_BIGINT: missing = a->value.bi.val == SF_MISSING_BIGINT; break;
     default: missing = std::isnan(a->value.d.val); break;
     }
-    return missing ? static_cast<int8_t>(-width) : width;
+    (void)width;
+    return missing ? kNull : kPresent;
 }
 
 void storeScalarMissing(SF_ARG *a) {
@@ -81,8 +88,7 @@ int32_t makeIndicators(SFSymTable *t, SF_ARG *a, int8_t width) {
     const void *missing = missingBytes(a->type);
     size_t w = static_cast<size_t>(width);
     for (int32_t i = 0; i < num; ++i)
-        ind[i] = (!val || std::memcmp(val + w * static_cast<size_t>(i), missing, w) == 0) ? static_cast<int8_t>(-width)
-                                                                                         : width;
+        ind[i] = (!val || std::memcmp(val + w * static_cast<size_t>(i), missing, w) == 0) ? kNull : kPresent;
     return 0;
 }
 
@@ -92,8 +98,8 @@ int32_t makeIndicators(SFSymTable *t, SF_ARG *a, int8_t width) {
 int32_t growToDeclared(SFSymTable *t, SF_ARG *a, int32_t ndx) {
     int32_t declared = static_cast<int32_t>(a->arraySize);
     int32_t num = isStringType(a->type) ? a->value.vsa.num : a->value.ia.num;
-    if (declared <= 0 || num >= declared)
-        return isStringType(a->type) && num > 0 ? storeVX4Array(t, a, nullptr, nullptr, num, false) : 0;
+    // An in_out array the method reads keeps the caller's elements.
+    if (declared <= 0 || num >= declared) return 0;
     int32_t rc;
     if (isStringType(a->type)) {
         rc = storeVX4Array(t, a, nullptr, nullptr, declared, false);
@@ -122,7 +128,8 @@ int32_t vx4PrepareBefore(SFSymTable *t) {
     int32_t first = 0;
     for (int32_t i = 0; i < t->size; ++i) {
         SF_ARG *a = &t->slots[i];
-        bool output = i >= t->inputCount;
+        // A slot is an output by its parameter's in_out mark, wherever it stands.
+        bool output = (a->flags & SF_ARGFLAG_OUTPUT) != 0;
         int8_t width = widthOf(a->type);
         int32_t rc = 0;
         if (a->form != SF_FORM_ARRAY) {
@@ -130,7 +137,9 @@ int32_t vx4PrepareBefore(SFSymTable *t) {
                 a->value.i.ind = scalarIndicator(a, width);  // ind leads every numeric scalar
             } else if (output && isStringType(a->type)) {
                 if (!isDeclared(a)) redeclare(t, a, SF_ARGTYPE_VARCHAR, SF_FORM_SCALAR);
-                rc = renewVX4String(t, a);
+                // An in_out string keeps the caller's value for the method to
+                // read; only a slot without a string gets a fresh null one.
+                if (!isVX4Form(a) || !a->value.vs.str) rc = renewVX4String(t, a);
             }
         } else {
             if (output && isStringType(a->type)) {
@@ -152,8 +161,9 @@ int32_t vx4PrepareBefore(SFSymTable *t) {
 
 int32_t vx4FinishAfter(SFSymTable *t) {
     int32_t first = 0;
-    for (int32_t i = t->inputCount; i < t->size; ++i) {
+    for (int32_t i = 0; i < t->size; ++i) {
         SF_ARG *a = &t->slots[i];
+        if (!(a->flags & SF_ARGFLAG_OUTPUT)) continue;
         int8_t width = widthOf(a->type);
         int32_t rc = 0;
         if (a->form != SF_FORM_ARRAY) {

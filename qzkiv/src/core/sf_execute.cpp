@@ -8,11 +8,13 @@
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
 #include "core/sf_worker_loss.h"
+#include "core/sf_vx4.h"
 #include "args/sfsym_internal.h"
 
 #include <qzext_cg.h>
 #include <sf_cmodule.h>
 
+#include <csetjmp>
 #include <cstring>
 
 namespace {
@@ -66,12 +68,30 @@ struct CompiledCall {
     SFSym_h table;
     QZThread *self;
     bool bracket;  // an execution of the table's own entry, not a call between modules
+    QZEDSC_EXEC *block;    // VX4: the instance's block, whose error exit returns here
+    uint32_t *jumpStatus;  // VX4: the status the error exit delivered, 0 when the call returned
     QZStatus operator()() {
         // Read once the guard hears interrupts: one that reached the thread
         // before found it outside such a guard and is not delivered again.
         if (self->qzThreadIsInterrupted(self)) return SF_E_INTERRUPTED;
         if (bracket) sfSymOnExecBefore(table, 0);
-        fn(env, m, table);
+        if (block) {
+            // The jump point lives in this frame, inside the guard: the
+            // error exit never leaves the guard's frame on the thread.
+            QZEDJumpArea area;
+            block->thread = self;
+            block->jumpBuffer = &area;
+            int rc = sigsetjmp(area.jb, 0);
+            if (rc == 0) fn(env, m, table);
+            block->jumpBuffer = nullptr;
+            block->thread = nullptr;
+            if (rc != 0) {
+                *jumpStatus = static_cast<uint32_t>(rc);
+                return QZ_OK;
+            }
+        } else {
+            fn(env, m, table);
+        }
         return bracket ? static_cast<QZStatus>(sfSymOnExecAfter(table)) : QZ_OK;
     }
 };
@@ -82,7 +102,7 @@ struct CompiledCall {
 // it. A call between modules leaves the interrupt set, so that its caller's
 // code is ended too.
 QZStatus execCompiled(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, void *fn, const QZGModule *code,
-                      SFSym_h table, bool bracket) {
+                      SFSym_h table, bool bracket, QZEDSC_EXEC *block = nullptr, uint32_t *jumpStatus = nullptr) {
     SF_GCB *g = env->gcb;
     if (!self) return SF_E_NO_RECOVERY;
     // An interrupt left over from an earlier request of this worker (it ended
@@ -92,7 +112,7 @@ QZStatus execCompiled(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, voi
         self->qzThreadClearInterrupt(self);
         if (sf::interruptMeantFor(&env->interruptSeq, request)) self->qzThreadInterrupt(self, 0, 0);
     }
-    CompiledCall call{reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, self, bracket};
+    CompiledCall call{reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, self, bracket, block, jumpStatus};
     sf::Guard guard = sf::unwindGuard(self, g->cgJnl, U"Exception encountered during in-memory codestream execution.",
                                       SF_E_EXEC_EXCEPTION);
     if (code && code->code) {
@@ -115,6 +135,18 @@ QZStatus execCompiled(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, voi
     }
     return SF_E_INTERRUPTED;
 }
+
+}  // namespace
+
+namespace sf {
+QZStatus execCompiledCall(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, void *fn, const QZGModule *code,
+                          SFSym_h table, bool bracket, QZEDSC_EXEC *block, uint32_t *jumpStatus) {
+    *jumpStatus = 0;
+    return execCompiled(env, self, m, fn, code, table, bracket, block, jumpStatus);
+}
+}  // namespace sf
+
+namespace {
 
 // The engine's execution under the guard. The interpreter is never left by
 // a jump: a fault inside it retires Python and this worker's thread, and the
@@ -230,6 +262,11 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
         } else {
             st = execPython(g, ext, env, entryName, m, number, table);
         }
+    } else if (m->language == SF_LANG_VX4) {
+        const bool outsideRun = !sf::requestRunning(load(&env->requestSeq));
+        sf::nextRequestNumber(env);
+        st = sf::vx4Execute(env, self, m, number, entryName, table, true, &elapsed);
+        if (outsideRun) sf::endRun(env);
     } else {
         const QZGModule *code = nullptr;
         const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, table, &code) : nullptr;
@@ -255,11 +292,15 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
     return st;
 }
 
-SF_EXPORT void *findEntrypoint(SF_ENV_INT *, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
-                               SFSym_h) {
+SF_EXPORT void *findEntrypoint(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
+                               SFSym_h table) {
     SF_GCB *g = load(&gcb);
     if (!g || !m || sfRevIsDelPending(g, m, revision)) return nullptr;
-    if (m->language != SF_LANG_C) return nullptr;  // VX4 entry points need the VX4 compiler
+    if (m->language == SF_LANG_VX4) {
+        auto *rec = static_cast<SF_VX4_METHOD *>(getVX4EntryPt(env, m, revision, entryName, table));
+        return rec ? rec->clientFunction : nullptr;
+    }
+    if (m->language != SF_LANG_C) return nullptr;
     SF_C_ENTRY *e = getCEntryPt(m, static_cast<uint32_t>(revision), entryName);
     return e ? e->entryFn : nullptr;
 }
@@ -298,10 +339,20 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, false, countingWorker(env, self));
     if (!held.record) return SF_E_CALLEE_NOT_FOUND;
-    const QZGModule *code = nullptr;
-    const SF_C_ENTRY *e = m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr, &code) : nullptr;
-    void *fn = e ? e->entryFn : nullptr;
-    QZStatus st = fn ? execCompiled(env, self, m, fn, code, table, false) : SF_E_CALLEE_NOT_FOUND;
+    QZStatus st;
+    if (m->language == SF_LANG_VX4) {
+        // The callee runs on its own instance on this worker, which the
+        // table names only for the call.
+        double elapsed = 0.0;
+        st = table ? sf::vx4Execute(env, self, m, number, entryName, table, false, &elapsed) : SF_E_CALLEE_NOT_FOUND;
+        if (st == SF_E_ENTRY_NOT_FOUND || st == SF_E_REVISION_UNKNOWN) st = SF_E_CALLEE_NOT_FOUND;
+    } else {
+        const QZGModule *code = nullptr;
+        const SF_C_ENTRY *e =
+            m->language == SF_LANG_C ? referencedCEntry(m, number, entryName, nullptr, &code) : nullptr;
+        void *fn = e ? e->entryFn : nullptr;
+        st = fn ? execCompiled(env, self, m, fn, code, table, false) : SF_E_CALLEE_NOT_FOUND;
+    }
     sf::releaseHeldRevision(held, 0.0);
     return st;
 }

@@ -6,8 +6,11 @@
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
 #include "core/sf_worker_loss.h"
+#include "core/sf_vx4.h"
 
 #include <sf_cmodule.h>
+#include <sf_repository.h>
+#include <qzks_dates.h>
 
 #include <cstring>
 #include <pthread.h>
@@ -128,7 +131,7 @@ QZStatus guardedLanguageCompile(SF_GCB *g, SF_ENV_INT *env, QZThread *self) {
 // is left alone. Answers the new revision number; *footprint and *status
 // receive the compile's.
 int32_t compileInPlace(SF_PUBLISH_REQUEST *req, SF_ENV_INT *env, QZThread *self, uint64_t *footprint,
-                       QZStatus *status) {
+                       QZStatus *status, SF_VX4_REVISION **vx4Target = nullptr) {
     SF_GCB *g = req->gcb;
     *footprint = 0;
     QZChar *sourceQZ = nullptr;
@@ -146,12 +149,17 @@ int32_t compileInPlace(SF_PUBLISH_REQUEST *req, SF_ENV_INT *env, QZThread *self,
         env->sourceQZ = sourceQZ;
         env->vx4Source = const_cast<char *>(req->source);
         env->isRecompile = 0;
+        env->internalUse = req->moduleCtx->internalUseOnly;
         sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
         sf::store(&env->entryName, static_cast<char *>(nullptr));
     } else {
         env->cSource = const_cast<char *>(req->source);
     }
+    SF_VX4_REVISION *savedTarget = sf::vx4Target(env);
+    if (vx4Target) sf::vx4Target(env) = *vx4Target;
     *status = guardedLanguageCompile(g, env, self);
+    if (vx4Target) *vx4Target = sf::vx4Target(env);
+    sf::vx4Target(env) = savedTarget;
     int32_t revision = env->newRevision;
     *footprint = env->footprint;
     sf::restoreRequest(env, &saved);
@@ -197,10 +205,41 @@ int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
     return compileOnBorrowed(req, &SF_ENV_INT::cSource, true);
 }
 
+// A failed VX4 publish leaves nothing: the instances the workers before the
+// failing one built go with the revision that was never linked, and its
+// number goes back to the next publish.
+int32_t abandonVX4(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_REVISION *pending) {
+    if (pending) {
+        int32_t number = pending->head.number;
+        sf::releaseVX4Revision(g, pending);
+        sf::returnRevisionNumber(m, number);
+    }
+    return 0;
+}
+
+// The revision every worker now has an instance of becomes the module's:
+// its package is claimed and saved, then it is linked, so that revision 0
+// keeps naming the previous one until this moment.
+QZStatus settleVX4(SF_PUBLISH_REQUEST *req, SF_VX4_REVISION *r) {
+    SF_GCB *g = req->gcb;
+    SF_MODULE_CONTEXT *m = req->moduleCtx;
+    if (r->packageName) {
+        QZStatus st = sfSetVX4PackageName(g, m, r->packageName, 1);
+        if (st != QZ_OK) return st;
+        if (m->owner) {
+            st = sfRegisterInternalVX4Package(g, m->owner, r->packageName, req->source);
+            if (st != QZ_OK) return st;
+        }
+    }
+    r->head.creationDT = qzzdtgmt(nullptr);
+    sf::linkRevision(m, &r->head);
+    return QZ_OK;
+}
+
 int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
     SF_GCB *g = req->gcb;
     SF_MODULE_CONTEXT *m = req->moduleCtx;
-    int32_t revision = 0;
+    SF_VX4_REVISION *pending = nullptr;  // made by worker 0, linked after the last worker
     uint64_t footprint = 0;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     for (int32_t i = 0; i < g->workerCount; ++i) {
@@ -209,17 +248,17 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
         if (self && g->workers[i].thread == self) {
             clearMessages(g, m);
             QZStatus st = QZ_OK;
-            revision = compileInPlace(req, g->workers[i].env, self, &footprint, &st);
-            if (st != QZ_OK) {
-                req->compileStatus = st;
-                return revision;
+            int32_t made = compileInPlace(req, g->workers[i].env, self, &footprint, &st, &pending);
+            if (st != QZ_OK || made <= 0) {
+                req->compileStatus = st != QZ_OK ? st : static_cast<QZStatus>(SF_E_VX4_COMPILE);
+                return abandonVX4(g, m, pending);
             }
             continue;
         }
         QZStatus why = SF_E_NO_WORKER;
         if (sf::borrowWorker(g, i, &why) < 0) {
             req->compileStatus = why;
-            return 0;
+            return abandonVX4(g, m, pending);
         }
         clearMessages(g, m);
         SF_ENV_INT *env = g->workers[i].env;
@@ -228,31 +267,46 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
             SF_LOG_TEXT(g, LogLevel_Error, U"scheduleCompile: Error transcoding source code to QZChar.");
             sfReturnThread(g, i);
             req->compileStatus = SF_E_TRANSCODE;
-            return 0;
+            return abandonVX4(g, m, pending);
         }
         fillCommon(env, req);
         env->sourceQZ = sourceQZ;
         env->vx4Source = const_cast<char *>(req->source);
         env->publishOptions = static_cast<int32_t>(req->publishOptions);
         env->isRecompile = 0;
+        // A publish compiles with the module's own setting, never with what
+        // an earlier request left in the worker.
+        env->internalUse = m->internalUseOnly;
+        sf::vx4Target(env) = pending;
         sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
         sf::store(&env->entryName, static_cast<char *>(nullptr));
         QZStatus st = sf::handOff(&g->workers[i], sf::Request::Compile);
-        revision = env->newRevision;
+        int32_t made = env->newRevision;
         footprint = env->footprint;
+        pending = sf::vx4Target(env);
+        sf::vx4Target(env) = nullptr;
         g->Pool->qzmRelease(g->Pool, sourceQZ);
         env->sourceQZ = nullptr;
         env->vx4Source = nullptr;
         sf::setModule(env, nullptr);
         env->publishTag = nullptr;
         sfReturnThread(g, i);
-        if (st != QZ_OK) {
-            req->compileStatus = st;
-            return revision;
+        if (st != QZ_OK || made <= 0) {
+            req->compileStatus = st != QZ_OK ? st : static_cast<QZStatus>(SF_E_VX4_COMPILE);
+            return abandonVX4(g, m, pending);
         }
     }
+    if (!pending) {
+        req->compileStatus = SF_E_VX4_COMPILE;
+        return 0;
+    }
+    QZStatus st = settleVX4(req, pending);
+    if (st != QZ_OK) {
+        req->compileStatus = st;
+        return abandonVX4(g, m, pending);
+    }
     req->footprint = footprint * static_cast<uint64_t>(g->workerCount);
-    return revision;
+    return pending->head.number;
 }
 
 int32_t schedulePython(SF_PUBLISH_REQUEST *req) {
@@ -288,10 +342,7 @@ QZStatus compileLanguage(SF_ENV_INT *env) {
     SF_GCB *g = env->gcb;
     switch (m->language) {
     case SF_LANG_VX4:
-        // No VX4 compiler is present: the publish fails with a message.
-        env->newRevision = 0;
-        addMessage(g, m, "VX4 modules cannot be compiled: no VX4 compiler is available.");
-        return QZ_E_UNSUPPORTED;
+        return sf::compileVX4(env);
     case SF_LANG_C:
         return compileC(env);
     case SF_LANG_PYTHON:

@@ -6,6 +6,7 @@
 #include "core/sf_internal.h"
 
 #include <sf_cmodule.h>
+#include <sf_utils.h>
 
 #include <cstring>
 
@@ -142,7 +143,12 @@ const char *entryIdentity(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, const
     if (pendingRevision(g, m, number, nullptr) != 255) {
         lockContexts();
         SF_REVISION *r = findLocked(m, number);
-        if (r && m->language == SF_LANG_C) {
+        if (r && m->language == SF_LANG_VX4) {
+            // The dictionary's copy of the name, which the worker shows while it runs it.
+            const SF_DICTIONARY &d = r->dictionary;
+            for (int32_t i = 0; d.methods && i < d.numMethods && !identity; ++i)
+                if (d.methods[i].name && nameCmpVX4Method(d.methods[i].name, name) == 0) identity = d.methods[i].name;
+        } else if (r && m->language == SF_LANG_C) {
             const SF_C_REVISION *c = reinterpret_cast<const SF_C_REVISION *>(r);
             for (int32_t i = 0; c->cEntries && i < c->cEntryCount && !identity; ++i)
                 if (c->cEntries[i].name && std::strcmp(c->cEntries[i].name, name) == 0) identity = c->cEntries[i].name;

@@ -4,6 +4,7 @@
 #include "core/sf_internal.h"
 #include "core/sf_handoff.h"
 #include "core/sf_worker_loss.h"
+#include "core/sf_vx4.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>
@@ -144,6 +145,7 @@ QZStatus runRevisionTeardown(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_REVISION *r) {
         if (t) return t(g, m, r);
     }
     if (language == SF_LANG_C) return sfTeardownCRevision(g, m, r);
+    if (language == SF_LANG_VX4) return sfTeardownVX4Revision(g, m, r);
     g->Pool->qzmRelease(g->Pool, r);
     return language == SF_LANG_PYTHON ? SF_E_MISSING_ARG : QZ_OK;
 }

@@ -1,0 +1,188 @@
+// The client code of a VX4 instance: one small C function per host entry
+// point that takes an argument table apart into the parameters the native
+// function expects and calls it through the method record's cell; all of an
+// instance's functions are compiled once, with the last one.
+#include "core/sf_vx4.h"
+#include "args/sfsym_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Appends to a builder, remembering the first failure.
+struct Emitter {
+    QZGBuilder *b;
+    QZStatus status;
+
+    template <typename... A> void textF(const char *format, A... args) {
+        if (status != QZ_OK) return;
+        QZStatus st = b->ops->qzgAddTextF(b, 1, format, args...);
+        if (st != QZ_OK) status = st;
+    }
+    void text(const char *t) {
+        if (status != QZ_OK) return;
+        QZStatus st = b->ops->qzgAddText(b, 1, t, -1);
+        if (st != QZ_OK) status = st;
+    }
+    void bind(const char *name, void *address) {
+        if (status != QZ_OK) return;
+        QZStatus st = b->ops->qzgDeclareExtern(b, name, address);
+        if (st != QZ_OK) status = st;
+    }
+    void structs(const void *defs) {
+        if (status != QZ_OK) return;
+        QZStatus st = b->ops->qzgDefineStructs(b, static_cast<const QZGStructDef *>(defs), -1);
+        if (st != QZ_OK) status = st;
+    }
+    void line(const char *t) {
+        text(t);
+        size_t n = std::strlen(t);
+        if (n == 0 || t[n - 1] != '\n') text("\n");
+    }
+};
+
+const sfsym::BuilderOps kTableOps = {
+    [](void *e, const char *t) { static_cast<Emitter *>(e)->line(t); },
+    [](void *e, const char *name, void *address) { static_cast<Emitter *>(e)->bind(name, address); },
+    [](void *e, const SF_STRUCT_DEF *defs) { static_cast<Emitter *>(e)->structs(defs); },
+};
+
+// The declarations every client unit starts with: the service's structs,
+// the table's functions, the externs of generated code and the kernel
+// slot macro.
+void addPrologue(Emitter &e) {
+    e.text("typedef unsigned char QZBoolean;\ntypedef int32_t QZStatus;\n");
+    e.textF("#define %s%s (*(%s (**)())(((char *)(h))+%d))%s\n", "qzExtensionLoad", "(h,e,eL,l)", "void *",
+            static_cast<int>(offsetof(QZHandle, qzExtensionLoad)), "(h,e,eL,l)");
+    e.structs(sfStructDefs);
+    sfsym::defineFunctions(&kTableOps, &e);
+    e.bind("xCall", reinterpret_cast<void *>(&xCall));
+    e.bind("sfGetKIVContext", reinterpret_cast<void *>(&sfGetKIVContext));
+}
+
+// The C type of a value of this argument type in the native convention.
+const char *valueType(uint64_t type) {
+    switch (type) {
+    case SF_ARGTYPE_SMALLINT:
+    case SF_ARGTYPE_INT: return "int32_t";
+    case SF_ARGTYPE_BIGINT: return "int64_t";
+    case SF_ARGTYPE_REAL:
+    case SF_ARGTYPE_DOUBLE: return "double";
+    default: return nullptr;
+    }
+}
+
+const char *getterOf(uint64_t type, bool array) {
+    switch (type) {
+    case SF_ARGTYPE_SMALLINT:
+    case SF_ARGTYPE_INT: return array ? "sfSymVX4GetIntArray" : "sfSymVX4GetInt";
+    case SF_ARGTYPE_BIGINT: return array ? "sfSymVX4GetBigIntArray" : "sfSymVX4GetBigInt";
+    case SF_ARGTYPE_REAL:
+    case SF_ARGTYPE_DOUBLE: return array ? "sfSymVX4GetDoubleArray" : "sfSymVX4GetDouble";
+    default: return array ? "sfSymVX4GetStringArray" : "sfSymVX4GetString";
+    }
+}
+
+bool isString(uint64_t type) { return sfsym::isStringType(type); }
+
+// The parameter list of the cell's prototype, as the native code takes it.
+QZStatus addPrototype(Emitter &e, const SF_VX4_METHOD &r) {
+    e.text("void *");
+    for (int32_t k = 0; k < r.numArgs; ++k) {
+        const SF_VX4_PARAM &p = r.params[k];
+        bool array = p.form == SF_FORM_ARRAY;
+        if (isString(p.type)) {
+            e.text(array ? ", void *, int32_t" : ", void *");
+            continue;
+        }
+        const char *v = valueType(p.type);
+        if (!v) return SF_E_NO_PUBLIC_TYPE;
+        if (array)
+            e.textF(", %s *, int8_t *, int32_t", v);
+        else if (p.direction)
+            e.textF(", %s *, int8_t *", v);
+        else
+            e.textF(", %s, int8_t *", v);
+    }
+    return QZ_OK;
+}
+
+// One argument expression per parameter: slot k is parameter k.
+void addArguments(Emitter &e, const SF_VX4_METHOD &r) {
+    for (int32_t k = 0; k < r.numArgs; ++k) {
+        const SF_VX4_PARAM &p = r.params[k];
+        bool array = p.form == SF_FORM_ARRAY;
+        const char *get = getterOf(p.type, array);
+        int i = static_cast<int>(k);
+        e.text(k > 0 && k % 10 == 0 ? ",\n      " : ", ");
+        if (isString(p.type)) {
+            if (array)
+                e.textF("%s(args, %i)->s, %s(args, %i)->num", get, i, get, i);
+            else
+                e.textF("%s(args, %i)", get, i);
+        } else if (array) {
+            e.textF("%s(args, %i)->val, %s(args, %i)->ind, %s(args, %i)->num", get, i, get, i, get, i);
+        } else if (p.direction) {
+            e.textF("&(%s(args, %i)->val), &(%s(args, %i)->ind)", get, i, get, i);
+        } else {
+            e.textF("%s(args, %i)->val, &(%s(args, %i)->ind)", get, i, get, i);
+        }
+    }
+}
+
+// The builder's error class as a status: never success after a failure.
+QZStatus classStatus(QZGBuilder *b) {
+    int32_t c = b->ops->qzgErrorClass(b);
+    return c == QZG_ERR_NONE ? static_cast<QZStatus>(QZG_ERR_INTERNAL) : static_cast<QZStatus>(c);
+}
+
+}  // namespace
+
+namespace sf {
+
+QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, int32_t last) {
+    if (!env || !inst || !inst->builder || index < 0 || index >= inst->numMethods) return QZ_E_INVALID;
+    QZGBuilder *b = inst->builder;
+    SF_VX4_METHOD &r = inst->methods[index];
+    Emitter e{b, QZ_OK};
+    // The first function of the unit brings the declarations.
+    bool first = true;
+    for (int32_t i = 0; i < index; ++i)
+        if (inst->methods[i].wrapperName[0]) first = false;
+    if (first) addPrologue(e);
+    // Names come from the record's index and the worker, never from the
+    // method's own name: any name the language allows compiles.
+    int n = std::snprintf(r.cellName, sizeof r.cellName, "VX4Method%i_THREAD%i", static_cast<int>(index),
+                          static_cast<int>(env->threadNdx));
+    int w = std::snprintf(r.wrapperName, sizeof r.wrapperName, "SFCall_%s", r.cellName);
+    if (n <= 0 || w <= 0 || static_cast<size_t>(w) >= sizeof r.wrapperName) return QZ_E_INVALID;
+    e.bind(r.cellName, &r.fn);
+    e.textF("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h args) {\n", r.wrapperName);
+    e.textF("   extern void (*%s)(", r.cellName);
+    QZStatus st = addPrototype(e, r);
+    if (st != QZ_OK) {
+        r.wrapperName[0] = 0;
+        return st;
+    }
+    e.text(");\n");
+    e.textF("   (*%s)(sfSymGetVX4ExecutionContext(args)", r.cellName);
+    addArguments(e, r);
+    e.text(");\n}\n");
+    if (e.status != QZ_OK) return e.status;
+    if (!last) return QZ_OK;
+
+    QZGModule *module = b->ops->qzgCompile(b, env->gcb->cgJnl, env->codeStreamName);
+    if (!module) return classStatus(b);
+    inst->clientModule = module;
+    for (int32_t i = 0; i < inst->numMethods; ++i) {
+        SF_VX4_METHOD &rec = inst->methods[i];
+        if (!rec.wrapperName[0]) continue;
+        rec.clientFunction = module->ops->qzgFindSymbol(module, rec.wrapperName);
+        // An entry point without its function is never published.
+        if (!rec.clientFunction || !rec.fn) return SF_E_ENTRY_NOT_FOUND;
+    }
+    return QZ_OK;
+}
+
+}  // namespace sf

@@ -1,0 +1,579 @@
+// Compiling a VX4 module on one worker: the compiler instance and its
+// callbacks' data, the diagnostics that become compilation messages, the
+// method records, the client code, the prologue, and the revision that the
+// first worker of a publish makes (linked by the publish once every worker
+// has its instance); the teardown of an instance and of a revision.
+#include "core/sf_vx4.h"
+#include "core/sf_guard.h"
+
+#include <sf_repository.h>
+#include <sf_utils.h>
+#include <qzext_string.h>
+#include <qzks_prim.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char kSfSource[] = "qzsfVX4";
+
+using sf::load;
+
+constexpr int32_t kDiagText = 512;
+
+char *copyText(QZPool *pool, const char *text) {
+    size_t n = std::strlen(text);
+    char *s = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
+    if (s) std::memcpy(s, text, n);
+    return s;
+}
+
+void release(QZPool *pool, void *block) {
+    if (block) pool->qzmRelease(pool, block);
+}
+
+// A compilation message (session text) while the module has room for one.
+void addMessage(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *text) {
+    if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) return;
+    char *copy = copyText(g->Pool, text);
+    if (copy) m->compileMessages[m->numCompileMessages++] = copy;
+}
+
+// A QZChar text as the next compilation message; a text that cannot be
+// converted leaves no empty entry behind.
+void addMessageQZ(SF_GCB *g, SF_MODULE_CONTEXT *m, const QZChar *text, int32_t length) {
+    if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) return;
+    char *converted = nullptr;
+    if (QZChars2chars(g, text, length, &converted, g->Pool) != QZ_OK || !converted) {
+        SF_LOG_TEXT(g, LogLevel_Error, U"compileVX4: Error transcoding diagnostic record from QZChar.");
+        return;
+    }
+    m->compileMessages[m->numCompileMessages++] = converted;
+}
+
+// The compiler's diagnostics: all of them to the code-generation journal,
+// the first ones (never more than the module holds) as messages.
+void collectDiagnostics(SF_GCB *g, SF_MODULE_CONTEXT *m, TSDiagMgr *d) {
+    if (!d) return;
+    if (g->cgJnl) d->toJournal(d, g->cgJnl);
+    int32_t count = static_cast<int32_t>(d->count);
+    for (int32_t n = 1; n <= count && m->numCompileMessages < SF_MAX_COMPILE_MESSAGES; ++n) {
+        QZChar state[5];
+        QZChar text[kDiagText];
+        int32_t native = 0, length = 0;
+        QZStatus st = d->getDiagRec(d, n, state, &native, text, kDiagText, &length);
+        if ((st != QZ_OK && st != TSD_SUCCESS_WITH_INFO) || length <= 0) continue;
+        if (length > kDiagText - 1) length = kDiagText - 1;
+        if (text[length - 1] == U'\n') --length;
+        if (length > 0) addMessageQZ(g, m, text, length);
+    }
+}
+
+// The compile itself runs under a guard: a kernel exception inside the
+// compiler ends this compile, not the worker.
+struct CompileBody {
+    QZEdsCompiler *c;
+    QZString *source;
+    QZJnl *jnl;
+    QZStatus operator()() { return c->ops->qzedsCompile(c, source, jnl); }
+};
+
+// The argument type a parameter has in tables and records: REAL travels
+// as a double, which is how the native code takes it.
+uint64_t slotType(int64_t compilerType) {
+    uint64_t t = vx4typeoid(compilerType);
+    return t == SF_ARGTYPE_REAL ? SF_ARGTYPE_DOUBLE : t;
+}
+
+bool callableType(uint64_t t) {
+    return t == SF_ARGTYPE_CHAR || t == SF_ARGTYPE_SMALLINT || t == SF_ARGTYPE_INT || t == SF_ARGTYPE_BIGINT ||
+           t == SF_ARGTYPE_DOUBLE || t == SF_ARGTYPE_VARCHAR || t == SF_ARGTYPE_NCHAR || t == SF_ARGTYPE_NVARCHAR;
+}
+
+bool dateType(uint64_t t) { return t == SF_ARGTYPE_DATE || t == SF_ARGTYPE_TIME || t == SF_ARGTYPE_TIMESTAMP; }
+
+// Fills the method records from the method set; *dated is set when an
+// entry point takes a date, time or timestamp (which the host cannot pass).
+QZStatus fillRecords(SF_GCB *g, SF_VX4_INSTANCE *inst, bool *dated) {
+    QZPool *pool = g->Pool;
+    const QZEdsMethodSet *set = inst->methodSet;
+    *dated = false;
+    for (int32_t i = 0; i < inst->numMethods; ++i) {
+        SF_VX4_METHOD *r = &inst->methods[i];
+        const QZEdsMethodDesc *d = &set->methods[i];
+        r->desc = d;
+        r->type = vx4typeoid(d->resultType);
+        if (d->name.text &&
+            (QZChars2chars(g, d->name.text, static_cast<int32_t>(d->name.length), &r->name, pool) != QZ_OK ||
+             !r->name))
+            return SF_E_TRANSCODE;
+        if (r->type == SF_ARGTYPE_CHAR || r->type == SF_ARGTYPE_VARCHAR) {
+            r->resultLength = static_cast<uint32_t>(d->resultLength);
+            r->resultCei = d->resultCei;
+        } else if (r->type == SF_ARGTYPE_NCHAR || r->type == SF_ARGTYPE_NVARCHAR) {
+            r->resultLength = static_cast<uint32_t>(d->resultLength * 4);
+            r->resultCei = CEI_QZCHAR;
+        }
+        r->numArgs = d->numParams > 0 ? d->numParams : 0;
+        r->params = r->inlineParams;
+        if (r->numArgs > 8) {
+            r->params = static_cast<SF_VX4_PARAM *>(
+                pool->qzmAlloc(pool, sizeof(SF_VX4_PARAM) * static_cast<uint64_t>(r->numArgs), QZ_ALLOC_ZERO));
+            if (!r->params) return QZ_E_NOMEM;
+        }
+        bool callable = r->type == SF_VX4_TYPE_NONE;
+        for (int32_t k = 0; k < r->numArgs; ++k) {
+            const QZEdsParam &p = d->params[k];
+            SF_VX4_PARAM &q = r->params[k];
+            q.type = slotType(p.type);
+            q.direction = p.flags & QZEDS_PARAM_INOUT;
+            q.arraySize = p.dimension == QZEDS_DIM_ANY ? 0 : p.dimension;
+            q.form = p.dimension != 0 ? SF_FORM_ARRAY : SF_FORM_SCALAR;
+            q.checkWord = 0;
+            if (q.direction) r->hasOutput = 1;
+            if (!callableType(q.type)) callable = false;
+        }
+        // The compiler names the host entry points; the service also needs
+        // every parameter to be one a table can carry.
+        bool entry = (d->flags & QZEDS_METHOD_ENTRY) != 0 && i != set->initIndex && i != set->termIndex;
+        if (entry && !callable) {
+            for (int32_t k = 0; k < r->numArgs; ++k)
+                if (dateType(vx4typeoid(d->params[k].type))) *dated = true;
+        }
+        r->entry = entry && callable ? 1 : 0;
+        if (d->nativeName.text) {
+            char *native = nullptr;
+            if (QZChars2chars(g, d->nativeName.text, static_cast<int32_t>(d->nativeName.length), &native, pool) !=
+                    QZ_OK ||
+                !native)
+                return SF_E_TRANSCODE;
+            r->fn = inst->nativeModule->ops->qzgFindSymbol(inst->nativeModule, native);
+            pool->qzmRelease(pool, native);
+        }
+        if (r->entry) inst->numEntries++;
+    }
+    for (int32_t i = 0; i < inst->numMethods; ++i)
+        for (int32_t k = i + 1; k < inst->numMethods; ++k)
+            if (inst->methods[i].entry && inst->methods[k].entry &&
+                nameCmpVX4Method(inst->methods[i].name, inst->methods[k].name) == 0)
+                inst->methods[i].overloaded = inst->methods[k].overloaded = 1;
+    return QZ_OK;
+}
+
+// The dictionary of a new revision: one SF_METHOD per entry point, its
+// arguments in declaration order (slot k is parameter k). Every parameter is
+// read by the method; an in_out one is written too (SF_METHOD_ARG_OUTPUT),
+// so it counts among the outputs.
+QZStatus buildDictionary(SF_GCB *g, SF_VX4_REVISION *r, const SF_VX4_INSTANCE *inst) {
+    QZPool *pool = g->Pool;
+    SF_DICTIONARY &dict = r->head.dictionary;
+    dict.numMethods = 0;
+    if (inst->numEntries == 0) return QZ_OK;
+    dict.methods = static_cast<SF_METHOD *>(
+        pool->qzmAlloc(pool, sizeof(SF_METHOD) * static_cast<uint64_t>(inst->numEntries), QZ_ALLOC_ZERO));
+    if (!dict.methods) return QZ_E_NOMEM;
+    for (int32_t i = 0; i < inst->numMethods; ++i) {
+        const SF_VX4_METHOD &rec = inst->methods[i];
+        if (!rec.entry) continue;
+        SF_METHOD &method = dict.methods[dict.numMethods++];
+        if (!(method.name = copyText(pool, rec.name ? rec.name : ""))) return QZ_E_NOMEM;
+        if (rec.numArgs == 0) continue;
+        method.args = static_cast<SF_METHOD_ARG *>(
+            pool->qzmAlloc(pool, sizeof(SF_METHOD_ARG) * static_cast<uint64_t>(rec.numArgs), QZ_ALLOC_ZERO));
+        if (!method.args) return QZ_E_NOMEM;
+        for (int32_t k = 0; k < rec.numArgs; ++k) {
+            const SF_VX4_PARAM &p = rec.params[k];
+            SF_METHOD_ARG &a = method.args[k];
+            const QZEdsName &pn = rec.desc->params[k].name;
+            if (pn.text) {
+                if (QZChars2chars(g, pn.text, static_cast<int32_t>(pn.length), &a.name, pool) != QZ_OK) a.name = nullptr;
+            }
+            if (!a.name && !(a.name = copyText(pool, ""))) return QZ_E_NOMEM;
+            a.type = p.type;
+            a.form = p.form;
+            a.arraySize = p.form == SF_FORM_ARRAY ? p.arraySize : 0;
+            a.isInput = 1;
+            a.flag = p.direction ? SF_METHOD_ARG_OUTPUT : 0;
+            if (p.direction)
+                method.numOutputs++;
+            else
+                method.numInputs++;
+        }
+    }
+    return QZ_OK;
+}
+
+// The client code's builder: the compiler's when it made one, else the
+// service's own.
+QZStatus takeBuilder(SF_GCB *g, SF_VX4_INSTANCE *inst) {
+    if (inst->compiler->codeBuilder) {
+        inst->builder = static_cast<QZGBuilder *>(inst->compiler->codeBuilder);
+        inst->ownsBuilder = 0;
+        return QZ_OK;
+    }
+    QZExtCg *cg = reinterpret_cast<QZExtCg *>(g->cgFactory);
+    inst->builder = cg && cg->qzgCreate ? cg->qzgCreate(cg, g->cgJnl) : nullptr;
+    inst->ownsBuilder = 1;
+    return inst->builder ? QZ_OK : static_cast<QZStatus>(SF_E_VX4_COMPILE);
+}
+
+// Debug lines of the compile, with the names they carry.
+void logCompile(SF_GCB *g, uint32_t code, SF_MODULE_CONTEXT *m, const char *package, QZStatus status, bool withPackage,
+                bool withStatus) {
+    if (!sfLevelOn(g->logger, LogLevel_Debug)) return;
+    QZChar *ctxOwned = nullptr, *modOwned = nullptr, *pkgOwned = nullptr;
+    const QZChar *ctxName = sf::nameForLog(g, m->owner ? m->owner->name : nullptr, U"<no display name>",
+                                           U"compileVX4: Error transcoding user context name to QZChar.", &ctxOwned);
+    const QZChar *modName = sf::nameForLog(g, m->name, U"<no display name>",
+                                           U"compileVX4: Error transcoding module context name to QZChar.", &modOwned);
+    const QZChar *pkgName = sf::nameForLog(g, package, U"<no package>",
+                                           U"compileVX4: Error transcoding module name to QZChar.", &pkgOwned);
+    const QZChar *thread = U"KIV Worker";
+    if (withStatus)
+        SF_LOG(g, LogLevel_Debug, code, ctxName, modName, pkgName, thread, static_cast<int64_t>(status));
+    else if (withPackage)
+        SF_LOG(g, LogLevel_Debug, code, ctxName, modName, pkgName, thread);
+    else
+        SF_LOG(g, LogLevel_Debug, code, ctxName, modName, thread);
+    sf::releaseName(g, ctxOwned);
+    sf::releaseName(g, modOwned);
+    sf::releaseName(g, pkgOwned);
+}
+
+// The package name a compile left in the compiler, as session text.
+char *packageOf(SF_GCB *g, QZEdsCompiler *c) {
+    if (!c->packageName || !c->packageName->text || c->packageName->length == 0) return nullptr;
+    char *name = nullptr;
+    if (QZChars2chars(g, c->packageName->text, static_cast<int32_t>(c->packageName->length), &name, g->Pool) !=
+        QZ_OK) {
+        SF_LOG_TEXT(g, LogLevel_Error,
+                    U"compileVX4: Transcoding error while setting module context name to VX4 package name.");
+        return nullptr;
+    }
+    return name;
+}
+
+// The first worker of a publish checks the package before any instance is
+// built: a module keeps its package once it has more than one revision, and
+// no other module of the user context may hold it. The name is claimed only
+// when the publish succeeds.
+QZStatus checkPackage(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *package) {
+    if (!package) return QZ_OK;
+    const char *held = load(&m->packageName);
+    if (held && load(&m->numRevisions) > 1 && std::strcmp(held, package) != 0) return SF_E_VX4_COMPILE;
+    return sfCheckForDuplicateVX4Package(g, m->owner, m, package);
+}
+
+}  // namespace
+
+namespace sf {
+
+QZStatus compileVX4(SF_ENV_INT *env) {
+    if (!env) return QZ_E_INVALID;
+    env->newRevision = 0;
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    if (!g || !m || !env->sourceQZ) return QZ_E_INVALID;
+    SF_USER_CONTEXT *ctx = m->owner;
+    QZPool *pool = g->Pool;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    SF_VX4_REVISION *target = vx4Target(env);
+    const bool makesRevision = !target && !env->isRecompile;
+    if (!target && env->isRecompile) return SF_E_REVISION_UNKNOWN;
+    if (env->threadNdx < 0 || env->threadNdx >= g->workerCount) return SF_E_NO_WORKER;
+
+    QZStatus status = QZ_OK;
+    SF_VX4_INSTANCE inst{};
+    SF_VX4_REVISION *made = nullptr;
+    int32_t number = 0;
+    char *package = nullptr;
+    QZString *source = nullptr;
+    auto *stringExt = reinterpret_cast<QZExtString *>(g->qzstringExt);
+    auto *eds = reinterpret_cast<QZExtEds *>(g->qzedsExt);
+    QZEdsParms parms{};
+    bool dated = false;
+
+    if (!stringExt || !eds ||
+        !(source = stringExt->qzstringCreate(stringExt, pool, env->sourceQZ,
+                                             static_cast<int64_t>(skStrTLen(env->sourceQZ)), 1))) {
+        status = QZED_E_NOMEM;
+        goto fail;
+    }
+    parms.flags[2] |= QZEDS_F2_CALLBACKS;
+    parms.flags[3] |= QZEDS_F3_CANCEL;
+    parms.connCallback = sfQZEDSQGetConHandle;
+    parms.connContext = g->qzedcmExt;
+    parms.msgCallback = sfQZEDSQErrorMsgV;
+    parms.msgContext = g->qzedcmExt;
+    parms.cancelFlag = &env->cancelFlag;
+    parms.attention = env->attention;
+    parms.cei = CEI_QZCHAR;
+    parms.oneThread = 1;
+    inst.compiler = eds->qzedsCreate(eds, &parms, g->cgJnl, 0);
+    if (!inst.compiler) {
+        SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"compileVX4", U"qzedsCreate");
+        status = QZED_E_NOMEM;
+        goto fail;
+    }
+    // Made once per user context, under the contexts lock.
+    if (ctx) {
+        status = sfEnsureProgramRepository(g, ctx);
+        if (status != QZ_OK) goto fail;
+        inst.compiler->packageHash = load(&ctx->packageHash);
+        sfProgramCacheSet(static_cast<SFProgramCache *>(load(&ctx->programRepository)), inst.compiler);
+    }
+    inst.compiler->hostData = inst.compiler;
+    if (tsdAlloc(&inst.diagMgr, pool, 0, 0) != QZ_OK || !inst.diagMgr) {
+        inst.diagMgr = nullptr;
+        status = QZ_E_NOMEM;
+        goto fail;
+    }
+    inst.compiler->msgHandler = ErrorMsgHandler;
+    inst.compiler->msgHandlerData = inst.diagMgr;
+    logCompile(g, SF_D_VX4_COMPILE_START, m, nullptr, 0, false, false);
+
+    {
+        QZLock *lock = ctx ? load(&ctx->repoLock) : nullptr;
+        if (lock && lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
+            SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
+            status = SF_E_REPO_LOCK;
+            goto fail;
+        }
+        CompileBody body{inst.compiler, source, g->cgJnl};
+        bool crashed = false;
+        QZStatus compiled = sf::guarded(
+            sf::unwindGuard(self, g->cgJnl,
+                            U"*** VX4 Compiler Crashed!  Program repository has been lost for this user context. ***",
+                            SF_E_VX4_CRASHED),
+            body, &crashed);
+        if (lock) lock->qzLockRelease(lock);
+        // A THREAD program is refused with its own message first, whether or
+        // not the compiler also reported it as an error.
+        if (!crashed && (inst.compiler->programFlags & QZEDS_PROGRAM_THREAD)) {
+            collectDiagnostics(g, m, inst.diagMgr);
+            goto thread;
+        }
+        collectDiagnostics(g, m, inst.diagMgr);
+        if (crashed) {
+            addMessage(g, m, "*** VX4 Compiler Crashed!  Program repository has been lost for this user context. ***");
+            status = SF_E_VX4_CRASHED;
+            goto fail;
+        }
+        if (compiled != QZ_OK) {
+            // A failure always says so, also when the compiler said nothing.
+            if (m->numCompileMessages == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "The VX4 compile failed with status 0x%08X.",
+                              static_cast<unsigned>(compiled));
+                addMessage(g, m, text);
+            }
+            status = compiled == SF_E_NO_RECOVERY ? compiled : static_cast<QZStatus>(SF_E_VX4_COMPILE);
+            goto fail;
+        }
+    }
+    if (inst.compiler->programFlags & QZEDS_PROGRAM_THREAD) {
+    thread:
+        // The message leads the list, ahead of anything the compile said.
+        if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) {
+            release(pool, m->compileMessages[SF_MAX_COMPILE_MESSAGES - 1]);
+            m->numCompileMessages--;
+        }
+        char *text = copyText(pool, "VX4 THREAD statement is not supported.");
+        if (text) {
+            std::memmove(&m->compileMessages[1], &m->compileMessages[0],
+                         sizeof(char *) * static_cast<size_t>(m->numCompileMessages));
+            m->compileMessages[0] = text;
+            m->numCompileMessages++;
+        }
+        status = SF_E_VX4_THREAD;
+        goto fail;
+    }
+    inst.methodSet = static_cast<const QZEdsMethodSet *>(inst.compiler->methodSet);
+    if (!inst.methodSet || inst.methodSet->count < 0) {
+        status = SF_E_VX4_COMPILE;
+        goto fail;
+    }
+    package = packageOf(g, inst.compiler);
+    if (makesRevision) {
+        status = checkPackage(g, m, package);
+        if (status != QZ_OK) goto fail;
+    }
+    inst.nativeModule = static_cast<QZGModule *>(inst.compiler->ops->qzedsGetNativeModule(inst.compiler));
+    if (!inst.nativeModule) {
+        status = SF_E_VX4_NO_NATIVE;
+        goto fail;
+    }
+    inst.numMethods = inst.methodSet->count;
+    if (inst.numMethods > 0) {
+        inst.methods = static_cast<SF_VX4_METHOD *>(
+            pool->qzmAlloc(pool, sizeof(SF_VX4_METHOD) * static_cast<uint64_t>(inst.numMethods), QZ_ALLOC_ZERO));
+        if (!inst.methods) {
+            status = QZ_E_NOMEM;
+            goto fail;
+        }
+    }
+    status = fillRecords(g, &inst, &dated);
+    if (status != QZ_OK) goto fail;
+    if (dated) {
+        addMessage(g, m, "A host entry point takes a date, time or timestamp parameter, which a host cannot pass.");
+        status = SF_E_NO_PUBLIC_TYPE;
+        goto fail;
+    }
+    {
+        void *exec = nullptr;
+        status = inst.compiler->ops->qzedsNewExecContext(inst.compiler, &exec, g->cgJnl, 0);
+        inst.execContext = static_cast<QZEDSC_EXEC *>(exec);
+        if (status == QZ_OK && !exec) status = SF_E_VX4_COMPILE;
+        if (status != QZ_OK) goto fail;
+    }
+    // The prologue (package variables, init) runs once under its own jump
+    // point: a run-time error in it fails the compile.
+    if (inst.methodSet->initIndex >= 0 && inst.methodSet->initIndex < inst.numMethods) {
+        status = runBlockMethod(g, &inst, inst.methodSet->initIndex);
+        if (status != QZ_OK) {
+            addMessage(g, m, "The VX4 program's initialisation ended with a run-time error.");
+            goto fail;
+        }
+    }
+    if (!env->internalUse && inst.numEntries > 0) {
+        status = takeBuilder(g, &inst);
+        int32_t left = inst.numEntries;
+        for (int32_t i = 0; status == QZ_OK && i < inst.numMethods; ++i)
+            if (inst.methods[i].entry) status = genClientCode(env, &inst, i, --left == 0 ? 1 : 0);
+        if (status != QZ_OK) goto fail;
+    }
+
+    if (makesRevision) {
+        made = static_cast<SF_VX4_REVISION *>(pool->qzmAlloc(pool, sizeof(SF_VX4_REVISION), QZ_ALLOC_ZERO));
+        if (!made) {
+            status = QZ_E_NOMEM;
+            goto fail;
+        }
+        made->head.moduleCtx = m;
+        made->head.dictionary.language = SF_LANG_VX4;
+        made->workerCount = g->workerCount;
+        made->packageName = package;
+        package = nullptr;
+        made->vx4Instances = static_cast<SF_VX4_INSTANCE *>(
+            pool->qzmAlloc(pool, sizeof(SF_VX4_INSTANCE) * static_cast<uint64_t>(g->workerCount), QZ_ALLOC_ZERO));
+        if (!made->vx4Instances || !(made->head.source = copyText(pool, env->vx4Source ? env->vx4Source : "")) ||
+            (env->publishTag && !(made->head.publishTag = copyText(pool, env->publishTag))) ||
+            (m->name && !(made->head.dictionary.moduleName = copyText(pool, m->name)))) {
+            status = QZ_E_NOMEM;
+            goto fail;
+        }
+        status = buildDictionary(g, made, &inst);
+        if (status != QZ_OK) goto fail;
+        // The number is taken last: a publish that fails on a later worker
+        // gives it back, and nothing else of the module has changed.
+        number = reserveRevisionNumber(m);
+        made->head.number = number;
+        made->head.dictionary.number = number;
+        target = made;
+        vx4Target(env) = made;
+    }
+    // An interrupt finds the entry a worker runs by the dictionary's copy of its name.
+    for (int32_t i = 0; i < inst.numMethods; ++i) {
+        SF_VX4_METHOD &rec = inst.methods[i];
+        const SF_DICTIONARY &d = target->head.dictionary;
+        for (int32_t k = 0; rec.entry && d.methods && k < d.numMethods && !rec.identity; ++k)
+            if (nameCmpVX4Method(d.methods[k].name, rec.name) == 0) rec.identity = d.methods[k].name;
+    }
+    // The worker's slot takes the instance only now: a compile that failed
+    // leaves the revision as it found it.
+    target->vx4Instances[env->threadNdx] = inst;
+    if (!target->head.builder) target->head.builder = inst.builder;
+    env->footprint = inst.nativeModule->codeSize + (inst.clientModule ? inst.clientModule->codeSize : 0);
+    env->newRevision = target->head.number;
+    if (source) source->ops->qzstringDestroy(source);
+    release(pool, package);
+    logCompile(g, SF_D_VX4_COMPILE_DONE, m, target->packageName, 0, true, false);
+    return QZ_OK;
+
+fail:
+    logCompile(g, SF_D_VX4_COMPILE_FAILED, m, package, status, true, true);
+    if (made) {
+        vx4Target(env) = nullptr;
+        releaseVX4Revision(g, made);
+    }
+    teardownInstance(g, &inst);
+    if (source) source->ops->qzstringDestroy(source);
+    release(pool, package);
+    env->newRevision = 0;
+    return status == QZ_OK ? static_cast<QZStatus>(QZ_E_NOMEM) : status;
+}
+
+void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst) {
+    if (!inst) return;
+    QZPool *pool = g->Pool;
+    // The epilogue runs unless a run-time error left the program half way.
+    if (inst->execContext && inst->methodSet && !(inst->execContext->flags & QZED_XF_HOST_ERROR)) {
+        int32_t term = inst->methodSet->termIndex;
+        if (term >= 0 && term < inst->numMethods && inst->methods && inst->methods[term].fn)
+            runBlockMethod(g, inst, term);
+    }
+    if (inst->clientModule) inst->clientModule->ops->qzgModuleDestroy(inst->clientModule);
+    if (inst->builder && inst->ownsBuilder) inst->builder->ops->qzgDestroy(inst->builder);
+    if (inst->compiler) {
+        if (inst->execContext) {
+            void *exec = inst->execContext;
+            inst->compiler->ops->qzedsFreeExecContext(inst->compiler, &exec);
+        }
+        sfProgramCacheSet(nullptr, inst->compiler);
+        inst->compiler->packageHash = nullptr;
+        inst->compiler->ops->qzedsDestroy(inst->compiler);
+    }
+    if (inst->diagMgr) tsdDestroy(inst->diagMgr);
+    for (int32_t i = 0; inst->methods && i < inst->numMethods; ++i) {
+        SF_VX4_METHOD &r = inst->methods[i];
+        release(pool, r.name);
+        if (r.params && r.params != r.inlineParams) release(pool, r.params);
+    }
+    release(pool, inst->methods);
+    std::memset(inst, 0, sizeof *inst);
+}
+
+void releaseVX4Revision(SF_GCB *g, SF_VX4_REVISION *r) {
+    if (!r) return;
+    QZPool *pool = g->Pool;
+    for (int32_t i = 0; r->vx4Instances && i < r->workerCount; ++i) teardownInstance(g, &r->vx4Instances[i]);
+    release(pool, r->vx4Instances);
+    SF_DICTIONARY &dict = r->head.dictionary;
+    for (int32_t i = 0; dict.methods && i < dict.numMethods; ++i) {
+        SF_METHOD &method = dict.methods[i];
+        for (int32_t k = 0; method.args && k < method.numInputs + method.numOutputs; ++k) release(pool, method.args[k].name);
+        release(pool, method.args);
+        release(pool, method.name);
+    }
+    release(pool, dict.methods);
+    release(pool, dict.moduleName);
+    release(pool, r->head.publishTag);
+    release(pool, r->head.source);
+    release(pool, r->packageName);
+    release(pool, r);
+}
+
+}  // namespace sf
+
+extern "C" {
+
+SF_EXPORT QZStatus sfTeardownVX4Revision(SF_GCB *g, SF_MODULE_CONTEXT *, SF_REVISION *revision) {
+    if (!g || !revision) return QZ_E_INVALID;
+    sf::releaseVX4Revision(g, sf::asVX4(revision));
+    return QZ_OK;
+}
+
+SF_EXPORT QZStatus sfDeleteVX4ModuleFromThread(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_REVISION *revision,
+                                               int32_t worker) {
+    if (!g || !m || m->language != SF_LANG_VX4 || !revision) return SF_E_MODULE_UNKNOWN;
+    SF_VX4_REVISION *r = sf::asVX4(revision);
+    if (worker < 0 || worker >= r->workerCount || !r->vx4Instances) return SF_E_MODULE_UNKNOWN;
+    // The slot is cleared before the teardown runs guest code: nothing
+    // reaches the instance through the revision from then on.
+    SF_VX4_INSTANCE inst = r->vx4Instances[worker];
+    std::memset(&r->vx4Instances[worker], 0, sizeof inst);
+    sf::teardownInstance(g, &inst);
+    return QZ_OK;
+}
+
+}  // extern "C"

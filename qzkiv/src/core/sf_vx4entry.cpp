@@ -1,0 +1,268 @@
+// VX4 entry points and instances at run time: finding a revision and the
+// method a table names on the calling worker's instance, one call with its
+// jump point and the recompile road after a run-time error, the prologue and
+// epilogue calls, the compiler's three callbacks and the module error log.
+#include "core/sf_vx4.h"
+#include "core/sf_clock.h"
+#include "core/sf_guard.h"
+#include "core/sf_handoff.h"
+#include "args/sfsym_internal.h"
+
+#include <sf_utils.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace {
+const char kSfSource[] = "qzsfVX4";
+
+using sf::load;
+using sf::store;
+
+typedef void (*BlockFn)(QZEDSC_EXEC *block);
+
+// The body of a prologue or epilogue call: a jump point of its own inside
+// the guarded frame, so that the run time's error exit never leaves the
+// guard's frame behind. No object here has a destructor.
+struct BlockCall {
+    BlockFn fn;
+    QZEDSC_EXEC *block;
+    QZThread *self;
+    uint32_t jumped;
+    QZStatus operator()() {
+        QZEDJumpArea area;
+        block->thread = self;
+        block->jumpBuffer = &area;
+        int rc = sigsetjmp(area.jb, 0);
+        if (rc == 0)
+            fn(block);
+        else
+            jumped = static_cast<uint32_t>(rc);
+        block->jumpBuffer = nullptr;
+        block->thread = nullptr;
+        return QZ_OK;
+    }
+};
+
+// The method's records need the table's words while the method runs; the
+// table is the caller's and nothing of the instance stays in it.
+struct TableBinding {
+    SFSymTable *t;
+    struct QZEDS *compiler;
+    struct QZEDSC_EXEC *exec;
+};
+
+void clearMessages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    int32_t n = m->numCompileMessages;
+    if (n > SF_MAX_COMPILE_MESSAGES) n = SF_MAX_COMPILE_MESSAGES;
+    for (int32_t i = 0; i < n; ++i) {
+        if (m->compileMessages[i]) g->Pool->qzmRelease(g->Pool, m->compileMessages[i]);
+        m->compileMessages[i] = nullptr;
+    }
+    m->numCompileMessages = 0;
+}
+
+// The rebuild of this worker's instance of revision r, which a run-time
+// error broke, from the revision's own source, under a guard of its own.
+struct RecompileBody {
+    SF_ENV_INT *env;
+    QZStatus operator()() { return sf::compileVX4(env); }
+};
+
+QZStatus rebuildInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, SF_VX4_REVISION *r) {
+    SF_GCB *g = env->gcb;
+    QZChar *source = nullptr;
+    if (!r->head.source || chars2QZChars(g, r->head.source, &source, g->Pool) != QZ_OK || !source)
+        return SF_E_TRANSCODE;
+    sf::SavedRequest saved;
+    sf::saveRequest(env, &saved);
+    sf::setModule(env, m);
+    env->publishTag = r->head.publishTag;
+    env->publishOptions = 0;
+    env->isRecompile = 1;
+    env->internalUse = m->internalUseOnly;
+    env->sourceQZ = source;
+    env->vx4Source = r->head.source;
+    sf::vx4Target(env) = r;
+    clearMessages(g, m);
+    RecompileBody body{env};
+    QZStatus st = sf::guarded(
+        sf::unwindGuard(self, g->cgJnl, U"Exception encountered during VX4 recompile.", SF_E_COMPILE_EXCEPTION), body);
+    sf::vx4Target(env) = nullptr;
+    sf::restoreRequest(env, &saved);
+    g->Pool->qzmRelease(g->Pool, source);
+    return st;
+}
+
+// After the run time's error exit ended a call: the instance is broken (its
+// epilogue never runs), the revision counts one more error, and either the
+// worker gets a new instance of the same revision or, past the limit or when
+// the rebuild fails, the revision is marked for deletion.
+QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
+                           uint32_t jump) {
+    SF_GCB *g = env->gcb;
+    SF_VX4_INSTANCE *inst = &r->vx4Instances[env->threadNdx];
+    if (inst->execContext) inst->execContext->flags |= QZED_XF_HOST_ERROR;
+    if (jump == 0x867FD00Cu && m->owner) sfConnCheck(m->owner);
+    int32_t count = __atomic_add_fetch(&r->head.recompileCount, 1, __ATOMIC_ACQ_REL);
+    QZStatus status;
+    if (count > load(&g->vx4MaxRecompileCount)) {
+        sfRevSetDelPending(g, m, number);
+        status = SF_E_VX4_RECOMPILE_LIMIT;
+    } else {
+        sfDeleteVX4ModuleFromThread(g, m, &r->head, env->threadNdx);
+        if (rebuildInstance(env, self, m, r) == QZ_OK) {
+            status = SF_E_VX4_RECOMPILED;
+        } else {
+            sfRevSetDelPending(g, m, number);
+            status = SF_E_VX4_RECOMPILE_FAILED;
+        }
+    }
+    sfLogModuleError(env, m, number, status);
+    return status;
+}
+
+}  // namespace
+
+namespace sf {
+
+QZStatus runBlockMethod(SF_GCB *g, SF_VX4_INSTANCE *inst, int32_t index) {
+    if (!inst || !inst->execContext || !inst->methods || index < 0 || index >= inst->numMethods) return QZ_E_INVALID;
+    void *fn = inst->methods[index].fn;
+    if (!fn) return QZ_OK;  // the compiler made no code for it
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    if (!self) return SF_E_NO_RECOVERY;
+    BlockCall call{reinterpret_cast<BlockFn>(fn), inst->execContext, self, 0};
+    QZStatus st = guarded(
+        unwindGuard(self, g->cgJnl, U"Exception encountered in a VX4 initialisation or termination method.",
+                    SF_E_EXEC_EXCEPTION),
+        call);
+    if (call.jumped) {
+        inst->execContext->flags |= QZED_XF_HOST_ERROR;
+        return call.jumped;
+    }
+    return st;
+}
+
+SF_VX4_METHOD *findVX4Method(SF_VX4_INSTANCE *inst, const char *entryName, SFSym_h table) {
+    if (!inst || !inst->methods || !entryName) return nullptr;
+    for (int32_t i = 0; i < inst->numMethods; ++i) {
+        SF_VX4_METHOD *rec = &inst->methods[i];
+        if (!rec->entry || nameCmpVX4Method(rec->name, entryName) != 0) continue;
+        if (!rec->overloaded || !table) return rec;
+        if (sfSymCompareSignatures(table, rec)) return rec;
+    }
+    return nullptr;
+}
+
+QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, const char *entryName,
+                    SFSym_h table, bool bracket, double *elapsed) {
+    *elapsed = 0.0;
+    SFSymTable *t = static_cast<SFSymTable *>(table);
+    if (!t) return SF_E_MISSING_ARG;
+    // The table's own revision needs no walk of the list.
+    SF_REVISION *rev = (t->moduleCtx == m && t->resolvedRev && t->resolvedRevision == number) ? t->resolvedRev
+                                                                                               : findRevision(m, number);
+    if (!rev) return SF_E_REVISION_UNKNOWN;
+    SF_VX4_REVISION *r = asVX4(rev);
+    int32_t w = env->threadNdx;
+    if (w < 0 || w >= r->workerCount || !r->vx4Instances) return SF_E_REVISION_UNKNOWN;
+    SF_VX4_INSTANCE *inst = &r->vx4Instances[w];
+    if (!inst->execContext) return SF_E_REVISION_UNKNOWN;
+    SF_VX4_METHOD *rec = findVX4Method(inst, entryName, table);
+    if (!rec || !rec->clientFunction) return SF_E_ENTRY_NOT_FOUND;
+    // An interrupt finds this call by the revision's own copy of the name.
+    if (bracket && rec->identity && load(&env->entryName) != rec->identity)
+        store(&env->entryName, const_cast<char *>(rec->identity));
+    // The callee reaches this worker's instance through the table only for
+    // this call; the words go back afterwards.
+    TableBinding saved{t, t->vx4Compiler, t->vx4ExecContext};
+    t->vx4Compiler = inst->execContext->env;
+    t->vx4ExecContext = inst->execContext;
+    uint32_t jump = 0;
+    uint64_t start = clockTicks();
+    QZStatus st =
+        execCompiledCall(env, self, m, rec->clientFunction, inst->nativeModule, table, bracket, inst->execContext, &jump);
+    *elapsed = secondsBetween(start, clockTicks());
+    saved.t->vx4Compiler = saved.compiler;
+    saved.t->vx4ExecContext = saved.exec;
+    if (jump == 0) return st;
+    // An interrupt that the program heard through its cancel flag ends the
+    // call like any interrupt: the instance is not rebuilt.
+    if (load(&env->cancelFlag) != 0 || (self && self->qzThreadIsInterrupted(self))) {
+        if (bracket) {
+            sfCancel(env);
+            if (self) self->qzThreadClearInterrupt(self);
+            for (;;) {
+                uint64_t old = load(&env->cancelFlag);
+                if (qzAtomicSet(&env->cancelFlag, old, 0)) break;
+            }
+        }
+        return SF_E_INTERRUPTED;
+    }
+    return afterRuntimeError(env, self, m, number, r, jump);
+}
+
+}  // namespace sf
+
+extern "C" {
+
+SF_EXPORT SF_REVISION *findVX4Revision(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision) {
+    if (!g || !m || sfRevIsDelPending(g, m, revision) != 0 || m->language != SF_LANG_VX4) return nullptr;
+    return sf::findRevision(m, revision);
+}
+
+SF_EXPORT void *getVX4EntryPt(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
+                              SFSym_h table) {
+    if (!env || !m) return nullptr;
+    SF_REVISION *rev = findVX4Revision(env->gcb, m, revision);
+    if (!rev) return nullptr;
+    SF_VX4_REVISION *r = sf::asVX4(rev);
+    if (env->threadNdx < 0 || env->threadNdx >= r->workerCount || !r->vx4Instances) return nullptr;
+    return sf::findVX4Method(&r->vx4Instances[env->threadNdx], entryName, table);
+}
+
+SF_EXPORT void *sfQZEDSQGetConHandle(void *, void *) {
+    SF_GCB *g = load(&gcb);
+    if (!g) return nullptr;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    SF_ENV_INT *env = self ? sfGetSfeByThreadHandle(g, self) : nullptr;
+    if (env) {
+        SF_USER_CONTEXT *user = load(&env->userCtx);
+        SF_MODULE_CONTEXT *m = load(&env->moduleCtx);
+        // A compile runs without a user context of its own: the module's owner is it.
+        if (!user && m) user = m->owner;
+        if (user) return load(&user->tsDbc);
+    }
+    return load(&g->tsDbc);
+}
+
+SF_EXPORT int32_t ErrorMsgHandler(void *data, const QZChar *sqlState, int32_t code, uint64_t, uint64_t,
+                                  va_list args) {
+    TSDiagMgr *d = static_cast<TSDiagMgr *>(data);
+    if (code == 0 || !d) return 0;
+    d->addRecV(d, sqlState ? sqlState : U"HY000", code, nullptr, code, args);
+    return 0;
+}
+
+SF_EXPORT int32_t sfQZEDSQErrorMsgV(void *, const QZChar *sqlState, ...) {
+    SF_GCB *g = load(&gcb);
+    if (!g || !sqlState || !sfLevelOn(g->logger, LogLevel_Debug)) return 0;
+    QZChar text[] = U"SQLSTATE = .....";
+    const size_t at = 11;
+    for (size_t i = 0; i < 5 && sqlState[i]; ++i) text[at + i] = sqlState[i];
+    SF_LOG_TEXT(g, LogLevel_Debug, text);
+    return 0;
+}
+
+SF_EXPORT void sfLogModuleError(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, uint32_t code) {
+    SF_GCB *g = env ? env->gcb : load(&gcb);
+    if (!g || !m || !sfLevelOn(g->logger, LogLevel_Error)) return;
+    QZChar *owned = nullptr;
+    const QZChar *name = sf::nameForLog(g, m->name, U"<no display name>",
+                                        U"sfLogModuleError: Error transcoding module context name to QZChar.", &owned);
+    SF_LOG(g, LogLevel_Error, code, name, static_cast<int64_t>(revision));
+    sf::releaseName(g, owned);
+}
+
+}  // extern "C"

@@ -1,0 +1,374 @@
+// The VX4 road through the service: publishing a program into numbered
+// revisions with one instance per worker, its dictionary, executing entry
+// points by name and overload, run-time errors and the recompile road,
+// interrupts, failed publishes that leave nothing, and the compiler's
+// callbacks.
+#include "test_vx4_support.h"
+
+#include "core/sf_vx4.h"
+
+#include <algorithm>
+#include <cstdarg>
+
+using namespace vx4t;
+
+namespace {
+
+const std::string kAdd = dataProgram(
+    "method add(int a, int b, in_out int c);\n"
+    "   c = a + b;\n"
+    "end;\n");
+
+// A package variable per instance: each worker counts its own calls.
+const std::string kCounter = dataProgram(
+    "declare bigint calls;\n"
+    "method init();\n"
+    "   calls = 0;\n"
+    "end;\n"
+    "method count(in_out bigint n);\n"
+    "   calls = calls + 1;\n"
+    "   n = calls;\n"
+    "end;\n");
+
+// a + 2147483647 overflows for every a > 0: a run-time error.
+const std::string kOverflow = dataProgram(
+    "method bump(int a, int b, in_out int r);\n"
+    "   r = a + 2147483647 + b;\n"
+    "end;\n");
+
+class Vx4 : public Vx4Service {};
+
+class Vx4Four : public Vx4Service {
+protected:
+    int32_t workers() const override { return 4; }
+};
+
+TEST_F(Vx4, RevisionsAreNumberedAndZeroRunsTheNewest) {
+    SF_MODULE_CONTEXT *m = vx4Module("adder");
+    ASSERT_EQ(publish(m, kAdd), 1) << messages(m);
+    ASSERT_EQ(publish(m, dataProgram("method add(int a, int b, in_out int c);\n   c = a * b;\nend;\n")), 2)
+        << messages(m);
+    EXPECT_EQ(m->numRevisions, 2);
+    EXPECT_EQ(m->lastRevision, 2);
+    struct Case {
+        uint32_t revision;
+        int32_t expected;
+    } cases[] = {{0, 12}, {2, 12}, {1, 7}};
+    for (const Case &c : cases) {
+        SFSym_h t = table(m, "add", c.revision);
+        ASSERT_NE(t, nullptr) << c.revision;
+        int32_t out = 0;
+        EXPECT_EQ(callInts(t, 3, 4, &out), QZ_OK) << c.revision;
+        EXPECT_EQ(out, c.expected) << c.revision;
+        sfSymDestroy(t);
+    }
+    EXPECT_EQ(table(m, "add", 3), nullptr);
+}
+
+// Names, types, forms, array sizes and directions: slot k is parameter k,
+// and an in_out parameter is an output wherever it stands.
+TEST_F(Vx4, TheDictionaryDescribesEveryParameter) {
+    SF_MODULE_CONTEXT *m = vx4Module("shapes");
+    const std::string source = dataProgram(
+        "method shape(in_out int first, smallint s, bigint b, real r, double d, double v[3], in_out bigint w[*]);\n"
+        "   first = s;\n"
+        "end;\n"
+        "method helper(int a) returns int;\n"
+        "   return a;\n"
+        "end;\n");
+    ASSERT_EQ(publish(m, source), 1) << messages(m);
+    SF_DICTIONARY *d = sfCopyRevisionDictionary(g_, m, 1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->numMethods, 1) << "a method with a result is no entry point";
+    const SF_METHOD &method = d->methods[0];
+    EXPECT_STREQ(method.name, "shape");
+    EXPECT_EQ(method.numInputs, 5);
+    EXPECT_EQ(method.numOutputs, 2);
+    struct Arg {
+        const char *name;
+        uint64_t type;
+        uint32_t form;
+        uint32_t arraySize;
+        bool output;
+    } expected[] = {
+        {"first", SF_ARGTYPE_INT, SF_FORM_SCALAR, 0, true},     {"s", SF_ARGTYPE_SMALLINT, SF_FORM_SCALAR, 0, false},
+        {"b", SF_ARGTYPE_BIGINT, SF_FORM_SCALAR, 0, false},     {"r", SF_ARGTYPE_DOUBLE, SF_FORM_SCALAR, 0, false},
+        {"d", SF_ARGTYPE_DOUBLE, SF_FORM_SCALAR, 0, false},     {"v", SF_ARGTYPE_DOUBLE, SF_FORM_ARRAY, 3, false},
+        {"w", SF_ARGTYPE_BIGINT, SF_FORM_ARRAY, 0, true},
+    };
+    ASSERT_NE(method.args, nullptr);
+    for (int32_t i = 0; i < 7; ++i) {
+        const SF_METHOD_ARG &a = method.args[i];
+        EXPECT_STREQ(a.name, expected[i].name) << i;
+        EXPECT_EQ(a.type, expected[i].type) << i;
+        EXPECT_EQ(a.form, expected[i].form) << i;
+        EXPECT_EQ(a.arraySize, expected[i].arraySize) << i;
+        EXPECT_EQ((a.flag & SF_METHOD_ARG_OUTPUT) != 0, expected[i].output) << i;
+        EXPECT_EQ(a.isInput, 1) << "every parameter is read by the method: " << i;
+    }
+    sfFreeRevisionDictionaryCopy(g_, d);
+
+    SFSym_h t = table(m, "shape");
+    ASSERT_NE(t, nullptr);
+    for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(sfSymIsOutputArg(t, i) != 0, expected[i].output) << i;
+    // The in_out parameter in front is written by the call.
+    EXPECT_EQ(sfSymSetInt(t, 1, 41), 0);
+    EXPECT_EQ(sfSymSetBigInt(t, 2, 1), 0);
+    EXPECT_EQ(sfSymSetDouble(t, 3, 1.5), 0);
+    EXPECT_EQ(sfSymSetDouble(t, 4, 2.5), 0);
+    double v[3] = {1, 2, 3};
+    EXPECT_EQ(sfSymSetDoubleArray(t, 5, v, 3), 0);
+    int64_t w[2] = {7, 8};
+    EXPECT_EQ(sfSymSetBigIntArray(t, 6, w, 2), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int32_t first = 0;
+    EXPECT_EQ(sfSymGetInt(t, 0, &first), 0);
+    EXPECT_EQ(first, 41);
+    sfSymDestroy(t);
+}
+
+TEST_F(Vx4, EntryNamesMatchWithoutCase) {
+    SF_MODULE_CONTEXT *m = vx4Module("cases");
+    ASSERT_EQ(publish(m, kAdd), 1) << messages(m);
+    for (const char *name : {"add", "ADD", "Add"}) {
+        SFSym_h t = table(m, name);
+        ASSERT_NE(t, nullptr) << name;
+        int32_t out = 0;
+        EXPECT_EQ(callInts(t, 20, 22, &out), QZ_OK) << name;
+        EXPECT_EQ(out, 42) << name;
+        sfSymDestroy(t);
+    }
+    EXPECT_EQ(table(m, "ad"), nullptr);
+}
+
+// Two methods of one name: the table's slot types choose.
+TEST_F(Vx4, OverloadsAreResolvedByTheTablesSlotTypes) {
+    SF_MODULE_CONTEXT *m = vx4Module("over");
+    ASSERT_EQ(publish(m, dataProgram("method f(int a, in_out int r);\n   r = a + 1;\nend;\n"
+                                     "method f(double a, in_out double r);\n   r = a * 2;\nend;\n")),
+              1)
+        << messages(m);
+    // Declared from the first: the int overload.
+    SFSym_h t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetInt(t, 0, 5), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int32_t r = 0;
+    EXPECT_EQ(sfSymGetInt(t, 1, &r), 0);
+    EXPECT_EQ(r, 6);
+    sfSymDestroy(t);
+
+    // Re-typed to doubles: the double overload.
+    t = table(m, "F");
+    ASSERT_NE(t, nullptr);
+    sfSymPyInit(t, 0, SF_ARGTYPE_DOUBLE, SF_FORM_SCALAR, 0);
+    sfSymPyInit(t, 1, SF_ARGTYPE_DOUBLE, SF_FORM_SCALAR, 0);
+    ASSERT_EQ(sfSymSetDouble(t, 0, 2.25), 0);
+    ASSERT_EQ(sfSymSetDouble(t, 1, 0.0), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    double d = 0;
+    EXPECT_EQ(sfSymGetDouble(t, 1, &d), 0);
+    EXPECT_EQ(d, 4.5);
+    sfSymDestroy(t);
+
+    // A table that fits neither finds no entry point.
+    t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    sfSymPyInit(t, 0, SF_ARGTYPE_BIGINT, SF_FORM_SCALAR, 0);
+    ASSERT_EQ(sfSymSetBigInt(t, 0, 1), 0);
+    EXPECT_EQ(sfExecute(t), SF_E_ENTRY_NOT_FOUND);
+    sfSymDestroy(t);
+}
+
+// Tables made in turn on every worker all run, each on that worker's own
+// instance: each counts its own calls.
+TEST_F(Vx4Four, EveryWorkerHasItsOwnInstance) {
+    SF_MODULE_CONTEXT *m = vx4Module("counter");
+    ASSERT_EQ(publish(m, kCounter), 1) << messages(m);
+    std::vector<int32_t> held = holdAllWorkers();
+    for (size_t k = 0; k < held.size(); ++k) {
+        ASSERT_GE(held[k], 0);
+        SFSym_h t = _sfSymCreate(g_, m, 0, const_cast<char *>("count"), held[k]);
+        ASSERT_NE(t, nullptr) << held[k];
+        // Worker k is called k + 1 times; its count starts from its own 0.
+        for (size_t call = 0; call <= k; ++call) {
+            ASSERT_EQ(sfExecute(t), QZ_OK);
+            int64_t n = 0;
+            EXPECT_EQ(sfSymGetBigInt(t, 0, &n), 0);
+            EXPECT_EQ(n, static_cast<int64_t>(call + 1)) << "worker " << held[k];
+        }
+        sfSymDestroy(t);
+    }
+    giveBack(held);
+}
+
+TEST_F(Vx4, AThreadProgramIsRefusedWithItsMessage) {
+    SF_MODULE_CONTEXT *m = vx4Module("threaded");
+    EXPECT_EQ(publish(m, "thread t;\nmethod run();\nend;\nendthread;\n"), 0);
+    EXPECT_EQ(messages(m).substr(0, 39), "VX4 THREAD statement is not supported.\n") << messages(m);
+    EXPECT_EQ(m->revisions, nullptr);
+    EXPECT_EQ(m->lastRevision, 0);
+}
+
+// One package name belongs to one module context of a user context.
+TEST_F(Vx4, APackageNameHeldByAnotherModuleIsRefused) {
+    const std::string source = "package dup;\nmethod one(in_out int r);\n   r = 1;\nend;\nendpackage;\n";
+    SF_MODULE_CONTEXT *a = vx4Module("first");
+    SF_MODULE_CONTEXT *b = vx4Module("second");
+    ASSERT_EQ(publish(a, source), 1) << messages(a);
+    ASSERT_NE(a->packageName, nullptr);
+    EXPECT_STREQ(a->packageName, "dup");
+    EXPECT_EQ(publish(b, source), 0);
+    EXPECT_EQ(b->packageName, nullptr);
+    EXPECT_EQ(b->lastRevision, 0);
+    // The holder itself publishes again.
+    EXPECT_EQ(publish(a, source), 2) << messages(a);
+}
+
+// A run-time error answers SF_E_VX4_RECOMPILED, the worker gets a new
+// instance of the same revision, and the next call works.
+TEST_F(Vx4, ARunTimeErrorRebuildsTheInstanceAndTheNextCallWorks) {
+    SF_MODULE_CONTEXT *m = vx4Module("overflow");
+    ASSERT_EQ(publish(m, kOverflow), 1) << messages(m);
+    SFSym_h t = table(m, "bump");
+    ASSERT_NE(t, nullptr);
+    int32_t out = 0;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(callInts(t, 1, 0, &out), SF_E_VX4_RECOMPILED) << round;
+        EXPECT_EQ(callInts(t, 0, -7, &out), QZ_OK) << round;
+        EXPECT_EQ(out, 2147483640) << round;
+    }
+    sfSymDestroy(t);
+    EXPECT_EQ(sfRevisionExists(g_, m, 1), 1);
+}
+
+// The recompile rebuilds the revision that failed, not the newest one.
+TEST_F(Vx4, TheRecompileRebuildsTheRevisionThatFailed) {
+    SF_MODULE_CONTEXT *m = vx4Module("older");
+    ASSERT_EQ(publish(m, kOverflow), 1) << messages(m);
+    ASSERT_EQ(publish(m, dataProgram("method bump(int a, int b, in_out int r);\n   r = a - b;\nend;\n")), 2);
+    SFSym_h t = table(m, "bump", 1);
+    ASSERT_NE(t, nullptr);
+    int32_t out = 0;
+    EXPECT_EQ(callInts(t, 1, 0, &out), SF_E_VX4_RECOMPILED);
+    EXPECT_EQ(callInts(t, 0, -7, &out), QZ_OK);
+    EXPECT_EQ(out, 2147483640) << "revision 1 still runs its own program";
+    sfSymDestroy(t);
+    t = table(m, "bump", 2);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(callInts(t, 5, 3, &out), QZ_OK);
+    EXPECT_EQ(out, 2);
+    sfSymDestroy(t);
+}
+
+TEST_F(Vx4, TheRecompileLimitDeletesTheRevision) {
+    SF_MODULE_CONTEXT *m = vx4Module("limited");
+    ASSERT_EQ(publish(m, kOverflow), 1) << messages(m);
+    ASSERT_EQ(sfSetVX4MaxRecompileCount(g_, 2), QZ_OK);
+    SFSym_h t = table(m, "bump");
+    ASSERT_NE(t, nullptr);
+    int32_t out = 0;
+    EXPECT_EQ(callInts(t, 1, 0, &out), SF_E_VX4_RECOMPILED);
+    EXPECT_EQ(callInts(t, 1, 0, &out), SF_E_VX4_RECOMPILED);
+    EXPECT_EQ(callInts(t, 1, 0, &out), SF_E_VX4_RECOMPILE_LIMIT);
+    EXPECT_EQ(callInts(t, 0, 0, &out), SF_E_REVISION_UNKNOWN);
+    EXPECT_EQ(sfRevisionExists(g_, m, 1), 0);
+    sfSymDestroy(t);
+}
+
+// A loop that never ends is ended by an interrupt; the instance is not
+// rebuilt, and the next call on the same worker works.
+TEST_F(Vx4, AnInterruptEndsARunawayLoopWithoutARecompile) {
+    SF_MODULE_CONTEXT *m = vx4Module("spinner");
+    ASSERT_EQ(publish(m, dataProgram("method spin(in_out bigint n);\n"
+                                     "   n = 0;\n"
+                                     "   do while (1 = 1);\n"
+                                     "      n = n + 1;\n"
+                                     "      if n > 1000000000 then n = 0;\n"
+                                     "   end;\n"
+                                     "end;\n"
+                                     "method add(int a, int b, in_out int c);\n"
+                                     "   c = a + b;\n"
+                                     "end;\n")),
+              1)
+        << messages(m);
+    int32_t worker = sfBorrowTransactionThread(g_);
+    ASSERT_GE(worker, 0);
+    SF_VX4_REVISION *r = sf::asVX4(m->revisions);
+    QZEDSC_EXEC *before = r->vx4Instances[worker].execContext;
+    SFSym_h t = _sfSymCreate(g_, m, 0, const_cast<char *>("spin"), worker);
+    ASSERT_NE(t, nullptr);
+    std::atomic<QZStatus> status{1};
+    std::thread host([&] { status = sfExecute(t); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status.load() == 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sfInterruptRequest(g_, m, 0, "SPIN");
+    }
+    host.join();
+    EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
+    sfSymDestroy(t);
+    EXPECT_EQ(r->vx4Instances[worker].execContext, before) << "the instance was not rebuilt";
+    EXPECT_EQ(r->head.recompileCount, 0);
+    t = _sfSymCreate(g_, m, 0, const_cast<char *>("add"), worker);
+    ASSERT_NE(t, nullptr);
+    int32_t out = 0;
+    EXPECT_EQ(callInts(t, 2, 3, &out), QZ_OK);
+    EXPECT_EQ(out, 5);
+    sfSymDestroy(t);
+    sfReturnTransactionThread(g_, worker);
+}
+
+// The collector tears down every worker's instance: what a VX4 revision
+// leaves after its teardown is what a C revision leaves, its bookkeeping.
+TEST_F(Vx4, DeletingARevisionFreesEveryInstance) {
+    // The user context's repository is made by its first compile and stays.
+    ASSERT_EQ(publish(vx4Module("warm"), kAdd), 1);
+    auto cycle = [&](SF_MODULE_CONTEXT *m, const std::string &source) -> int64_t {
+        uint64_t before = globalBlocks();
+        EXPECT_EQ(publish(m, source), 1) << messages(m);
+        EXPECT_EQ(sfDeleteRevision(g_, m, 1), QZ_OK);
+        EXPECT_EQ(collectRevision(m, 1), QZ_OK);
+        EXPECT_EQ(m->revisions, nullptr);
+        return static_cast<int64_t>(globalBlocks()) - static_cast<int64_t>(before);
+    };
+    int64_t c = cycle(cModule("c"), cSource("void add(const int a, const int b, int *c);",
+                                            "void add(const int a, const int b, int *c) { *c = a + b; }"));
+    int64_t v = cycle(vx4Module("freed"), kAdd);
+    EXPECT_EQ(v, c);
+}
+
+// The compiler's message handler keeps one record per message, "HY000"
+// when no SQLSTATE is given, and nothing for a code of 0.
+int32_t callHandler(TSDiagMgr *d, const QZChar *state, int32_t code, ...) {
+    va_list ap;
+    va_start(ap, code);
+    int32_t rc = ErrorMsgHandler(d, state, code, 0, 0, ap);
+    va_end(ap);
+    return rc;
+}
+
+TEST_F(Vx4, TheMessageHandlerRecordsCompilerMessages) {
+    TSDiagMgr *d = nullptr;
+    ASSERT_EQ(tsdAlloc(&d, g_->Pool, 0, 0), QZ_OK);
+    EXPECT_EQ(callHandler(d, nullptr, 0), 0);
+    EXPECT_EQ(d->count, 0u);
+    EXPECT_EQ(callHandler(d, nullptr, static_cast<int32_t>(SF_E_VX4_THREAD)), 0);
+    EXPECT_EQ(callHandler(d, U"42000", static_cast<int32_t>(SF_E_VX4_NO_NATIVE)), 0);
+    ASSERT_EQ(d->count, 2u);
+    // Records come back in the manager's own order: both are there.
+    std::vector<std::pair<std::u32string, int32_t>> got;
+    for (int32_t n = 1; n <= 2; ++n) {
+        QZChar state[5];
+        int32_t native = 0, length = 0;
+        QZChar text[256];
+        ASSERT_EQ(d->getDiagRec(d, n, state, &native, text, 256, &length), QZ_OK);
+        got.emplace_back(std::u32string(state, state + 5), native);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got[0], std::make_pair(std::u32string(U"42000"), static_cast<int32_t>(SF_E_VX4_NO_NATIVE)));
+    EXPECT_EQ(got[1], std::make_pair(std::u32string(U"HY000"), static_cast<int32_t>(SF_E_VX4_THREAD)));
+    tsdDestroy(d);
+}
+
+}  // namespace

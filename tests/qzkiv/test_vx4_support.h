@@ -1,0 +1,139 @@
+// Shared pieces of the VX4 service tests: a service with one user context,
+// publishing VX4 programs, tables on chosen workers, and a stand-in in front
+// of the real compiler extension that can fail or hold one worker's compile.
+#pragma once
+
+#include "test_road_support.h"
+
+#include <qzext_eds.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vx4t {
+
+using namespace roadt;
+
+// A program with no package: its methods are the host's entry points.
+inline std::string dataProgram(const std::string &body) { return "data _null_;\n" + body + "\nenddata;\n"; }
+
+// The real compiler extension with its compile wrapped: the compile on one
+// worker (by index) fails, or waits until released, before the real one runs.
+struct CompilerGate {
+    static CompilerGate *current;
+    QZExtEds pub{};
+    QZExtEds *real = nullptr;
+    QZEdsCompilerOps ops{};
+    const QZEdsCompilerOps *realOps = nullptr;
+    std::atomic<int32_t> failOn{-1};
+    std::atomic<int32_t> holdOn{-1};
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> compiles{0};
+    SF_GCB *g = nullptr;
+
+    static QZEdsCompiler *create(QZExtEds *e, const QZEdsParms *parms, QZJnl *jnl, uint64_t flags) {
+        CompilerGate *self = current;
+        QZEdsCompiler *c = self->real->qzedsCreate(self->real, parms, jnl, flags);
+        if (!c) return nullptr;
+        (void)e;
+        if (!self->realOps) {
+            self->realOps = c->ops;
+            self->ops = *c->ops;
+            self->ops.qzedsCompile = compile;
+        }
+        c->ops = &self->ops;
+        return c;
+    }
+    static QZStatus compile(QZEdsCompiler *c, QZString *source, QZJnl *jnl) {
+        CompilerGate *self = current;
+        self->compiles.fetch_add(1);
+        int32_t me = sfGetThreadIndex(self->g);
+        if (me == self->holdOn.load()) {
+            self->held = true;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!self->release.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (me == self->failOn.load()) return QZ_E_UNSUPPORTED;
+        return self->realOps->qzedsCompile(c, source, jnl);
+    }
+
+    void install(SF_GCB *gcb) {
+        g = gcb;
+        real = reinterpret_cast<QZExtEds *>(gcb->qzedsExt);
+        pub = *real;
+        pub.qzedsCreate = create;
+        current = this;
+        gcb->qzedsExt = &pub.head;
+    }
+    // Every instance made through the gate is destroyed through its own
+    // operations, which are the real ones but for the compile.
+    void uninstall() {
+        if (g && real && g->qzedsExt == &pub.head) g->qzedsExt = &real->head;
+    }
+};
+inline CompilerGate *CompilerGate::current = nullptr;
+
+class Vx4Service : public Service {
+protected:
+    // The instances made through the gate keep its operations until the
+    // service tears them down: it lives as long as the fixture.
+    void TearDown() override {
+        gate_.uninstall();
+        Service::TearDown();
+    }
+    CompilerGate gate_;
+
+    SF_MODULE_CONTEXT *vx4Module(const char *name) {
+        SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, name, 0);
+        EXPECT_NE(m, nullptr);
+        return m;
+    }
+    int32_t publish(SF_MODULE_CONTEXT *m, const std::string &source, const char *tag = "vx4") {
+        return sfPublish(g_, m, source.c_str(), tag);
+    }
+    SFSym_h table(SF_MODULE_CONTEXT *m, const char *entry, uint32_t revision = 0) {
+        return sfSymCreate(g_, m, revision, const_cast<char *>(entry));
+    }
+    // The collector's teardown of a revision, on a kernel thread as the
+    // collector runs it (guest code runs only under a kernel thread's guard).
+    QZStatus collectRevision(SF_MODULE_CONTEXT *m, int32_t number) {
+        struct Args {
+            SF_GCB *g;
+            SF_MODULE_CONTEXT *m;
+            int32_t number;
+        } args{g_, m, number};
+        uint64_t result = 1;
+        auto body = [](void *p) -> uint64_t {
+            Args *a = static_cast<Args *>(p);
+            return sfPrivateDeleteRevision(a->g, a->m, a->number);
+        };
+        if (g_->qzPtr->qzRunOnQZThread(g_->qzPtr, body, &args, &result) != QZ_OK) return SF_E_HOP_FAILED;
+        return static_cast<QZStatus>(result);
+    }
+    // Every worker, held by the test: index order of what the service gave.
+    std::vector<int32_t> holdAllWorkers() {
+        std::vector<int32_t> held;
+        for (int32_t i = 0; i < g_->workerCount; ++i) held.push_back(sfBorrowTransactionThread(g_));
+        return held;
+    }
+    void giveBack(const std::vector<int32_t> &held) {
+        for (int32_t w : held)
+            if (w >= 0) sfReturnTransactionThread(g_, w);
+    }
+    // One call of a two-input, one-output int entry point: the output, or
+    // the status of a failed call (negative of nothing: the status is kept).
+    QZStatus callInts(SFSym_h t, int32_t a, int32_t b, int32_t *out) {
+        sfSymSetInt(t, 0, a);
+        sfSymSetInt(t, 1, b);
+        QZStatus st = sfExecute(t);
+        if (st == QZ_OK) sfSymGetInt(t, 2, out);
+        return st;
+    }
+};
+
+}  // namespace vx4t
