@@ -1,0 +1,595 @@
+// The VX4 road's speed, each figure beside its floor in the same process: a
+// trivial VX4 entry point against the same C entry point, a 300-line package
+// published against a raw qzcg compile of the C the compiler makes of it, a
+// ten-million-step VX4 loop against the same loop in C, and the built-in
+// packages loaded into a fresh user context, then a program on tap_table.
+#include "bench_support.h"
+
+#include <checker.h>
+#include <emit.h>
+#include <parser.h>
+
+#include <qzext_cg.h>
+#include <qzks_dates.h>
+#include <qzmk_test.h>
+#include <sf_repository.h>
+#include <sf_service.h>
+#include <sf_service_int.h>
+#include <sf_sym.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+// The built-in package sources the service library embeds.
+extern "C" const char *const tap_logger, *const tap_hash, *const tap_hiter, *const tap_utilities,
+    *const tap_datatype, *const tap_time, *const tap_datetime_static_data, *const tap_datetime,
+    *const tap_datetime_utilities, *const tap_encoder, *const tap_tokenizer, *const tap_array, *const tap_int_array,
+    *const tap_boolean_array, *const tap_float_array, *const tap_datetime_array, *const tap_string_array,
+    *const tap_table, *const tap_restcallout;
+
+namespace {
+
+// Publishing is measured on one worker (one compile a publish); the execute
+// figures need no more, since one host thread drives them.
+constexpr int32_t kWorkers = 1;
+constexpr int32_t kLoopCount = 10000000;
+
+const char kVx4Add[] =
+    "data _null_;\n"
+    "method add(int a, int b, in_out int c);\n"
+    "   c = a + b;\n"
+    "end;\n"
+    "enddata;\n";
+
+const char kCAdd[] =
+    "#define KIV_Public_Func_Proto_Begin\n"
+    "void add(const int a, const int b, int *c);\n"
+    "#define KIV_Public_Func_Proto_End\n"
+    "void add(const int a, const int b, int *c) { *c = a + b; }\n";
+
+// Both loops keep the sum in a local and hand it out once.
+const char kVx4Loop[] =
+    "data _null_;\n"
+    "method sumto(int n, in_out bigint s);\n"
+    "   declare int i;\n"
+    "   declare bigint t;\n"
+    "   t = 0;\n"
+    "   do i = 1 to n;\n"
+    "      t = t + i;\n"
+    "   end;\n"
+    "   s = t;\n"
+    "end;\n"
+    "enddata;\n";
+
+const char kCLoop[] =
+    "#define KIV_Public_Func_Proto_Begin\n"
+    "void sumto(const int n, int64_t *s);\n"
+    "#define KIV_Public_Func_Proto_End\n"
+    "void sumto(const int n, int64_t *s) {\n"
+    "    int64_t t = 0;\n"
+    "    for (int i = 1; i <= n; ++i) t += i;\n"
+    "    *s = t;\n"
+    "}\n";
+
+// A program of a module author's on tap_table: a few typed columns, rows
+// filled, sorted, and the table encoded.
+const char kTableProgram[] =
+    "data _null_;\n"
+    "method fill(int n, in_out bigint rows, in_out varchar(32767) text);\n"
+    "   declare package tap_table t;\n"
+    "   declare int i, rc;\n"
+    "   t = _new_ tap_table();\n"
+    "   rc = t.addColumn('name', 'string');\n"
+    "   rc = t.addColumn('count', 'int');\n"
+    "   rc = t.addColumn('weight', 'float');\n"
+    "   do i = 1 to n;\n"
+    "      rows = t.addRow();\n"
+    "      rc = t.setString('name', 'row');\n"
+    "      rc = t.setInt('count', n - i);\n"
+    "      rc = t.setFloat(3, i * 0.5);\n"
+    "   end;\n"
+    "   rc = t.sortBy('count');\n"
+    "   rows = t.rowCount();\n"
+    "   text = t.encode();\n"
+    "end;\n"
+    "enddata;\n";
+
+int lineCount(const std::string &s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+// A package of at least `lines` lines: package variables, init, and methods
+// that each mix integer loops, branches, a select, doubles and strings.
+std::string packageOfLines(int lines) {
+    std::string s =
+        "// Made by the benchmark: methods of ordinary statements.\n"
+        "package bench_pkg / overwrite=yes;\n"
+        "   declare double scale;\n"
+        "   declare bigint calls;\n"
+        "   declare varchar(64) label;\n"
+        "   method init();\n"
+        "      scale = 1.5;\n"
+        "      calls = 0;\n"
+        "      label = 'bench';\n"
+        "   end;\n";
+    // Each method adds 17 lines; the closing line 1.
+    for (int k = 1; lineCount(s) + 1 < lines; ++k) {
+        const std::string K = std::to_string(k);
+        s += "   // Step " + K + ": integers, a double and a string.\n"
+             "   method step" + K + "(int a, int b, in_out bigint r, in_out varchar(64) s, in_out double d);\n"
+             "      declare int i;\n"
+             "      r = " + K + ";\n"
+             "      do i = 1 to a;\n"
+             "         if mod(i, 3) = 0 then r = r + i * b;\n"
+             "         elif mod(i, 3) = 1 then r = r - b;\n"
+             "         else r = r + 1;\n"
+             "      end;\n"
+             "      d = r * scale + " + K + ";\n"
+             "      select (mod(a, 4));\n"
+             "         when (0) s = 'zero ' || label;\n"
+             "         when (1, 2) s = upcase(label) || '" + K + "';\n"
+             "         otherwise s = substr(label, 1, 2);\n"
+             "      end;\n"
+             "      calls = calls + 1;\n"
+             "   end;\n";
+    }
+    s += "endpackage;\n";
+    return s;
+}
+
+std::u32string decodeUtf8(const char *p) {
+    std::u32string out;
+    const auto *s = reinterpret_cast<const unsigned char *>(p);
+    while (*s) {
+        char32_t c = *s;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more) c &= 0x3F >> more;
+        ++s;
+        for (; more > 0 && (*s & 0xC0) == 0x80; --more, ++s) c = (c << 6) | (*s & 0x3F);
+        out.push_back(more ? 0xFFFD : c);
+    }
+    return out;
+}
+
+// ---- the service -----------------------------------------------------------------
+
+struct Service {
+    QZHandle *kernel = nullptr;
+    SF_GCB *g = nullptr;
+    SF_USER_CONTEXT *ctx = nullptr;
+};
+
+// One service for the whole program, on a kernel of its own.
+Service &service() {
+    static Service s = [] {
+        Service x;
+        x.g = bench::startService(QZ_BENCH_LIB_DIR, kWorkers, 0, &x.kernel);
+        if (!x.g) std::abort();
+        x.ctx = sfNewUserContext(x.g, "bench");
+        if (!x.ctx) std::abort();
+        return x;
+    }();
+    return s;
+}
+
+// A collector pass that frees whatever is marked, grace periods or not.
+void collect(SF_GCB *g) { sfGarbageCollection(g, qzzdttme() + 1e6); }
+
+std::string messages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    char **texts = nullptr;
+    int32_t count = 0;
+    std::string out;
+    if (sfGetCompilationMessages(g, m, &texts, &count) != QZ_OK) return "no messages";
+    for (int32_t i = 0; i < count && out.size() < 400; ++i) out += std::string(texts[i] ? texts[i] : "") + "; ";
+    sfDeleteCompilationMessages(m, texts, count);
+    return out.empty() ? "no messages" : out;
+}
+
+// A module published once and kept for the program's life, or null with why.
+struct Published {
+    SF_MODULE_CONTEXT *m = nullptr;
+    std::string why;
+};
+
+Published publishOnce(SF_USER_CONTEXT *ctx, int32_t language, const char *name, const char *source) {
+    Service &s = service();
+    Published p;
+    p.m = sfNewModuleContext(s.g, ctx, language, name, 0);
+    if (!p.m) {
+        p.why = std::string("no module context ") + name;
+        return p;
+    }
+    if (sfPublish(s.g, p.m, source, "bench") <= 0) {
+        p.why = std::string(name) + " did not publish: " + messages(s.g, p.m);
+        sfDeleteModuleContext(s.g, p.m);
+        p.m = nullptr;
+    }
+    return p;
+}
+
+const Published &vx4Add() {
+    static Published p = publishOnce(service().ctx, SF_LANG_VX4, "vx4add", kVx4Add);
+    return p;
+}
+const Published &cAdd() {
+    static Published p = publishOnce(service().ctx, SF_LANG_C, "cadd", kCAdd);
+    return p;
+}
+const Published &vx4Loop() {
+    static Published p = publishOnce(service().ctx, SF_LANG_VX4, "vx4loop", kVx4Loop);
+    return p;
+}
+const Published &cLoop() {
+    static Published p = publishOnce(service().ctx, SF_LANG_C, "cloop", kCLoop);
+    return p;
+}
+
+// ---- 1. a trivial entry point ------------------------------------------------------
+
+void executeAdd(benchmark::State &state, const Published &p) {
+    if (!p.m) {
+        state.SkipWithError(p.why.c_str());
+        return;
+    }
+    SFSym_h t = sfSymCreate(service().g, p.m, 0, const_cast<char *>("add"));
+    if (!t) {
+        state.SkipWithError("no table for add");
+        return;
+    }
+    int32_t i = 0, out = 0;
+    for (auto _ : state) {
+        sfSymSetInt(t, 0, ++i);
+        sfSymSetInt(t, 1, 1);
+        if (sfExecute(t) != QZ_OK) {
+            state.SkipWithError("execute failed");
+            break;
+        }
+        sfSymGetInt(t, 2, &out);
+        benchmark::DoNotOptimize(out);
+    }
+    if (out != i + 1) state.SkipWithError("add answered a wrong sum");
+    sfSymDestroy(t);
+}
+
+void BM_Vx4ExecuteAdd(benchmark::State &state) { executeAdd(state, vx4Add()); }
+BENCHMARK(BM_Vx4ExecuteAdd)->UseRealTime();
+
+void BM_CExecuteAdd(benchmark::State &state) { executeAdd(state, cAdd()); }
+BENCHMARK(BM_CExecuteAdd)->UseRealTime();
+
+// ---- 3. ten million steps ---------------------------------------------------------
+
+void executeLoop(benchmark::State &state, const Published &p) {
+    if (!p.m) {
+        state.SkipWithError(p.why.c_str());
+        return;
+    }
+    SFSym_h t = sfSymCreate(service().g, p.m, 0, const_cast<char *>("sumto"));
+    if (!t) {
+        state.SkipWithError("no table for sumto");
+        return;
+    }
+    int64_t sum = 0;
+    for (auto _ : state) {
+        sfSymSetInt(t, 0, kLoopCount);
+        if (sfExecute(t) != QZ_OK) {
+            state.SkipWithError("execute failed");
+            break;
+        }
+        sfSymGetBigInt(t, 1, &sum);
+        benchmark::DoNotOptimize(sum);
+    }
+    if (sum != int64_t{kLoopCount} * (kLoopCount + 1) / 2) state.SkipWithError("sumto answered a wrong sum");
+    sfSymDestroy(t);
+}
+
+void BM_Vx4SumLoop(benchmark::State &state) { executeLoop(state, vx4Loop()); }
+BENCHMARK(BM_Vx4SumLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CSumLoop(benchmark::State &state) { executeLoop(state, cLoop()); }
+BENCHMARK(BM_CSumLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- the C the compiler makes -----------------------------------------------------
+
+// The compiler's stages run here on the same sources, as the extension runs
+// them: packages the program names come from `sources` (name -> text), each
+// checked after those it uses, the program last.
+struct Emitted {
+    std::string text;
+    std::vector<std::string> externs;
+    std::string why; // empty when the text was made
+};
+
+struct Front {
+    vx4::ParseResult parse;
+    vx4::CheckResult check;
+    std::string name;
+};
+
+struct Emitter {
+    const std::vector<std::pair<const char *, const char *>> *sources = nullptr;
+    std::deque<Front> units;
+    std::set<std::string> loading;
+    std::string why;
+
+    vx4::PackagePtr load(const std::string &name) {
+        for (const Front &u : units)
+            if (u.name == name && u.check.kind == vx4::UnitKind::Package) return u.check.self;
+        if (loading.count(name) || !sources) return nullptr;
+        const char *text = nullptr;
+        for (const auto &s : *sources)
+            if (name == s.first) text = s.second;
+        if (!text) return nullptr;
+        loading.insert(name);
+        Front f;
+        f.name = name;
+        f.parse = vx4::parseModule(decodeUtf8(text));
+        if (f.parse.ok()) f.check = vx4::check(f.parse.module, finder());
+        loading.erase(name);
+        if (!f.parse.ok() || !f.check.ok()) {
+            if (why.empty()) {
+                const auto &d = f.parse.ok() ? f.check.diagnostics : f.parse.diagnostics;
+                why = "package " + name + " does not compile";
+                if (!d.empty())
+                    why += ": line " + std::to_string(d.front().line) + ": " + d.front().message;
+            }
+            return nullptr;
+        }
+        units.push_back(std::move(f));
+        return units.back().check.self;
+    }
+    vx4::FindPackage finder() {
+        return [this](const std::string &n) { return load(n); };
+    }
+
+    Emitted emit(const std::string &source) {
+        Emitted out;
+        Front main;
+        main.parse = vx4::parseModule(decodeUtf8(source.c_str()));
+        if (!main.parse.ok()) {
+            out.why = "the program does not parse";
+            return out;
+        }
+        if (main.parse.module.unit && main.parse.module.unit->kind == vx4::UnitKind::Package)
+            loading.insert(main.parse.module.unit->name);
+        main.check = vx4::check(main.parse.module, finder());
+        if (!main.check.ok()) {
+            out.why = why.empty() ? "the program does not check" : why;
+            return out;
+        }
+        units.push_back(std::move(main));
+        std::vector<vx4::EmitUnit> list;
+        for (const Front &u : units) list.push_back({&u.parse.module, &u.check});
+        // Published programs read a cancel flag at every back-edge: so does this text.
+        static volatile uint64_t cancel = 0;
+        vx4::EmitOptions options;
+        options.cancelFlag = &cancel;
+        options.cancelStatus = 1;
+        vx4::EmitOutput o = vx4::emitProgram(list, options);
+        if (!o.errors.empty()) {
+            out.why = "the emitter refused the program: " + o.errors.front().message;
+            return out;
+        }
+        out.text = std::move(o.text);
+        out.externs = std::move(o.externs);
+        return out;
+    }
+};
+
+QZExtCg *codeGenerator() {
+    static QZExtCg *cg = [] {
+        QZHandle *h = service().kernel;
+        return reinterpret_cast<QZExtCg *>(h->qzExtensionLoad(h, U"qzcg", 4, nullptr));
+    }();
+    return cg;
+}
+
+// One compile of the text as the extension hands it to qzcg: a new builder,
+// the text, its run-time names bound, compile, destroy.
+bool rawCompile(QZExtCg *cg, const Emitted &e, const std::vector<void *> &addresses) {
+    QZGBuilder *b = cg->qzgCreate(cg, nullptr);
+    if (!b) return false;
+    QZStatus st = b->ops->qzgAddText(b, 1, e.text.c_str(), static_cast<int64_t>(e.text.size()));
+    for (size_t i = 0; st == QZ_OK && i < e.externs.size(); ++i)
+        if (addresses[i]) st = b->ops->qzgDeclareExtern(b, e.externs[i].c_str(), addresses[i]);
+    QZGModule *m = st == QZ_OK ? b->ops->qzgCompile(b, nullptr, "vx4") : nullptr;
+    b->ops->qzgDestroy(b);
+    return m != nullptr;
+}
+
+// The raw compile of emitted text in a loop, its run-time names found once.
+void rawCompileLoop(benchmark::State &state, const Emitted &e) {
+    if (!e.why.empty()) {
+        state.SkipWithError(e.why.c_str());
+        return;
+    }
+    QZExtCg *cg = codeGenerator();
+    if (!cg) {
+        state.SkipWithError("qzcg not loadable");
+        return;
+    }
+    std::vector<void *> addresses;
+    for (const std::string &n : e.externs) addresses.push_back(dlsym(RTLD_DEFAULT, n.c_str()));
+    for (auto _ : state) {
+        if (!rawCompile(cg, e, addresses)) {
+            state.SkipWithError("the emitted C did not compile");
+            break;
+        }
+    }
+    state.counters["c_bytes"] = static_cast<double>(e.text.size());
+}
+
+// Publishes `source` into module m again and again; each earlier revision is
+// deleted out of the timing.
+void publishLoop(benchmark::State &state, SF_MODULE_CONTEXT *m, const char *source) {
+    Service &s = service();
+    for (auto _ : state) {
+        int32_t n = sfPublish(s.g, m, source, "bench");
+        if (n <= 0) {
+            std::string why = "publish failed: " + messages(s.g, m);
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        state.PauseTiming();
+        if (n > 1) sfDeleteRevision(s.g, m, static_cast<uint32_t>(n - 1));
+        if (n % 16 == 0) collect(s.g);
+        state.ResumeTiming();
+    }
+}
+
+// ---- 2. a 300-line package ---------------------------------------------------------
+
+const std::string &package300() {
+    static const std::string text = packageOfLines(300);
+    return text;
+}
+
+void BM_Vx4Publish300Lines(benchmark::State &state) {
+    Service &s = service();
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.ctx, SF_LANG_VX4, "bench300", 0);
+    if (!m) {
+        state.SkipWithError("no module context");
+        return;
+    }
+    publishLoop(state, m, package300().c_str());
+    state.counters["vx4_lines"] = lineCount(package300());
+    sfDeleteModuleContext(s.g, m);
+    collect(s.g);
+}
+BENCHMARK(BM_Vx4Publish300Lines)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RawCompileOf300LineC(benchmark::State &state) {
+    static const Emitted e = Emitter{}.emit(package300());
+    rawCompileLoop(state, e);
+}
+BENCHMARK(BM_RawCompileOf300LineC)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The compiler's own stages on the same package (parse, check, emit): the
+// part of a publish that is neither qzcg nor the service.
+void BM_Vx4FrontEnd300Lines(benchmark::State &state) {
+    for (auto _ : state) {
+        Emitted e = Emitter{}.emit(package300());
+        if (!e.why.empty()) {
+            state.SkipWithError(e.why.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(e.text.data());
+    }
+}
+BENCHMARK(BM_Vx4FrontEnd300Lines)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- 4. the built-in packages ------------------------------------------------------
+
+const std::vector<std::pair<const char *, const char *>> &builtinSources() {
+    static const std::vector<std::pair<const char *, const char *>> list = {
+        {"tap_logger", tap_logger},
+        {"tap_hash", tap_hash},
+        {"tap_hiter", tap_hiter},
+        {"tap_utilities", tap_utilities},
+        {"tap_datatype", tap_datatype},
+        {"tap_time", tap_time},
+        {"tap_datetime_static_data", tap_datetime_static_data},
+        {"tap_datetime", tap_datetime},
+        {"tap_datetime_utilities", tap_datetime_utilities},
+        {"tap_encoder", tap_encoder},
+        {"tap_tokenizer", tap_tokenizer},
+        {"tap_array", tap_array},
+        {"tap_int_array", tap_int_array},
+        {"tap_boolean_array", tap_boolean_array},
+        {"tap_float_array", tap_float_array},
+        {"tap_datetime_array", tap_datetime_array},
+        {"tap_string_array", tap_string_array},
+        {"tap_table", tap_table},
+        {"tap_restcallout", tap_restcallout},
+    };
+    return list;
+}
+
+// A fresh user context each pass; making and deleting it are not timed.
+void BM_LoadBuiltinPackages(benchmark::State &state) {
+    Service &s = service();
+    int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        char name[32];
+        std::snprintf(name, sizeof name, "ootb%d", ++made);
+        SF_USER_CONTEXT *ctx = sfNewUserContext(s.g, name);
+        if (!ctx) {
+            state.SkipWithError("no user context");
+            break;
+        }
+        state.ResumeTiming();
+        QZStatus st = sfdsLoadOOTBPackages(s.g, ctx);
+        state.PauseTiming();
+        SF_MODULE_CONTEXT *logger = sfGetModuleContext(s.g, ctx, "ZORVX utility module");
+        std::string why = st != QZ_OK ? "the built-in packages did not load" : "";
+        if (st != QZ_OK && logger) why += ": " + messages(s.g, logger);
+        sfDeleteUserContext(s.g, ctx);
+        collect(s.g);
+        state.ResumeTiming();
+        if (!why.empty()) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LoadBuiltinPackages)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The user context with the built-in packages, loaded once.
+struct Loaded {
+    SF_USER_CONTEXT *ctx = nullptr;
+    std::string why;
+};
+
+const Loaded &withBuiltins() {
+    static Loaded l = [] {
+        Service &s = service();
+        Loaded x;
+        x.ctx = sfNewUserContext(s.g, "ootb");
+        if (!x.ctx) x.why = "no user context";
+        else if (sfdsLoadOOTBPackages(s.g, x.ctx) != QZ_OK) x.why = "the built-in packages did not load";
+        return x;
+    }();
+    return l;
+}
+
+void BM_Vx4PublishTableProgram(benchmark::State &state) {
+    const Loaded &l = withBuiltins();
+    if (!l.why.empty()) {
+        state.SkipWithError(l.why.c_str());
+        return;
+    }
+    Service &s = service();
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, l.ctx, SF_LANG_VX4, "tables", 0);
+    if (!m) {
+        state.SkipWithError("no module context");
+        return;
+    }
+    publishLoop(state, m, kTableProgram);
+    sfDeleteModuleContext(s.g, m);
+    collect(s.g);
+}
+BENCHMARK(BM_Vx4PublishTableProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RawCompileOfTableProgramC(benchmark::State &state) {
+    static const Emitted e = [] {
+        Emitter x;
+        x.sources = &builtinSources();
+        return x.emit(kTableProgram);
+    }();
+    rawCompileLoop(state, e);
+}
+BENCHMARK(BM_RawCompileOfTableProgramC)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
