@@ -18,6 +18,7 @@
 #include <sf_sym.h>
 
 #include <dlfcn.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -305,6 +306,7 @@ BENCHMARK(BM_CSumLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
 // checked after those it uses, the program last.
 struct Emitted {
     std::string text;
+    std::string clientText; // what the client code of the service starts from
     std::vector<std::string> externs;
     std::string why; // empty when the text was made
 };
@@ -380,6 +382,7 @@ struct Emitter {
             return out;
         }
         out.text = std::move(o.text);
+        out.clientText = std::move(o.entryDecls);
         out.externs = std::move(o.externs);
         return out;
     }
@@ -395,10 +398,10 @@ QZExtCg *codeGenerator() {
 
 // One compile of the text as the extension hands it to qzcg: a new builder,
 // the text, its run-time names bound, compile, destroy.
-bool rawCompile(QZExtCg *cg, const Emitted &e, const std::vector<void *> &addresses) {
+bool rawCompile(QZExtCg *cg, const std::string &text, const Emitted &e, const std::vector<void *> &addresses) {
     QZGBuilder *b = cg->qzgCreate(cg, nullptr);
     if (!b) return false;
-    QZStatus st = b->ops->qzgAddText(b, 1, e.text.c_str(), static_cast<int64_t>(e.text.size()));
+    QZStatus st = b->ops->qzgAddText(b, 1, text.c_str(), static_cast<int64_t>(text.size()));
     for (size_t i = 0; st == QZ_OK && i < e.externs.size(); ++i)
         if (addresses[i]) st = b->ops->qzgDeclareExtern(b, e.externs[i].c_str(), addresses[i]);
     QZGModule *m = st == QZ_OK ? b->ops->qzgCompile(b, nullptr, "vx4") : nullptr;
@@ -406,8 +409,9 @@ bool rawCompile(QZExtCg *cg, const Emitted &e, const std::vector<void *> &addres
     return m != nullptr;
 }
 
-// The raw compile of emitted text in a loop, its run-time names found once.
-void rawCompileLoop(benchmark::State &state, const Emitted &e) {
+// The raw compile of emitted text (the program's, or with client the
+// client code's start) in a loop, its run-time names found once.
+void rawCompileLoop(benchmark::State &state, const Emitted &e, bool client = false) {
     if (!e.why.empty()) {
         state.SkipWithError(e.why.c_str());
         return;
@@ -420,20 +424,32 @@ void rawCompileLoop(benchmark::State &state, const Emitted &e) {
     std::vector<void *> addresses;
     for (const std::string &n : e.externs) addresses.push_back(dlsym(RTLD_DEFAULT, n.c_str()));
     for (auto _ : state) {
-        if (!rawCompile(cg, e, addresses)) {
+        if (!rawCompile(cg, client ? e.clientText : e.text, e, addresses)) {
             state.SkipWithError("the emitted C did not compile");
             break;
         }
     }
-    state.counters["c_bytes"] = static_cast<double>(e.text.size());
+    state.counters["c_bytes"] = static_cast<double>(client ? e.clientText.size() : e.text.size());
+}
+
+// CPU time of every thread of the process, in seconds.
+double processCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // Publishes `source` into module m again and again; each earlier revision is
-// deleted out of the timing.
+// deleted out of the timing. The compile runs on the worker, so the CPU time
+// of the whole process over each publish is counted beside the real time
+// (process_cpu_ms): on a busy machine the gap is waiting for a CPU.
 void publishLoop(benchmark::State &state, SF_MODULE_CONTEXT *m, const char *source) {
     Service &s = service();
+    double cpu = 0;
     for (auto _ : state) {
+        double before = processCpu();
         int32_t n = sfPublish(s.g, m, source, "bench");
+        cpu += processCpu() - before;
         if (n <= 0) {
             std::string why = "publish failed: " + messages(s.g, m);
             state.SkipWithError(why.c_str());
@@ -444,6 +460,7 @@ void publishLoop(benchmark::State &state, SF_MODULE_CONTEXT *m, const char *sour
         if (n % 16 == 0) collect(s.g);
         state.ResumeTiming();
     }
+    if (state.iterations() > 0) state.counters["process_cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
 }
 
 // ---- 2. a 300-line package ---------------------------------------------------------
@@ -467,11 +484,39 @@ void BM_Vx4Publish300Lines(benchmark::State &state) {
 }
 BENCHMARK(BM_Vx4Publish300Lines)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_RawCompileOf300LineC(benchmark::State &state) {
+const Emitted &emitted300() {
     static const Emitted e = Emitter{}.emit(package300());
+    return e;
+}
+
+void BM_RawCompileOf300LineC(benchmark::State &state) { rawCompileLoop(state, emitted300()); }
+BENCHMARK(BM_RawCompileOf300LineC)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a publish compiles besides the program: the start of its client code
+// (the service adds a small function per entry point), a second qzcg compile.
+void BM_RawCompileOfClientStart(benchmark::State &state) { rawCompileLoop(state, emitted300(), true); }
+BENCHMARK(BM_RawCompileOfClientStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The fixed part of a VX4 publish: the trivial program, whose C is mostly
+// the prelude every program carries.
+void BM_Vx4PublishTrivial(benchmark::State &state) {
+    Service &s = service();
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.ctx, SF_LANG_VX4, "trivial", 0);
+    if (!m) {
+        state.SkipWithError("no module context");
+        return;
+    }
+    publishLoop(state, m, kVx4Add);
+    sfDeleteModuleContext(s.g, m);
+    collect(s.g);
+}
+BENCHMARK(BM_Vx4PublishTrivial)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RawCompileOfTrivialC(benchmark::State &state) {
+    static const Emitted e = Emitter{}.emit(kVx4Add);
     rawCompileLoop(state, e);
 }
-BENCHMARK(BM_RawCompileOf300LineC)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawCompileOfTrivialC)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The compiler's own stages on the same package (parse, check, emit): the
 // part of a publish that is neither qzcg nor the service.
