@@ -3,8 +3,11 @@
  *
  * The extension record (what qzExtensionLoad(h, "qzeds", 5, jnl) returns)
  * creates compiler instances; an instance compiles one program and keeps what
- * it needs to run it. Until the VX4 compiler exists, an instance can be made
- * and destroyed, and compiling answers QZ_E_UNSUPPORTED.
+ * it needs to run it. A compile answers 0, or a failure status after every
+ * message went to the message handler (SF_E_VX4_COMPILE_MSG, 0x8B3FF0CC:
+ * line, column and text as 64-bit, 64-bit and QZChar* arguments) and the
+ * journal. Compiling again (while no exec context is alive) replaces what the
+ * last compile left.
  *
  * An instance is used by one thread at a time. Instances still alive when the
  * record is released are destroyed with it.
@@ -87,7 +90,9 @@ struct QZEdsCompiler {
     /* Results of a compile; NULL before one succeeds. */
     QZString *packageName;       /* 72: the program's package name */
     void *methodSet;             /* 80: count, initialisation and termination index, descriptors */
-    void *codeBuilder;           /* 88: the code builder of the client code */
+    void *codeBuilder;           /* 88: the code builder of the client code: it holds the entry
+                                    points' prototypes bound to the native module, the service adds
+                                    its code and compiles it; the instance destroys it */
     uint32_t programFlags;       /* 96: QZEDS_PROGRAM_THREAD */
     uint32_t reserved100;
     QZEdsParms parms;            /* 104: the creation parameters */
@@ -118,7 +123,16 @@ struct QZEdsCompiler {
  * Methods with other parameter types, or with a result, use the compiler's own
  * convention and are not host entry points. A call that a run-time error ends
  * long-jumps to the root block's jumpBuffer; the host sets thread and
- * jumpBuffer of the execution block before each call. */
+ * jumpBuffer of the execution block before each call.
+ *
+ * A running loop stops at its next pass when *cancelFlag (parms, with
+ * QZEDS_F3_CANCEL) becomes non-zero or, every 4096 passes, when the running
+ * thread's attention has an item: the call then ends through the error exit
+ * with SF_E_VX4_CANCELLED (0x8B3FF0CD), the block not marked as failed.
+ * `stop;` returns from the entry point normally. The run-time routines are
+ * bound to generated code by address: from the process's global scope, or
+ * from the object that defines the instance's message handler (the service,
+ * even when a host loaded it with RTLD_LOCAL). */
 
 /* A name held by the compiler: QZChar text, NUL-terminated, and its length. */
 typedef struct QZEdsName {

@@ -54,10 +54,12 @@ std::string dbl(double d) {
     return s;
 }
 
+// Indicators of the missing values (the value recipes' numbering): '.' is
+// -88, distinct from null (-1), so null(.) is false while missing(.) is true.
 int missingInd(char c) {
     if (c == '_') return -89;
     if (c >= 'A' && c <= 'Z') return -87 + (c - 'A');
-    return -1;
+    return -88;
 }
 
 CT wider(CT a, CT b) {

@@ -46,6 +46,7 @@ std::string execStruct() {
 } // namespace
 
 std::string prelude(const EmitOptions &opt) {
+    static_assert(offsetof(QZAttn, qzAttnQuery) == 2 * sizeof(void *), "the attention query the back-edge check calls");
     static_assert(offsetof(QZEDSC_OBJ_EXEC, refCount) == 8 && offsetof(QZEDSC_OBJ_EXEC, env) == 16,
                   "package reference layout the prelude spells out");
     // The fixed-width integer types come with the code generator's stddef.h.
@@ -71,14 +72,25 @@ std::string prelude(const EmitOptions &opt) {
     s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
          "#define VX4_FREE(pool, p) ((void (*)(void *, void *))(((void **)(pool))[4]))(pool, p)\n";
     s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
+    // The back-edge check: the cancel flag on every pass (one load), the
+    // running thread's attention every 4096 passes (a call).
+    std::string check;
+    char buf[200];
     if (opt.cancelFlag) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "#define VX4_BACKEDGE(b) if (*(volatile uint64_t *)0x%llxull) vx4_cancelled(b)\n",
+        std::snprintf(buf, sizeof buf, "*(volatile uint64_t *)0x%llxull",
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.cancelFlag)));
-        s += buf;
-    } else {
-        s += "#define VX4_BACKEDGE(b) ((void)0)\n";
+        check = buf;
     }
+    if (opt.attention) {
+        std::snprintf(buf, sizeof buf,
+                      "((++(b)->cw[3] & 4095) == 0 && ((void *(*)(void *, uint32_t))(((void **)0x%llxull)[2]))"
+                      "((void *)0x%llxull, 0x4000000u))",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.attention)),
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.attention)));
+        check += (check.empty() ? "" : " || ") + std::string(buf);
+    }
+    if (!check.empty()) s += "#define VX4_BACKEDGE(b) if (" + check + ") vx4_cancelled(b)\n";
+    else s += "#define VX4_BACKEDGE(b) ((void)0)\n";
     s += valuesPrologue();
     // The native-call interface (native packages), after the string object's declaration.
     s += "void *qzed_dnicall(QZEDSC_EXEC *gcb);\n"
@@ -186,20 +198,26 @@ static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32
 }
 
 std::vector<std::string> declaredNames(const std::string &text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        std::string l = text.substr(at, end - at);
+        lines.push_back(text.substr(at, end - at));
         at = end + 1;
-        // A prototype: one line, no body, no function pointer, not a macro or a typedef.
-        if (l.empty() || l[0] == '#' || l[0] == ' ' || l.compare(0, 7, "typedef") == 0 || l.compare(0, 6, "static") == 0 ||
-            l.compare(0, 14, "_Static_assert") == 0 ||
-            l.find("(*") != std::string::npos || l.back() != ';' || l.find('{') != std::string::npos)
+    }
+    std::vector<std::string> out;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        std::string l = lines[k];
+        // A prototype starts at the line's start and may go on over indented lines.
+        if (l.empty() || l[0] == '#' || l[0] == ' ' || l[0] == '}' || l.compare(0, 7, "typedef") == 0 ||
+            l.compare(0, 6, "static") == 0 || l.compare(0, 14, "_Static_assert") == 0 || l.compare(0, 6, "struct") == 0 ||
+            l.find('(') == std::string::npos || l.find("(*") != std::string::npos)
             continue;
+        while (l.back() != ';' && l.find('{') == std::string::npos && k + 1 < lines.size() && !lines[k + 1].empty() &&
+               lines[k + 1][0] == ' ')
+            l += lines[++k];
+        if (l.back() != ';' || l.find('{') != std::string::npos) continue;
         size_t paren = l.find('(');
-        if (paren == std::string::npos) continue;
         size_t e = paren;
         while (e > 0 && l[e - 1] == ' ') --e;
         size_t b = e;

@@ -83,13 +83,14 @@ std::string head(const UnitInfo &u, const MethodSig &m) {
 
 bool supported(const Type &t) { return ctOf(t) != CT::Bad && ctOf(t) != CT::Null; }
 
-// Symbols whose elements a method may change: assignment and loop targets,
-// and array elements handed to a call (where an in_out parameter may take them).
+// Symbols whose elements a method may change: assignment, loop and PUT
+// targets, and variables or elements handed to a call (where an in_out
+// parameter may take them).
 void written(const Stmt &s, std::set<const Symbol *> &out, const CheckResult &r) {
     std::function<void(const Expr &)> expr = [&](const Expr &e) {
         if (e.kind == ExprKind::Call)
             for (const auto &k : e.kids)
-                if (k && k->kind == ExprKind::Index)
+                if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
                     if (const ExprInfo *i = r.info(k.get()); i && i->symbol) out.insert(i->symbol);
         for (const auto &k : e.kids)
             if (k) expr(*k);
@@ -288,6 +289,14 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         } else {
             params += std::string(", ") + cType(t) + " " + n + ", int8_t *" + n + "_i";
             fwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+        }
+        if (p.array == ArrayKind::None && (p.type.kind == TK::TinyInt || p.type.kind == TK::SmallInt)) {
+            // The host hands 32 bits: a value outside the declared type's range is an overflow.
+            const char *lo = p.type.kind == TK::TinyInt ? "-128" : "-32768";
+            const char *hi = p.type.kind == TK::TinyInt ? "127" : "32767";
+            std::string v = p.inOut ? "*" + n : n;
+            checks += "  if ((!" + n + "_i || *" + n + "_i == 0) && (" + v + " < " + lo + " || " + v + " > " + hi +
+                      ")) { vx4_ovf(blk); return; }\n";
         }
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";

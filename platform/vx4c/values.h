@@ -141,6 +141,48 @@ enum class SqlKind { Exec, State, RowCount, Commit, Rollback };
 CVal sql(Ctx &c, SqlKind kind, const std::vector<CVal> &args);
 
 // ---------------------------------------------------------------------------
+// Rules these recipes settle where the language page is silent
+// - Text to a number: blank or null text is null without a message; other
+//   text that does not read as a number is null with the run time's "not a
+//   number" message. Into an integer the number is cut toward zero (as the
+//   emitter's own double-to-integer conversion); a value out of the
+//   integer's range is the run-time error of an integer overflow.
+// - Text to a date, time or timestamp reads 'yyyy-mm-dd', 'hh:mm:ss[.f]' or
+//   both with one blank between; anything else is read as a plain number.
+//   Dates, times and timestamps assigned to text take those same forms, the
+//   fraction without trailing zeros.
+// - A decimal target takes its value fitted to its precision and scale with
+//   the run time's rounding; a decimal into an integer is cut toward zero.
+// - substr(s, p[, n]): positions before 1 count from 1; past the end, or a
+//   negative length, gives empty text; a null argument gives null. As a
+//   target it overwrites only characters that exist, the value cut or
+//   padded with blanks to their count.
+// - repeat(s, n) is n copies (none for n < 1); index(s, t) looks for t
+//   without its trailing blanks; translate(s, to, from) turns characters of
+//   from that have no partner in to into blanks.
+// - round(x, unit) rounds halves away from zero; mod(a, b) takes the sign of
+//   a; mod by zero, sqrt of a negative and log of a non-positive number are
+//   missing with a message; year(), month() and the like of a missing date
+//   are null.
+// - Weeks start on Sunday; intnx answers the first day (00:00:00) of the
+//   interval it lands in, or for hour/minute/second the start of that unit;
+//   intck counts the boundaries crossed; an unknown interval is null with a
+//   message.
+// - missing(s) of text is true for null and (outside ansimode) blank text;
+//   null(s) only for null.
+// - PUT: items follow one another; two values that meet are separated by one
+//   blank, literal text is written as given; an absent number is written
+//   as its missing-value text ("." for null, in both null modes).
+// - sqlstate() describes the last sqlexec only: "00000" after a success,
+//   "02000" for no data, the database's SQLSTATE after a failure ("HY000"
+//   when the statement was refused before it ran). commit and rollback end
+//   a transaction the program opened; outside one they change nothing the
+//   program sees.
+// - Binary data is held one byte a character (Latin-1); joined with or
+//   assigned to text each byte reads as that Latin-1 character.
+// - Unknown encoding names (ceiOf answers -2) fall back to the session
+//   encoding at run time; the front end should report them.
+// ---------------------------------------------------------------------------
 // What the recipes' text needs of the instance (the emitter's exec context):
 // - env->decimalBinding bound (qzed_EnableDecimal) and each block's decContext
 //   filled (qzed_InitDecContext);

@@ -141,13 +141,7 @@ void init(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
         one(ref(t, cname));
         return;
     }
-    if (!isCString(t)) {
-        // Every element null: one loop, no object to build.
-        c.emit("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < " + std::to_string(dim) + "; ++vx4v_k) {");
-        one(element(t, cname, "vx4v_k"));
-        c.emit("} }");
-        return;
-    }
+    // Every element made null (strings: each object built) in one loop.
     c.emit("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < " + std::to_string(dim) + "; ++vx4v_k) {");
     one(element(t, cname, "vx4v_k"));
     c.emit("} }");

@@ -103,8 +103,10 @@ uint32_t VX4StrInit(void *, void *, int32_t, void *, void *, int64_t, int64_t, i
                     struct _VX4String *);
 uint32_t qzeds_cei(void *);
 int32_t qzedOutputErr(void *, int32_t, ...);
-uint32_t qzed_error(void *);
+/* No prototype: compatible with the emitter's own declaration, whatever its block type. */
+uint32_t qzed_error();
 int32_t qzed_iovflow2(void *, double);
+int32_t qzed_divzero(void *);
 double qzed_ind2dblmiss(int8_t);
 int8_t qzed_dblmiss2ind(double);
 decsext *qzed_chartodecsext(void *, void *, const char *, int64_t, decsext *, int8_t *);
@@ -191,33 +193,41 @@ static double vx4v_stod(void *env, struct _VX4String *s, int8_t *ind, int ansi) 
     *ind = 0;
     return v;
 }
-/* A double rounded to an integer of [lo, hi]; outside it the run-time error
- * of an integer overflow. */
+/* A double cut toward zero to an integer of [lo, hi] (as the emitter's own
+ * conversions do); outside it the run-time error of an integer overflow. */
 static int64_t vx4v_dtoi(void *env, void *blk, double d, int8_t *ind, double lo, double hi) {
-    if (*ind < 0) { *ind = -1; return 0; }
-    d = d < 0 ? -(double)(int64_t)(-d + 0.5) : (double)(int64_t)(d + 0.5);
-    if (!(d >= lo && d <= hi)) {
+    if (*ind < 0 || d != d) { *ind = -1; return 0; }
+    if (!(d > lo - 1 && d < hi + 1)) {
         qzed_iovflow2(env, d);
         qzed_error(blk);
         *ind = -1;
         return 0;
     }
+    *ind = 0;
     return (int64_t)d;
 }
-/* Text as an integer of [lo, hi]: read whole (a bigint keeps every digit). */
+/* Text as an integer of [lo, hi]: read as a number and cut toward zero;
+ * integers beyond a double's exact range keep every digit of the text. */
 static int64_t vx4v_stoi(void *env, void *blk, struct _VX4String *s, int8_t *ind, double lo, double hi) {
     int64_t v = 0;
     int8_t i = -1;
-    if (s->curlen >= 0 && s->strategy->strToInt(s, &v, &i) != 0) i = -1;
+    double d = vx4v_stod(env, s, &i, 1);
     if (i < 0) { *ind = -1; return 0; }
-    if (!((double)v >= lo && (double)v <= hi)) {
-        qzed_iovflow2(env, (double)v);
+    if (d > -9007199254740992.0 && d < 9007199254740992.0) { *ind = 0; return vx4v_dtoi(env, blk, d, ind, lo, hi); }
+    if (s->strategy->strToInt(s, &v, &i) != 0 || i < 0 || !((double)v >= lo && (double)v <= hi)) {
+        qzed_iovflow2(env, d);
         qzed_error(blk);
         *ind = -1;
         return 0;
     }
     *ind = 0;
     return v;
+}
+/* The text of an absent number in a PUT line: "." for null and the standard
+ * missing value, "_" and "A" to "Z" for the special ones, in both modes. */
+static void vx4v_misstext(struct _VX4String *t, int8_t ind) {
+    uint32_t c = ind == -89 ? '_' : ind >= -87 && ind <= -62 ? (uint32_t)('A' + (ind + 87)) : '.';
+    t->strategy->qzcharToStr(&c, 1, t);
 }
 static void vx4v_itos(struct _VX4String *t, int64_t v, int8_t ind) { t->strategy->intToStr(v, ind, t); }
 static void vx4v_ftos(struct _VX4String *t, double v, int8_t ind) { t->strategy->floatToStr(v, ind, t); }
@@ -397,6 +407,314 @@ static void vx4v_substrset(void *env, void *blk, struct _VX4String *t, double po
     if (piece.curlen < 0) { piece.curlen = 0; piece.strategy->blankPad(&piece); }
     t->strategy->replaceSubStr(&piece, p, n, t);
     vx4v_sfree(&piece);
+}
+/* ---- memory of the environment's pool (the pool keeps its operations inline) ---- */
+static void *vx4v_alloc(void *env, uint64_t bytes) {
+    void *pool = *(void **)((char *)env + 88);
+    void *(*fn)(void *, uint64_t, uint32_t) = *(void *(**)(void *, uint64_t, uint32_t))((char *)pool + 24);
+    return fn(pool, bytes, 0u);
+}
+static void vx4v_free(void *env, void *p) {
+    void *pool = *(void **)((char *)env + 88);
+    uint32_t (*fn)(void *, void *) = *(uint32_t (**)(void *, void *))((char *)pool + 32);
+    if (p) fn(pool, p);
+}
+/* The QZChar text of a string in a fresh block (NULL for null or no memory). */
+static uint32_t *vx4v_chars(void *env, struct _VX4String *s, int64_t *n) {
+    uint64_t count = 0;
+    uint32_t *q;
+    *n = 0;
+    if (s->curlen < 0) return 0;
+    s->strategy->charLen(s, &count);
+    q = (uint32_t *)vx4v_alloc(env, (count + 1) * 4);
+    if (q == 0) return 0;
+    if (s->strategy->strToQZChar(s, q, (int64_t)count + 1, &count) != 0) { vx4v_free(env, q); return 0; }
+    *n = (int64_t)count;
+    return q;
+}
+static void vx4v_message(void *env, const uint32_t *text, int64_t n) { qzedOutputErr(env, (int32_t)0x817FF2B8u, n, text); }
+
+/* ---- text functions ---- */
+static int32_t vx4v_length(struct _VX4String *s, int8_t *ind, int trailing) {
+    uint64_t n = 0;
+    if (s->curlen < 0) { *ind = -1; return 0; }
+    *ind = 0;
+    if (trailing) s->strategy->charLen(s, &n);
+    else s->strategy->stripCL(s, &n);
+    return (int32_t)n;
+}
+/* substr(s, pos[, len]): positions before 1 count from 1; past the end or a
+ * negative length gives empty text; a null argument gives null. */
+static void vx4v_substr(struct _VX4String *t, struct _VX4String *s, double pos, int8_t posi, double len, int8_t leni,
+                        int haslen) {
+    uint64_t n = 0;
+    int64_t p, l;
+    if (s->curlen < 0 || posi < 0 || (haslen && leni < 0)) { t->strategy->nullToStr(t); return; }
+    s->strategy->charLen(s, &n);
+    p = (int64_t)pos;
+    l = haslen ? (int64_t)len : (int64_t)n;
+    if (p < 1) { if (haslen) l += p - 1; p = 1; }
+    if (l < 0) l = 0;
+    if (p > (int64_t)n || l == 0) { t->strategy->qzcharToStr((const uint32_t *)"", 0, t); return; }
+    s->strategy->subStr(s, p, l, t);
+}
+static int32_t vx4v_index(void *env, struct _VX4String *s, struct _VX4String *f, int8_t *ind) {
+    int64_t n = 0, m = 0, i, j;
+    uint32_t *a, *b;
+    int32_t r = 0;
+    if (s->curlen < 0 || f->curlen < 0) { *ind = -1; return 0; }
+    *ind = 0;
+    a = vx4v_chars(env, s, &n);
+    b = vx4v_chars(env, f, &m);
+    while (m > 0 && b && b[m - 1] == ' ') --m; /* the sought text without trailing blanks */
+    if (a && b && m > 0)
+        for (i = 0; i + m <= n && !r; ++i) {
+            for (j = 0; j < m && a[i + j] == b[j]; ++j) {}
+            if (j == m) r = (int32_t)(i + 1);
+        }
+    vx4v_free(env, a);
+    vx4v_free(env, b);
+    return r;
+}
+static void vx4v_repeat(struct _VX4String *t, struct _VX4String *s, double n, int8_t ni) {
+    if (s->curlen < 0 || ni < 0) { t->strategy->nullToStr(t); return; }
+    if (n < 1) { t->strategy->qzcharToStr((const uint32_t *)"", 0, t); return; }
+    if (n > 2147483647.0) n = 2147483647.0;
+    t->strategy->repeat(s, (int64_t)n - 1, t); /* the slot adds one copy */
+}
+static void vx4v_translate(void *env, struct _VX4String *t, struct _VX4String *s, struct _VX4String *to,
+                           struct _VX4String *from) {
+    int64_t n = 0, tn = 0, fn = 0, i, k;
+    uint32_t *a, *b, *c;
+    if (s->curlen < 0) { t->strategy->nullToStr(t); return; }
+    a = vx4v_chars(env, s, &n);
+    b = vx4v_chars(env, to, &tn);
+    c = vx4v_chars(env, from, &fn);
+    if (a) {
+        for (i = 0; i < n; ++i)
+            for (k = 0; c && k < fn; ++k)
+                if (a[i] == c[k]) { a[i] = b && k < tn ? b[k] : ' '; break; }
+        t->strategy->qzcharToStr(a, n, t);
+    } else if (n == 0) {
+        t->strategy->copy(s, t);
+    }
+    vx4v_free(env, a);
+    vx4v_free(env, b);
+    vx4v_free(env, c);
+}
+
+/* ---- numbers (no C library: the generated code calls the run time only) ---- */
+static double vx4v_trunc(double x) {
+    if (!(x > -4503599627370496.0 && x < 4503599627370496.0)) return x;
+    return (double)(int64_t)x;
+}
+static double vx4v_fl(double x) { double t = vx4v_trunc(x); return t > x ? t - 1 : t; }
+static double vx4v_ce(double x) { double t = vx4v_trunc(x); return t < x ? t + 1 : t; }
+static double vx4v_scale2(double x, int64_t k) {
+    while (k > 0) { x *= 2.0; --k; }
+    while (k < 0) { x *= 0.5; ++k; }
+    return x;
+}
+static double vx4v_sqrt(double x) {
+    double y, m = x;
+    int64_t k = 0;
+    int i;
+    if (!(x > 0)) return 0;
+    while (m >= 4) { m *= 0.25; ++k; }
+    while (m < 1) { m *= 4; --k; }
+    y = (m + 1) * 0.5; /* m in [1, 4): its root in [1, 2) */
+    for (i = 0; i < 8; ++i) y = 0.5 * (y + m / y);
+    return vx4v_scale2(y, k);
+}
+static double vx4v_exp(double x) {
+    const double ln2 = 0.69314718055994530942;
+    double k, r, term, sum;
+    int i;
+    if (x > 709.8) return 1.0 / 0.0;
+    if (x < -745.2) return 0;
+    k = vx4v_fl(x / ln2 + 0.5);
+    r = x - k * ln2;
+    term = 1;
+    sum = 1;
+    for (i = 1; i < 30; ++i) { term *= r / i; sum += term; }
+    return vx4v_scale2(sum, (int64_t)k);
+}
+static double vx4v_log(double x) {
+    const double ln2 = 0.69314718055994530942;
+    int64_t k = 0;
+    double z, z2, term, sum;
+    int i;
+    while (x >= 2) { x *= 0.5; ++k; }
+    while (x < 1) { x *= 2; --k; }
+    if (x > 1.41421356237309504880) { x *= 0.5; ++k; }
+    z = (x - 1) / (x + 1);
+    z2 = z * z;
+    term = z;
+    sum = 0;
+    for (i = 1; i < 60; i += 2) { sum += term / i; term *= z2; }
+    return 2 * sum + (double)k * ln2;
+}
+/* round(x, unit): to the nearest multiple of unit, halves away from zero. */
+static double vx4v_round(double x, double unit) {
+    double q;
+    if (unit < 0) unit = -unit;
+    if (unit == 0) return x;
+    q = x / unit;
+    q = q < 0 ? -vx4v_fl(-q + 0.5 + 1e-12 * -q) : vx4v_fl(q + 0.5 + 1e-12 * q);
+    if (unit < 1) {
+        /* A unit like 0.01: dividing by 100 gives the nearest double of the
+         * decimal result, multiplying by 0.01 may not. */
+        double inv = vx4v_fl(1 / unit + 0.5);
+        if (inv * unit > 1 - 1e-12 && inv * unit < 1 + 1e-12) return q / inv;
+    }
+    return q * unit;
+}
+/* The running minimum, maximum or sum of doubles that skips absent values. */
+static void vx4v_fold(int op, double *r, int8_t *ri, double x, int8_t xi) {
+    if (xi < 0 || x != x) return;
+    if (*ri < 0) { *r = x; *ri = 0; return; }
+    if (op == 0) { if (x < *r) *r = x; }
+    else if (op == 1) { if (x > *r) *r = x; }
+    else *r += x;
+}
+static void vx4v_decfold(void *env, void *blk, int op, decsext *r, int8_t *ri, const decsext *x, int8_t xi) {
+    int8_t ci = 0;
+    int32_t c;
+    if (xi < 0) return;
+    if (*ri < 0) { qzed_decsextassign(env, blk, x, xi, 0, 0, r, ri); return; }
+    if (op == 2) { qzed_decsextsumadd(env, blk, r, *ri, x, xi, r, ri); return; }
+    c = vx4v_deccmp(env, blk, x, xi, r, *ri, &ci);
+    if ((op == 0 && c < 0) || (op == 1 && c > 0)) qzed_decsextassign(env, blk, x, xi, 0, 0, r, ri);
+}
+
+/* ---- dates ---- */
+static double vx4v_now(void) { return qzzdttme(); }
+static double vx4v_gmt(int offset) {
+    double off = 0, now = qzzdtgmt(&off);
+    return offset ? off : now;
+}
+/* Weekday of a date, 1 = Sunday (1960-01-01 was a Friday). */
+static double vx4v_weekday(double d) {
+    int64_t w = ((int64_t)vx4v_fl(d) % 7 + 7 + 5) % 7;
+    return (double)(w + 1);
+}
+/* The interval a text names: 0 day, 1 week, 2 month, 3 qtr, 4 year, 5 hour,
+ * 6 minute, 7 second; -1 (with a message) for anything else. */
+static int vx4v_interval(void *env, struct _VX4String *s) {
+    static const char *names[8] = {"day", "week", "month", "qtr", "year", "hour", "minute", "second"};
+    static const uint32_t msg[] = {'U','n','k','n','o','w','n',' ','i','n','t','e','r','v','a','l',';',' ',
+                                   't','h','e',' ','r','e','s','u','l','t',' ','i','s',' ','n','u','l','l','.'};
+    int64_t n = 0, i, k;
+    uint32_t *q = vx4v_chars(env, s, &n);
+    int found = -1;
+    while (q && n > 0 && q[n - 1] == ' ') --n;
+    for (k = 0; q && k < 8 && found < 0; ++k) {
+        const char *w = names[k];
+        for (i = 0; i < n && w[i]; ++i) {
+            uint32_t c = q[i] >= 'A' && q[i] <= 'Z' ? q[i] + 32 : q[i];
+            if (c != (uint32_t)w[i]) break;
+        }
+        if (i == n && w[i] == 0) found = (int)k;
+    }
+    vx4v_free(env, q);
+    if (found < 0) vx4v_message(env, msg, (int64_t)(sizeof msg / sizeof msg[0]));
+    return found;
+}
+static double vx4v_ymd(int64_t y, int64_t m, int64_t d) { return qzzmdy((double)m, (double)d, (double)y); }
+/* intnx: the start of the interval n intervals after the one holding v.
+ * seconds: v counts seconds (time, timestamp), else days. */
+static double vx4v_intnx(int iv, double v, double n, int seconds) {
+    int64_t y, m, d, k = (int64_t)vx4v_trunc(n);
+    double day, r;
+    if (iv >= 5) {
+        double unit = iv == 5 ? 3600 : iv == 6 ? 60 : 1;
+        if (!seconds) return v + (double)k * unit / 86400.0;
+        return (vx4v_fl(v / unit) + (double)k) * unit;
+    }
+    day = seconds ? vx4v_fl(v / 86400.0) : vx4v_fl(v);
+    vx4v_civil((int64_t)day, &y, &m, &d);
+    if (iv == 0) r = day + (double)k;
+    else if (iv == 1) r = day - (vx4v_weekday(day) - 1) + 7.0 * (double)k;
+    else {
+        int64_t months = iv == 2 ? 1 : iv == 3 ? 3 : 12, idx;
+        idx = y * 12 + (m - 1);
+        idx = idx - ((idx % months) + months) % months + k * months;
+        r = vx4v_ymd(idx >= 0 ? idx / 12 : -((-idx + 11) / 12), ((idx % 12) + 12) % 12 + 1, 1);
+    }
+    return seconds ? r * 86400.0 : r;
+}
+/* intck: interval boundaries crossed from a to b. */
+static double vx4v_intck(int iv, double a, double b, int seconds) {
+    int64_t y1, m1, d1, y2, m2, d2;
+    double da, db;
+    if (iv >= 5) {
+        double unit = iv == 5 ? 3600 : iv == 6 ? 60 : 1;
+        if (!seconds) { a *= 86400.0; b *= 86400.0; }
+        return vx4v_fl(b / unit) - vx4v_fl(a / unit);
+    }
+    da = seconds ? vx4v_fl(a / 86400.0) : vx4v_fl(a);
+    db = seconds ? vx4v_fl(b / 86400.0) : vx4v_fl(b);
+    if (iv == 0) return db - da;
+    if (iv == 1) return ((db - (vx4v_weekday(db) - 1)) - (da - (vx4v_weekday(da) - 1))) / 7.0;
+    vx4v_civil((int64_t)da, &y1, &m1, &d1);
+    vx4v_civil((int64_t)db, &y2, &m2, &d2);
+    if (iv == 2) return (double)((y2 * 12 + m2) - (y1 * 12 + m1));
+    if (iv == 3) return (double)((y2 * 4 + (m2 - 1) / 3) - (y1 * 4 + (m1 - 1) / 3));
+    return (double)(y2 - y1);
+}
+/* ---- SQL ---- */
+#define VX4V_QZTS_ERROR 0x80fff802u
+#define VX4V_QZTS_INFO 0x80fff801u
+#define VX4V_QZTS_NO_DATA 0x80fff804u
+void *qzed_qztsAllocStmt(void *, void *);
+static void vx4v_qzsfree(void *qs) { if (qs) (*(uint32_t (**)(void *))(*(void **)qs))(qs); }
+/* Runs one statement: the status in the program's record, the answer 0,
+ * 1 (no data) or the negative status of the failure. */
+static uint32_t vx4v_sqlrun(void *env, struct vx4v_sqlstatus *st, const uint32_t *text, int64_t n,
+                            struct _VX4String *s) {
+    void *stmt = qzed_qztsAllocStmt(env, 0);
+    void *qs = qzed_qzstrNew(env, 0);
+    uint32_t rc = VX4V_QZTS_ERROR;
+    if (stmt && qs) {
+        uint32_t (*set)(void *, const void *, int64_t, int64_t) =
+            *(uint32_t (**)(void *, const void *, int64_t, int64_t))((char *)*(void **)qs + 2 * sizeof(void *));
+        if (s ? s->strategy->strToQZString(s, qs) == 0 : set(qs, text, n, 27) == 0) {
+            rc = qzed_SQLPrepare(env, qs, stmt);
+            if (rc == 0) rc = qzed_SQLExecute(env, st, 0, stmt);
+        }
+    }
+    if (stmt) qzed_SQLFreeStmt(env, stmt);
+    vx4v_qzsfree(qs);
+    return rc;
+}
+static void vx4v_setstate(struct vx4v_sqlstatus *st, const char *state) {
+    int i;
+    for (i = 0; i < 5; ++i) st->sqlState[i] = (uint32_t)state[i];
+}
+static int32_t vx4v_sqlexec(void *env, struct vx4v_sqlstatus *st, struct _VX4String *s) {
+    uint32_t rc;
+    int i;
+    /* sqlstate() describes this statement only: a success leaves "00000". */
+    for (i = 0; i < 5; ++i) st->sqlState[i] = 0;
+    st->rowCount = 0;
+    if (s->curlen < 0) return (int32_t)VX4V_QZTS_ERROR;
+    rc = vx4v_sqlrun(env, st, 0, 0, s);
+    if (rc == VX4V_QZTS_NO_DATA) vx4v_setstate(st, "02000");
+    else if (rc != 0 && rc != VX4V_QZTS_INFO && st->sqlState[0] == 0) vx4v_setstate(st, "HY000"); /* refused before it ran */
+    return rc == 0 || rc == VX4V_QZTS_INFO ? 0 : rc == VX4V_QZTS_NO_DATA ? 1 : (int32_t)rc;
+}
+static void vx4v_sqlstate(struct vx4v_sqlstatus *st, struct _VX4String *t) {
+    static const uint32_t ok[5] = {'0', '0', '0', '0', '0'};
+    t->strategy->qzcharToStr(st->sqlState[0] ? st->sqlState : ok, 5, t);
+}
+/* commit and rollback: the run time's note, then the statement (a failure,
+ * as when no transaction is open, stays out of the program's record). */
+static void vx4v_endtran(void *env, int commit) {
+    static const uint32_t c[] = {'C', 'O', 'M', 'M', 'I', 'T'};
+    static const uint32_t r[] = {'R', 'O', 'L', 'L', 'B', 'A', 'C', 'K'};
+    struct vx4v_sqlstatus scratch = {0, {0, 0, 0, 0, 0}, 0};
+    if (commit) { qzed_commit(env); vx4v_sqlrun(env, &scratch, c, 6, 0); }
+    else { qzed_rollback(env); vx4v_sqlrun(env, &scratch, r, 8, 0); }
 }
 #endif
 )C";

@@ -1,6 +1,35 @@
-// Value recipes: sqlexec, sqlstate, sqlrowcount, commit and rollback.
+// Value recipes: sqlexec, sqlstate, sqlrowcount, commit and rollback through
+// the run time's statement routines on the connection of the environment.
 #include "values_internal.h"
 
 namespace vx4 {
-CVal sql(Ctx &, SqlKind, const std::vector<CVal> &) { return {"0", "0", Type::of(TK::Int)}; }
+
+using namespace vals;
+
+CVal sql(Ctx &c, SqlKind kind, const std::vector<CVal> &args) {
+    switch (kind) {
+    case SqlKind::Exec: {
+        CVal text = isCString(args.at(0).type) ? args[0] : convert(c, args[0], vals::text(32));
+        CVal r = c.temp(i32());
+        c.emit(r.value + " = vx4v_sqlexec(" + c.env + ", " + c.sqlStatus + ", " + text.value + "); " + r.ind + " = 0;");
+        return r;
+    }
+    case SqlKind::State: {
+        CVal r = c.temp(vals::text(5));
+        c.emit("vx4v_sqlstate(" + c.sqlStatus + ", " + r.value + ");");
+        return r;
+    }
+    case SqlKind::RowCount: {
+        CVal r = c.temp(i64());
+        c.emit(r.value + " = (int64_t)(" + c.sqlStatus + ")->rowCount; " + r.ind + " = 0;");
+        return r;
+    }
+    case SqlKind::Commit:
+    case SqlKind::Rollback:
+        c.emit("vx4v_endtran(" + c.env + ", " + (kind == SqlKind::Commit ? "1" : "0") + ");");
+        return {"", "", Type::of(TK::Void)};
+    }
+    return {"", "", Type::of(TK::Void)};
+}
+
 } // namespace vx4

@@ -29,6 +29,8 @@ std::string hi(const Type &t) {
     }
 }
 std::string cInt(const Type &t) { return t.kind == TK::BigInt ? "int64_t" : "int32_t"; }
+// A real keeps single precision: its value is rounded to a float.
+std::string realCast(const Type &t) { return t.kind == TK::Real ? "(double)(float)" : ""; }
 int clockKind(const Type &t) { return t.kind == TK::Date ? 0 : t.kind == TK::Time ? 1 : 2; }
 std::string ansiArg(const Ctx &c) { return c.ansi ? "1" : "0"; }
 
@@ -85,7 +87,8 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
         else if (isTemporal(tk))
             c.emit(t.value + " = vx4v_stoclock(" + c.env + ", " + s.value + ", &" + t.ind + ", " + ansiArg(c) + ", " +
                    num(clockKind(t.type)) + ");");
-        else c.emit(t.value + " = vx4v_stod(" + c.env + ", " + s.value + ", &" + t.ind + ", " + ansiArg(c) + ");");
+        else c.emit(t.value + " = " + realCast(t.type) + "vx4v_stod(" + c.env + ", " + s.value + ", &" + t.ind + ", " +
+                    ansiArg(c) + ");");
         return;
     }
     if (isCDecimal(s.type)) {
@@ -94,7 +97,7 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
         if (integer)
             c.emit("  " + t.value + " = (" + cInt(t.type) + ")vx4v_dtoi(" + c.env + ", " + c.block + ", vx4v_d, &" + t.ind +
                    ", " + lo(t.type) + ", " + hi(t.type) + "); }");
-        else c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = vx4v_d; }");
+        else c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = " + realCast(t.type) + "vx4v_d; }");
         return;
     }
     // number to number
@@ -111,7 +114,8 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
                " = vx4v_i < 0 ? -1 : 0; }");
     } else {
         c.emit("{ int8_t vx4v_i = " + indOf(s) + "; " + t.value + " = vx4v_i < 0 ? vx4v_missing(" +
-               (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + ") : " + asDouble(s) + "; " + t.ind +
+               (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + ") : " + realCast(t.type) + asDouble(s) +
+               "; " + t.ind +
                " = vx4v_i < 0 ? " + (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + " : 0; }");
     }
 }

@@ -1,7 +1,9 @@
-// libFuzzer target: the VX4 lexer, parser and checker on any text. Every input
-// either parses into a module or answers diagnostics that point inside the
-// source; a clean parse can be walked and checked without crash, hang or leak.
+// libFuzzer target: the VX4 lexer, parser, checker and C emitter on any text.
+// Every input either parses into a module or answers diagnostics that point
+// inside the source; a clean parse can be walked and checked, and a clean
+// check emitted (not compiled), without crash, hang or leak.
 #include "checker.h"
+#include "emit.h"
 #include "parser.h"
 
 #include <cstdint>
@@ -95,6 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const auto &d : c.warnings) CHECK(d.line >= 1 && d.line <= lines);
         for (const auto &e : c.entries) CHECK(e.method != nullptr && e.method->decl != nullptr);
         for (const auto &kv : c.exprs) CHECK(kv.first != nullptr);
+        if (c.ok()) {
+            // What checks clean is emitted: C text with the prologue and
+            // epilogue last among its methods, or messages inside the source.
+            static const volatile uint64_t cancel = 0;
+            vx4::EmitOptions opt;
+            opt.cancelFlag = &cancel;
+            const vx4::EmitOutput o = vx4::emitProgram({{&r.module, &c}}, opt);
+            for (const auto &d : o.errors) CHECK(d.line >= 1 && d.line <= lines && !d.message.empty());
+            if (o.errors.empty()) {
+                CHECK(!o.text.empty() && o.methods.size() >= 2);
+                CHECK(o.methods[o.methods.size() - 2].name == "_prologue" && o.methods.back().name == "_epilogue");
+            }
+        }
     }
     return 0;
 }

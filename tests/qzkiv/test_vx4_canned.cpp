@@ -467,13 +467,6 @@ TEST_F(Canned4, ANewRevisionIsVisibleOnlyOnceEveryWorkerHasIt) {
 // create/set/execute/read/destroy cycles on the newest revision while
 // another publishes new revisions (each built on every worker) and deletes
 // old ones: every answer is coherent and nothing is left behind.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kStressCycles = 150;
-#else
-constexpr int kStressCycles = 3000;
-#endif
-constexpr int kHostThreads = 16;
-constexpr int kRevisions = 8;
 
 class CannedStress : public Canned4 {
 protected:
@@ -481,77 +474,7 @@ protected:
 };
 
 TEST_F(CannedStress, CyclesOnTheNewestRevisionWhilePublishingAndDeleting) {
-    SF_MODULE_CONTEXT *m = vx4Module("mixer");
-    ASSERT_EQ(publish(m, "mix1"), 1) << messages(m);
-    const uint64_t globalBase = globalBlocks();
-    const uint64_t workerBase = workerBlocks();
-    const char *v = std::getenv("QZ_ROAD_STRESS_CYCLES");
-    const int n = v && std::atoi(v) > 0 ? std::atoi(v) : kStressCycles;
-    std::atomic<int> progress{0};
-    std::atomic<int> published{1};
-    std::atomic<int> ok{0}, deleted{0}, wrong{0}, backwards{0};
-    std::vector<std::thread> hosts;
-    for (int h = 0; h < kHostThreads; ++h) {
-        hosts.emplace_back([&, h] {
-            int last = 0;
-            for (int i = 0; i < n; ++i) {
-                SFSym_h t = sfSymCreate(g_, m, 0, const_cast<char *>("mix"));
-                if (!t) {
-                    ++wrong;
-                    progress.fetch_add(1);
-                    continue;
-                }
-                int a = h * 1000 + i % 1000, b = i;
-                sfSymSetInt(t, 0, a);
-                sfSymSetInt(t, 1, b);
-                QZStatus st = sfExecute(t);
-                if (st == QZ_OK) {
-                    int32_t out = 0, version = 0;
-                    bool right = sfSymGetInt(t, 2, &out) == 0 && sfSymGetInt(t, 3, &version) == 0 && version >= 1 &&
-                                 version <= kRevisions && out == a * version + b;
-                    if (right) {
-                        ++ok;
-                        if (version < last) ++backwards;
-                        last = version;
-                    } else {
-                        ++wrong;
-                    }
-                } else if (st == SF_E_REVISION_UNKNOWN) {
-                    ++deleted;
-                } else {
-                    ++wrong;
-                }
-                sfSymDestroy(t);
-                progress.fetch_add(1);
-            }
-        });
-    }
-    std::thread publisher([&] {
-        const int total = kHostThreads * n;
-        for (int ver = 2; ver <= kRevisions; ++ver) {
-            while (progress.load() < (ver - 1) * total / kRevisions)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (publish(m, "mix" + std::to_string(ver)) != ver) break;
-            published = ver;
-            if (ver >= 3) sfDeleteRevision(g_, m, static_cast<uint32_t>(ver - 2));
-            sfGarbageCollection(g_, qzzdttme());
-        }
-    });
-    publisher.join();
-    for (std::thread &t : hosts) t.join();
-    EXPECT_EQ(published.load(), kRevisions);
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(backwards.load(), 0);
-    EXPECT_EQ(ok.load() + deleted.load(), kHostThreads * n);
-    EXPECT_GT(ok.load(), 0);
-    for (int ver = 1; ver <= kRevisions; ++ver) EXPECT_EQ(sfRevGetRefCount(g_, m, ver), 0) << ver;
-    // Everything but the newest revision goes; what is left matches the
-    // state after the first publish.
-    sfDeleteRevision(g_, m, kRevisions - 1);
-    sfGarbageCollection(g_, qzzdttme() + 1e6);
-    EXPECT_EQ(m->numRevisions, 1);
-    EXPECT_EQ(globalBlocks(), globalBase);
-    EXPECT_EQ(workerBlocks(), workerBase);
+    stressNewestRevision([](int version) { return "mix" + std::to_string(version); });
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ TEST_F(Vx4, APackageNameHeldByAnotherModuleIsRefused) {
     ASSERT_NE(a->packageName, nullptr);
     EXPECT_STREQ(a->packageName, "dup");
     EXPECT_EQ(publish(b, source), 0);
+    EXPECT_NE(messages(b).find("belongs to another module"), std::string::npos) << messages(b);
     EXPECT_EQ(b->packageName, nullptr);
     EXPECT_EQ(b->lastRevision, 0);
     // The holder itself publishes again.
@@ -336,6 +337,131 @@ TEST_F(Vx4, DeletingARevisionFreesEveryInstance) {
                                             "void add(const int a, const int b, int *c) { *c = a + b; }"));
     int64_t v = cycle(vx4Module("freed"), kAdd);
     EXPECT_EQ(v, c);
+}
+
+// Strings go in by value and come back through in_out parameters, which
+// the method reads first: an in_out string keeps the caller's value.
+TEST_F(Vx4, StringsGoInAndInOutStringsKeepTheirValue) {
+    SF_MODULE_CONTEXT *m = vx4Module("texts");
+    ASSERT_EQ(publish(m, dataProgram("method greet(varchar(20) name, in_out varchar(40) msg);\n"
+                                     "   msg = msg || 'Hello ' || name;\n"
+                                     "end;\n")),
+              1)
+        << messages(m);
+    SFSym_h t = table(m, "greet");
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(sfSymIsOutputArg(t, 0));
+    EXPECT_TRUE(sfSymIsOutputArg(t, 1));
+    ASSERT_EQ(sfSymSetString(t, 0, "Ada"), 0);
+    ASSERT_EQ(sfSymSetString(t, 1, ">> "), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    char *msg = nullptr;
+    ASSERT_EQ(sfSymGetString(t, 1, &msg), 0);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_STREQ(msg, ">> Hello Ada");
+    // The next call reads what the last one left.
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    ASSERT_EQ(sfSymGetString(t, 1, &msg), 0);
+    EXPECT_STREQ(msg, ">> Hello AdaHello Ada");
+    sfSymDestroy(t);
+}
+
+// A table with strings outlives a rebuild of its worker's instance: its
+// strings never depend on an execution context that the rebuild freed.
+TEST_F(Vx4, ATablesStringsOutliveARebuildOfItsWorkersInstance) {
+    SF_MODULE_CONTEXT *m = vx4Module("mixed");
+    ASSERT_EQ(publish(m, dataProgram("method greet(varchar(20) name, in_out varchar(40) msg);\n"
+                                     "   msg = 'Hello ' || name;\n"
+                                     "end;\n"
+                                     "method bump(int a, int b, in_out int r);\n"
+                                     "   r = a + 2147483647 + b;\n"
+                                     "end;\n")),
+              1)
+        << messages(m);
+    int32_t worker = sfBorrowTransactionThread(g_);
+    ASSERT_GE(worker, 0);
+    SFSym_h texts = _sfSymCreate(g_, m, 0, const_cast<char *>("greet"), worker);
+    ASSERT_NE(texts, nullptr);
+    ASSERT_EQ(sfSymSetString(texts, 0, "Ada"), 0);
+    SFSym_h numbers = _sfSymCreate(g_, m, 0, const_cast<char *>("bump"), worker);
+    ASSERT_NE(numbers, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        int32_t out = 0;
+        EXPECT_EQ(callInts(numbers, 1, 0, &out), SF_E_VX4_RECOMPILED);
+        ASSERT_EQ(sfSymSetString(texts, 0, round % 2 ? "Bob" : "Ada"), 0);
+        ASSERT_EQ(sfExecute(texts), QZ_OK) << round;
+        char *msg = nullptr;
+        ASSERT_EQ(sfSymGetString(texts, 1, &msg), 0);
+        EXPECT_STREQ(msg, round % 2 ? "Hello Bob" : "Hello Ada");
+    }
+    sfSymDestroy(numbers);
+    sfSymDestroy(texts);
+    sfReturnTransactionThread(g_, worker);
+}
+
+// A C module calls a VX4 entry point through xCall: the callee runs on its
+// own instance on the caller's worker, with a table made for it there.
+SF_GCB *g_xg = nullptr;
+SF_MODULE_CONTEXT *g_xvx4 = nullptr;
+extern "C" int vx4XCallAdd(int a, int b) {
+    QZThread *self = g_xg->qzPtr->qzThreadSelf(g_xg->qzPtr);
+    SF_ENV_INT *env = sfGetSfeByThreadHandle(g_xg, self);
+    if (!env) return -1;
+    SFSym_h t = _sfSymCreate(g_xg, g_xvx4, 0, const_cast<char *>("ADD"), env->threadNdx);
+    if (!t) return -2;
+    sfSymSetInt(t, 0, a);
+    if (b >= 0)
+        sfSymSetInt(t, 1, b);
+    else
+        sfSymSetMissing(t, 1);
+    QZStatus st = xCall(env, env->userCtx, "vx", 0, "add", t);
+    int32_t sum = -3;
+    if (st == QZ_OK) sfSymGetInt(t, 2, &sum);
+    bool clean = sfSymGetVX4ExecutionContext(t) == nullptr;  // nothing of the callee stays in the table
+    sfSymDestroy(t);
+    return st == QZ_OK && clean ? sum : -4;
+}
+const SF_EXTERN_ENTRY kXCallExterns[] = {
+    {"vx4XCallAdd", reinterpret_cast<void *>(&vx4XCallAdd), "int vx4XCallAdd(int a, int b);\n"},
+    {nullptr, nullptr, nullptr},
+};
+
+TEST_F(Vx4, XCallReachesAVX4EntryPointWithItsOwnContext) {
+    g_xg = g_;
+    g_xvx4 = vx4Module("vx");
+    ASSERT_EQ(publish(g_xvx4, kAdd), 1) << messages(g_xvx4);
+    ASSERT_EQ(sfRegisterModuleName(g_, g_xvx4, "vx"), QZ_OK);
+    SF_MODULE_CONTEXT *c = cModule("caller");
+    sfModuleContextSetExterns(c, const_cast<SF_EXTERN_ENTRY *>(kXCallExterns), nullptr);
+    ASSERT_EQ(sfPublish(g_, c,
+                        cSource("void viaX(const int a, const int b, int *sum);",
+                                "void viaX(const int a, const int b, int *sum) { *sum = vx4XCallAdd(a, b); }")
+                            .c_str(),
+                        "c"),
+              1)
+        << messages(c);
+    for (int round = 0; round < g_->workerCount * 2; ++round) {
+        SFSym_h t = table(c, "viaX");
+        ASSERT_NE(t, nullptr);
+        int32_t out = 0;
+        EXPECT_EQ(callInts(t, 30, round, &out), QZ_OK);
+        EXPECT_EQ(out, 30 + round);
+        // The callee sees a missing input as null: the sum is null too.
+        EXPECT_EQ(callInts(t, 30, -1, &out), QZ_OK);
+        EXPECT_EQ(out, SF_MISSING_INT);
+        sfSymDestroy(t);
+    }
+}
+
+// The stress of the C road on a VX4 module compiled by the real compiler.
+TEST_F(Vx4Four, CyclesOnTheNewestRevisionWhilePublishingAndDeleting) {
+    stressNewestRevision([](int version) {
+        std::string v = std::to_string(version);
+        return dataProgram("method mix(int a, int b, in_out int out, in_out int version);\n"
+                           "   out = a * " + v + " + b;\n"
+                           "   version = " + v + ";\n"
+                           "end;\n");
+    });
 }
 
 // The compiler's message handler keeps one record per message, "HY000"

@@ -63,10 +63,11 @@ QZExtEds *edsRecord() {
     return g_eds;
 }
 
-Vx4Compiled::Vx4Compiled() {
+Vx4Compiled::Vx4Compiled(QZAttn *attention) {
     QZEdsParms p{};
     p.flags[3] |= QZEDS_F3_CANCEL;
     p.cancelFlag = &cancel;
+    p.attention = attention;
     p.cei = QZ_CEI_QZCHAR;
     p.oneThread = 1;
     QZExtEds *e = edsRecord();

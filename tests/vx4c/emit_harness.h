@@ -31,8 +31,8 @@ struct Vx4Journal {
 
 class Vx4Compiled {
 public:
-    // Creates an instance of the qzeds extension with a cancel flag.
-    Vx4Compiled();
+    // Creates an instance of the qzeds extension with a cancel flag (and an attention object).
+    explicit Vx4Compiled(QZAttn *attention = nullptr);
     ~Vx4Compiled();
     Vx4Compiled(const Vx4Compiled &) = delete;
     Vx4Compiled &operator=(const Vx4Compiled &) = delete;

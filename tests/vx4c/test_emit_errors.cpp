@@ -187,4 +187,31 @@ TEST(RuntimeErrors, ARunawayLoopEndsWhenTheCancelFlagIsSet) {
     });
 }
 
+TEST(RuntimeErrors, ARunawayLoopEndsWhenItsThreadIsInterrupted) {
+    QZHandle *h = vx4Kernel();
+    QZAttnParms ap{};
+    QZAttn *attn = h->qzAttnCreate(h, &ap);
+    ASSERT_NE(attn, nullptr);
+    onKernelThread([&] {
+        Vx4Compiled p(attn);
+        ASSERT_EQ(p.compile(dataProgram("method spin(in_out bigint n); n = 0; do while (1); n += 1; end; end;")), QZ_OK)
+            << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        QZThread *self = h->qzThreadSelf(h);
+        std::thread t([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            self->qzThreadInterrupt(self, 0, 0);
+        });
+        int64_t n = 0;
+        int8_t ind = -1;
+        EXPECT_EQ(p.call("spin", &n, &ind), uint32_t(SF_E_VX4_CANCELLED));
+        t.join();
+        EXPECT_GT(n, 0);
+        while (void *item = attn->qzAttnQuery(attn, 0x4000000u))
+            if (attn->qzAttnAck(attn, 0x800000u, item) != QZ_OK) break;
+        self->qzThreadClearInterrupt(self);
+    });
+    attn->qzAttnDestroy(attn);
+}
+
 } // namespace

@@ -98,6 +98,10 @@ TEST(EntryPoints, TakeValuesWithIndicatorsAndArraysWithTheirCount) {
                   0u);
         EXPECT_EQ(io, 0);
         EXPECT_DOUBLE_EQ(out, 4000000006.75);
+        // A tinyint input outside its range: an overflow before the method runs.
+        EXPECT_EQ(p.call("mix", int32_t(300), &i0, int32_t(2), &i1, int32_t(3), &i2, int64_t(4), &i3, 0.5, &i4, 0.25,
+                         &i5, &out, &io),
+                  QZED_EXIT_RUNTIME);
         i3 = -1; // a null input makes the sum null
         EXPECT_EQ(p.call("mix", int32_t(1), &i0, int32_t(2), &i1, int32_t(3), &i2, int64_t(4), &i3, 0.5, &i4, 0.25, &i5,
                          &out, &io),

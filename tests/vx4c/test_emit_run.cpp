@@ -127,6 +127,12 @@ const RunCase kCases[] = {
     {"NullIsFalse", "method t(in_out bigint r); declare int a; if a then r = 1; else r = 2; end;", Out::Big, 2},
     {"NotNullIsTrue", "method t(in_out bigint r); declare int a; r = not a; end;", Out::Big, 1},
     {"MissingAndNull", "method t(in_out bigint r); declare double d; d = .A; r = missing(d) * 10 + null(d); end;", Out::Big, 10},
+    {"DotIsMissingNotNull", "method t(in_out bigint r); declare double d, n; d = .; r = missing(d) * 100 + null(d) * 10 + null(n); end;",
+     Out::Big, 101},
+    {"StringParameterHandedToAnInOut",
+     "private method set(in_out varchar(5) s); s = 'x'; end; private method m(varchar(5) s); set(s); end;"
+     "method t(in_out bigint r); declare varchar(5) a; a = 'a'; m(a); r = (a = 'a'); end;",
+     Out::Big, 1},
     {"SumSkipsNull", "method t(in_out bigint r); declare int a, n; a += 5; a += n; a -= 2; r = a; end;", Out::Big, 3},
     {"DivisionByZeroIsNull", "method t(in_out double r); r = 1 / 0; end;", Out::Dbl, NAN},
     {"NullLiteral", "method t(in_out bigint r); r = 5; r = null; end;", Out::Big, NAN},
@@ -178,6 +184,13 @@ const RunCase kCases[] = {
     {"StringArray",
      "method t(in_out bigint r); declare varchar(5) a[3]; declare int i; do i = 1 to 3; a[i] = i; end; r = (a[1] || a[2] || a[3] = '123'); end;",
      Out::Big, 1},
+    // decimals (through the value recipes)
+    {"DecimalSum", "method t(in_out bigint r); declare decimal(10,2) d; d = 1.25n + 2.5n; r = (d = 3.75n); end;", Out::Big, 1},
+    {"DecimalToDouble", "method t(in_out double r); declare decimal(10,2) d; d = 1.25n; d += 1; r = d; end;", Out::Dbl, 2.25},
+    {"DecimalParameterAndResult",
+     "private method half(decimal(10,2) x) returns decimal(12,4); return x / 2; end;"
+     "method t(in_out double r); r = half(5.5n); end;",
+     Out::Dbl, 2.75},
 };
 
 class EmitRun : public ::testing::TestWithParam<RunCase> {};

@@ -354,7 +354,10 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
     std::vector<vx4::EmitUnit> units;
     for (const auto &l : s.units) units.push_back({&l.parse.module, &l.check});
     vx4::EmitOptions opt;
-    if (c->pub.parms.flags[3] & QZEDS_F3_CANCEL) opt.cancelFlag = c->pub.parms.cancelFlag;
+    if (c->pub.parms.flags[3] & QZEDS_F3_CANCEL) {
+        opt.cancelFlag = c->pub.parms.cancelFlag;
+        opt.attention = c->pub.parms.attention;
+    }
     opt.cancelStatus = SF_E_VX4_CANCELLED;
     vx4::EmitOutput o = vx4::emitProgram(units, opt);
     if (!o.errors.empty()) {

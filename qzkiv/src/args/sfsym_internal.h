@@ -50,6 +50,9 @@ struct SFSymTable {
     // holds that revision; NULL otherwise.
     const char *entryIdentity;
     const struct SF_C_ENTRY *resolvedEntry;
+    // VX4 tables with strings: the hold on the home of the instance whose
+    // string context their strings live in (struct SF_VX4_HOME).
+    struct SF_VX4_HOME *vx4Home;
     char callerLineBefore[64];
     uint32_t executing;  // 1 while an execution runs the table; taken and given back atomically
     char callerLineAfter[60];

@@ -104,6 +104,7 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     }
     struct QZEDS *vx4Env = nullptr;
     struct QZEDSC_EXEC *vx4Exec = nullptr;
+    SF_VX4_HOME *vx4Home = nullptr;
     if (m->language == SF_LANG_VX4) {
         SF_VX4_REVISION *vr = sf::asVX4(r);
         if (!vr->vx4Instances || threadNdx >= vr->workerCount) {
@@ -119,7 +120,10 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
         for (int32_t i = 0; method->args && i < method->numInputs + method->numOutputs; ++i)
             if (isStringType(method->args[i].type)) strings = true;
         if (strings) {
-            QZEDSC_EXEC *exec = vr->vx4Instances[threadNdx].execContext;
+            // The caller owns the worker: its instance is not being rebuilt
+            // now, and the hold keeps its string context for the table.
+            vx4Home = sf::holdHome(&vr->vx4Instances[threadNdx]);
+            QZEDSC_EXEC *exec = vx4Home ? vr->vx4Instances[threadNdx].execContext : nullptr;
             vx4Exec = exec;
             vx4Env = exec ? exec->env : nullptr;
         }
@@ -138,7 +142,9 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     pp.vx4Compiler = vx4Env;
     pp.vx4ExecContext = vx4Exec;
     SFSymTable *t = m->language == SF_LANG_VX4 ? sfsymNewMethodTable(&pp, method) : sfsymNewTable(&pp);
+    if (!t) sf::releaseHome(g, vx4Home);
     if (t) {
+        t->vx4Home = vx4Home;
         t->resolvedRevision = number;
         t->resolvedRev = r;
         if (m->language == SF_LANG_C) {

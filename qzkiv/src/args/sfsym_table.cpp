@@ -3,6 +3,7 @@
 // overload matcher and raw pointers.
 #include "args/sfsym_internal.h"
 #include "core/sf_lifetime.h"
+#include "core/sf_vx4.h"
 
 #include <qzks_log.h>
 
@@ -224,6 +225,7 @@ SFSymTable *sfsymNewTable(const SFSymTableParams *pp) {
     t->size = static_cast<int32_t>(size);
     t->inputCount = pp->numInputs;
     t->language = pp->language;
+    t->vx4Home = nullptr;
     t->liveMark = SFSYM_LIVE_MARK;
     return t;
 }
@@ -256,6 +258,9 @@ void sfSymDestroy(SFSym_h h) {
     }
     QZPoolh p = t->pool;
     for (int32_t i = 0; i < t->size; ++i) releaseValue(t, &t->slots[i]);
+    // The strings are gone: the instance that held their context may go too.
+    if (t->vx4Home) sf::releaseHome(t->gcb, t->vx4Home);
+    t->vx4Home = nullptr;
     SF_GCB *g = t->gcb;
     int32_t worker = t->threadNdx;
     bool borrowed = t->threadBorrowed == 1;

@@ -74,8 +74,19 @@ struct CompiledCall {
         // Read once the guard hears interrupts: one that reached the thread
         // before found it outside such a guard and is not delivered again.
         if (self->qzThreadIsInterrupted(self)) return SF_E_INTERRUPTED;
-        if (bracket) sfSymOnExecBefore(table, 0);
+        // A VX4 routine reads the table's indicators, also when another
+        // module calls it: its table is prepared and read back either way.
+        const bool prepare = bracket || block;
+        if (prepare) sfSymOnExecBefore(table, 0);
         if (block) {
+            // The routine runs on this worker's instance, which the table
+            // names only for the call: the strings the table made above
+            // stay in the context the table holds for them.
+            SFSymTable *t = static_cast<SFSymTable *>(table);
+            struct QZEDS *ownEnv = t->vx4Compiler;
+            struct QZEDSC_EXEC *ownExec = t->vx4ExecContext;
+            t->vx4Compiler = block->env;
+            t->vx4ExecContext = block;
             // The jump point lives in this frame, inside the guard: the
             // error exit never leaves the guard's frame on the thread.
             QZEDJumpArea area;
@@ -85,6 +96,8 @@ struct CompiledCall {
             if (rc == 0) fn(env, m, table);
             block->jumpBuffer = nullptr;
             block->thread = nullptr;
+            t->vx4Compiler = ownEnv;
+            t->vx4ExecContext = ownExec;
             if (rc != 0) {
                 *jumpStatus = static_cast<uint32_t>(rc);
                 return QZ_OK;
@@ -92,7 +105,7 @@ struct CompiledCall {
         } else {
             fn(env, m, table);
         }
-        return bracket ? static_cast<QZStatus>(sfSymOnExecAfter(table)) : QZ_OK;
+        return prepare ? static_cast<QZStatus>(sfSymOnExecAfter(table)) : QZ_OK;
     }
 };
 

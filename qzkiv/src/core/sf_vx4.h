@@ -50,6 +50,8 @@ static_assert(offsetof(SF_VX4_METHOD, numArgs) == 240 && offsetof(SF_VX4_METHOD,
                   offsetof(SF_VX4_METHOD, params) == 440 && sizeof(SF_VX4_METHOD) == 448,
               "the overload matcher reads the method record at fixed offsets");
 
+struct SF_VX4_HOME;
+
 // One worker's instance of a revision.
 struct SF_VX4_INSTANCE {
     QZEdsCompiler *compiler;
@@ -64,6 +66,16 @@ struct SF_VX4_INSTANCE {
     QZGBuilder *builder;             // the client code's builder
     uint8_t ownsBuilder;             // the builder is the service's, not the compiler's
     uint8_t reserved[7];
+    SF_VX4_HOME *home;               // keeps the compiler and context for tables' strings
+};
+
+// The strings of a table live in the string context of the instance the
+// table was made on. A rebuild or the collector may tear that instance
+// down while the table lives: its epilogue runs then, but its compiler and
+// execution context stay parked here until the last table lets go.
+struct SF_VX4_HOME {
+    int64_t refs;                    // atomic: 1 for the instance in its slot, 1 per table
+    SF_VX4_INSTANCE parked;          // what is left to free once refs reach 0
 };
 
 // A VX4 revision: the common head, the package it defines and one instance
@@ -96,6 +108,11 @@ QZStatus compileVX4(SF_ENV_INT *env);
 // broke the instance, the execution context, the compiler, the records and
 // the client code. The instance is cleared.
 void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst);
+
+// A table's hold on the home of an instance (NULL when it has none), and
+// its release, which frees a parked instance with the last hold.
+SF_VX4_HOME *holdHome(SF_VX4_INSTANCE *inst);
+void releaseHome(SF_GCB *g, SF_VX4_HOME *home);
 
 // Releases a revision that was never linked (a failed publish) or that the
 // collector frees: every instance, the dictionary, the texts, the record.

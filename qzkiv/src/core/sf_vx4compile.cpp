@@ -396,7 +396,16 @@ QZStatus compileVX4(SF_ENV_INT *env) {
     package = packageOf(g, inst.compiler);
     if (makesRevision) {
         status = checkPackage(g, m, package);
-        if (status != QZ_OK) goto fail;
+        if (status != QZ_OK) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          status == SF_E_DUPLICATE_PACKAGE
+                              ? "The package %.100s belongs to another module of the user context."
+                              : "The module keeps its package name once it has more than one revision, not %.100s.",
+                          package);
+            addMessage(g, m, text);
+            goto fail;
+        }
     }
     inst.nativeModule = static_cast<QZGModule *>(inst.compiler->ops->qzedsGetNativeModule(inst.compiler));
     if (!inst.nativeModule) {
@@ -414,6 +423,12 @@ QZStatus compileVX4(SF_ENV_INT *env) {
     }
     status = fillRecords(g, &inst, &dated);
     if (status != QZ_OK) goto fail;
+    inst.home = static_cast<SF_VX4_HOME *>(pool->qzmAlloc(pool, sizeof(SF_VX4_HOME), QZ_ALLOC_ZERO));
+    if (!inst.home) {
+        status = QZ_E_NOMEM;
+        goto fail;
+    }
+    inst.home->refs = 1;
     if (dated) {
         addMessage(g, m, "A host entry point takes a date, time or timestamp parameter, which a host cannot pass.");
         status = SF_E_NO_PUBLIC_TYPE;
@@ -503,15 +518,10 @@ fail:
     return status == QZ_OK ? static_cast<QZStatus>(QZ_E_NOMEM) : status;
 }
 
-void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst) {
-    if (!inst) return;
+namespace {
+// Frees what an instance holds; its epilogue has run or must not.
+void freeInstance(SF_GCB *g, SF_VX4_INSTANCE *inst) {
     QZPool *pool = g->Pool;
-    // The epilogue runs unless a run-time error left the program half way.
-    if (inst->execContext && inst->methodSet && !(inst->execContext->flags & QZED_XF_HOST_ERROR)) {
-        int32_t term = inst->methodSet->termIndex;
-        if (term >= 0 && term < inst->numMethods && inst->methods && inst->methods[term].fn)
-            runBlockMethod(g, inst, term);
-    }
     if (inst->clientModule) inst->clientModule->ops->qzgModuleDestroy(inst->clientModule);
     if (inst->builder && inst->ownsBuilder) inst->builder->ops->qzgDestroy(inst->builder);
     if (inst->compiler) {
@@ -531,6 +541,40 @@ void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst) {
     }
     release(pool, inst->methods);
     std::memset(inst, 0, sizeof *inst);
+}
+}  // namespace
+
+void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst) {
+    if (!inst) return;
+    // The epilogue runs unless a run-time error left the program half way;
+    // it runs now, whoever still holds the instance's string context.
+    if (inst->execContext && inst->methodSet && !(inst->execContext->flags & QZED_XF_HOST_ERROR)) {
+        int32_t term = inst->methodSet->termIndex;
+        if (term >= 0 && term < inst->numMethods && inst->methods && inst->methods[term].fn)
+            runBlockMethod(g, inst, term);
+        inst->execContext->flags |= QZED_XF_HOST_ERROR;  // never again
+    }
+    SF_VX4_HOME *home = inst->home;
+    if (!home) {
+        freeInstance(g, inst);
+        return;
+    }
+    inst->home = nullptr;
+    home->parked = *inst;
+    std::memset(inst, 0, sizeof *inst);
+    releaseHome(g, home);
+}
+
+SF_VX4_HOME *holdHome(SF_VX4_INSTANCE *inst) {
+    if (!inst || !inst->home) return nullptr;
+    __atomic_add_fetch(&inst->home->refs, 1, __ATOMIC_ACQ_REL);
+    return inst->home;
+}
+
+void releaseHome(SF_GCB *g, SF_VX4_HOME *home) {
+    if (!home || __atomic_sub_fetch(&home->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+    freeInstance(g, &home->parked);
+    g->Pool->qzmRelease(g->Pool, home);
 }
 
 void releaseVX4Revision(SF_GCB *g, SF_VX4_REVISION *r) {

@@ -44,23 +44,6 @@ struct BlockCall {
     }
 };
 
-// The method's records need the table's words while the method runs; the
-// table is the caller's and nothing of the instance stays in it.
-struct TableBinding {
-    SFSymTable *t;
-    struct QZEDS *compiler;
-    struct QZEDSC_EXEC *exec;
-};
-
-void clearMessages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
-    int32_t n = m->numCompileMessages;
-    if (n > SF_MAX_COMPILE_MESSAGES) n = SF_MAX_COMPILE_MESSAGES;
-    for (int32_t i = 0; i < n; ++i) {
-        if (m->compileMessages[i]) g->Pool->qzmRelease(g->Pool, m->compileMessages[i]);
-        m->compileMessages[i] = nullptr;
-    }
-    m->numCompileMessages = 0;
-}
 
 // The rebuild of this worker's instance of revision r, which a run-time
 // error broke, from the revision's own source, under a guard of its own.
@@ -84,7 +67,9 @@ QZStatus rebuildInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, 
     env->sourceQZ = source;
     env->vx4Source = r->head.source;
     sf::vx4Target(env) = r;
-    clearMessages(g, m);
+    // The module's messages are left as they are: a host may be reading
+    // them, and only a publish replaces them (a rebuild of a source that
+    // compiled once adds none).
     RecompileBody body{env};
     QZStatus st = sf::guarded(
         sf::unwindGuard(self, g->cgJnl, U"Exception encountered during VX4 recompile.", SF_E_COMPILE_EXCEPTION), body);
@@ -174,18 +159,11 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
     // An interrupt finds this call by the revision's own copy of the name.
     if (bracket && rec->identity && load(&env->entryName) != rec->identity)
         store(&env->entryName, const_cast<char *>(rec->identity));
-    // The callee reaches this worker's instance through the table only for
-    // this call; the words go back afterwards.
-    TableBinding saved{t, t->vx4Compiler, t->vx4ExecContext};
-    t->vx4Compiler = inst->execContext->env;
-    t->vx4ExecContext = inst->execContext;
     uint32_t jump = 0;
     uint64_t start = clockTicks();
     QZStatus st =
         execCompiledCall(env, self, m, rec->clientFunction, inst->nativeModule, table, bracket, inst->execContext, &jump);
     *elapsed = secondsBetween(start, clockTicks());
-    saved.t->vx4Compiler = saved.compiler;
-    saved.t->vx4ExecContext = saved.exec;
     if (jump == 0) return st;
     // An interrupt that the program heard through its cancel flag ends the
     // call like any interrupt: the instance is not rebuilt.
