@@ -1,8 +1,9 @@
-// The VX4 road's speed, each figure beside its floor in the same process: a
-// trivial VX4 entry point against the same C entry point, a 300-line package
-// published against a raw qzcg compile of the C the compiler makes of it, a
-// ten-million-step VX4 loop against the same loop in C, and the built-in
-// packages loaded into a fresh user context, then a program on tap_table.
+// The VX4 road's speed, each figure beside its floor in the same process
+// (alone, and alternating with it in one benchmark): a trivial VX4 entry point
+// against the same C entry point, a 300-line package published against a raw
+// qzcg compile of the C the compiler makes of it, a ten-million-step VX4 loop
+// against the same loop in C, and the built-in packages loaded into a fresh
+// user context, then a program on tap_table.
 #include "bench_support.h"
 
 #include <checker.h>
@@ -20,10 +21,13 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +199,49 @@ std::string messages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     return out.empty() ? "no messages" : out;
 }
 
+// Two pieces of work run alternately, a batch of each per iteration (which
+// goes first alternates too), each batch timed on its own: the figure is the
+// median over iterations of the ratio of their times, so both sides see the
+// same machine, however its load drifts. a and b answer false on failure;
+// tidy, when given, runs after each a outside the clocks. Counters: a_ns and
+// b_ns (median time of one piece) and ratio.
+template <class A, class B>
+void runPaired(benchmark::State &state, int batch, A &&a, B &&b, const std::function<void()> &tidy = {}) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ta, tb, ratios;
+    bool aFirst = true;
+    for (auto _ : state) {
+        double took[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            const bool runA = (side == 0) == aFirst;
+            // One clock over the batch, or over each piece when a is tidied after it.
+            const int perClock = runA && tidy ? 1 : batch;
+            for (int done = 0; done < batch; done += perClock) {
+                bool ok = true;
+                Clock::time_point t0 = Clock::now();
+                for (int i = 0; ok && i < perClock; ++i) ok = runA ? a() : b();
+                took[runA ? 0 : 1] += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+                if (!ok) {
+                    state.SkipWithError(runA ? "the first piece failed" : "the floor failed");
+                    return;
+                }
+                if (runA && tidy) tidy();
+            }
+        }
+        aFirst = !aFirst;
+        ta.push_back(took[0] / batch);
+        tb.push_back(took[1] / batch);
+        ratios.push_back(took[0] / took[1]);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["a_ns"] = median(ta);
+    state.counters["b_ns"] = median(tb);
+    state.counters["ratio"] = median(ratios);
+}
+
 // A module published once and kept for the program's life, or null with why.
 struct Published {
     SF_MODULE_CONTEXT *m = nullptr;
@@ -234,6 +281,27 @@ const Published &cLoop() {
     return p;
 }
 
+// Two tables on the one worker, which this thread holds while they live
+// (a table of its own would hold it for its whole life).
+struct TablePair {
+    SF_GCB *g = nullptr;
+    int32_t worker = -1;
+    SFSym_h a = nullptr, b = nullptr;
+    TablePair(SF_GCB *gcb, SF_MODULE_CONTEXT *ma, SF_MODULE_CONTEXT *mb, const char *entry) : g(gcb) {
+        worker = sfBorrowTransactionThread(g);
+        if (worker < 0) return;
+        a = _sfSymCreate(g, ma, 0, const_cast<char *>(entry), worker);
+        b = _sfSymCreate(g, mb, 0, const_cast<char *>(entry), worker);
+    }
+    ~TablePair() {
+        if (a) sfSymDestroy(a);
+        if (b) sfSymDestroy(b);
+        if (worker >= 0) sfReturnTransactionThread(g, worker);
+    }
+    TablePair(const TablePair &) = delete;
+    TablePair &operator=(const TablePair &) = delete;
+};
+
 // ---- 1. a trivial entry point ------------------------------------------------------
 
 void executeAdd(benchmark::State &state, const Published &p) {
@@ -267,6 +335,30 @@ BENCHMARK(BM_Vx4ExecuteAdd)->UseRealTime();
 void BM_CExecuteAdd(benchmark::State &state) { executeAdd(state, cAdd()); }
 BENCHMARK(BM_CExecuteAdd)->UseRealTime();
 
+// Both entry points on one worker, alternately: the VX4 figure over the C one.
+void BM_Vx4AgainstCExecuteAdd(benchmark::State &state) {
+    const Published &v = vx4Add(), &c = cAdd();
+    if (!v.m || !c.m) {
+        state.SkipWithError(!v.m ? v.why.c_str() : c.why.c_str());
+        return;
+    }
+    TablePair t(service().g, v.m, c.m, "add");
+    SFSym_h tv = t.a, tc = t.b;
+    if (tv && tc) {
+        int32_t i = 0;
+        auto call = [&i](SFSym_h t) {
+            int32_t out = 0;
+            sfSymSetInt(t, 0, ++i);
+            sfSymSetInt(t, 1, 1);
+            return sfExecute(t) == QZ_OK && sfSymGetInt(t, 2, &out) == 0 && out == i + 1;
+        };
+        runPaired(state, 200, [&] { return call(tv); }, [&] { return call(tc); });
+    } else {
+        state.SkipWithError("no table for add");
+    }
+}
+BENCHMARK(BM_Vx4AgainstCExecuteAdd)->UseRealTime();
+
 // ---- 3. ten million steps ---------------------------------------------------------
 
 void executeLoop(benchmark::State &state, const Published &p) {
@@ -298,6 +390,28 @@ BENCHMARK(BM_Vx4SumLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CSumLoop(benchmark::State &state) { executeLoop(state, cLoop()); }
 BENCHMARK(BM_CSumLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Vx4AgainstCSumLoop(benchmark::State &state) {
+    const Published &v = vx4Loop(), &c = cLoop();
+    if (!v.m || !c.m) {
+        state.SkipWithError(!v.m ? v.why.c_str() : c.why.c_str());
+        return;
+    }
+    TablePair t(service().g, v.m, c.m, "sumto");
+    SFSym_h tv = t.a, tc = t.b;
+    if (tv && tc) {
+        auto call = [](SFSym_h t) {
+            int64_t sum = 0;
+            sfSymSetInt(t, 0, kLoopCount);
+            return sfExecute(t) == QZ_OK && sfSymGetBigInt(t, 1, &sum) == 0 &&
+                   sum == int64_t{kLoopCount} * (kLoopCount + 1) / 2;
+        };
+        runPaired(state, 1, [&] { return call(tv); }, [&] { return call(tc); });
+    } else {
+        state.SkipWithError("no table for sumto");
+    }
+}
+BENCHMARK(BM_Vx4AgainstCSumLoop)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // ---- the C the compiler makes -----------------------------------------------------
 
@@ -432,6 +546,17 @@ void rawCompileLoop(benchmark::State &state, const Emitted &e, bool client = fal
     state.counters["c_bytes"] = static_cast<double>(client ? e.clientText.size() : e.text.size());
 }
 
+// Deletes the revision before `newest` (collecting now and then) and waits
+// until the worker has done whatever that handed it, so the next publish
+// starts on an idle worker.
+void dropEarlier(SF_MODULE_CONTEXT *m, int32_t newest) {
+    Service &s = service();
+    if (newest > 1) sfDeleteRevision(s.g, m, static_cast<uint32_t>(newest - 1));
+    if (newest % 16 == 0) collect(s.g);
+    int32_t w = sfBorrowTransactionThread(s.g);
+    if (w >= 0) sfReturnTransactionThread(s.g, w);
+}
+
 // CPU time of every thread of the process, in seconds.
 double processCpu() {
     timespec t{};
@@ -456,8 +581,7 @@ void publishLoop(benchmark::State &state, SF_MODULE_CONTEXT *m, const char *sour
             break;
         }
         state.PauseTiming();
-        if (n > 1) sfDeleteRevision(s.g, m, static_cast<uint32_t>(n - 1));
-        if (n % 16 == 0) collect(s.g);
+        dropEarlier(m, n);
         state.ResumeTiming();
     }
     if (state.iterations() > 0) state.counters["process_cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
@@ -496,6 +620,37 @@ BENCHMARK(BM_RawCompileOf300LineC)->UseRealTime()->Unit(benchmark::kMillisecond)
 // (the service adds a small function per entry point), a second qzcg compile.
 void BM_RawCompileOfClientStart(benchmark::State &state) { rawCompileLoop(state, emitted300(), true); }
 BENCHMARK(BM_RawCompileOfClientStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The package's publish and the raw compile of its C, alternately; each
+// earlier revision is deleted outside the clocks.
+void BM_Vx4PublishAgainstRawCompile(benchmark::State &state) {
+    const Emitted &e = emitted300();
+    QZExtCg *cg = codeGenerator();
+    if (!e.why.empty() || !cg) {
+        state.SkipWithError(!cg ? "qzcg not loadable" : e.why.c_str());
+        return;
+    }
+    std::vector<void *> addresses;
+    for (const std::string &n : e.externs) addresses.push_back(dlsym(RTLD_DEFAULT, n.c_str()));
+    Service &s = service();
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.ctx, SF_LANG_VX4, "bench300pair", 0);
+    if (!m) {
+        state.SkipWithError("no module context");
+        return;
+    }
+    int32_t last = 0;
+    runPaired(
+        state, 1, [&] { return (last = sfPublish(s.g, m, package300().c_str(), "bench")) > 0; },
+        [&] { return rawCompile(cg, e.text, e, addresses); },
+        [&] { dropEarlier(m, last); });
+    if (last <= 0) {
+        std::string why = "publish failed: " + messages(s.g, m);
+        state.SkipWithError(why.c_str());
+    }
+    sfDeleteModuleContext(s.g, m);
+    collect(s.g);
+}
+BENCHMARK(BM_Vx4PublishAgainstRawCompile)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The fixed part of a VX4 publish: the trivial program, whose C is mostly
 // the prelude every program carries.
