@@ -30,6 +30,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The built-in package sources the service library embeds.
@@ -164,6 +165,19 @@ std::u32string decodeUtf8(const char *p) {
     }
     return out;
 }
+
+// A hung service must not hang the run: past QZ_BENCH_LIMIT_S seconds (600
+// unless set) the program says so and ends.
+const bool kWatchdog = [] {
+    const char *v = std::getenv("QZ_BENCH_LIMIT_S");
+    const int limit = v && std::atoi(v) > 0 ? std::atoi(v) : 600;
+    std::thread([limit] {
+        std::this_thread::sleep_for(std::chrono::seconds(limit));
+        std::fprintf(stderr, "bench_vx4: still running after %d s; ending\n", limit);
+        std::_Exit(3);
+    }).detach();
+    return true;
+}();
 
 // ---- the service -----------------------------------------------------------------
 
