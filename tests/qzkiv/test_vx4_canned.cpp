@@ -74,6 +74,8 @@ std::vector<CannedProgram> cannedPrograms() {
                  false});
     p.push_back({"initfails", "", {}, 0, true});
     p.push_back({"thread", "", {}, QZEDS_PROGRAM_THREAD, false});
+    // An entry point whose native function the module does not have.
+    p.push_back({"nofn", "", {{U"lost", U"c_lost", 0, kEntry, {{kInt, kInOut, 0, U"r"}}}}, 0, false});
     p.push_back({"dated", "void c_when(void *b, double d, int8_t *di) {}\n",
                  {{U"when", U"c_when", 0, kEntry, {{kDate, kIn, 0, U"d"}}}}, 0, false});
     {
@@ -293,6 +295,7 @@ TEST_F(Canned4, FailedCompilesLeaveNothingAndSaySo) {
         {"initfails", "initialisation"},
         {"dated", "date"},
         {"unknown", "status 0x"},
+        {"nofn", "client code"},
     };
     for (const Case &c : cases) {
         SF_MODULE_CONTEXT *m = vx4Module(c.program);
@@ -302,7 +305,9 @@ TEST_F(Canned4, FailedCompilesLeaveNothingAndSaySo) {
         EXPECT_NE(messages(m).find(c.message), std::string::npos) << c.program << ": " << messages(m);
         EXPECT_EQ(m->revisions, nullptr) << c.program;
         EXPECT_EQ(m->lastRevision, 0) << c.program;
-        EXPECT_EQ(g_terms.load(), 0) << "a broken or unbuilt instance runs no epilogue: " << c.program;
+        // An instance whose prologue ran runs its epilogue; a broken or
+        // unbuilt one does not.
+        EXPECT_EQ(g_terms.load(), g_inits.load()) << c.program;
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "core/sf_vx4.h"
 
+#include <sf_repository.h>
+
 #include <algorithm>
 #include <cstdarg>
 
@@ -127,6 +129,21 @@ TEST_F(Vx4, TheDictionaryDescribesEveryParameter) {
     sfSymDestroy(t);
 }
 
+// A REAL parameter reaches the method as the convention passes it, a double.
+TEST_F(Vx4, RealParametersAreReadByTheMethod) {
+    SF_MODULE_CONTEXT *m = vx4Module("reals");
+    ASSERT_EQ(publish(m, dataProgram("method half(real r, in_out double h);\n   h = r / 2;\nend;\n")), 1)
+        << messages(m);
+    SFSym_h t = table(m, "half");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetDouble(t, 0, 3.0), 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    double h = 0;
+    EXPECT_EQ(sfSymGetDouble(t, 1, &h), 0);
+    EXPECT_EQ(h, 1.5);
+    sfSymDestroy(t);
+}
+
 TEST_F(Vx4, EntryNamesMatchWithoutCase) {
     SF_MODULE_CONTEXT *m = vx4Module("cases");
     ASSERT_EQ(publish(m, kAdd), 1) << messages(m);
@@ -218,12 +235,39 @@ TEST_F(Vx4, APackageNameHeldByAnotherModuleIsRefused) {
     ASSERT_EQ(publish(a, source), 1) << messages(a);
     ASSERT_NE(a->packageName, nullptr);
     EXPECT_STREQ(a->packageName, "dup");
+    // The published package is in the user context's repository for others to use.
+    auto *repo = static_cast<SFProgramCache *>(ctx_->programRepository);
+    ASSERT_NE(repo, nullptr);
+    const SFProgramCacheEntry *e = sfProgramCacheFindEntry(repo, SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, U"dup", 3);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->source, nullptr);
+    EXPECT_EQ(std::u32string(reinterpret_cast<const char32_t *>(e->source->text), e->source->length).substr(0, 12),
+              U"package dup;");
     EXPECT_EQ(publish(b, source), 0);
     EXPECT_NE(messages(b).find("belongs to another module"), std::string::npos) << messages(b);
     EXPECT_EQ(b->packageName, nullptr);
     EXPECT_EQ(b->lastRevision, 0);
     // The holder itself publishes again.
     EXPECT_EQ(publish(a, source), 2) << messages(a);
+}
+
+// A publish that fails on a later worker neither claims nor saves its package.
+TEST_F(Vx4, AFailedPublishLeavesThePackageUnclaimedAndUnsaved) {
+    SF_MODULE_CONTEXT *m = vx4Module("solo");
+    gate_.install(g_);
+    gate_.failOn = 1;
+    EXPECT_EQ(publish(m, "package solo;\nmethod one(in_out int r);\n   r = 1;\nend;\nendpackage;\n"), 0);
+    EXPECT_EQ(m->packageName, nullptr);
+    auto *repo = static_cast<SFProgramCache *>(ctx_->programRepository);
+    if (repo) {
+        EXPECT_EQ(sfProgramCacheFindEntry(repo, SF_PACKAGE_NAMESPACE, SF_PACKAGE_NAMESPACE_LENGTH, U"solo", 4), nullptr);
+    }
+    // Another module may then take the name.
+    gate_.failOn = -1;
+    SF_MODULE_CONTEXT *other = vx4Module("other");
+    EXPECT_EQ(publish(other, "package solo;\nmethod one(in_out int r);\n   r = 2;\nend;\nendpackage;\n"), 1)
+        << messages(other);
+    EXPECT_STREQ(other->packageName, "solo");
 }
 
 // A run-time error answers SF_E_VX4_RECOMPILED, the worker gets a new

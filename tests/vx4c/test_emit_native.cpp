@@ -4,6 +4,8 @@
 // native package published under a name of its own.
 #include "emit_harness.h"
 
+#include <qzmk_test.h>
+
 namespace {
 
 const char kNative[] = R"(
@@ -62,7 +64,10 @@ TEST(NativePackages, HashHiterAndLoggerWork) {
             for (const auto &c : calls) {
                 int64_t r = -1;
                 int8_t ind = -1;
-                EXPECT_EQ(p.call(c.method, &r, &ind), 0u) << c.method << p.journal();
+                qzmkMemoryAppenderClear();
+                qzmkMemoryAppenderAttach("App");
+                EXPECT_EQ(p.call(c.method, &r, &ind), 0u) << c.method << vx4Captured();
+                qzmkMemoryAppenderDetach();
                 EXPECT_EQ(ind, 0) << c.method;
                 EXPECT_EQ(r, c.expected) << c.method;
             }

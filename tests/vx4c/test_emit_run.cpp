@@ -184,6 +184,11 @@ const RunCase kCases[] = {
     {"StringArray",
      "method t(in_out bigint r); declare varchar(5) a[3]; declare int i; do i = 1 to 3; a[i] = i; end; r = (a[1] || a[2] || a[3] = '123'); end;",
      Out::Big, 1},
+    // built-in functions and PUT (through the value recipes)
+    {"Builtins", "method t(in_out bigint r); r = length('abc  ') * 100 + abs(-7) * 10 + mod(7, 4); end;", Out::Big, 373},
+    {"PutInto", "method t(in_out bigint r); declare varchar(40) s; declare int n; n = 5; put into s: 'n=' n; r = (s = 'n=5'); end;",
+     Out::Big, 1},
+    {"SumSkipsNulls", "method t(in_out double r); declare double d; r = sum(1, d, 2); end;", Out::Dbl, 3},
     // decimals (through the value recipes)
     {"DecimalSum", "method t(in_out bigint r); declare decimal(10,2) d; d = 1.25n + 2.5n; r = (d = 3.75n); end;", Out::Big, 1},
     {"DecimalToDouble", "method t(in_out double r); declare decimal(10,2) d; d = 1.25n; d += 1; r = d; end;", Out::Dbl, 2.25},

@@ -455,7 +455,13 @@ QZStatus compileVX4(SF_ENV_INT *env) {
         int32_t left = inst.numEntries;
         for (int32_t i = 0; status == QZ_OK && i < inst.numMethods; ++i)
             if (inst.methods[i].entry) status = genClientCode(env, &inst, i, --left == 0 ? 1 : 0);
-        if (status != QZ_OK) goto fail;
+        if (status != QZ_OK) {
+            char text[96];
+            std::snprintf(text, sizeof text, "The client code of the VX4 program was not built (status 0x%08X).",
+                          static_cast<unsigned>(status));
+            addMessage(g, m, text);
+            goto fail;
+        }
     }
 
     if (makesRevision) {

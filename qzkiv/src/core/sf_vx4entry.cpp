@@ -165,9 +165,10 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
         execCompiledCall(env, self, m, rec->clientFunction, inst->nativeModule, table, bracket, inst->execContext, &jump);
     *elapsed = secondsBetween(start, clockTicks());
     if (jump == 0) return st;
-    // An interrupt that the program heard through its cancel flag ends the
-    // call like any interrupt: the instance is not rebuilt.
-    if (load(&env->cancelFlag) != 0 || (self && self->qzThreadIsInterrupted(self))) {
+    // An interrupt that the program heard itself (its loops test the cancel
+    // flag and the thread's attention) ends the call like any interrupt:
+    // the instance is not rebuilt.
+    if (jump == SF_E_VX4_CANCELLED || load(&env->cancelFlag) != 0 || (self && self->qzThreadIsInterrupted(self))) {
         if (bracket) {
             sfCancel(env);
             if (self) self->qzThreadClearInterrupt(self);
