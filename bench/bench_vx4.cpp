@@ -499,11 +499,15 @@ struct Emitter {
         units.push_back(std::move(main));
         std::vector<vx4::EmitUnit> list;
         for (const Front &u : units) list.push_back({&u.parse.module, &u.check});
-        // Published programs read a cancel flag at every back-edge: so does this text.
+        // Published programs check a cancel flag and the thread's attention at
+        // every back-edge: so does this text (the addresses are only written
+        // into it; its code never runs).
         static volatile uint64_t cancel = 0;
+        static uint64_t attention[4] = {};
         vx4::EmitOptions options;
         options.cancelFlag = &cancel;
         options.cancelStatus = 1;
+        options.attention = attention;
         vx4::EmitOutput o = vx4::emitProgram(list, options);
         if (!o.errors.empty()) {
             out.why = "the emitter refused the program: " + o.errors.front().message;
