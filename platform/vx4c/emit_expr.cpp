@@ -566,7 +566,12 @@ void Fn::dropOwned(const V &v) {
     if (v.t == CT::Ref && v.owned) line("vx4_drop(" + v.v + ");");
 }
 
-void Fn::afterCall() { line("if (VX4_STOPPED(blk)) goto Lx;"); }
+void Fn::afterCall() {
+    // A stop leaves the statement at once: what an enclosing call holds goes too.
+    std::string drops;
+    for (const auto &d : pendingDrops) drops += "vx4_drop(" + d + "); ";
+    line(drops.empty() ? "if (VX4_STOPPED(blk)) goto Lx;" : "if (VX4_STOPPED(blk)) { " + drops + "goto Lx; }");
+}
 
 std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprPtr> &kids) {
     std::string out;
@@ -634,12 +639,15 @@ V Fn::call(const Expr &e) {
         return V{"0", "-1", CT::Bad};
     }
     std::string block = "blk";
+    std::string objDrop; // an owned object reference is dropped after its call
     if (e.object && e.object->kind != ExprKind::This) {
         V obj = materialise(ex(*e.object));
         line("if (!" + obj.v + ") vx4_nullref(blk);");
         block = "(" + obj.v + " ? " + obj.v + "->instance : blk)";
-        if (obj.owned) pendingDrops.push_back(obj.v);
+        if (obj.owned) objDrop = obj.v;
     }
+    // What an enclosing call still holds for its own arguments waits for that
+    // call: only this call's arguments are dropped after it.
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
     std::string a = args(e, m, e.kids);
@@ -668,8 +676,8 @@ V Fn::call(const Expr &e) {
         result = V{r, r + "_i", rt};
     }
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
-    for (const auto &d : saved) line("vx4_drop(" + d + ");");
-    pendingDrops.clear();
+    if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
+    pendingDrops = std::move(saved);
     afterCall();
     return result;
 }

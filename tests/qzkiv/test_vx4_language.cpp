@@ -361,3 +361,45 @@ TEST_F(VX4LanguageModules, PutWritesItsLineToThePutLogger) {
 }
 
 }  // namespace
+
+namespace {
+using namespace vx4t;
+// Results of calls through references, handed straight to another call.
+class VX4Nested : public Vx4Service {};
+TEST_F(VX4Nested, ResultsOfReferenceCallsAsArguments) {
+    SF_MODULE_CONTEXT *p = vx4Module("du module");
+    ASSERT_GT(publish(p, "package du;\n"
+                         "   method mk(int y) returns double; return y; end;\n"
+                         "   method name(int y) returns varchar(10); return 'n' || y; end;\n"
+                         "   method diff(double a, double b) returns double; return b - a; end;\n"
+                         "   method join(varchar(10) a, varchar(10) b) returns varchar(20); return a || b; end;\n"
+                         "endpackage;\n"), 0);
+    SF_MODULE_CONTEXT *bx = vx4Module("box module");
+    ASSERT_GT(publish(bx, "package box;\n   declare double v;\n"
+                          "   method box(double x); v = x; end;\n"
+                          "   method get() returns double; return v; end;\n"
+                          "endpackage;\n"), 0);
+    SF_MODULE_CONTEXT *mk = vx4Module("maker module");
+    ASSERT_GT(publish(mk, "package maker;\n"
+                          "   method make(double x) returns package box; declare package box b; b = _new_ box(x); return b; end;\n"
+                          "   method sub(package box a, package box b) returns double; return b.get() - a.get(); end;\n"
+                          "endpackage;\n"), 0);
+    SF_MODULE_CONTEXT *user = vx4Module("nested user");
+    int32_t rev = publish(user, dataProgram("method f(in_out double r, in_out varchar(20) s);\n"
+                                            "   declare package du d; d = _new_ du();\n"
+                                            "   r = d.diff(d.mk(1), d.mk(5)); s = d.join(d.name(1), d.name(2));\n"
+                                            "   declare package maker m; m = _new_ maker();\n"
+                                            "   r = r + m.sub(m.make(10), m.make(30));\nend;"));
+    for (int32_t i = 0; i < user->numCompileMessages; ++i) ADD_FAILURE() << user->compileMessages[i];
+    ASSERT_GT(rev, 0);
+    SFSym_h t = table(user, "f");
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    double r = 0;
+    sfSymGetDouble(t, 0, &r);
+    EXPECT_EQ(r, 24.0);
+    char *s = nullptr;
+    sfSymGetString(t, 1, &s);
+    EXPECT_STREQ(s, "n1n2");
+    sfSymDestroy(t);
+}
+}  // namespace

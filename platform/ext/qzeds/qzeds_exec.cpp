@@ -127,6 +127,9 @@ QZStatus newExecContext(Instance *c, void **out, QZJnl *jnl) {
     root.env = &env;
     root.instance = &x->instance;
     root.pool = pool;
+    // PUT lines go to the PUT logger and to the journal the host gave (a
+    // bounded one); without a journal PUT would write nothing at all.
+    root.putJournal = env.messageService;
     root.methodTable = &x->methods;
     root.compilerWords[0] = reinterpret_cast<uintptr_t>(x + 1);          // the package variables
     root.compilerWords[1] = reinterpret_cast<uintptr_t>(&root.compilerWords[2]); // the stop flag
