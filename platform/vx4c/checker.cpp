@@ -192,7 +192,7 @@ enum BI {
     B_coalesce, B_missing, B_null,
     B_today, B_datetime, B_gmtdatetime, B_gmtoffset, B_mdy, B_year, B_month, B_day, B_weekday, B_qtr, B_hour,
     B_minute, B_second, B_datepart, B_timepart, B_dhms, B_hms, B_intnx, B_intck,
-    B_sqlexec, B_sqlstate, B_sqlrowcount,
+    B_sqlexec, B_sqlstate, B_sqlrowcount, B_dim,
 };
 
 const Builtin kBuiltins[] = {
@@ -211,6 +211,7 @@ const Builtin kBuiltins[] = {
     {"minute", 1, 1, B_minute}, {"second", 1, 1, B_second}, {"datepart", 1, 1, B_datepart},
     {"timepart", 1, 1, B_timepart}, {"dhms", 4, 4, B_dhms}, {"hms", 3, 3, B_hms}, {"intnx", 3, 3, B_intnx},
     {"intck", 3, 3, B_intck},
+    {"dim", 1, 1, B_dim},
     {"sqlexec", 1, 1, B_sqlexec}, {"sqlstate", 0, 0, B_sqlstate}, {"sqlrowcount", 0, 0, B_sqlrowcount},
 };
 
@@ -1225,6 +1226,19 @@ private:
             error(e, std::string("wrong number of arguments to ") + b.name + ": expected " + want + ", found " +
                          std::to_string(n));
             return kidsThenError(e);
+        }
+        // dim(v): the number of elements of an array, the only way a [*]
+        // parameter tells its size.
+        if (b.id == B_dim) {
+            const Expr *k = e.kids[0].get();
+            if (!k) return kidsThenError(e);
+            const Type t = expr(*k);
+            if (t.kind == TK::Error) return setType(e, t);
+            if (k->kind != ExprKind::Name || !info(*k).array) {
+                error(*k, "dim needs the name of an array");
+                return setType(e, Type::of(TK::Error));
+            }
+            return setType(e, Type::of(TK::Int));
         }
         std::vector<Type> ts;
         for (const auto &k : e.kids) {

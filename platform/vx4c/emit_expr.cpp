@@ -832,6 +832,15 @@ V Fn::builtin(const Expr &e) {
         line(r + " = " + a.i + std::string(n == "missing" ? " < 0" : " == -1") + "; " + r + "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
+    if (n == "dim" && e.kids.size() == 1 && e.kids[0]) {
+        const ExprInfo *ai = info(*e.kids[0]);
+        if (!ai || !ai->symbol) return V{"0", "-1", CT::Bad};
+        const Symbol &s = *ai->symbol;
+        std::string r = temp(CT::I32);
+        line(r + " = " + (s.array == ArrayKind::Fixed ? std::to_string(s.dim) : baseName(s) + "_n") + "; " + r +
+             "_i = 0;");
+        return V{r, r + "_i", CT::I32};
+    }
     std::vector<CVal> args;
     for (const auto &k : e.kids)
         if (k) args.push_back(exC(*k));

@@ -284,10 +284,13 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     }
     if (name == "intnx" || name == "intck") {
         CVal iv = b.S(0), x = b.D(1), y = b.D(2);
-        const bool secs = args[1].type.kind == TK::Time || args[1].type.kind == TK::Timestamp;
+        // Dates count days, times and timestamps seconds; a plain number
+        // counts in the interval's unit (decided at run time).
+        const TK k1 = args[1].type.kind;
+        const char *secs = k1 == TK::Time || k1 == TK::Timestamp ? "1" : k1 == TK::Date ? "0" : "2";
         c.emit("{ int vx4v_iv = vx4v_interval(" + c.env + ", " + iv.value + ");");
         CVal r = b.number(std::string(name == "intnx" ? "vx4v_intnx(" : "vx4v_intck(") + "vx4v_iv, " + x.value + ", " +
-                              y.value + ", " + (secs ? "1" : "0") + ")",
+                              y.value + ", " + secs + ")",
                           "vx4v_iv < 0 || " + B::anyAbsent({x, y}));
         c.emit("}");
         return r;

@@ -577,7 +577,11 @@ static double vx4v_round(double x, double unit) {
     if (unit < 0) unit = -unit;
     if (unit == 0) return x;
     q = x / unit;
-    q = q < 0 ? -vx4v_fl(-q + 0.5 + 1e-12 * -q) : vx4v_fl(q + 0.5 + 1e-12 * q);
+    /* A few units in the last place absorb the error of x / unit (2.675 /
+     * 0.01 is 267.49999999999997); anything wider would move large whole
+     * numbers. From 2^52 on every double is whole already. */
+    if (q >= 4503599627370496.0 || q <= -4503599627370496.0) return x;
+    q = q < 0 ? -vx4v_fl(-q + 0.5 + 8.9e-16 * -q) : vx4v_fl(q + 0.5 + 8.9e-16 * q);
     if (unit < 1) {
         /* A unit like 0.01: dividing by 100 gives the nearest double of the
          * decimal result, multiplying by 0.01 may not. */
@@ -639,10 +643,14 @@ static int vx4v_interval(void *env, struct _VX4String *s) {
 }
 static double vx4v_ymd(int64_t y, int64_t m, int64_t d) { return qzzmdy((double)m, (double)d, (double)y); }
 /* intnx: the start of the interval n intervals after the one holding v.
- * seconds: v counts seconds (time, timestamp), else days. */
+ * seconds: 1 v counts seconds (time, timestamp), 0 days (date), 2 a plain
+ * number. */
 static double vx4v_intnx(int iv, double v, double n, int seconds) {
     int64_t y, m, d, k = (int64_t)vx4v_trunc(n);
     double day, r;
+    /* A plain number counts in the interval's own unit: seconds for hours,
+     * minutes and seconds, days for the rest. */
+    if (seconds == 2) seconds = iv >= 5;
     if (iv >= 5) {
         double unit = iv == 5 ? 3600 : iv == 6 ? 60 : 1;
         if (!seconds) return v + (double)k * unit / 86400.0;
@@ -664,6 +672,7 @@ static double vx4v_intnx(int iv, double v, double n, int seconds) {
 static double vx4v_intck(int iv, double a, double b, int seconds) {
     int64_t y1, m1, d1, y2, m2, d2;
     double da, db;
+    if (seconds == 2) seconds = iv >= 5;
     if (iv >= 5) {
         double unit = iv == 5 ? 3600 : iv == 6 ? 60 : 1;
         if (!seconds) { a *= 86400.0; b *= 86400.0; }

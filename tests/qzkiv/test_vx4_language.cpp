@@ -24,6 +24,7 @@ V D(double v) { return V{V::Dbl, 0, v, {}, {}}; }
 V S(const std::string &v) { return V{V::Str, 0, 0, v, {}}; }
 V N() { return V{}; }
 V IA(std::vector<double> v) { return V{V::IntArr, 0, 0, {}, std::move(v)}; }
+V DA(std::vector<double> v) { return V{V::DblArr, 0, 0, {}, std::move(v)}; }
 
 struct Slot {
     int32_t index;
@@ -37,6 +38,9 @@ struct Case {
     std::vector<Slot> inputs;
     std::vector<Slot> outputs;
 };
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::string data(const std::string &body) { return dataProgram(body); }
 
@@ -120,6 +124,11 @@ const std::vector<Case> &cases() {
          data("method f(int v[4], in_out bigint s);\n"
               "   declare int i; s = 0; do i = 1 to 4; s = s + v[i]; end;\nend;"),
          "f", {{0, IA({1, 2, 3, 4})}}, {{1, B(10)}}},
+        {"AnyLengthArrayKnowsItsSize",
+         data("method f(double v[*], in_out double s, in_out int n);\n"
+              "   declare int i; declare double w[7]; s = 0; n = dim(v) * 10 + dim(w);\n"
+              "   do i = 1 to dim(v); s = s + v[i]; end;\nend;"),
+         "f", {{0, DA({1.5, 2.5, 3})}}, {{1, D(7)}, {2, I(37)}}},
         {"LocalArrayAndStep",
          data("method f(in_out double r);\n"
               "   declare double a[5]; declare int i;\n"
@@ -192,6 +201,15 @@ const std::vector<Case> &cases() {
          data("method f(in_out double a, in_out int y, in_out int w, in_out double m);\n"
               "   a = round(2.567, 0.01); y = year(mdy(2, 29, 2024)); w = weekday(0); m = mod(17, 5);\nend;"),
          "f", {}, {{0, D(2.57)}, {1, I(2024)}, {2, I(6)}, {3, D(2)}}},
+
+        {"RoundKeepsLargeWholeNumbersAndDecimalHalves",
+         data("method f(in_out double a, in_out double b); a = round(1709267400000.0); b = round(2.675, 0.01); end;"),
+         "f", {}, {{0, D(1709267400000.0)}, {1, D(2.68)}}},
+        {"IntervalsOfPlainNumbersCountInTheirOwnUnit",
+         data("method f(in_out int h, in_out int d, in_out int t);\n"
+              "   h = intck('hour', 0, 7200); d = intck('day', 0, 3);\n"
+              "   t = intck('hour', date '2024-01-01', date '2024-01-02');\nend;"),
+         "f", {}, {{0, I(2)}, {1, I(3)}, {2, I(24)}}},
 
         // SQL on the embedded database.
         {"SqlexecOnTheEmbeddedDatabase",

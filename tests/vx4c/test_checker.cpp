@@ -349,6 +349,7 @@ const BadCase kBad[] = {
     {U"data _null_; declare int x; method m(); put into x: 'a'; end; enddata;", "put into needs a string", 1, 50},
     // calls and overloads
     {U"data _null_; declare int x; method m(); x = length(x, x); end; enddata;", "wrong number of arguments to length: expected 1, found 2", 1, 45},
+    {U"data _null_; declare int x; method m(); x = dim(x); end; enddata;", "dim needs the name of an array", 1, 49},
     {U"data _null_; declare int x; method m(); x = substr('a'); end; enddata;", "expected 2 to 3, found 1", 1, 45},
     {U"data _null_; method f(int a); end; method m(); f(1, 2); end; enddata;", "wrong number of arguments to f: expected 1, found 2", 1, 48},
     {U"data _null_; method f(int a); end; method f(bigint a); end; method m(); f(1.5); end; enddata;", "ambiguous call of f: candidates f(int), f(bigint)", 1, 73},

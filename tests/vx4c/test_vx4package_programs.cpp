@@ -565,11 +565,7 @@ protected:
         ctx_ = sfNewUserContext(g_, "packages");
         ASSERT_NE(ctx_, nullptr);
         QZStatus st = sfdsLoadOOTBPackages(g_, ctx_);
-        if (st == SF_E_VX4_COMPILE) {
-            std::string why = messagesOf(g_, sfGetModuleContext(g_, ctx_, "ZORVX utility module"));
-            GTEST_SKIP() << "the service cannot compile VX4 modules yet: " << why;
-        }
-        ASSERT_EQ(st, QZ_OK);
+        ASSERT_EQ(st, QZ_OK) << messagesOf(g_, sfGetModuleContext(g_, ctx_, "ZORVX utility module"));
     }
     void TearDown() override {
         if (g_) {
@@ -619,6 +615,39 @@ INSTANTIATE_TEST_SUITE_P(Builtin, PackageProgramRun, ::testing::ValuesIn(cases()
 
 // A fresh service with the built-in packages, for the tests that are not one per package.
 class PackageDocsRun : public PackageProgramRun {};
+
+// The utility module holds tap_logger as its first revision; each of its six
+// entry points writes its text to "App.ZORVX" at its own level.
+TEST_F(PackageDocsRun, TheUtilityModuleLogsToZorvxAtEachLevel) {
+    SF_MODULE_CONTEXT *m = sfGetModuleContext(g_, ctx_, "ZORVX utility module");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(sfRevisionExists(g_, m, 1), 1);
+    QZLoggerFactory *f = g_->qzPtr->loggerFactory;
+    QZLogger *zorvx = f->getLogger(f, "App.ZORVX");
+    ASSERT_NE(zorvx, nullptr);
+    zorvx->ops->setLevel(zorvx, QZ_LOG_TRACE);
+    qzmkMemoryAppenderAttach("App.ZORVX");
+    qzmkMemoryAppenderClear();
+    const std::vector<std::pair<const char *, const char *>> levels = {
+        {"trace", "TRACE"}, {"debug", "DEBUG"}, {"info", "INFO"}, {"warn", "WARN"}, {"err", "ERROR"}, {"fatal", "FATAL"}};
+    for (const auto &l : levels) {
+        SFSym_h t = sfSymCreate(g_, m, 1, const_cast<char *>(l.first));
+        ASSERT_NE(t, nullptr) << l.first;
+        std::string text = std::string("message at ") + l.first;
+        ASSERT_EQ(sfSymSetString(t, 0, text.c_str()), 0);
+        EXPECT_EQ(sfExecute(t), QZ_OK) << l.first;
+        sfSymDestroy(t);
+    }
+    size_t n = qzmkMemoryAppenderText(nullptr, 0);
+    std::string lines(n + 1, '\0');
+    qzmkMemoryAppenderText(&lines[0], lines.size());
+    lines.resize(n);
+    qzmkMemoryAppenderDetach();
+    for (const auto &l : levels) {
+        std::string want = std::string(l.second) + " App.ZORVX - message at " + l.first;
+        EXPECT_NE(lines.find(want), std::string::npos) << want << "\nin:\n" << lines;
+    }
+}
 
 // A package published as a module serves the programs of its user context
 // until its module is deleted; the collector then removes its source from the
