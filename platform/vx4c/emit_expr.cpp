@@ -480,8 +480,26 @@ V Fn::binary(const Expr &e) {
         return V{r, r + "_i", t};
     default: unsupported(e, "this operator"); return V{"0", "-1", CT::Bad};
     }
-    line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " + val +
-         "; " + r + "_i = 0; }");
+    std::string set = r + " = " + val + ";";
+    if (t != CT::F64 && (e.op == Op::Add || e.op == Op::Sub)) {
+        // Sums and differences are checked in line: on the hot path of a loop
+        // a call per operation costs more than the operation.
+        const char *o = e.op == Op::Add ? " + " : " - ";
+        if (t == CT::I32) {
+            set = "{ int64_t vx4_s = (int64_t)(" + x + ")" + o + "(int64_t)(" + y +
+                  "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
+                  " = (int32_t)vx4_s; }";
+        } else {
+            // Two's complement: the result's sign disagrees with what the
+            // operands' signs allow exactly when it overflowed.
+            const std::string sign = e.op == Op::Add ? "((vx4_x ^ " + r + ") & (vx4_y ^ " + r + "))"
+                                                     : "((vx4_x ^ vx4_y) & (vx4_x ^ " + r + "))";
+            set = "{ int64_t vx4_x = " + x + ", vx4_y = " + y + "; " + r + " = (int64_t)((uint64_t)vx4_x" + o +
+                  "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
+        }
+    }
+    line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + set + " " + r +
+         "_i = 0; }");
     return V{r, r + "_i", t};
 }
 

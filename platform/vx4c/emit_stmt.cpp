@@ -247,9 +247,17 @@ void Fn::doIter(const Stmt &s) {
         line(tp.v + " = " + start.v + "; " + tp.i + " = " + start.i + ";");
     }
     const bool cmpDouble = lt == CT::F64 || to.t == CT::F64;
+    // A step written as a whole number (or none: 1) fixes the direction, so
+    // the test on every pass needs no look at the step.
+    int known = 0;
+    if (by.i == "0" && !by.v.empty() && by.v.find_first_not_of("-0123456789") == std::string::npos &&
+        by.v.find_first_of("123456789") != std::string::npos)
+        known = by.v[0] == '-' ? -1 : 1;
     auto cmp = [&](const std::string &x) {
         std::string a = cmpDouble ? "(double)(" + x + ")" : "(int64_t)(" + x + ")";
         std::string b = cmpDouble ? "(double)(" + to.v + ")" : "(int64_t)(" + to.v + ")";
+        if (known > 0) return "(" + a + " > " + b + ")";
+        if (known < 0) return "(" + a + " < " + b + ")";
         return "(" + step + " > 0 ? " + a + " > " + b + " : " + a + " < " + b + ")";
     };
     loops.push_back(l);

@@ -42,6 +42,17 @@ const RunCase kCases[] = {
     {"DoDoubleStep", "method t(in_out double r); declare double x; r = 0; do x = 0 to 1 by 0.25; r += 1; end; end;", Out::Dbl, 5},
     {"DoUpToIntMax", "method t(in_out bigint r); declare int i; r = 0; do i = 2147483646 to 2147483647; r += 1; end; end;",
      Out::Big, 2},
+    {"BigintSumsReachBothEnds",
+     "method t(in_out bigint r); declare bigint a, b; a = 9223372036854775806; a = a + 1;"
+     " b = -9223372036854775807; b = b - 1; r = (a = 9223372036854775807) + (b < -9223372036854775806) * 10; end;",
+     Out::Big, 11},
+    {"IntSumsReachBothEnds",
+     "method t(in_out bigint r); declare int a, b; a = 2147483646; a = a + 1; b = -2147483647; b = b - 1;"
+     " r = a; r = r + b; end;", Out::Big, -1},
+    {"DoStepDownByDefaultNeverRuns", "method t(in_out bigint r); declare int i; r = 0; do i = 3 to 1; r += 1; end; end;",
+     Out::Big, 0},
+    {"DoStepDown", "method t(in_out bigint r); declare int i; r = 0; do i = 3 to 1 by -1; r = r * 10 + i; end; end;",
+     Out::Big, 321},
     {"DoNeverRuns", "method t(in_out bigint r); declare int i; r = 7; do i = 5 to 1; r = 0; end; end;", Out::Big, 7},
     {"DoNullBoundSkips", "method t(in_out bigint r); declare int i, n; r = 7; do i = 1 to n; r = 0; end; end;", Out::Big, 7},
     {"DoWhile", "method t(in_out bigint r); declare int i; i = 1; do while (i < 100); i = i * 2; end; r = i; end;", Out::Big, 128},
