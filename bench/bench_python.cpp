@@ -53,14 +53,21 @@ struct Service {
         PyErr_Clear();
         PyGILState_Release(state);
     }
-    ~Service() {
+    ~Service() { stop(); }
+    // Ends the service before the process's exit handlers run: by the time a
+    // function-local static is destroyed, the interpreter's own exit handlers
+    // may have run, and a shutdown then crashed.
+    void stop() {
         if (function) {
             PyGILState_STATE state = PyGILState_Ensure();
             Py_DECREF(function);
             PyGILState_Release(state);
+            function = nullptr;
         }
         if (gcb) sfShutdown(gcb);
+        gcb = nullptr;
         if (kernel) qzmkTestDestroy(kernel);
+        kernel = nullptr;
     }
 };
 
@@ -142,4 +149,11 @@ BENCHMARK(BM_BareHandOff)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    service().stop();
+    return 0;
+}
