@@ -35,16 +35,14 @@ struct SFSymTable {
     char *entryPoint;  // a copy in pool
     int32_t threadNdx;
     uint8_t threadBorrowed;
-    struct QZEDS *vx4Compiler;
-    struct QZEDSC_EXEC *vx4ExecContext;
+    int32_t language;  // SF_LANG_* of the module context
+    int32_t resolvedRevision;  // the number that revision 0 stood for when the table was made
+    struct SF_REVISION *resolvedRev;  // that revision; valid while an execution holds a reference on it
     SF_ARG inlineSlots[8];
     SF_ARG *slots;
     int32_t size;
     int32_t inputCount;
     // The table's own words.
-    int32_t language;  // SF_LANG_* of the module context
-    int32_t resolvedRevision;  // the number that revision 0 stood for when the table was made
-    struct SF_REVISION *resolvedRev;  // that revision; valid while an execution holds a reference on it
     // C entry points: the revision's own copy of the entry's name and its
     // entry record, compared by address and read only while an execution
     // holds that revision; NULL otherwise.
@@ -56,6 +54,12 @@ struct SFSymTable {
     char callerLineBefore[64];
     uint32_t executing;  // 1 while an execution runs the table; taken and given back atomically
     char callerLineAfter[60];
+    // VX4: the compiler and execution context strings are made in. The
+    // table's own (its worker's instance) between calls; the executing
+    // instance's during one, swapped in by the worker, which is why they
+    // sit on a line the caller does not read on every call.
+    struct QZEDS *vx4Compiler;
+    struct QZEDSC_EXEC *vx4ExecContext;
 };
 static_assert(offsetof(SFSymTable, inlineSlots) == 64, "the slots start on a line of their own");
 

@@ -156,6 +156,14 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
                     break;
                 }
             }
+        } else if (m->language == SF_LANG_VX4) {
+            // The dictionary's first spelling of the name, which the worker
+            // shows while it runs the method: the caller then writes the same
+            // address and the worker's line is not handed back and forth.
+            const SF_DICTIONARY &d = r->dictionary;
+            for (int32_t i = 0; d.methods && i < d.numMethods && !t->entryIdentity; ++i)
+                if (d.methods[i].name && nameCmpVX4Method(d.methods[i].name, entryPoint) == 0)
+                    t->entryIdentity = d.methods[i].name;
         }
         // Python tables stay undeclared: the engine and the setters declare them.
         if (m->language == SF_LANG_C && method->args)

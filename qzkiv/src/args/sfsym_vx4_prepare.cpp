@@ -134,7 +134,10 @@ int32_t vx4PrepareBefore(SFSymTable *t) {
         int32_t rc = 0;
         if (a->form != SF_FORM_ARRAY) {
             if (width) {
-                a->value.i.ind = scalarIndicator(a, width);  // ind leads every numeric scalar
+                // ind leads every numeric scalar; written only when it
+                // changes, so that an input's line stays the caller's.
+                int8_t ind = scalarIndicator(a, width);
+                if (a->value.i.ind != ind) a->value.i.ind = ind;
             } else if (output && isStringType(a->type)) {
                 if (!isDeclared(a)) redeclare(t, a, SF_ARGTYPE_VARCHAR, SF_FORM_SCALAR);
                 // An in_out string keeps the caller's value for the method to
