@@ -553,6 +553,28 @@ TEST_F(Road, HitCountsAndAverageLatencyAreExact) {
     EXPECT_EQ(sfGetRevisionAvgLatency(g_, m, rev), -1.0);
 }
 
+// A table remembers where its revision's record was; deleting the revision,
+// and then collecting it, must still end its executions with a status.
+TEST_F(Road, ATableOutlivingItsRevisionIsRefusedBeforeAndAfterCollection) {
+    SF_MODULE_CONTEXT *m = cModule("outlived");
+    const int32_t n = sfPublish(g_, m, addSource().c_str(), "c");
+    ASSERT_GT(n, 0);
+    SFSym_h t = sfSymCreate(g_, m, static_cast<uint32_t>(n), const_cast<char *>("add"));
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 1);
+    sfSymSetInt(t, 1, 2);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sfExecute(t), QZ_OK);
+    ASSERT_EQ(sfDeleteRevision(g_, m, static_cast<uint32_t>(n)), QZ_OK);
+    EXPECT_EQ(sfExecute(t), SF_E_REVISION_UNKNOWN) << "marked, not yet collected";
+    sfGarbageCollection(g_, qzzdttme() + 1e6);
+    EXPECT_EQ(sfExecute(t), SF_E_REVISION_UNKNOWN) << "collected";
+    // A new revision of the module is not mistaken for the old one.
+    ASSERT_GT(sfPublish(g_, m, addSource(1000).c_str(), "c2"), n);
+    EXPECT_EQ(sfExecute(t), SF_E_REVISION_UNKNOWN);
+    sfSymDestroy(t);
+    EXPECT_EQ(runAdd(g_, m, 0, 1, 2), 1003);
+}
+
 TEST_F(Road, RevisionZeroIsResolvedOncePerTable) {
     SF_MODULE_CONTEXT *m = cModule("moving");
     ASSERT_EQ(sfPublish(g_, m, addSource(1000).c_str(), "v1"), 1);

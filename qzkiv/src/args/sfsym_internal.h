@@ -26,6 +26,15 @@
 // line (table records do), so that an input the caller sets and an output
 // the worker writes never share one; the words after the slots are read
 // only; the execution mark is the callers' alone.
+// The revision record a worker last found for a table, and for which module,
+// number and phase of the record tree (sf::holdRevisionOnWorker).
+struct SFRevisionCache {
+    struct SFAtomics *record;
+    const SF_MODULE_CONTEXT *module;
+    uint64_t phase;
+    int32_t number;
+};
+
 struct SFSymTable {
     SF_GCB *gcb;
     QZPoolh pool;
@@ -60,6 +69,7 @@ struct SFSymTable {
     // sit on a line the caller does not read on every call.
     struct QZEDS *vx4Compiler;
     struct QZEDSC_EXEC *vx4ExecContext;
+    SFRevisionCache revisionCache;  // the executing worker's alone
 };
 static_assert(offsetof(SFSymTable, inlineSlots) == 64, "the slots start on a line of their own");
 
@@ -77,6 +87,7 @@ struct SFSymTableParams {
     int32_t numOutputs;
     struct QZEDS *vx4Compiler;
     struct QZEDSC_EXEC *vx4ExecContext;
+    SFRevisionCache revisionCache;  // the executing worker's alone
 };
 
 // Builds a table whose slots are all zero and undeclared (NULL after logging

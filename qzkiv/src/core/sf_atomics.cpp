@@ -3,6 +3,7 @@
 // service handle, changed only by atomic operations; and the read sections
 // that keep a record from being freed while a lookup may still walk it.
 #include "core/sf_internal.h"
+#include "args/sfsym_internal.h"
 
 #include <qzks_dates.h>
 
@@ -364,10 +365,25 @@ void releaseRevisionRecord(SFAtomics *r, double seconds) {
     qzAtomicAdd(word(&r->refCount), -1);
 }
 
-HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit, int32_t worker) {
+HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit, int32_t worker,
+                                  RevisionCache *cache) {
     if (number <= 0) return HeldRevision{nullptr, nullptr};
-    uint32_t ticket = enterRecords();
-    SFAtomics *r = findRev(g, m, number);
+    const uint32_t s = stripe();
+    const uint64_t phase = __atomic_load_n(&g_phase, __ATOMIC_ACQUIRE);
+    __atomic_fetch_add(&g_stripes[s].readers[phase & 1], 1, __ATOMIC_SEQ_CST);
+    const uint32_t ticket = s << 1 | static_cast<uint32_t>(phase & 1);
+    SFAtomics *r = nullptr;
+    // The cached record was linked when it was found in a section of this
+    // same phase. The phase read again after this section counted itself:
+    // unchanged, no removal has awaited readers since, so the record is not
+    // freed, and one that starts now awaits this section.
+    if (cache && cache->record && cache->module == m && cache->number == number && cache->phase == phase &&
+        __atomic_load_n(&g_phase, __ATOMIC_SEQ_CST) == phase) {
+        r = cache->record;
+    } else {
+        r = findRev(g, m, number);
+        if (cache && r && r->perWorker) *cache = RevisionCache{r, m, phase, number};
+    }
     if (!r || !r->perWorker || worker < 0 || worker >= r->perWorkerCount) {
         leaveRecords(ticket);
         return HeldRevision{holdRevisionRecord(g, m, number, countHit), nullptr};

@@ -264,7 +264,9 @@ SF_EXPORT QZStatus execRoutineName(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_
     SF_GCB *g = env->gcb;
     int32_t number = concreteRevision(g, m, revision, table);
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-    sf::HeldRevision held = sf::holdRevisionOnWorker(g, m, number, true, countingWorker(env, self));
+    SFSymTable *t = static_cast<SFSymTable *>(table);
+    sf::HeldRevision held =
+        sf::holdRevisionOnWorker(g, m, number, true, countingWorker(env, self), t ? &t->revisionCache : nullptr);
     if (!held.record) return SF_E_REVISION_UNKNOWN;
     QZStatus st;
     double elapsed = 0.0;

@@ -26,6 +26,8 @@
 // The service handle of the process, set while the service lives.
 extern SF_GCB *gcb;
 
+struct SFRevisionCache;  // args/sfsym_internal.h
+
 namespace sf {
 
 // Atomic reads and writes of fields shared between threads.
@@ -90,7 +92,12 @@ struct HeldRevision {
     SFAtomics *record;
     void *counts;
 };
-HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit, int32_t worker);
+// The record a worker last found for a table's revision, kept in the table
+// and trusted only while no removal has happened since (any removal moves
+// the records' phase on): an execution then skips the walk of the tree.
+using RevisionCache = ::SFRevisionCache;
+HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit, int32_t worker,
+                                  RevisionCache *cache = nullptr);
 void releaseHeldRevision(HeldRevision held, double seconds);
 // A revision's hits and latency sum, every worker's included.
 void revisionTotals(const SFAtomics *r, int64_t *hits, double *latency);
