@@ -207,6 +207,28 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         (name == "abs" || name == "ceil" || name == "floor" || name == "int" || name == "round" || name == "mod" ||
          name == "min" || name == "max" || name == "sum"))
         return decimalFunction(b, name);
+    if ((name == "min" || name == "max" || name == "sum") && (resultType.kind == TK::Int || resultType.kind == TK::BigInt)) {
+        // Whole numbers fold as 64-bit integers: doubles would round bigints
+        // past 2^53.
+        const char *op = name == "min" ? "0" : name == "max" ? "1" : "2";
+        const bool big = resultType.kind == TK::BigInt;
+        CVal r = c.temp(resultType);
+        std::string acc = "{ int64_t vx4v_r = 0; int8_t vx4v_ri = -1;";
+        for (const CVal &v : args) {
+            if (v.type.kind == TK::Null) continue;
+            CVal x = isInteger(v.type.kind) ? v : convert(c, v, Type::of(TK::BigInt));
+            acc += " vx4v_ifold(" + c.env + ", " + c.block + ", " + op + ", &vx4v_r, &vx4v_ri, (int64_t)(" + x.value + "), " +
+                   indOf(x) + ");";
+        }
+        c.emit(acc);
+        if (big)
+            c.emit("  " + r.value + " = vx4v_r; " + r.ind + " = vx4v_ri < 0 ? -1 : 0; }");
+        else
+            c.emit("  if (vx4v_ri >= 0 && (vx4v_r < -2147483647LL - 1 || vx4v_r > 2147483647LL)) { qzed_iovflow(" +
+                   c.env + "); qzed_error(" + c.block + "); vx4v_r = 0; }\n  " + r.value + " = (int32_t)vx4v_r; " +
+                   r.ind + " = vx4v_ri < 0 ? -1 : 0; }");
+        return r;
+    }
     if (name == "min" || name == "max" || name == "sum") {
         const char *op = name == "min" ? "0" : name == "max" ? "1" : "2";
         std::string acc = "{ double vx4v_r = 0; int8_t vx4v_ri = -1;";

@@ -105,6 +105,7 @@ uint32_t qzeds_cei(void *);
 int32_t qzedOutputErr(void *, int32_t, ...);
 /* No prototype: compatible with the emitter's own declaration, whatever its block type. */
 uint32_t qzed_error();
+int32_t qzed_iovflow(void *);
 int32_t qzed_iovflow2(void *, double);
 int32_t qzed_divzero(void *);
 double qzed_ind2dblmiss(int8_t);
@@ -597,6 +598,18 @@ static void vx4v_fold(int op, double *r, int8_t *ri, double x, int8_t xi) {
     if (op == 0) { if (x < *r) *r = x; }
     else if (op == 1) { if (x > *r) *r = x; }
     else *r += x;
+}
+/* The same over whole numbers, exactly: a sum that leaves 64 bits is an
+ * overflow, as + is. */
+static void vx4v_ifold(void *env, void *blk, int op, int64_t *r, int8_t *ri, int64_t x, int8_t xi) {
+    int64_t s;
+    if (xi < 0) return;
+    if (*ri < 0) { *r = x; *ri = 0; return; }
+    if (op == 0) { if (x < *r) *r = x; return; }
+    if (op == 1) { if (x > *r) *r = x; return; }
+    s = (int64_t)((uint64_t)*r + (uint64_t)x);
+    if (((*r ^ s) & (x ^ s)) < 0) { qzed_iovflow(env); qzed_error(blk); s = 0; }
+    *r = s;
 }
 static void vx4v_decfold(void *env, void *blk, int op, decsext *r, int8_t *ri, const decsext *x, int8_t xi) {
     int8_t ci = 0;

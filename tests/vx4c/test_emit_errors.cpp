@@ -112,6 +112,8 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"SubscriptZero", "declare int v[5]; r = v[0];"},
     {"SubscriptNull", "declare int v[5]; declare int i; v[i] = 1;"},
     {"InOutBigintOverflow", "r = 1; r = r * 4000000000 * 4000000000;"},
+    {"SumFunctionIntOverflow", "declare int a; a = 2147483647; r = sum(a, 1);"},
+    {"SumFunctionBigintOverflow", "declare bigint a; declare int d; a = 9223372036854775807; r = sum(a, d, 1);"},
 };
 
 class RuntimeErrors : public ::testing::TestWithParam<RuntimeErrorCase> {};

@@ -200,6 +200,14 @@ const RunCase kCases[] = {
     {"PutInto", "method t(in_out bigint r); declare varchar(40) s; declare int n; n = 5; put into s: 'n=' n; r = (s = 'n=5'); end;",
      Out::Big, 1},
     {"SumSkipsNulls", "method t(in_out double r); declare double d; r = sum(1, d, 2); end;", Out::Dbl, 3},
+    // whole numbers fold exactly: through doubles 2^53 + 1 would round
+    {"BigintSumIsExact",
+     "method t(in_out bigint r); declare bigint a; declare int d; a = 9007199254740993; r = sum(a, 1, d) - 9007199254740990; end;",
+     Out::Big, 4},
+    {"BigintMaxIsExact",
+     "method t(in_out bigint r); declare bigint a; a = 9007199254740993; r = max(9007199254740992, a) - 9007199254740990; end;",
+     Out::Big, 3},
+    {"IntMinSkipsNulls", "method t(in_out bigint r); declare int d; r = min(5, d, -3); end;", Out::Big, -3},
     // decimals (through the value recipes)
     {"DecimalSum", "method t(in_out bigint r); declare decimal(10,2) d; d = 1.25n + 2.5n; r = (d = 3.75n); end;", Out::Big, 1},
     {"DecimalToDouble", "method t(in_out double r); declare decimal(10,2) d; d = 1.25n; d += 1; r = d; end;", Out::Dbl, 2.25},
