@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace qztest {
@@ -82,7 +83,7 @@ void sendAll(int fd, int wake, const std::string &s) {
 }
 
 // Holds an answer back for d; false when the client hung up or a stop came
-// first. Only a hang-up ends it early: bytes the client sends stay unread.
+// first. Bytes the client sends meanwhile stay unread and end nothing.
 bool holdBack(int fd, int wake, std::chrono::milliseconds d) {
     const auto until = std::chrono::steady_clock::now() + d;
     for (;;) {
