@@ -3,6 +3,7 @@
 // what the real compiler cannot be made to do on demand (a failing
 // prologue, a THREAD flag, a date parameter, eleven parameters, names that
 // are no C names, a term count) is shown here on the service's own code.
+#include "test_vx4_interrupt.h"
 #include "test_vx4_support.h"
 
 #include "core/sf_vx4.h"
@@ -374,32 +375,8 @@ TEST_F(Canned4, InOutArraysAreReadAndWrittenInPlace) {
 TEST_F(Canned4, AnInterruptEndsARunawayLoopWithoutARecompile) {
     SF_MODULE_CONTEXT *m = vx4Module("spin");
     ASSERT_EQ(publish(m, "spin"), 1) << messages(m);
-    int32_t worker = sfBorrowTransactionThread(g_);
-    ASSERT_GE(worker, 0);
-    SF_VX4_REVISION *r = sf::asVX4(m->revisions);
-    QZEDSC_EXEC *before = r->vx4Instances[worker].execContext;
-    SFSym_h t = _sfSymCreate(g_, m, 0, const_cast<char *>("spin"), worker);
-    ASSERT_NE(t, nullptr);
-    std::atomic<QZStatus> status{1};
-    std::thread host([&] { status = sfExecute(t); });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (status.load() == 1 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sfInterruptRequest(g_, m, 0, "SPIN");
-    }
-    host.join();
-    EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
-    sfSymDestroy(t);
-    EXPECT_EQ(r->vx4Instances[worker].execContext, before) << "the instance was not rebuilt";
-    EXPECT_EQ(r->head.recompileCount, 0);
-    EXPECT_EQ(g_inits.load(), 3);
-    t = _sfSymCreate(g_, m, 0, const_cast<char *>("add"), worker);
-    ASSERT_NE(t, nullptr);
-    int32_t out = 0;
-    EXPECT_EQ(callInts(t, 2, 3, &out), QZ_OK);
-    EXPECT_EQ(out, 5);
-    sfSymDestroy(t);
-    sfReturnTransactionThread(g_, worker);
+    expectInterruptEndsRunawayLoop(g_, m);
+    EXPECT_EQ(g_inits.load(), 3) << "a worker ran its prologue again";
 }
 
 // A publish that fails on a worker after the first leaves no revision, no

@@ -3,6 +3,7 @@
 // points by name and overload, run-time errors and the recompile road,
 // interrupts, failed publishes that leave nothing, and the compiler's
 // callbacks.
+#include "test_vx4_interrupt.h"
 #include "test_vx4_support.h"
 
 #include "core/sf_vx4.h"
@@ -337,31 +338,7 @@ TEST_F(Vx4, AnInterruptEndsARunawayLoopWithoutARecompile) {
                                      "end;\n")),
               1)
         << messages(m);
-    int32_t worker = sfBorrowTransactionThread(g_);
-    ASSERT_GE(worker, 0);
-    SF_VX4_REVISION *r = sf::asVX4(m->revisions);
-    QZEDSC_EXEC *before = r->vx4Instances[worker].execContext;
-    SFSym_h t = _sfSymCreate(g_, m, 0, const_cast<char *>("spin"), worker);
-    ASSERT_NE(t, nullptr);
-    std::atomic<QZStatus> status{1};
-    std::thread host([&] { status = sfExecute(t); });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (status.load() == 1 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sfInterruptRequest(g_, m, 0, "SPIN");
-    }
-    host.join();
-    EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
-    sfSymDestroy(t);
-    EXPECT_EQ(r->vx4Instances[worker].execContext, before) << "the instance was not rebuilt";
-    EXPECT_EQ(r->head.recompileCount, 0);
-    t = _sfSymCreate(g_, m, 0, const_cast<char *>("add"), worker);
-    ASSERT_NE(t, nullptr);
-    int32_t out = 0;
-    EXPECT_EQ(callInts(t, 2, 3, &out), QZ_OK);
-    EXPECT_EQ(out, 5);
-    sfSymDestroy(t);
-    sfReturnTransactionThread(g_, worker);
+    expectInterruptEndsRunawayLoop(g_, m);
 }
 
 // The collector tears down every worker's instance: what a VX4 revision

@@ -1,5 +1,6 @@
-// The loopback HTTP test server: accept, read one request, record it, wait
-// the configured delay, answer, close; a pipe wakes the thread to stop.
+// The loopback HTTP test server: accept, read one request, record it, ask
+// the route (or the fixed answer), hold it back for its delay, answer, close;
+// a pipe wakes the thread to stop.
 #include "http_server.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace qztest {
@@ -45,10 +47,21 @@ const char *reason(int status) {
     }
 }
 
-// Reads more bytes into buf; false on end, error, idleness or a stop (wake).
+// Waits until fd is ready for events; false on idleness, an error, a hang-up
+// or a stop (wake). The wake pipe is never drained, so a stop stays seen.
+bool waitFor(int fd, short events, int wake, int ms) {
+    for (;;) {
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        int n = poll(p, 2, ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && p[1].revents == 0 && (p[0].revents & events) != 0 &&
+               (p[0].revents & (POLLERR | POLLNVAL)) == 0;
+    }
+}
+
+// Reads more bytes into buf; false on end, error, idleness or a stop.
 bool readMore(int fd, int wake, std::string &buf) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (poll(p, 2, kIdleMs) <= 0 || p[1].revents != 0) return false;
+    if (!waitFor(fd, POLLIN, wake, kIdleMs)) return false;
     char chunk[4096];
     ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
@@ -56,12 +69,30 @@ bool readMore(int fd, int wake, std::string &buf) {
     return true;
 }
 
-void sendAll(int fd, const std::string &s) {
+// Sends all of s; gives up on an error, a client that takes nothing for the
+// idle time, or a stop.
+void sendAll(int fd, int wake, const std::string &s) {
     size_t off = 0;
     while (off < s.size()) {
-        ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (!waitFor(fd, POLLOUT, wake, kIdleMs)) return;
+        ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) return;
         off += static_cast<size_t>(n);
+    }
+}
+
+// Holds an answer back for d; false when the client hung up or a stop came
+// first. Bytes the client sends meanwhile stay unread and end nothing.
+bool holdBack(int fd, int wake, std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd p[2] = {{fd, POLLRDHUP, 0}, {wake, POLLIN, 0}};
+        int n = poll(p, 2, static_cast<int>(std::min<long long>(left.count() + 1, kIdleMs)));
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0) return false;  // a hang-up, an error, or a stop
     }
 }
 
@@ -74,7 +105,7 @@ std::string HttpRequest::header(const std::string &name) const {
     return std::string();
 }
 
-HttpServer::HttpServer() {
+HttpServer::HttpServer(HttpRoute route) : route_(std::move(route)) {
     int pipes[2];
     if (pipe2(pipes, O_CLOEXEC) != 0) return;
     wakeRead_ = pipes[0];
@@ -89,16 +120,11 @@ HttpServer::HttpServer() {
     if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return;
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
+    port_ = ntohs(addr.sin_port);
 }
 
 HttpServer::~HttpServer() {
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
     if (wakeWrite_ >= 0) {
         char c = 1;
         (void)!write(wakeWrite_, &c, 1);
@@ -114,19 +140,19 @@ std::string HttpServer::url(const std::string &path) const {
 
 void HttpServer::respond(int status, std::string body, std::string contentType) {
     std::lock_guard<std::mutex> g(mutex_);
-    status_ = status;
-    body_ = std::move(body);
-    contentType_ = std::move(contentType);
+    fixed_.status = status;
+    fixed_.body = std::move(body);
+    fixed_.contentType = std::move(contentType);
 }
 
 void HttpServer::addResponseHeader(std::string name, std::string value) {
     std::lock_guard<std::mutex> g(mutex_);
-    extraHeaders_.emplace_back(std::move(name), std::move(value));
+    fixed_.headers.emplace_back(std::move(name), std::move(value));
 }
 
 void HttpServer::setDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> g(mutex_);
-    delay_ = delay;
+    fixed_.delay = delay;
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
@@ -144,11 +170,6 @@ bool HttpServer::waitForRequests(size_t n, std::chrono::milliseconds timeout) co
     return changed_.wait_for(g, timeout, [&] { return requests_.size() >= n; });
 }
 
-bool HttpServer::sleepUnlessStopped(std::chrono::milliseconds d) {
-    std::unique_lock<std::mutex> g(mutex_);
-    return !changed_.wait_for(g, d, [&] { return stopping_; });
-}
-
 void HttpServer::run() {
     for (;;) {
         pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
@@ -162,9 +183,21 @@ void HttpServer::run() {
         if (fd < 0) continue;
         serve(fd);
         close(fd);
-        std::lock_guard<std::mutex> g(mutex_);
-        if (stopping_) return;
     }
+}
+
+// The route's answer (taken outside the lock: a route may ask the server how
+// many requests it saw), or the fixed one.
+HttpResponse HttpServer::answer(const HttpRequest &req) {
+    if (route_) {
+        try {
+            return route_(req);
+        } catch (...) {
+            return HttpResponse(500, "the test's route threw");
+        }
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    return fixed_;
 }
 
 void HttpServer::serve(int fd) {
@@ -198,27 +231,19 @@ void HttpServer::serve(int fd) {
     while (req.body.size() < contentLength)
         if (!readMore(fd, wakeRead_, req.body)) return;
     if (req.body.size() > contentLength) req.body.resize(contentLength);
-    int status;
-    std::string body, type;
-    std::vector<std::pair<std::string, std::string>> extra;
-    std::chrono::milliseconds delay;
     {
         std::lock_guard<std::mutex> g(mutex_);
         requests_.push_back(req);
-        status = status_;
-        body = body_;
-        type = contentType_;
-        extra = extraHeaders_;
-        delay = delay_;
     }
     changed_.notify_all();
-    if (delay.count() > 0 && !sleepUnlessStopped(delay)) return;
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-    out += "Content-Type: " + type + "\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    for (const auto &h : extra) out += h.first + ": " + h.second + "\r\n";
-    out += "Connection: close\r\n\r\n" + body;
-    sendAll(fd, out);
+    HttpResponse r = answer(req);
+    if (r.delay.count() > 0 && !holdBack(fd, wakeRead_, r.delay)) return;
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+    out += "Content-Type: " + r.contentType + "\r\n";
+    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    for (const auto &h : r.headers) out += h.first + ": " + h.second + "\r\n";
+    out += "Connection: close\r\n\r\n" + r.body;
+    sendAll(fd, wakeRead_, out);
 }
 
 }  // namespace qztest

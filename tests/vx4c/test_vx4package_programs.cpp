@@ -8,27 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "svc_test.h"
+#include "http_server.h"
 
 #include <sf_sym.h>
 #include <sf_repository.h>
 #include <qzks_dates.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -452,97 +444,18 @@ INSTANTIATE_TEST_SUITE_P(Builtin, PackageProgram, ::testing::ValuesIn(cases()), 
 
 // ---- through the service ------------------------------------------------------------
 
-// A small HTTP server on the loopback address for tap_restcallout's program:
+// The answers tap_restcallout's program expects of the loopback server:
 // POST /echo answers 200 with the request's content type, accept header,
 // X-Test header and body; /status/404 answers 404 "missing"; /slow answers
-// after three seconds. One connection at a time, on its own thread.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return port_ != 0; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    void loop() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            serve(c);
-            close(c);
-        }
-    }
-    static std::string header(const std::string &head, const std::string &name) {
-        std::string lower = head;
-        for (char &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-        size_t at = lower.find("\r\n" + name + ":");
-        if (at == std::string::npos) return "";
-        size_t start = head.find_first_not_of(' ', at + name.size() + 3);
-        size_t end = head.find("\r\n", start);
-        return start == std::string::npos ? "" : head.substr(start, end - start);
-    }
-    void serve(int c) {
-        timeval tv{2, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string in;
-        char buf[4096];
-        size_t headEnd = std::string::npos;
-        size_t want = 0;
-        for (;;) {
-            if (headEnd != std::string::npos && in.size() >= headEnd + 4 + want) break;
-            ssize_t got = recv(c, buf, sizeof buf, 0);
-            if (got <= 0) return;
-            in.append(buf, static_cast<size_t>(got));
-            if (headEnd == std::string::npos && (headEnd = in.find("\r\n\r\n")) != std::string::npos)
-                want = static_cast<size_t>(std::atol(header(in.substr(0, headEnd + 2), "content-length").c_str()));
-        }
-        std::string head = in.substr(0, headEnd + 2);
-        std::string body = in.substr(headEnd + 4, want);
-        std::string path = head.substr(head.find(' ') + 1);
-        path = path.substr(0, path.find(' '));
-        int status = 200;
-        std::string reply;
-        if (path == "/echo") {
-            reply = "ct=" + header(head, "content-type") + ";accept=" + header(head, "accept") +
-                    ";x-test=" + header(head, "x-test") + ";body=" + body;
-        } else if (path == "/status/404") {
-            status = 404;
-            reply = "missing";
-        } else if (path == "/slow") {
-            for (int i = 0; i < 30 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            reply = "late";
-        } else {
-            status = 400;
-            reply = "unknown";
-        }
-        std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not OK") +
-                          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(reply.size()) +
-                          "\r\nConnection: close\r\n\r\n" + reply;
-        (void)!send(c, out.data(), out.size(), MSG_NOSIGNAL);
-    }
-
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// after three seconds, past the program's one-second timeout.
+qztest::HttpResponse restcalloutRoute(const qztest::HttpRequest &r) {
+    if (r.path == "/echo")
+        return {200, "ct=" + r.header("content-type") + ";accept=" + r.header("accept") + ";x-test=" +
+                         r.header("x-test") + ";body=" + r.body};
+    if (r.path == "/status/404") return {404, "missing"};
+    if (r.path == "/slow") return qztest::HttpResponse(200, "late").heldBack(std::chrono::seconds(3));
+    return {400, "unknown"};
+}
 
 std::string messagesOf(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     char **texts = nullptr;
@@ -582,7 +495,7 @@ protected:
 // and `run` answers the same results on every worker's instance.
 TEST_P(PackageProgramRun, AnswersItsResultsOnEveryWorker) {
     const ProgramCase &c = GetParam();
-    LoopbackServer server;
+    qztest::HttpServer server(restcalloutRoute);
     ASSERT_TRUE(server.ok());
     std::string name = std::string(c.package) + "_test";
     SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, name.c_str(), 0);
@@ -590,7 +503,7 @@ TEST_P(PackageProgramRun, AnswersItsResultsOnEveryWorker) {
     std::string source = readText(programPath(c.package));
     std::string tag = name + ".vx4";
     ASSERT_GT(sfPublish(g_, m, source.c_str(), tag.c_str()), 0) << messagesOf(g_, m);
-    std::string arg = std::string(c.package) == "tap_restcallout" ? server.base() : "";
+    std::string arg = std::string(c.package) == "tap_restcallout" ? server.url("") : "";
     for (int32_t w = 0; w < g_->workerCount; ++w) {
         SCOPED_TRACE("worker " + std::to_string(w));
         SFSym_h t = _sfSymCreate(g_, m, 0, const_cast<char *>("run"), w);

@@ -1,0 +1,61 @@
+// The interrupt of a runaway VX4 loop, shared by the tests of the canned
+// compiler stand-in and of the real compiler: the same check on both.
+#pragma once
+
+#include "test_vx4_support.h"
+
+#include "core/sf_vx4.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace vx4t {
+
+// m's newest revision is its first and has entry points spin(in_out bigint n),
+// a loop that never ends, and add(int a, int b, in_out int c). Run on one
+// borrowed worker, spin is ended by an interrupt with SF_E_INTERRUPTED; the
+// worker's instance is not rebuilt nor the revision recompiled, and add then
+// answers on the same worker.
+inline void expectInterruptEndsRunawayLoop(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    int32_t worker = sfBorrowTransactionThread(g);
+    ASSERT_GE(worker, 0);
+    SF_VX4_REVISION *r = sf::asVX4(m->revisions);
+    QZEDSC_EXEC *before = r->vx4Instances[worker].execContext;
+    SFSym_h t = _sfSymCreate(g, m, 0, const_cast<char *>("spin"), worker);
+    ASSERT_NE(t, nullptr);
+    std::atomic<QZStatus> status{1};
+    std::thread host([&] { status = sfExecute(t); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status.load() == 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sfInterruptRequest(g, m, 0, "SPIN");
+    }
+    if (status.load() == 1) {
+        // The call cannot be joined nor its table freed while the loop runs:
+        // end the program rather than hang it.
+        std::fprintf(stderr, "the loop ran on for 20 s of interrupts\n");
+        std::_Exit(1);
+    }
+    host.join();
+    EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
+    sfSymDestroy(t);
+    EXPECT_EQ(r->vx4Instances[worker].execContext, before) << "the instance was not rebuilt";
+    EXPECT_EQ(r->head.recompileCount, 0);
+    t = _sfSymCreate(g, m, 0, const_cast<char *>("add"), worker);
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 2);
+    sfSymSetInt(t, 1, 3);
+    EXPECT_EQ(sfExecute(t), QZ_OK);
+    int32_t out = 0;
+    EXPECT_EQ(sfSymGetInt(t, 2, &out), 0);
+    EXPECT_EQ(out, 5);
+    sfSymDestroy(t);
+    sfReturnTransactionThread(g, worker);
+}
+
+}  // namespace vx4t
