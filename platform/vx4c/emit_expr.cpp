@@ -266,6 +266,8 @@ V Fn::symbolValue(const Symbol &s) {
         r = V{"(*" + base + ")", "(*" + base + "_i)", t};
     } else {
         r = V{base, base + "_i", t};
+        // A loop variable its body cannot make null is known present there.
+        if (present.count(&s)) r.i = "0";
     }
     r.ty = s.type;
     return r;
@@ -498,8 +500,11 @@ V Fn::binary(const Expr &e) {
                   "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
         }
     }
-    line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + set + " " + r +
-         "_i = 0; }");
+    std::string nul;
+    for (const std::string *i : {&a.i, &b.i})
+        if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
+    if (nul.empty()) line("{ " + set + " " + r + "_i = 0; }");
+    else line("if (" + nul + ") { " + r + " = 0; " + r + "_i = -1; } else { " + set + " " + r + "_i = 0; }");
     return V{r, r + "_i", t};
 }
 

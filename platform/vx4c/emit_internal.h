@@ -97,6 +97,9 @@ public:
         int cont;
     };
     std::vector<Loop> loops;
+    // Loop variables whose loop body cannot make them null: read as present.
+    std::set<const Symbol *> present;
+    bool counted = false; // the back-edge countdown is declared
     std::vector<std::string> release; // references dropped when the method ends
     std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
 
@@ -146,6 +149,7 @@ public:
     void stmt(const Stmt &s);
     void assign(const Stmt &s);
     void doIter(const Stmt &s);
+    void backedge(const std::vector<StmtPtr> &body);
     void select(const Stmt &s);
     void declare(const Decl &d);
     void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor
