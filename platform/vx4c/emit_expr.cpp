@@ -3,6 +3,7 @@
 // conversions, checked integer arithmetic and both null modes.
 #include "emit_internal.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace vx4 {
@@ -77,6 +78,21 @@ bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
 } // namespace
 
 std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
+
+std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow) {
+    const char *o = add ? " + " : " - ";
+    // Two's complement: the result's sign disagrees with what the operands'
+    // signs allow exactly when it overflowed.
+    const std::string sign = add ? "((vx4_x ^ " + r + ") & (vx4_y ^ " + r + "))" : "((vx4_x ^ vx4_y) & (vx4_x ^ " + r + "))";
+    const std::string full = "{ int64_t vx4_x = " + x + ", vx4_y = " + y + "; " + r + " = (int64_t)((uint64_t)vx4_x" + o +
+                             "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
+    if (narrow == 0) return full;
+    // A 32-bit operand cannot carry the other out of range while that lies
+    // at least 2^31 inside it: one unsigned comparison tells.
+    const std::string &wide = narrow == 1 ? y : x;
+    return "if ((uint64_t)(" + wide + ") + 0x7fffffff80000000ull > 0xfffffffeffffffffull) " + full + " else " + r + " = " + x +
+           o + y + ";";
+}
 
 Ctx Fn::vctx(int ln) {
     Ctx c;
@@ -359,6 +375,11 @@ V Fn::unary(const Expr &e) {
         return V{r, r + "_i", CT::I32};
     }
     if (e.op == Op::Pos) return a;
+    // A negative integer constant stays a constant (no integer literal is the
+    // one value whose negation overflows).
+    if ((a.t == CT::I32 || a.t == CT::I64) && a.i == "0" && !a.v.empty() &&
+        a.v.find_first_not_of("0123456789L") == std::string::npos && std::isdigit(static_cast<unsigned char>(a.v[0])))
+        return V{"-" + a.v, "0", a.t};
     if (a.t == CT::Dec) {
         Ctx c = vctx(e.line);
         CVal x = cv(a, info(e)->type);
@@ -492,12 +513,12 @@ V Fn::binary(const Expr &e) {
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";
         } else {
-            // Two's complement: the result's sign disagrees with what the
-            // operands' signs allow exactly when it overflowed.
-            const std::string sign = e.op == Op::Add ? "((vx4_x ^ " + r + ") & (vx4_y ^ " + r + "))"
-                                                     : "((vx4_x ^ vx4_y) & (vx4_x ^ " + r + "))";
-            set = "{ int64_t vx4_x = " + x + ", vx4_y = " + y + "; " + r + " = (int64_t)((uint64_t)vx4_x" + o +
-                  "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
+            auto narrow32 = [this](const Expr &k) {
+                const ExprInfo *i = info(k);
+                return i && ctOf(i->type) == CT::I32;
+            };
+            const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
+            set = checkedSum64(x, y, e.op == Op::Add, r, narrow);
         }
     }
     std::string nul;

@@ -40,6 +40,10 @@ struct V {
 // The indicator of a string object: -1 when it holds null.
 std::string strInd(const std::string &s);
 
+// C statements leaving x + y (or x - y) of two 64-bit integers in r, with the
+// overflow exit. narrow: 1 when x is a widened 32-bit value, 2 when y is.
+std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow);
+
 struct Program;
 
 // One unit of the C text: its prefix and its package.

@@ -301,8 +301,20 @@ void Fn::assign(const Stmt &s) {
     } else if (tt.kind == TK::Real) {
         val = "vx4_real(" + val + ")";
     }
-    line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else " + tp.v +
-         " = " + val + "; }");
+    std::string sum = tp.v + " = " + val + ";";
+    if (t == CT::I32) {
+        // Checked in line, as sums in expressions are: the call costs more than the sum.
+        const char *lo = tt.kind == TK::TinyInt ? "-128LL" : tt.kind == TK::SmallInt ? "-32768LL" : "-2147483647LL - 1";
+        const char *hi = tt.kind == TK::TinyInt ? "127LL" : tt.kind == TK::SmallInt ? "32767LL" : "2147483647LL";
+        sum = "{ int64_t vx4_s = (int64_t)(" + tp.v + ")" + (add ? " + " : " - ") + "(int64_t)(" + v.v + "); if (vx4_s < " + lo +
+              " || vx4_s > " + hi + ") { vx4_ovf(blk); vx4_s = 0; } " + tp.v + " = (int32_t)vx4_s; }";
+    } else if (t == CT::I64) {
+        // Into a local first: the target keeps its value when the sum overflows.
+        const ExprInfo *vi = info(*s.value);
+        const int narrow = vi && ctOf(vi->type) == CT::I32 ? 2 : 0;
+        sum = "{ int64_t vx4_r; " + checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, "vx4_r", narrow) + " " + tp.v + " = vx4_r; }";
+    }
+    line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else " + sum + " }");
 }
 
 
@@ -333,9 +345,11 @@ void Fn::doIter(const Stmt &s) {
         unsupported(*s.target, "a loop variable of type " + typeText(tt));
         return;
     }
-    V from = materialise(ex(*s.from));
-    V to = materialise(ex(*s.to));
-    V by = s.by ? materialise(ex(*s.by)) : V{"1", "0", CT::I32};
+    // The bounds are fixed before the first pass (a constant already is).
+    auto fixed = [this](const V &v) { return fixedValue(v) ? v : materialise(v); };
+    V from = fixed(ex(*s.from));
+    V to = fixed(ex(*s.to));
+    V by = s.by ? fixed(ex(*s.by)) : V{"1", "0", CT::I32};
     if (from.t == CT::Bad || to.t == CT::Bad || by.t == CT::Bad) return;
     const std::string ln = std::to_string(s.line);
     line("if (" + from.i + " != 0 || " + to.i + " != 0 || " + by.i + " != 0 || " + by.v + " == 0) {");

@@ -49,6 +49,19 @@ const RunCase kCases[] = {
     {"IntSumsReachBothEnds",
      "method t(in_out bigint r); declare int a, b; a = 2147483646; a = a + 1; b = -2147483647; b = b - 1;"
      " r = a; r = r + b; end;", Out::Big, -1},
+    {"SumsAssignedReachBothEnds",
+     "method t(in_out bigint r); declare int a; declare bigint b; declare tinyint c; declare smallint d;"
+     " a = 2147483000; a += 647; b = -9223372036854775000; b -= 808; c = 120; c += 7; d = -32700; d -= 68;"
+     " r = (a = 2147483647) + (b < -9223372036854775807) * 10 + (c = 127) * 100 + (d = -32768) * 1000; end;",
+     Out::Big, 1111},
+    {"IntOperandsCarryBigintsToBothEnds",
+     "method t(in_out bigint r); declare int i, j, k; declare bigint b, c, d; i = 5; b = 9223372036854775802; j = -1;"
+     " c = 9223372036854775807; k = -2147483647 - 1; d = -9223372036854775807 + 2147483647;"
+     " r = ((i + b) = 9223372036854775807) + ((j - c) < -9223372036854775807) * 10 + ((d + k) < -9223372036854775807) * 100"
+     " + ((b - i) = 9223372036854775797) * 1000; end;",
+     Out::Big, 1111},
+    {"SumsAssignedSkipNulls",
+     "method t(in_out bigint r); declare int a, n; declare bigint b; a += 5; a -= n; b -= 7; r = a * 100 + b; end;", Out::Big, 493},
     {"DoStepDownByDefaultNeverRuns", "method t(in_out bigint r); declare int i; r = 0; do i = 3 to 1; r += 1; end; end;",
      Out::Big, 0},
     {"DoStepDown", "method t(in_out bigint r); declare int i; r = 0; do i = 3 to 1 by -1; r = r * 10 + i; end; end;",
