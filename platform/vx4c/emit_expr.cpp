@@ -450,6 +450,9 @@ V Fn::logic(const Expr &e) {
 }
 
 V Fn::binary(const Expr &e) {
+    // Only this node may write its result straight into the statement's target.
+    const V *dest = into;
+    into = nullptr;
     switch (e.op) {
     case Op::And:
     case Op::Or: return logic(e);
@@ -486,7 +489,14 @@ V Fn::binary(const Expr &e) {
         unsupported(e, "arithmetic giving " + typeText(rt));
         return V{"0", "-1", CT::Bad};
     }
-    std::string r = temp(t);
+    std::string r, ri;
+    if (dest && dest->t == t) {
+        r = dest->v;
+        ri = dest->i;
+    } else {
+        r = temp(t);
+        ri = r + "_i";
+    }
     std::string x = castTo(t, a.v), y = castTo(t, b.v);
     std::string val;
     const char *sfx = t == CT::I32 ? "32" : "64";
@@ -497,10 +507,10 @@ V Fn::binary(const Expr &e) {
     case Op::Pow: val = "pow(" + x + ", " + y + ")"; break;
     case Op::Div:
         // A zero divisor gives null and a message; the call goes on.
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; }");
-        line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + r + "_i = -1; }");
-        line("else { " + r + " = " + x + " / " + y + "; " + r + "_i = 0; }");
-        return V{r, r + "_i", t};
+        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = -1; }");
+        line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
+        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0; }");
+        return V{r, ri, t};
     default: unsupported(e, "this operator"); return V{"0", "-1", CT::Bad};
     }
     std::string set = r + " = " + val + ";";
@@ -524,9 +534,9 @@ V Fn::binary(const Expr &e) {
     std::string nul;
     for (const std::string *i : {&a.i, &b.i})
         if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
-    if (nul.empty()) line("{ " + set + " " + r + "_i = 0; }");
-    else line("if (" + nul + ") { " + r + " = 0; " + r + "_i = -1; } else { " + set + " " + r + "_i = 0; }");
-    return V{r, r + "_i", t};
+    if (nul.empty()) line("{ " + set + " " + ri + " = 0; }");
+    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = -1; } else { " + set + " " + ri + " = 0; }");
+    return V{r, ri, t};
 }
 
 V Fn::cond(const Expr &e) {

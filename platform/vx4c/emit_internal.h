@@ -104,6 +104,9 @@ public:
     // Loop variables whose loop body cannot make them null: read as present.
     std::set<const Symbol *> present;
     bool counted = false; // the back-edge countdown is declared
+    // A local variable the next arithmetic node may leave its result in
+    // (its value and indicator), in place of a temporary.
+    const V *into = nullptr;
     std::vector<std::string> release; // references dropped when the method ends
     std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
 

@@ -267,7 +267,23 @@ void Fn::assign(const Stmt &s) {
     const ExprInfo *ti = info(*s.target);
     if (!ti) return;
     const Type tt = ti->type;
+    // Arithmetic of exactly the type of a plain local target computes into the
+    // target itself: nothing reads the local if the operation fails.
+    V direct;
+    if (s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
+        ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None && s.value->kind == ExprKind::Binary &&
+        (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
+         s.value->op == Op::Pow)) {
+        const ExprInfo *vi = info(*s.value);
+        const CT t = ctOf(tt);
+        if (vi && !vi->converted && vi->type.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64)) {
+            direct = place(*s.target);
+            into = &direct;
+        }
+    }
     V v = ex(*s.value);
+    into = nullptr;
+    if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) return;
     // Only a subscript's code runs between the value and its store, and it
     // may change what the value reads: then the value is fixed first. A
     // temporary or a constant needs no copy.

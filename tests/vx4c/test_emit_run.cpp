@@ -60,6 +60,18 @@ const RunCase kCases[] = {
      " r = ((i + b) = 9223372036854775807) + ((j - c) < -9223372036854775807) * 10 + ((d + k) < -9223372036854775807) * 100"
      " + ((b - i) = 9223372036854775797) * 1000; end;",
      Out::Big, 1111},
+    {"ArithmeticIntoItsOwnOperand",
+     "method t(in_out double r); declare int a, b; declare bigint c; declare double d; a = 7; b = 3; a = b - a; b = b * b;"
+     " c = 5; c = c - 2147483647; d = 4; d = 10 / d; d = d ** 2; r = a * 100 + b + d + (c = -2147483642) * 1000; end;",
+     Out::Dbl, 615.25},
+    {"ArithmeticIntoItsOwnOperandNull",
+     "method t(in_out bigint r); declare int a, n; declare double d, z; a = 5; a = a + n; d = 3; z = 0; d = d / z;"
+     " r = missing(a) * 10 + missing(d); end;",
+     Out::Big, 11},
+    {"ArithmeticIntoItsOwnOperandNullAnsi",
+     "method t(in_out bigint r); declare int a, n; declare double d, z; a = 5; a = n - a; d = 3; z = 0; d = z / d;"
+     " r = null(a) * 10 + (d = 0); end;",
+     Out::Big, 11, true},
     {"SumsAssignedSkipNulls",
      "method t(in_out bigint r); declare int a, n; declare bigint b; a += 5; a -= n; b -= 7; r = a * 100 + b; end;", Out::Big, 493},
     {"DoStepDownByDefaultNeverRuns", "method t(in_out bigint r); declare int i; r = 0; do i = 3 to 1; r += 1; end; end;",
