@@ -3,6 +3,7 @@
 // conversions, checked integer arithmetic and both null modes.
 #include "emit_internal.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace vx4 {
@@ -77,6 +78,21 @@ bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
 } // namespace
 
 std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
+
+std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow) {
+    const char *o = add ? " + " : " - ";
+    // Two's complement: the result's sign disagrees with what the operands'
+    // signs allow exactly when it overflowed.
+    const std::string sign = add ? "((vx4_x ^ " + r + ") & (vx4_y ^ " + r + "))" : "((vx4_x ^ vx4_y) & (vx4_x ^ " + r + "))";
+    const std::string full = "{ int64_t vx4_x = " + x + ", vx4_y = " + y + "; " + r + " = (int64_t)((uint64_t)vx4_x" + o +
+                             "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
+    if (narrow == 0) return full;
+    // A 32-bit operand cannot carry the other out of range while that lies
+    // at least 2^31 inside it: one unsigned comparison tells.
+    const std::string &wide = narrow == 1 ? y : x;
+    return "if ((uint64_t)(" + wide + ") + 0x7fffffff80000000ull > 0xfffffffeffffffffull) " + full + " else " + r + " = " + x +
+           o + y + ";";
+}
 
 Ctx Fn::vctx(int ln) {
     Ctx c;
@@ -266,6 +282,8 @@ V Fn::symbolValue(const Symbol &s) {
         r = V{"(*" + base + ")", "(*" + base + "_i)", t};
     } else {
         r = V{base, base + "_i", t};
+        // A loop variable its body cannot make null is known present there.
+        if (present.count(&s)) r.i = "0";
     }
     r.ty = s.type;
     return r;
@@ -357,6 +375,11 @@ V Fn::unary(const Expr &e) {
         return V{r, r + "_i", CT::I32};
     }
     if (e.op == Op::Pos) return a;
+    // A negative integer constant stays a constant (no integer literal is the
+    // one value whose negation overflows).
+    if ((a.t == CT::I32 || a.t == CT::I64) && a.i == "0" && !a.v.empty() &&
+        a.v.find_first_not_of("0123456789L") == std::string::npos && std::isdigit(static_cast<unsigned char>(a.v[0])))
+        return V{"-" + a.v, "0", a.t};
     if (a.t == CT::Dec) {
         Ctx c = vctx(e.line);
         CVal x = cv(a, info(e)->type);
@@ -427,6 +450,9 @@ V Fn::logic(const Expr &e) {
 }
 
 V Fn::binary(const Expr &e) {
+    // Only this node may write its result straight into the statement's target.
+    const V *dest = into;
+    into = nullptr;
     switch (e.op) {
     case Op::And:
     case Op::Or: return logic(e);
@@ -463,7 +489,14 @@ V Fn::binary(const Expr &e) {
         unsupported(e, "arithmetic giving " + typeText(rt));
         return V{"0", "-1", CT::Bad};
     }
-    std::string r = temp(t);
+    std::string r, ri;
+    if (dest && dest->t == t) {
+        r = dest->v;
+        ri = dest->i;
+    } else {
+        r = temp(t);
+        ri = r + "_i";
+    }
     std::string x = castTo(t, a.v), y = castTo(t, b.v);
     std::string val;
     const char *sfx = t == CT::I32 ? "32" : "64";
@@ -474,10 +507,10 @@ V Fn::binary(const Expr &e) {
     case Op::Pow: val = "pow(" + x + ", " + y + ")"; break;
     case Op::Div:
         // A zero divisor gives null and a message; the call goes on.
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; }");
-        line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + r + "_i = -1; }");
-        line("else { " + r + " = " + x + " / " + y + "; " + r + "_i = 0; }");
-        return V{r, r + "_i", t};
+        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = -1; }");
+        line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
+        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0; }");
+        return V{r, ri, t};
     default: unsupported(e, "this operator"); return V{"0", "-1", CT::Bad};
     }
     std::string set = r + " = " + val + ";";
@@ -490,17 +523,20 @@ V Fn::binary(const Expr &e) {
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";
         } else {
-            // Two's complement: the result's sign disagrees with what the
-            // operands' signs allow exactly when it overflowed.
-            const std::string sign = e.op == Op::Add ? "((vx4_x ^ " + r + ") & (vx4_y ^ " + r + "))"
-                                                     : "((vx4_x ^ vx4_y) & (vx4_x ^ " + r + "))";
-            set = "{ int64_t vx4_x = " + x + ", vx4_y = " + y + "; " + r + " = (int64_t)((uint64_t)vx4_x" + o +
-                  "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
+            auto narrow32 = [this](const Expr &k) {
+                const ExprInfo *i = info(k);
+                return i && ctOf(i->type) == CT::I32;
+            };
+            const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
+            set = checkedSum64(x, y, e.op == Op::Add, r, narrow);
         }
     }
-    line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + set + " " + r +
-         "_i = 0; }");
-    return V{r, r + "_i", t};
+    std::string nul;
+    for (const std::string *i : {&a.i, &b.i})
+        if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
+    if (nul.empty()) line("{ " + set + " " + ri + " = 0; }");
+    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = -1; } else { " + set + " " + ri + " = 0; }");
+    return V{r, ri, t};
 }
 
 V Fn::cond(const Expr &e) {

@@ -40,6 +40,10 @@ struct V {
 // The indicator of a string object: -1 when it holds null.
 std::string strInd(const std::string &s);
 
+// C statements leaving x + y (or x - y) of two 64-bit integers in r, with the
+// overflow exit. narrow: 1 when x is a widened 32-bit value, 2 when y is.
+std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow);
+
 struct Program;
 
 // One unit of the C text: its prefix and its package.
@@ -97,6 +101,12 @@ public:
         int cont;
     };
     std::vector<Loop> loops;
+    // Loop variables whose loop body cannot make them null: read as present.
+    std::set<const Symbol *> present;
+    bool counted = false; // the back-edge countdown is declared
+    // A local variable the next arithmetic node may leave its result in
+    // (its value and indicator), in place of a temporary.
+    const V *into = nullptr;
     std::vector<std::string> release; // references dropped when the method ends
     std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
 
@@ -146,6 +156,7 @@ public:
     void stmt(const Stmt &s);
     void assign(const Stmt &s);
     void doIter(const Stmt &s);
+    void backedge(const std::vector<StmtPtr> &body);
     void select(const Stmt &s);
     void declare(const Decl &d);
     void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor

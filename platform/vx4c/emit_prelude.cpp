@@ -15,6 +15,9 @@ namespace emit {
 
 namespace {
 
+// Passes of a loop between two polls of the cancel flag and the attention.
+constexpr unsigned kBackEdgePeriod = 4096;
+
 // "char _pN[k];" filling the bytes from `at` to `to`.
 std::string pad(size_t &at, size_t to, int &n) {
     std::string s;
@@ -72,25 +75,31 @@ std::string prelude(const EmitOptions &opt) {
     s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
          "#define VX4_FREE(pool, p) ((void (*)(void *, void *))(((void **)(pool))[4]))(pool, p)\n";
     s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
-    // The back-edge check: the cancel flag on every pass (one load), the
-    // running thread's attention every 4096 passes (a call).
-    std::string check;
+    // The back-edge check: a method's loops count their passes down in a
+    // local (vx4_bc, kept in the block between calls); when the count runs
+    // out, vx4_poll reads the cancel flag and queries the running thread's
+    // attention. A loop whose body calls out reads the flag on every pass too.
+    std::string flag, attn;
     char buf[200];
     if (opt.cancelFlag) {
         std::snprintf(buf, sizeof buf, "*(volatile uint64_t *)0x%llxull",
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.cancelFlag)));
-        check = buf;
+        flag = buf;
     }
     if (opt.attention) {
-        std::snprintf(buf, sizeof buf,
-                      "((++(b)->cw[3] & 4095) == 0 && ((void *(*)(void *, uint32_t))(((void **)0x%llxull)[2]))"
-                      "((void *)0x%llxull, 0x4000000u))",
+        std::snprintf(buf, sizeof buf, "((void *(*)(void *, uint32_t))(((void **)0x%llxull)[2]))((void *)0x%llxull, 0x4000000u)",
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.attention)),
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.attention)));
-        check += (check.empty() ? "" : " || ") + std::string(buf);
+        attn = buf;
     }
-    if (!check.empty()) s += "#define VX4_BACKEDGE(b) if (" + check + ") vx4_cancelled(b)\n";
-    else s += "#define VX4_BACKEDGE(b) ((void)0)\n";
+    if (!flag.empty() || !attn.empty()) {
+        // Any count at or above the period (a block's first use) polls at once.
+        s += "#define VX4_BACKEDGE(b) if (--vx4_bc >= " + std::to_string(kBackEdgePeriod) + "u) vx4_poll(b, &vx4_bc)\n";
+        s += "#define VX4_BACKEDGE_CALLS(b) if (" + (flag.empty() ? std::string() : flag + " || ") + "--vx4_bc >= " +
+             std::to_string(kBackEdgePeriod) + "u) vx4_poll(b, &vx4_bc)\n";
+    } else {
+        s += "#define VX4_BACKEDGE(b) ((void)0)\n#define VX4_BACKEDGE_CALLS(b) ((void)0)\n";
+    }
     s += valuesPrologue();
     // The native-call interface (native packages), after the string object's declaration.
     s += "void *qzed_dnicall(QZEDSC_EXEC *gcb);\n"
@@ -146,6 +155,9 @@ static VX4Obj *vx4_nnew(QZEDSC_EXEC *blk, int32_t k) {
 }
 )C";
     s += "static void vx4_cancelled(QZEDSC_EXEC *b) { qzed_ljmp_gcb(b, " + std::to_string(opt.cancelStatus) + "u); }\n";
+    if (!flag.empty() || !attn.empty())
+        s += "static void vx4_poll(QZEDSC_EXEC *b, uint32_t *count) {\n  *count = " + std::to_string(kBackEdgePeriod - 1) +
+             "u;\n  if (" + flag + (flag.empty() || attn.empty() ? "" : " || ") + attn + ") vx4_cancelled(b);\n}\n";
     s += R"C(static void vx4_ovf(QZEDSC_EXEC *b) { qzed_iovflow(b->env); qzed_error(b); }
 static void vx4_ovfd(QZEDSC_EXEC *b, double x) { qzed_iovflow2(b->env, x); qzed_error(b); }
 static int32_t vx4_add32(QZEDSC_EXEC *b, int32_t x, int32_t y) { int64_t r = (int64_t)x + y; if (r < -2147483647LL - 1 || r > 2147483647LL) { vx4_ovf(b); return 0; } return (int32_t)r; }

@@ -3,8 +3,96 @@
 // declarations whose variables start null each time they are reached.
 #include "emit_internal.h"
 
+#include <cstdint>
+#include <string>
+
 namespace vx4 {
 namespace emit {
+
+namespace {
+
+// What a loop body does that the loop's code depends on: whether it may
+// change a variable (assign it, loop on it, PUT into it, declare it afresh,
+// or hand it to a method or constructor, whose in_out parameter may take it),
+// and whether it calls out (methods, constructors, SQL, PUT), so that one
+// pass may take long.
+struct BodyScan {
+    const CheckResult &r;
+    const Symbol *var = nullptr;
+    bool writes = false;
+    bool callsOut = false;
+
+    bool names(const Expr *e) const {
+        if (!e || !var) return false;
+        if (e->kind == ExprKind::Call && !e->kids.empty()) e = e->kids[0].get(); // substr(v, ...) = x
+        const ExprInfo *i = e ? r.info(e) : nullptr;
+        return i && i->symbol == var;
+    }
+    void expr(const Expr &e) {
+        const ExprInfo *i = r.info(&e);
+        if (e.kind == ExprKind::New || (e.kind == ExprKind::Call && (!i || !i->builtin))) {
+            callsOut = true;
+            for (const auto &k : e.kids)
+                if (k && (k->kind == ExprKind::Name || k->kind == ExprKind::Member) && names(k.get())) writes = true;
+        } else if (e.kind == ExprKind::Call && i->builtin && std::string(i->builtin->name).compare(0, 3, "sql") == 0) {
+            callsOut = true;
+        }
+        for (const auto &k : e.kids)
+            if (k) expr(*k);
+        if (e.object) expr(*e.object);
+    }
+    void stmt(const Stmt &s) {
+        if ((s.kind == StmtKind::Assign || s.kind == StmtKind::DoIter || s.kind == StmtKind::Put) && names(s.target.get()))
+            writes = true;
+        if (s.kind == StmtKind::Put || s.kind == StmtKind::Commit || s.kind == StmtKind::Rollback) callsOut = true;
+        if (s.kind == StmtKind::Decl && s.decl)
+            for (const auto &d : s.decl->names) {
+                auto it = r.declared.find(&d);
+                if (it != r.declared.end() && it->second == var) writes = true;
+                if (d.hasArgs) callsOut = true;
+                for (const auto &a : d.args)
+                    if (a) {
+                        if (names(a.get())) writes = true;
+                        expr(*a);
+                    }
+            }
+        for (const Expr *e : {s.target.get(), s.value.get(), s.from.get(), s.to.get(), s.by.get(), s.cond.get(),
+                              s.subject.get()})
+            if (e) expr(*e);
+        for (const auto &a : s.arms) {
+            if (a.cond) expr(*a.cond);
+            if (a.body) stmt(*a.body);
+        }
+        if (s.elseBody) stmt(*s.elseBody);
+        for (const auto &b : s.body)
+            if (b) stmt(*b);
+        for (const auto &w : s.whens) {
+            for (const auto &v : w.values)
+                if (v) expr(*v);
+            if (w.body) stmt(*w.body);
+        }
+        for (const auto &it : s.items)
+            if (it.expr) expr(*it.expr);
+    }
+};
+
+// A temporary of this method's, or a constant: nothing the statement runs changes it.
+bool fixedValue(const V &v) {
+    auto temp = [](const std::string &t) {
+        return t.size() > 1 && t[0] == 't' && t.find_first_not_of("0123456789", 1) == std::string::npos;
+    };
+    auto constant = [](const std::string &c) {
+        return !c.empty() && c.find_first_not_of("-0123456789.eEL") == std::string::npos;
+    };
+    if (temp(v.v)) return v.i == v.v + "_i" || constant(v.i);
+    return constant(v.v) && constant(v.i);
+}
+
+bool wholeNumber(const std::string &v) {
+    return !v.empty() && v.find_first_not_of("-0123456789") == std::string::npos && v.find_first_of("123456789") != std::string::npos;
+}
+
+} // namespace
 
 void Fn::stmts(const std::vector<StmtPtr> &list) {
     for (const auto &s : list)
@@ -56,7 +144,7 @@ void Fn::stmt(const Stmt &s) {
             V c = ex(*s.cond);
             line("if (" + truth(c) + ") break;");
         }
-        line("VX4_BACKEDGE(blk);");
+        backedge(s.body);
         --depth;
         line("}");
         line("L" + std::to_string(l.brk) + ":;");
@@ -179,8 +267,29 @@ void Fn::assign(const Stmt &s) {
     const ExprInfo *ti = info(*s.target);
     if (!ti) return;
     const Type tt = ti->type;
+    // Arithmetic of exactly the type of a plain local target computes into the
+    // target itself: nothing reads the local if the operation fails.
+    V direct;
+    if (s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
+        ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None && s.value->kind == ExprKind::Binary &&
+        (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
+         s.value->op == Op::Pow)) {
+        const ExprInfo *vi = info(*s.value);
+        const CT t = ctOf(tt);
+        if (vi && !vi->converted && vi->type.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64)) {
+            direct = place(*s.target);
+            into = &direct;
+        }
+    }
     V v = ex(*s.value);
-    if (v.t != CT::Bad && v.t != CT::Null && v.t != CT::Ref && s.assign == AssignOp::Set) v = materialise(v);
+    into = nullptr;
+    if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) return;
+    // Only a subscript's code runs between the value and its store, and it
+    // may change what the value reads: then the value is fixed first. A
+    // temporary or a constant needs no copy.
+    if (v.t != CT::Bad && v.t != CT::Null && v.t != CT::Ref && s.assign == AssignOp::Set &&
+        s.target->kind == ExprKind::Index && !fixedValue(v))
+        v = materialise(v);
     V tp = place(*s.target);
     if (s.assign == AssignOp::Set) {
         store(tp, tt, v);
@@ -208,8 +317,39 @@ void Fn::assign(const Stmt &s) {
     } else if (tt.kind == TK::Real) {
         val = "vx4_real(" + val + ")";
     }
-    line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else " + tp.v +
-         " = " + val + "; }");
+    std::string sum = tp.v + " = " + val + ";";
+    if (t == CT::I32) {
+        // Checked in line, as sums in expressions are: the call costs more than the sum.
+        const char *lo = tt.kind == TK::TinyInt ? "-128LL" : tt.kind == TK::SmallInt ? "-32768LL" : "-2147483647LL - 1";
+        const char *hi = tt.kind == TK::TinyInt ? "127LL" : tt.kind == TK::SmallInt ? "32767LL" : "2147483647LL";
+        sum = "{ int64_t vx4_s = (int64_t)(" + tp.v + ")" + (add ? " + " : " - ") + "(int64_t)(" + v.v + "); if (vx4_s < " + lo +
+              " || vx4_s > " + hi + ") { vx4_ovf(blk); vx4_s = 0; } " + tp.v + " = (int32_t)vx4_s; }";
+    } else if (t == CT::I64) {
+        // Into a local first: the target keeps its value when the sum overflows.
+        const ExprInfo *vi = info(*s.value);
+        const int narrow = vi && ctOf(vi->type) == CT::I32 ? 2 : 0;
+        sum = "{ int64_t vx4_r; " + checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, "vx4_r", narrow) + " " + tp.v + " = vx4_r; }";
+    }
+    line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else " + sum + " }");
+}
+
+
+// The back-edge check counts passes down in a local and polls the cancel flag
+// and the thread's attention when the count runs out; a body that calls out
+// also reads the flag on every pass. The count lives in the block between
+// calls, so passes of loops in called methods count too.
+void Fn::backedge(const std::vector<StmtPtr> &body) {
+    if (!P.opt.cancelFlag && !P.opt.attention) return;
+    if (!counted) {
+        counted = true;
+        decls += "  uint32_t vx4_bc;\n";
+        inits += "  vx4_bc = (uint32_t)blk->cw[3];\n";
+        releases += "  blk->cw[3] = vx4_bc;\n";
+    }
+    BodyScan scan{*U.check};
+    for (const auto &b : body)
+        if (b) scan.stmt(*b);
+    line(scan.callsOut ? "VX4_BACKEDGE_CALLS(blk);" : "VX4_BACKEDGE(blk);");
 }
 
 void Fn::doIter(const Stmt &s) {
@@ -221,9 +361,11 @@ void Fn::doIter(const Stmt &s) {
         unsupported(*s.target, "a loop variable of type " + typeText(tt));
         return;
     }
-    V from = materialise(ex(*s.from));
-    V to = materialise(ex(*s.to));
-    V by = s.by ? materialise(ex(*s.by)) : V{"1", "0", CT::I32};
+    // The bounds are fixed before the first pass (a constant already is).
+    auto fixed = [this](const V &v) { return fixedValue(v) ? v : materialise(v); };
+    V from = fixed(ex(*s.from));
+    V to = fixed(ex(*s.to));
+    V by = s.by ? fixed(ex(*s.by)) : V{"1", "0", CT::I32};
     if (from.t == CT::Bad || to.t == CT::Bad || by.t == CT::Bad) return;
     const std::string ln = std::to_string(s.line);
     line("if (" + from.i + " != 0 || " + to.i + " != 0 || " + by.i + " != 0 || " + by.v + " == 0) {");
@@ -232,30 +374,54 @@ void Fn::doIter(const Stmt &s) {
     line("} else {");
     ++depth;
     Loop l{label(), label()};
-    // The step in the loop variable's type; a fraction of an integer step is refused.
-    std::string step = temp(lt);
-    if (lt != CT::F64 && by.t == CT::F64) {
-        line("if (qzed_dolooprounding(blk->env, " + ln + ", 0, " + by.v + ") == 2) goto L" + std::to_string(l.brk) + ";");
-        line(step + " = (" + cType(lt) + ")(" + by.v + ");");
-        line("if (" + step + " == 0) goto L" + std::to_string(l.brk) + ";");
-    } else {
-        line(step + " = (" + cType(lt) + ")(" + by.v + ");");
+    // A step written as a whole number (or none: 1) fixes the direction, so
+    // the test on every pass needs no look at the step.
+    int known = 0;
+    if (by.i == "0" && by.t == CT::I32 && wholeNumber(by.v)) known = by.v[0] == '-' ? -1 : 1;
+    // The step in the loop variable's type; a fraction of an integer step is
+    // refused. An integer variable takes a bigint or double step as a bigint
+    // held within a range that keeps the step's sum exact: any step that large
+    // leaves the variable's range after one pass.
+    std::string step;
+    if (!(known && lt != CT::F64)) {
+        const bool wide = lt == CT::I32 && (by.t == CT::I64 || by.t == CT::F64);
+        step = temp(wide ? CT::I64 : lt);
+        const char *lim = lt == CT::I32 ? "4294967296" : "9223372036854775807";
+        if (lt != CT::F64 && by.t == CT::F64) {
+            line("if (qzed_dolooprounding(blk->env, " + ln + ", 0, " + by.v + ") == 2) goto L" + std::to_string(l.brk) + ";");
+            line(step + " = " + by.v + " >= " + lim + ".0 ? " + lim + "LL : " + by.v + " <= -" + lim + ".0 ? -" + lim +
+                 "LL" + (lt == CT::I64 ? " - 1" : "") + " : (int64_t)(" + by.v + ");");
+            line("if (" + step + " == 0) goto L" + std::to_string(l.brk) + ";");
+        } else if (wide) {
+            line(step + " = " + by.v + " > " + lim + "LL ? " + lim + "LL : " + by.v + " < -" + lim + "LL ? -" + lim +
+                 "LL : " + by.v + ";");
+        } else {
+            line(step + " = (" + cType(lt) + ")(" + by.v + ");");
+        }
     }
     {
         V start = conv(from, Type::of(from.t == CT::F64 ? TK::Double : from.t == CT::I64 ? TK::BigInt : TK::Int), tt, *s.from);
         V tp = place(*s.target);
         line(tp.v + " = " + start.v + "; " + tp.i + " = " + start.i + ";");
     }
+    // A local variable (or a parameter passed by value) that the body leaves
+    // alone stays present from the start to the end: its indicator needs no
+    // test on each pass, and reading it in the body needs none either.
+    const Symbol *var = ti->symbol;
+    bool kept = false;
+    if (var && s.target->kind == ExprKind::Name && var->array == ArrayKind::None &&
+        (lt == CT::I32 || lt == CT::I64 || lt == CT::F64) &&
+        (var->kind == SymKind::Local || (var->kind == SymKind::Param && !var->inOut))) {
+        BodyScan scan{*U.check, var};
+        for (const auto &b : s.body)
+            if (b) scan.stmt(*b);
+        if (!scan.writes) kept = present.insert(var).second;
+    }
     const bool cmpDouble = lt == CT::F64 || to.t == CT::F64;
-    // A step written as a whole number (or none: 1) fixes the direction, so
-    // the test on every pass needs no look at the step.
-    int known = 0;
-    if (by.i == "0" && !by.v.empty() && by.v.find_first_not_of("-0123456789") == std::string::npos &&
-        by.v.find_first_of("123456789") != std::string::npos)
-        known = by.v[0] == '-' ? -1 : 1;
     auto cmp = [&](const std::string &x) {
-        std::string a = cmpDouble ? "(double)(" + x + ")" : "(int64_t)(" + x + ")";
-        std::string b = cmpDouble ? "(double)(" + to.v + ")" : "(int64_t)(" + to.v + ")";
+        std::string a = x, b = to.v;
+        if (cmpDouble) a = "(double)(" + x + ")", b = "(double)(" + to.v + ")";
+        else if (!(lt == CT::I32 && to.t == CT::I32)) a = "(int64_t)(" + x + ")", b = "(int64_t)(" + to.v + ")";
         if (known > 0) return "(" + a + " > " + b + ")";
         if (known < 0) return "(" + a + " < " + b + ")";
         return "(" + step + " > 0 ? " + a + " > " + b + " : " + a + " < " + b + ")";
@@ -265,18 +431,25 @@ void Fn::doIter(const Stmt &s) {
     ++depth;
     {
         V tp = place(*s.target);
-        line("if (" + tp.i + " != 0 || " + cmp(tp.v) + ") break;");
+        line(tp.i == "0" ? "if " + cmp(tp.v) + " break;" : "if (" + tp.i + " != 0 || " + cmp(tp.v) + ") break;");
     }
     stmts(s.body);
     line("L" + std::to_string(l.cont) + ":;");
-    line("VX4_BACKEDGE(blk);");
+    backedge(s.body);
     {
         V tp = place(*s.target);
-        line("if (" + tp.i + " != 0) break;");
+        if (tp.i != "0") line("if (" + tp.i + " != 0) break;");
         // A step past the variable's range ends the loop: the limit lies inside it.
-        if (lt == CT::I32) {
+        const int64_t hi = tt.kind == TK::TinyInt ? 127 : tt.kind == TK::SmallInt ? 32767 : lt == CT::I32 ? INT32_MAX : INT64_MAX;
+        const int64_t lo = -hi - 1;
+        if (known && lt != CT::F64) {
+            const int64_t k = std::stoll(by.v);
+            const std::string sfx = lt == CT::I32 ? "" : "LL";
+            line("if (" + tp.v + (k > 0 ? " > " + std::to_string(hi - k) : " < " + std::to_string(lo - k)) + sfx + ") break;");
+            line(tp.v + " = " + tp.v + " + " + by.v + ";");
+        } else if (lt == CT::I32) {
             std::string n = "(int64_t)(" + tp.v + ") + " + step;
-            line("if (" + n + " > 2147483647LL || " + n + " < -2147483648LL) break;");
+            line("if (" + n + " > " + std::to_string(hi) + "LL || " + n + " < " + std::to_string(lo) + "LL) break;");
             line(tp.v + " = (int32_t)(" + n + ");");
         } else if (lt == CT::I64) {
             line("if ((" + step + " > 0 && " + tp.v + " > vx4_max64 - " + step + ") || (" + step + " < 0 && " + tp.v +
@@ -289,6 +462,7 @@ void Fn::doIter(const Stmt &s) {
     --depth;
     line("}");
     loops.pop_back();
+    if (kept) present.erase(var);
     line("L" + std::to_string(l.brk) + ":;");
     --depth;
     line("}");

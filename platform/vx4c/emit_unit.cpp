@@ -84,11 +84,11 @@ std::string head(const UnitInfo &u, const MethodSig &m) {
 bool supported(const Type &t) { return ctOf(t) != CT::Bad && ctOf(t) != CT::Null; }
 
 // Symbols whose elements a method may change: assignment, loop and PUT
-// targets, and variables or elements handed to a call (where an in_out
-// parameter may take them).
+// targets, and variables or elements handed to a call or a constructor
+// (where an in_out parameter may take them).
 void written(const Stmt &s, std::set<const Symbol *> &out, const CheckResult &r) {
     std::function<void(const Expr &)> expr = [&](const Expr &e) {
-        if (e.kind == ExprKind::Call)
+        if (e.kind == ExprKind::Call || e.kind == ExprKind::New)
             for (const auto &k : e.kids)
                 if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
                     if (const ExprInfo *i = r.info(k.get()); i && i->symbol) out.insert(i->symbol);
@@ -120,6 +120,14 @@ void written(const Stmt &s, std::set<const Symbol *> &out, const CheckResult &r)
     }
     for (const auto &it : s.items)
         if (it.expr) expr(*it.expr);
+    if (s.kind == StmtKind::Decl && s.decl)
+        for (const auto &d : s.decl->names)
+            for (const auto &a : d.args)
+                if (a) {
+                    if (a->kind == ExprKind::Index || a->kind == ExprKind::Name)
+                        if (const ExprInfo *i = r.info(a.get()); i && i->symbol) out.insert(i->symbol);
+                    expr(*a);
+                }
 }
 
 } // namespace

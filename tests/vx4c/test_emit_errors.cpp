@@ -108,6 +108,16 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"TinyintRange", "declare tinyint a; a = 200;"},
     {"SmallintRange", "declare smallint a; a = -40000;"},
     {"SumOverflow", "declare int a; a = 2147483000; a += 1000;"},
+    {"SumSubOverflow", "declare int a; a = -2147483000; a -= 1000;"},
+    {"SumTinyintOverflow", "declare tinyint a; a = 120; a += 8;"},
+    {"SumSmallintOverflow", "declare smallint a; a = -32700; a -= 69;"},
+    {"SumBigintOverflow", "declare bigint a; a = 9223372036854775000; a += 1000;"},
+    {"SumBigintSubOverflow", "declare bigint a; a = -9223372036854775000; a -= 1000;"},
+    {"IntPlusBigintOverflow", "declare int i; declare bigint b; i = 6; b = 9223372036854775802; r = i + b;"},
+    {"IntMinusBigintOverflow", "declare int i; declare bigint b; i = -2; b = 9223372036854775807; r = i - b;"},
+    {"BigintMinusIntOverflow", "declare int i; declare bigint b; i = 2147483647; b = -9223372036854775000; r = b - i;"},
+    {"SumOfTheLoopVariableOverflows", "declare int i; declare int a; a = 2147483000; do i = 1 to 100; a += i; end;"},
+    {"LoopVariableInASumOverflows", "declare int i; do i = 2147483600 to 2147483647; r = i + i + i; end;"},
     {"SubscriptAbove", "declare int v[5]; v[6] = 1;"},
     {"SubscriptZero", "declare int v[5]; r = v[0];"},
     {"SubscriptNull", "declare int v[5]; declare int i; v[i] = 1;"},
@@ -199,22 +209,42 @@ TEST(RuntimeErrors, ARunawayLoopEndsWhenItsThreadIsInterrupted) {
     ASSERT_NE(attn, nullptr);
     onKernelThread([&] {
         Vx4Compiled p(attn);
-        ASSERT_EQ(p.compile(dataProgram("method spin(in_out bigint n); n = 0; do while (1); n += 1; end; end;")), QZ_OK)
+        // nested: every loop is short, but the passes of the loops in called
+        // methods count towards the next look at the attention.
+        ASSERT_EQ(p.compile(dataProgram("method spin(in_out bigint n); n = 0; do while (1); n += 1; end; end;"
+                                        "private method deep(in_out bigint n); declare int k; do k = 1 to 4000; n += 1; end; end;"
+                                        "private method mid(in_out bigint n); declare int j; do j = 1 to 4000; deep(n); end; end;"
+                                        "method nested(in_out bigint n); n = 0; do while (1); mid(n); end; end;")),
+                  QZ_OK)
             << p.journal();
         ASSERT_EQ(p.start(), 0u);
         QZThread *self = h->qzThreadSelf(h);
-        std::thread t([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            self->qzThreadInterrupt(self, 0, 0);
-        });
-        int64_t n = 0;
-        int8_t ind = -1;
-        EXPECT_EQ(p.call("spin", &n, &ind), uint32_t(SF_E_VX4_CANCELLED));
-        t.join();
-        EXPECT_GT(n, 0);
-        while (void *item = attn->qzAttnQuery(attn, 0x4000000u))
-            if (attn->qzAttnAck(attn, 0x800000u, item) != QZ_OK) break;
-        self->qzThreadClearInterrupt(self);
+        for (const char *m : {"spin", "nested"}) {
+            // The interrupt after 50 ms; the cancel flag, which ends the call
+            // as well, only when the interrupt went unseen for 10 seconds.
+            std::atomic<bool> done{false};
+            std::thread t([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                self->qzThreadInterrupt(self, 0, 0);
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!done && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!done) p.cancel = 1;
+            });
+            int64_t n = 0;
+            int8_t ind = -1;
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(p.call(m, &n, &ind), uint32_t(SF_E_VX4_CANCELLED)) << m;
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+            EXPECT_LT(took.count(), 5000) << m << ": the interrupt was seen late";
+            done = true;
+            t.join();
+            p.cancel = 0;
+            EXPECT_GT(n, 0) << m;
+            while (void *item = attn->qzAttnQuery(attn, 0x4000000u))
+                if (attn->qzAttnAck(attn, 0x800000u, item) != QZ_OK) break;
+            self->qzThreadClearInterrupt(self);
+        }
     });
     attn->qzAttnDestroy(attn);
 }

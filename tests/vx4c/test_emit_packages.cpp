@@ -83,6 +83,41 @@ TEST(Packages, ReferencesShareAnInstanceAndCount) {
     });
 }
 
+// A string passed by value stays the caller's even when the method hands it
+// on to a constructor whose parameter is in_out.
+TEST(Packages, AConstructorsInOutParameterLeavesAByValueArgumentAlone) {
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(R"(
+package holder;
+   method holder(in_out varchar(10) s); s = 'changed'; end;
+   private method byNew(varchar(10) s) returns int;
+      declare package holder h;
+      h = _new_ holder(s);
+      return s = 'changed';
+   end;
+   private method byDeclare(varchar(10) s) returns int;
+      declare package holder h(s);
+      return s = 'changed';
+   end;
+   method t(in_out bigint r);
+      declare varchar(10) x;
+      x = 'orig';
+      r = byNew(x) * 100;
+      r = r + byDeclare(x) * 10 + (x = 'orig');
+   end;
+endpackage;
+)"),
+                  QZ_OK)
+            << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        int64_t r = -1;
+        int8_t ind = -1;
+        EXPECT_EQ(p.call("t", &r, &ind), 0u);
+        EXPECT_EQ(r, 111) << "the callee sees its own copy change, the caller's variable stays";
+    });
+}
+
 // A program repository as the service keeps it: a hash from "qzkiv.<name>"
 // (QZChar bytes) to entries holding each package's source.
 class Repository {
