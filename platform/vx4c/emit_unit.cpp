@@ -406,7 +406,14 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
     }
     std::string pre = emit::prelude(options);
     o.text = pre + P.consts + P.out;
-    o.entryDecls = pre + o.entryDecls;
+    // The client code calls the entry wrappers and nothing else of the
+    // prelude: their prototypes need the types they name declared, not
+    // defined, so the client unit stays a few lines long.
+    o.entryDecls = "typedef struct QZEDSC_EXEC QZEDSC_EXEC;\n"
+                   "typedef struct VX4Obj VX4Obj;\n"
+                   "typedef struct decsext decsext;\n"
+                   "struct _VX4String;\n" +
+                   o.entryDecls;
     o.externs = emit::declaredNames(pre);
     for (const auto &n : P.externs) o.externs.push_back(n);
     o.errors = P.errors;

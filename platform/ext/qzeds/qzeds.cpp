@@ -303,15 +303,13 @@ QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
     }
     auto *size = static_cast<const uint64_t *>(c->module->ops->qzgFindSymbol(c->module, o.instanceSizeName.c_str()));
     c->instanceSize = size ? *size : 0;
-    // The client builder: the prelude and the entry wrappers, bound to this module's code.
+    // The client builder: the entry wrappers' prototypes, bound to this
+    // module's code. The client code calls nothing else, so it needs neither
+    // the prelude nor the run-time names.
     QZGBuilder *client = c->cg->qzgCreate(c->cg, jnl);
     if (!client) return QZ_E_NOMEM;
     c->pub.codeBuilder = client;
     st = client->ops->qzgAddText(client, 1, o.entryDecls.c_str(), int64_t(o.entryDecls.size()));
-    for (const auto &name : o.externs) {
-        if (st != QZ_OK) break;
-        if (void *address = resolve(&c->pub, name.c_str())) st = client->ops->qzgDeclareExtern(client, name.c_str(), address);
-    }
     for (const auto &m : o.methods) {
         if (st != QZ_OK) break;
         void *fn = c->module->ops->qzgFindSymbol(c->module, m.nativeName.c_str());
