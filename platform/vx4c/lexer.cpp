@@ -84,9 +84,10 @@ bool parseTime(std::u32string_view s, double &seconds, int &fraction) {
 class Lexer {
 public:
     explicit Lexer(std::u32string_view src) : s_(src) {
-        // A token per few characters is typical: a modest first guess spares
-        // most regrowth copies without reserving much for comment-heavy text.
-        out_.tokens.reserve(std::min<size_t>(src.size() / 8 + 16, 65536));
+        // A token per three or four characters is typical of code: room for
+        // one per three spares the regrowth copies, and the pages a
+        // comment-heavy text leaves unused are never touched.
+        out_.tokens.reserve(std::min<size_t>(src.size() / 3 + 16, 65536));
     }
 
     LexResult run() {

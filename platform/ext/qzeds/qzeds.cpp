@@ -25,8 +25,8 @@
 
 namespace edsc {
 
-// One parsed and checked unit, kept while the instance lives: the method set
-// and the interfaces of the packages point into it.
+// One parsed and checked unit, kept while the compile runs: the interfaces of
+// the packages and the emitted methods point into it.
 struct Loaded {
     vx4::ParseResult parse;
     vx4::CheckResult check;
@@ -379,6 +379,11 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
         c->pub.packageName = c->strings->qzstringCreate(c->strings, c->pub.pool, name.c_str(), int64_t(name.size()), 0);
         if (!c->pub.packageName) return QZ_E_NOMEM;
     }
+    // The trees of the units are done with: what the method set names lives
+    // in the kept texts. Freed now, their memory serves the next compile
+    // instead of staying with this instance for its whole life.
+    s.units.clear();
+    s.loading.clear();
     return QZ_OK;
 }
 
