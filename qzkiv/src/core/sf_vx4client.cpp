@@ -42,21 +42,42 @@ struct Emitter {
     }
 };
 
-const sfsym::BuilderOps kTableOps = {
-    [](void *e, const char *t) { static_cast<Emitter *>(e)->line(t); },
-    [](void *e, const char *name, void *address) { static_cast<Emitter *>(e)->bind(name, address); },
-    [](void *e, const SF_STRUCT_DEF *defs) { static_cast<Emitter *>(e)->structs(defs); },
+// What the client functions call: the table's VX4 slot getters and the
+// execution context's. The unit declares these and the structs they answer,
+// not the whole table interface a C module sees: it is compiled on every
+// publish, and tens of kilobytes of declarations would cost more than the
+// functions themselves.
+const char *const kClientCalls[] = {
+    "sfSymVX4GetInt",    "sfSymVX4GetIntArray",    "sfSymVX4GetBigInt", "sfSymVX4GetBigIntArray",
+    "sfSymVX4GetDouble", "sfSymVX4GetDoubleArray", "sfSymVX4GetString", "sfSymVX4GetStringArray",
+    "sfSymGetVX4ExecutionContext",
 };
+const char *const kClientStructs[] = {"SF_INT",    "SF_INT_ARR",    "SF_BIGINT",        "SF_BIGINT_ARR",
+                                      "SF_DOUBLE", "SF_DOUBLE_ARR", "SF_VX4STRING_ARR"};
 
-// The declarations every client unit starts with: the service's structs,
-// the table's functions, the externs of generated code and the kernel
-// slot macro.
+template <size_t N> bool named(const char *const (&names)[N], const char *name) {
+    for (const char *n : names)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
+}
+
+// The declarations every client unit starts with: the slot structs and
+// getters the functions use, the service externs generated code may reach,
+// and the kernel slot macro.
 void addPrologue(Emitter &e) {
-    e.text("typedef unsigned char QZBoolean;\ntypedef int32_t QZStatus;\n");
+    e.text("typedef unsigned char QZBoolean;\ntypedef int32_t QZStatus;\ntypedef void* SFSym_h;\n");
     e.textF("#define %s%s (*(%s (**)())(((char *)(h))+%d))%s\n", "qzExtensionLoad", "(h,e,eL,l)", "void *",
             static_cast<int>(offsetof(QZHandle, qzExtensionLoad)), "(h,e,eL,l)");
-    e.structs(sfStructDefs);
-    sfsym::defineFunctions(&kTableOps, &e);
+    SF_STRUCT_DEF structs[sizeof kClientStructs / sizeof kClientStructs[0] + 1] = {};
+    size_t count = 0;
+    for (const SF_STRUCT_DEF *d = sfSymStructDefs; d->name && count + 1 < sizeof structs / sizeof structs[0]; ++d)
+        if (named(kClientStructs, d->name)) structs[count++] = *d;
+    e.structs(structs);
+    for (const SF_EXTERN_ENTRY *x = sfSymExterns; x->name; ++x) {
+        if (!named(kClientCalls, x->name)) continue;
+        e.bind(x->name, x->addr);
+        if (x->prototype) e.line(x->prototype);
+    }
     e.bind("xCall", reinterpret_cast<void *>(&xCall));
     e.bind("sfGetKIVContext", reinterpret_cast<void *>(&sfGetKIVContext));
 }
