@@ -93,16 +93,19 @@ public:
     LexResult run() {
         while (true) {
             const bool space = skipBlanks();
-            Token t;
+            // Each token is made in its place in the list (a token is large:
+            // moving every one in costs more than the scan); one that is
+            // not a token after all is taken off again.
+            out_.tokens.emplace_back();
+            Token &t = out_.tokens.back();
             t.line = line_;
             t.col = col_;
             t.spaceBefore = space;
             if (i_ >= s_.size()) {
                 t.kind = Tok::End;
-                out_.tokens.push_back(std::move(t));
                 break;
             }
-            if (scan(t)) out_.tokens.push_back(std::move(t));
+            if (!scan(t)) out_.tokens.pop_back();
         }
         return std::move(out_);
     }
@@ -401,7 +404,9 @@ private:
     // After a name (or this), ')' or ']' with nothing between, '.' selects a
     // member; elsewhere, as after return, it starts a missing value.
     void scanDot(Token &t) {
-        const Token *prev = out_.tokens.empty() ? nullptr : &out_.tokens.back();
+        // The token being scanned is the list's last: the one before it precedes it.
+        const size_t n = out_.tokens.size();
+        const Token *prev = n < 2 ? nullptr : &out_.tokens[n - 2];
         const bool named = prev && prev->kind == Tok::Ident &&
                            (prev->quoted || !isKeyword(prev->key) || prev->key == "this");
         if (prev && !t.spaceBefore &&
@@ -479,7 +484,7 @@ LexResult lex(std::u32string_view source) { return Lexer(source).run(); }
 bool isKeyword(std::string_view key) {
     // The statement and operator words the grammar reserves. Type names are
     // not reserved: they are known by their place, and int() is a function.
-    static const char *const words[] = {
+    static constexpr std::string_view words[] = {
         "and",     "by",        "commit",    "continue", "data",      "dcl",      "declare",
         "do",      "elif",      "else",      "end",      "enddata",   "endpackage", "endthread",
         "eq",      "escape",    "forward",   "ge",       "gt",        "if",       "in",
@@ -488,7 +493,7 @@ bool isKeyword(std::string_view key) {
         "return",  "returns",   "rollback",  "select",   "stop",      "then",     "this",
         "thread",  "to",        "until",     "vx4_options", "when",   "while",    "_new_",
         "into"};
-    for (const char *w : words) {
+    for (std::string_view w : words) {
         if (key == w) return true;
     }
     return false;
