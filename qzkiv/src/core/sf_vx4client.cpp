@@ -7,38 +7,67 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
-// Appends to a builder, remembering the first failure.
+// Writes a function's text into a buffer handed to the builder in one piece
+// (each of the builder's calls checks the builder and takes its lock), and
+// remembers the first failure. Nothing of a function that failed half way
+// reaches the builder.
 struct Emitter {
     QZGBuilder *b;
     QZStatus status;
+    std::string buffer;
 
+    void append(const char *t, size_t n) {
+        if (status != QZ_OK) return;
+        try {
+            buffer.append(t, n);
+        } catch (const std::exception &) {
+            status = QZ_E_NOMEM;
+        }
+    }
     template <typename... A> void textF(const char *format, A... args) {
         if (status != QZ_OK) return;
-        QZStatus st = b->ops->qzgAddTextF(b, 1, format, args...);
-        if (st != QZ_OK) status = st;
+        char small[256];
+        int n = std::snprintf(small, sizeof small, format, args...);
+        if (n < 0) {
+            status = QZ_E_INVALID;
+        } else if (static_cast<size_t>(n) < sizeof small) {
+            append(small, static_cast<size_t>(n));
+        } else {
+            std::vector<char> big(static_cast<size_t>(n) + 1);
+            std::snprintf(big.data(), big.size(), format, args...);
+            append(big.data(), static_cast<size_t>(n));
+        }
     }
-    void text(const char *t) {
-        if (status != QZ_OK) return;
-        QZStatus st = b->ops->qzgAddText(b, 1, t, -1);
+    void text(const char *t) { append(t, std::strlen(t)); }
+    void line(const char *t) {
+        size_t n = std::strlen(t);
+        append(t, n);
+        if (n == 0 || t[n - 1] != '\n') append("\n", 1);
+    }
+    // The buffered text to the builder.
+    void flush() {
+        if (status != QZ_OK || buffer.empty()) return;
+        QZStatus st = b->ops->qzgAddText(b, 1, buffer.data(), static_cast<int64_t>(buffer.size()));
         if (st != QZ_OK) status = st;
+        buffer.clear();
     }
     void bind(const char *name, void *address) {
         if (status != QZ_OK) return;
         QZStatus st = b->ops->qzgDeclareExtern(b, name, address);
         if (st != QZ_OK) status = st;
     }
+    // Struct declarations follow the text written so far.
     void structs(const void *defs) {
+        flush();
         if (status != QZ_OK) return;
         QZStatus st = b->ops->qzgDefineStructs(b, static_cast<const QZGStructDef *>(defs), -1);
         if (st != QZ_OK) status = st;
-    }
-    void line(const char *t) {
-        text(t);
-        size_t n = std::strlen(t);
-        if (n == 0 || t[n - 1] != '\n') text("\n");
     }
 };
 
@@ -158,15 +187,13 @@ QZStatus classStatus(QZGBuilder *b) {
     return c == QZG_ERR_NONE ? static_cast<QZStatus>(QZG_ERR_INTERNAL) : static_cast<QZStatus>(c);
 }
 
-}  // namespace
-
-namespace sf {
-
-QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, int32_t last) {
-    if (!env || !inst || !inst->builder || index < 0 || index >= inst->numMethods) return QZ_E_INVALID;
+// One client function into the builder. Its buffer lives only here: the
+// compile that follows may end in a long jump, which no frame holding an
+// object to destroy may lie across.
+QZStatus writeClientFunction(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index) {
     QZGBuilder *b = inst->builder;
     SF_VX4_METHOD &r = inst->methods[index];
-    Emitter e{b, QZ_OK};
+    Emitter e{b, QZ_OK, {}};
     // The first function of the unit brings the declarations.
     bool first = true;
     for (int32_t i = 0; i < index; ++i)
@@ -190,8 +217,20 @@ QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, in
     e.textF("   (*%s)(sfSymGetVX4ExecutionContext(args)", r.cellName);
     addArguments(e, r);
     e.text(");\n}\n");
-    if (e.status != QZ_OK) return e.status;
-    if (!last) return QZ_OK;
+    e.flush();
+    if (e.status != QZ_OK) r.wrapperName[0] = 0;
+    return e.status;
+}
+
+}  // namespace
+
+namespace sf {
+
+QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, int32_t last) {
+    if (!env || !inst || !inst->builder || index < 0 || index >= inst->numMethods) return QZ_E_INVALID;
+    QZGBuilder *b = inst->builder;
+    QZStatus st = writeClientFunction(env, inst, index);
+    if (st != QZ_OK || !last) return st;
 
     QZGModule *module = b->ops->qzgCompile(b, env->gcb->cgJnl, env->codeStreamName);
     if (!module) return classStatus(b);
