@@ -123,14 +123,27 @@ const char *valueType(uint64_t type) {
     }
 }
 
-const char *getterOf(uint64_t type, bool array) {
+// The slot getter of a parameter and the struct it answers.
+struct Getter {
+    const char *name;
+    const char *answers;
+};
+
+Getter getterOf(uint64_t type, bool array) {
     switch (type) {
     case SF_ARGTYPE_SMALLINT:
-    case SF_ARGTYPE_INT: return array ? "sfSymVX4GetIntArray" : "sfSymVX4GetInt";
-    case SF_ARGTYPE_BIGINT: return array ? "sfSymVX4GetBigIntArray" : "sfSymVX4GetBigInt";
+    case SF_ARGTYPE_INT:
+        return array ? Getter{"sfSymVX4GetIntArray", "struct SF_INT_ARR"} : Getter{"sfSymVX4GetInt", "struct SF_INT"};
+    case SF_ARGTYPE_BIGINT:
+        return array ? Getter{"sfSymVX4GetBigIntArray", "struct SF_BIGINT_ARR"}
+                     : Getter{"sfSymVX4GetBigInt", "struct SF_BIGINT"};
     case SF_ARGTYPE_REAL:
-    case SF_ARGTYPE_DOUBLE: return array ? "sfSymVX4GetDoubleArray" : "sfSymVX4GetDouble";
-    default: return array ? "sfSymVX4GetStringArray" : "sfSymVX4GetString";
+    case SF_ARGTYPE_DOUBLE:
+        return array ? Getter{"sfSymVX4GetDoubleArray", "struct SF_DOUBLE_ARR"}
+                     : Getter{"sfSymVX4GetDouble", "struct SF_DOUBLE"};
+    default:
+        return array ? Getter{"sfSymVX4GetStringArray", "struct SF_VX4STRING_ARR"}
+                     : Getter{"sfSymVX4GetString", "struct _VX4String"};
     }
 }
 
@@ -158,25 +171,33 @@ QZStatus addPrototype(Emitter &e, const SF_VX4_METHOD &r) {
     return QZ_OK;
 }
 
-// One argument expression per parameter: slot k is parameter k.
+// Each parameter's slot, looked up once: slot k is parameter k, held in a_k.
+void addSlots(Emitter &e, const SF_VX4_METHOD &r) {
+    for (int32_t k = 0; k < r.numArgs; ++k) {
+        const SF_VX4_PARAM &p = r.params[k];
+        Getter get = getterOf(p.type, p.form == SF_FORM_ARRAY);
+        e.textF("   %s *a%i = %s(args, %i);\n", get.answers, static_cast<int>(k), get.name, static_cast<int>(k));
+    }
+}
+
+// One argument expression per parameter, from its slot.
 void addArguments(Emitter &e, const SF_VX4_METHOD &r) {
     for (int32_t k = 0; k < r.numArgs; ++k) {
         const SF_VX4_PARAM &p = r.params[k];
         bool array = p.form == SF_FORM_ARRAY;
-        const char *get = getterOf(p.type, array);
         int i = static_cast<int>(k);
         e.text(k > 0 && k % 10 == 0 ? ",\n      " : ", ");
         if (isString(p.type)) {
             if (array)
-                e.textF("%s(args, %i)->s, %s(args, %i)->num", get, i, get, i);
+                e.textF("a%i->s, a%i->num", i, i);
             else
-                e.textF("%s(args, %i)", get, i);
+                e.textF("a%i", i);
         } else if (array) {
-            e.textF("%s(args, %i)->val, %s(args, %i)->ind, %s(args, %i)->num", get, i, get, i, get, i);
+            e.textF("a%i->val, a%i->ind, a%i->num", i, i, i);
         } else if (p.direction) {
-            e.textF("&(%s(args, %i)->val), &(%s(args, %i)->ind)", get, i, get, i);
+            e.textF("&a%i->val, &a%i->ind", i, i);
         } else {
-            e.textF("%s(args, %i)->val, &(%s(args, %i)->ind)", get, i, get, i);
+            e.textF("a%i->val, &a%i->ind", i, i);
         }
     }
 }
@@ -214,6 +235,7 @@ QZStatus writeClientFunction(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t ind
         return st;
     }
     e.text(");\n");
+    addSlots(e, r);
     e.textF("   (*%s)(sfSymGetVX4ExecutionContext(args)", r.cellName);
     addArguments(e, r);
     e.text(");\n}\n");
