@@ -45,7 +45,7 @@ struct NativeClass {
 
 struct EmitOutput {
     std::string text;                     // the C translation unit
-    std::string entryDecls;               // prelude and prototypes of the entry wrappers (client code)
+    std::string entryDecls;               // prototypes of the entry wrappers and the types they name (client code)
     std::vector<EmittedMethod> methods;   // the main unit's, then _prologue and _epilogue
     std::vector<std::string> externs;     // run-time and C library names the text calls
     std::vector<Diagnostic> errors;       // what the emitter cannot compile

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 namespace vx4 {
 namespace emit {
@@ -210,31 +211,40 @@ static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32
 }
 
 std::vector<std::string> declaredNames(const std::string &text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
+    // Lines are read in place: the prelude is tens of kilobytes and read on
+    // every compile.
+    const std::string_view all(text);
+    auto lineAt = [&all](size_t at) {
+        size_t end = all.find('\n', at);
+        return all.substr(at, end == std::string_view::npos ? all.size() - at : end - at);
+    };
+    auto startsWith = [](std::string_view l, std::string_view p) { return l.compare(0, p.size(), p) == 0; };
     std::vector<std::string> out;
-    for (size_t k = 0; k < lines.size(); ++k) {
-        std::string l = lines[k];
+    std::string joined;
+    for (size_t at = 0; at < all.size();) {
+        std::string_view l = lineAt(at);
+        at += l.size() + 1;
         // A prototype starts at the line's start and may go on over indented lines.
-        if (l.empty() || l[0] == '#' || l[0] == ' ' || l[0] == '}' || l.compare(0, 7, "typedef") == 0 ||
-            l.compare(0, 6, "static") == 0 || l.compare(0, 14, "_Static_assert") == 0 || l.compare(0, 6, "struct") == 0 ||
-            l.find('(') == std::string::npos || l.find("(*") != std::string::npos)
+        if (l.empty() || l[0] == '#' || l[0] == ' ' || l[0] == '}' || startsWith(l, "typedef") ||
+            startsWith(l, "static") || startsWith(l, "_Static_assert") || startsWith(l, "struct") ||
+            l.find('(') == std::string_view::npos || l.find("(*") != std::string_view::npos)
             continue;
-        while (l.back() != ';' && l.find('{') == std::string::npos && k + 1 < lines.size() && !lines[k + 1].empty() &&
-               lines[k + 1][0] == ' ')
-            l += lines[++k];
-        if (l.back() != ';' || l.find('{') != std::string::npos) continue;
+        if (l.back() != ';' && l.find('{') == std::string_view::npos && at < all.size() && all[at] == ' ') {
+            joined.assign(l);
+            while (joined.back() != ';' && joined.find('{') == std::string::npos && at < all.size() && all[at] == ' ') {
+                std::string_view next = lineAt(at);
+                at += next.size() + 1;
+                joined.append(next);
+            }
+            l = joined;
+        }
+        if (l.back() != ';' || l.find('{') != std::string_view::npos) continue;
         size_t paren = l.find('(');
         size_t e = paren;
         while (e > 0 && l[e - 1] == ' ') --e;
         size_t b = e;
         while (b > 0 && (std::isalnum(static_cast<unsigned char>(l[b - 1])) || l[b - 1] == '_')) --b;
-        if (b < e) out.push_back(l.substr(b, e - b));
+        if (b < e) out.emplace_back(l.substr(b, e - b));
     }
     return out;
 }

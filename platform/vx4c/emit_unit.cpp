@@ -86,8 +86,11 @@ bool supported(const Type &t) { return ctOf(t) != CT::Bad && ctOf(t) != CT::Null
 // Symbols whose elements a method may change: assignment, loop and PUT
 // targets, and variables or elements handed to a call or a constructor
 // (where an in_out parameter may take them).
-void written(const Stmt &s, std::set<const Symbol *> &out, const CheckResult &r) {
-    std::function<void(const Expr &)> expr = [&](const Expr &e) {
+struct Writes {
+    std::set<const Symbol *> &out;
+    const CheckResult &r;
+
+    void expr(const Expr &e) {
         if (e.kind == ExprKind::Call || e.kind == ExprKind::New)
             for (const auto &k : e.kids)
                 if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
@@ -95,39 +98,48 @@ void written(const Stmt &s, std::set<const Symbol *> &out, const CheckResult &r)
         for (const auto &k : e.kids)
             if (k) expr(*k);
         if (e.object) expr(*e.object);
-    };
-    auto target = [&](const ExprPtr &t) {
+    }
+    void target(const ExprPtr &t) {
         if (!t) return;
         const Expr *e = t.get();
         if (e->kind == ExprKind::Call && !e->kids.empty() && e->kids[0]) e = e->kids[0].get();
         if (const ExprInfo *i = r.info(e); i && i->symbol) out.insert(i->symbol);
-    };
-    if (s.kind == StmtKind::Assign || s.kind == StmtKind::DoIter || s.kind == StmtKind::Put) target(s.target);
-    for (const Expr *e : {s.target.get(), s.value.get(), s.from.get(), s.to.get(), s.by.get(), s.cond.get(),
-                          s.subject.get()})
-        if (e) expr(*e);
-    for (const auto &a : s.arms) {
-        if (a.cond) expr(*a.cond);
-        if (a.body) written(*a.body, out, r);
     }
-    if (s.elseBody) written(*s.elseBody, out, r);
-    for (const auto &b : s.body)
-        if (b) written(*b, out, r);
-    for (const auto &w : s.whens) {
-        for (const auto &v : w.values)
-            if (v) expr(*v);
-        if (w.body) written(*w.body, out, r);
+    void stmt(const Stmt &s) {
+        if (s.kind == StmtKind::Assign || s.kind == StmtKind::DoIter || s.kind == StmtKind::Put) target(s.target);
+        for (const Expr *e : {s.target.get(), s.value.get(), s.from.get(), s.to.get(), s.by.get(), s.cond.get(),
+                              s.subject.get()})
+            if (e) expr(*e);
+        for (const auto &a : s.arms) {
+            if (a.cond) expr(*a.cond);
+            if (a.body) stmt(*a.body);
+        }
+        if (s.elseBody) stmt(*s.elseBody);
+        for (const auto &b : s.body)
+            if (b) stmt(*b);
+        for (const auto &w : s.whens) {
+            for (const auto &v : w.values)
+                if (v) expr(*v);
+            if (w.body) stmt(*w.body);
+        }
+        for (const auto &it : s.items)
+            if (it.expr) expr(*it.expr);
+        if (s.kind == StmtKind::Decl && s.decl)
+            for (const auto &d : s.decl->names)
+                for (const auto &a : d.args)
+                    if (a) {
+                        if (a->kind == ExprKind::Index || a->kind == ExprKind::Name)
+                            if (const ExprInfo *i = r.info(a.get()); i && i->symbol) out.insert(i->symbol);
+                        expr(*a);
+                    }
     }
-    for (const auto &it : s.items)
-        if (it.expr) expr(*it.expr);
-    if (s.kind == StmtKind::Decl && s.decl)
-        for (const auto &d : s.decl->names)
-            for (const auto &a : d.args)
-                if (a) {
-                    if (a->kind == ExprKind::Index || a->kind == ExprKind::Name)
-                        if (const ExprInfo *i = r.info(a.get()); i && i->symbol) out.insert(i->symbol);
-                    expr(*a);
-                }
+};
+
+// A parameter the method receives by value but must copy before it may
+// change it: a string or an array that is not in_out.
+bool copiedIfWritten(const Symbol &s) {
+    CT t = ctOf(s.type);
+    return s.kind == SymKind::Param && !s.inOut && t != CT::Dec && (t == CT::Str || s.array != ArrayKind::None);
 }
 
 } // namespace
@@ -156,10 +168,18 @@ void Fn::emit() {
     } else if (ms.hasReturns) {
         pre += rt == CT::Ref ? "  VX4Obj *rv = 0;\n" : std::string("  ") + cType(rt) + " rv = 0;\n  *ri = -1;\n";
     }
-    std::set<const Symbol *> changed;
-    for (const auto &s : m->body)
-        if (s) written(*s, changed, *U.check);
     auto loc = U.check->locals.find(m);
+    // What the body writes matters only to the parameters that copy themselves
+    // when written: the walk is skipped for a method without any.
+    std::set<const Symbol *> changed;
+    bool copies = false;
+    if (loc != U.check->locals.end())
+        for (const Symbol *s : loc->second) copies = copies || copiedIfWritten(*s);
+    if (copies) {
+        Writes w{changed, *U.check};
+        for (const auto &s : m->body)
+            if (s) w.stmt(*s);
+    }
     std::string init;
     if (loc != U.check->locals.end()) {
         for (const Symbol *s : loc->second) {
@@ -312,7 +332,16 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
            "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n}\n";
 }
 
-void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
+// Moves the text written so far onto the finished pieces once it is large:
+// a program's text grown as one string would be copied again at every
+// regrowth, into fresh pages each time.
+void settle(Program &P, std::vector<std::string> &done) {
+    if (P.out.size() < 32768) return;
+    done.push_back(std::move(P.out));
+    P.out.clear();
+}
+
+void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vector<std::string> &done) {
     const CheckResult &r = *u.check;
     // The instance record.
     P.out += u.record + " {\n";
@@ -340,6 +369,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
     for (const auto &m : r.self->methods) {
         if (!m.decl) continue;
         Fn(P, u, &m).emit();
+        settle(P, done);
     }
     Fn(P, u, nullptr).emitPrologue();
     Fn(P, u, nullptr).emitEpilogue();
@@ -393,6 +423,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o) {
 EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &options) {
     EmitOutput o;
     emit::Program P;
+    std::vector<std::string> done; // the text of the units, in pieces
     P.opt = options;
     for (size_t k = 0; k < units.size(); ++k) {
         emit::UnitInfo u;
@@ -410,11 +441,24 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
         // A native package under another name: the compiler's own code, nothing to emit
         // but the main unit's empty prologue and epilogue.
         if (!u.module->unit->extension.empty() && k + 1 != P.units.size()) continue;
-        emit::emitUnit(P, u, k + 1 == P.units.size(), o);
+        emit::emitUnit(P, u, k + 1 == P.units.size(), o, done);
     }
     std::string pre = emit::prelude(options);
-    o.text = pre + P.consts + P.out;
-    o.entryDecls = pre + o.entryDecls;
+    size_t size = pre.size() + P.consts.size() + P.out.size();
+    for (const auto &d : done) size += d.size();
+    o.text.reserve(size);
+    o.text += pre;
+    o.text += P.consts;
+    for (const auto &d : done) o.text += d;
+    o.text += P.out;
+    // The client code calls the entry wrappers and nothing else of the
+    // prelude: their prototypes need the types they name declared, not
+    // defined, so the client unit stays a few lines long.
+    o.entryDecls = "typedef struct QZEDSC_EXEC QZEDSC_EXEC;\n"
+                   "typedef struct VX4Obj VX4Obj;\n"
+                   "typedef struct decsext decsext;\n"
+                   "struct _VX4String;\n" +
+                   o.entryDecls;
     o.externs = emit::declaredNames(pre);
     for (const auto &n : P.externs) o.externs.push_back(n);
     o.errors = P.errors;

@@ -84,24 +84,28 @@ bool parseTime(std::u32string_view s, double &seconds, int &fraction) {
 class Lexer {
 public:
     explicit Lexer(std::u32string_view src) : s_(src) {
-        // A token per few characters is typical: a modest first guess spares
-        // most regrowth copies without reserving much for comment-heavy text.
-        out_.tokens.reserve(std::min<size_t>(src.size() / 8 + 16, 65536));
+        // A token per three or four characters is typical of code: room for
+        // one per three spares the regrowth copies, and the pages a
+        // comment-heavy text leaves unused are never touched.
+        out_.tokens.reserve(std::min<size_t>(src.size() / 3 + 16, 65536));
     }
 
     LexResult run() {
         while (true) {
             const bool space = skipBlanks();
-            Token t;
+            // Each token is made in its place in the list (a token is large:
+            // moving every one in costs more than the scan); one that is
+            // not a token after all is taken off again.
+            out_.tokens.emplace_back();
+            Token &t = out_.tokens.back();
             t.line = line_;
             t.col = col_;
             t.spaceBefore = space;
             if (i_ >= s_.size()) {
                 t.kind = Tok::End;
-                out_.tokens.push_back(std::move(t));
                 break;
             }
-            if (scan(t)) out_.tokens.push_back(std::move(t));
+            if (!scan(t)) out_.tokens.pop_back();
         }
         return std::move(out_);
     }
@@ -400,7 +404,9 @@ private:
     // After a name (or this), ')' or ']' with nothing between, '.' selects a
     // member; elsewhere, as after return, it starts a missing value.
     void scanDot(Token &t) {
-        const Token *prev = out_.tokens.empty() ? nullptr : &out_.tokens.back();
+        // The token being scanned is the list's last: the one before it precedes it.
+        const size_t n = out_.tokens.size();
+        const Token *prev = n < 2 ? nullptr : &out_.tokens[n - 2];
         const bool named = prev && prev->kind == Tok::Ident &&
                            (prev->quoted || !isKeyword(prev->key) || prev->key == "this");
         if (prev && !t.spaceBefore &&
@@ -478,7 +484,7 @@ LexResult lex(std::u32string_view source) { return Lexer(source).run(); }
 bool isKeyword(std::string_view key) {
     // The statement and operator words the grammar reserves. Type names are
     // not reserved: they are known by their place, and int() is a function.
-    static const char *const words[] = {
+    static constexpr std::string_view words[] = {
         "and",     "by",        "commit",    "continue", "data",      "dcl",      "declare",
         "do",      "elif",      "else",      "end",      "enddata",   "endpackage", "endthread",
         "eq",      "escape",    "forward",   "ge",       "gt",        "if",       "in",
@@ -487,7 +493,7 @@ bool isKeyword(std::string_view key) {
         "return",  "returns",   "rollback",  "select",   "stop",      "then",     "this",
         "thread",  "to",        "until",     "vx4_options", "when",   "while",    "_new_",
         "into"};
-    for (const char *w : words) {
+    for (std::string_view w : words) {
         if (key == w) return true;
     }
     return false;

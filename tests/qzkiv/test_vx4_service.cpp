@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <functional>
 
 using namespace vx4t;
 
@@ -143,6 +144,122 @@ TEST_F(Vx4, RealParametersAreReadByTheMethod) {
     EXPECT_EQ(sfSymGetDouble(t, 1, &h), 0);
     EXPECT_EQ(h, 1.5);
     sfSymDestroy(t);
+}
+
+// Every kind of slot an entry point takes, read and written through the
+// client code the publish compiles: scalars and arrays of each number type
+// and of strings, in and in_out. A declaration the client unit lacks fails
+// the publish; a wrong one mixes up the values.
+TEST_F(Vx4, EverySlotKindCrossesTheClientCode) {
+    SF_MODULE_CONTEXT *m = vx4Module("slots");
+    const std::string source = dataProgram(
+        "method ints(smallint a, in_out int b, int v[*], in_out int w[*]);\n"
+        "   b = a + b + v[2];\n"
+        "   w[1] = w[1] * 10 + v[1];\n"
+        "end;\n"
+        "method bigs(bigint a, in_out bigint b, bigint v[*], in_out bigint w[*]);\n"
+        "   b = a + b + v[2];\n"
+        "   w[1] = w[1] * 10 + v[1];\n"
+        "end;\n"
+        "method reals(double a, in_out double b, double v[*], in_out double w[*]);\n"
+        "   b = a + b + v[2];\n"
+        "   w[1] = w[1] * 10 + v[1];\n"
+        "end;\n"
+        "method texts(varchar(20) a, in_out varchar(40) b, varchar(10) v[*], in_out varchar(10) w[*],\n"
+        "             in_out nvarchar(10) n);\n"
+        "   b = a || '+' || b || '+' || v[2];\n"
+        "   w[1] = upcase(w[1]) || v[1];\n"
+        "   n = n || '!';\n"
+        "end;\n");
+    ASSERT_EQ(publish(m, source), 1) << messages(m);
+
+    struct Case {
+        const char *entry;
+        std::function<void(SFSym_h)> set;
+        std::function<void(SFSym_h)> check;
+    };
+    int32_t iv[2] = {3, 4}, iw[1] = {5};
+    int64_t bv[2] = {30000000000, 40}, bw[1] = {5};
+    double dv[2] = {0.25, 0.5}, dw[1] = {1.5};
+    char v0[] = "x", v1[] = "y", w0[] = "ab";
+    char *sv[2] = {v0, v1}, *sw[1] = {w0};
+    const Case cases[] = {
+        {"ints",
+         [&](SFSym_h t) {
+             EXPECT_EQ(sfSymSetInt(t, 0, 1), 0);
+             EXPECT_EQ(sfSymSetInt(t, 1, 2), 0);
+             EXPECT_EQ(sfSymSetIntArray(t, 2, iv, 2), 0);
+             EXPECT_EQ(sfSymSetIntArray(t, 3, iw, 1), 0);
+         },
+         [](SFSym_h t) {
+             int32_t b = 0, *w = nullptr, n = 0;
+             EXPECT_EQ(sfSymGetInt(t, 1, &b), 0);
+             EXPECT_EQ(b, 7);
+             ASSERT_EQ(sfSymGetIntArray(t, 3, &w, &n), 0);
+             ASSERT_EQ(n, 1);
+             EXPECT_EQ(w[0], 53);
+         }},
+        {"bigs",
+         [&](SFSym_h t) {
+             EXPECT_EQ(sfSymSetBigInt(t, 0, 1), 0);
+             EXPECT_EQ(sfSymSetBigInt(t, 1, 2), 0);
+             EXPECT_EQ(sfSymSetBigIntArray(t, 2, bv, 2), 0);
+             EXPECT_EQ(sfSymSetBigIntArray(t, 3, bw, 1), 0);
+         },
+         [](SFSym_h t) {
+             int64_t b = 0, *w = nullptr;
+             int32_t n = 0;
+             EXPECT_EQ(sfSymGetBigInt(t, 1, &b), 0);
+             EXPECT_EQ(b, 43);
+             ASSERT_EQ(sfSymGetBigIntArray(t, 3, &w, &n), 0);
+             ASSERT_EQ(n, 1);
+             EXPECT_EQ(w[0], 30000000050);
+         }},
+        {"reals",
+         [&](SFSym_h t) {
+             EXPECT_EQ(sfSymSetDouble(t, 0, 1), 0);
+             EXPECT_EQ(sfSymSetDouble(t, 1, 2), 0);
+             EXPECT_EQ(sfSymSetDoubleArray(t, 2, dv, 2), 0);
+             EXPECT_EQ(sfSymSetDoubleArray(t, 3, dw, 1), 0);
+         },
+         [](SFSym_h t) {
+             double b = 0, *w = nullptr;
+             int32_t n = 0;
+             EXPECT_EQ(sfSymGetDouble(t, 1, &b), 0);
+             EXPECT_EQ(b, 3.5);
+             ASSERT_EQ(sfSymGetDoubleArray(t, 3, &w, &n), 0);
+             ASSERT_EQ(n, 1);
+             EXPECT_EQ(w[0], 15.25);
+         }},
+        {"texts",
+         [&](SFSym_h t) {
+             EXPECT_EQ(sfSymSetString(t, 0, "in"), 0);
+             EXPECT_EQ(sfSymSetString(t, 1, "io"), 0);
+             EXPECT_EQ(sfSymSetStringArray(t, 2, sv, 2), 0);
+             EXPECT_EQ(sfSymSetStringArray(t, 3, sw, 1), 0);
+             EXPECT_EQ(sfSymSetString(t, 4, "n"), 0);
+         },
+         [](SFSym_h t) {
+             char *b = nullptr, **w = nullptr, *n = nullptr;
+             int32_t count = 0;
+             ASSERT_EQ(sfSymGetString(t, 1, &b), 0);
+             EXPECT_STREQ(b, "in+io+y");
+             ASSERT_EQ(sfSymGetStringArray(t, 3, &w, &count), 0);
+             ASSERT_EQ(count, 1);
+             EXPECT_STREQ(w[0], "ABx");
+             ASSERT_EQ(sfSymGetString(t, 4, &n), 0);
+             EXPECT_STREQ(n, "n!");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        SFSym_h t = table(m, c.entry);
+        ASSERT_NE(t, nullptr);
+        c.set(t);
+        EXPECT_EQ(sfExecute(t), QZ_OK);
+        c.check(t);
+        sfSymDestroy(t);
+    }
 }
 
 TEST_F(Vx4, EntryNamesMatchWithoutCase) {

@@ -25,8 +25,8 @@
 
 namespace edsc {
 
-// One parsed and checked unit, kept while the instance lives: the method set
-// and the interfaces of the packages point into it.
+// One parsed and checked unit, kept while the compile runs: the interfaces of
+// the packages and the emitted methods point into it.
 struct Loaded {
     vx4::ParseResult parse;
     vx4::CheckResult check;
@@ -303,15 +303,13 @@ QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
     }
     auto *size = static_cast<const uint64_t *>(c->module->ops->qzgFindSymbol(c->module, o.instanceSizeName.c_str()));
     c->instanceSize = size ? *size : 0;
-    // The client builder: the prelude and the entry wrappers, bound to this module's code.
+    // The client builder: the entry wrappers' prototypes, bound to this
+    // module's code. The client code calls nothing else, so it needs neither
+    // the prelude nor the run-time names.
     QZGBuilder *client = c->cg->qzgCreate(c->cg, jnl);
     if (!client) return QZ_E_NOMEM;
     c->pub.codeBuilder = client;
     st = client->ops->qzgAddText(client, 1, o.entryDecls.c_str(), int64_t(o.entryDecls.size()));
-    for (const auto &name : o.externs) {
-        if (st != QZ_OK) break;
-        if (void *address = resolve(&c->pub, name.c_str())) st = client->ops->qzgDeclareExtern(client, name.c_str(), address);
-    }
     for (const auto &m : o.methods) {
         if (st != QZ_OK) break;
         void *fn = c->module->ops->qzgFindSymbol(c->module, m.nativeName.c_str());
@@ -381,6 +379,11 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
         c->pub.packageName = c->strings->qzstringCreate(c->strings, c->pub.pool, name.c_str(), int64_t(name.size()), 0);
         if (!c->pub.packageName) return QZ_E_NOMEM;
     }
+    // The trees of the units are done with: what the method set names lives
+    // in the kept texts. Freed now, their memory serves the next compile
+    // instead of staying with this instance for its whole life.
+    s.units.clear();
+    s.loading.clear();
     return QZ_OK;
 }
 

@@ -7,56 +7,106 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
-// Appends to a builder, remembering the first failure.
+// Writes a function's text into a buffer handed to the builder in one piece
+// (each of the builder's calls checks the builder and takes its lock), and
+// remembers the first failure. Nothing of a function that failed half way
+// reaches the builder.
 struct Emitter {
     QZGBuilder *b;
     QZStatus status;
+    std::string buffer;
 
+    void append(const char *t, size_t n) {
+        if (status != QZ_OK) return;
+        try {
+            buffer.append(t, n);
+        } catch (const std::exception &) {
+            status = QZ_E_NOMEM;
+        }
+    }
     template <typename... A> void textF(const char *format, A... args) {
         if (status != QZ_OK) return;
-        QZStatus st = b->ops->qzgAddTextF(b, 1, format, args...);
-        if (st != QZ_OK) status = st;
+        char small[256];
+        int n = std::snprintf(small, sizeof small, format, args...);
+        if (n < 0) {
+            status = QZ_E_INVALID;
+        } else if (static_cast<size_t>(n) < sizeof small) {
+            append(small, static_cast<size_t>(n));
+        } else {
+            std::vector<char> big(static_cast<size_t>(n) + 1);
+            std::snprintf(big.data(), big.size(), format, args...);
+            append(big.data(), static_cast<size_t>(n));
+        }
     }
-    void text(const char *t) {
-        if (status != QZ_OK) return;
-        QZStatus st = b->ops->qzgAddText(b, 1, t, -1);
+    void text(const char *t) { append(t, std::strlen(t)); }
+    void line(const char *t) {
+        size_t n = std::strlen(t);
+        append(t, n);
+        if (n == 0 || t[n - 1] != '\n') append("\n", 1);
+    }
+    // The buffered text to the builder.
+    void flush() {
+        if (status != QZ_OK || buffer.empty()) return;
+        QZStatus st = b->ops->qzgAddText(b, 1, buffer.data(), static_cast<int64_t>(buffer.size()));
         if (st != QZ_OK) status = st;
+        buffer.clear();
     }
     void bind(const char *name, void *address) {
         if (status != QZ_OK) return;
         QZStatus st = b->ops->qzgDeclareExtern(b, name, address);
         if (st != QZ_OK) status = st;
     }
+    // Struct declarations follow the text written so far.
     void structs(const void *defs) {
+        flush();
         if (status != QZ_OK) return;
         QZStatus st = b->ops->qzgDefineStructs(b, static_cast<const QZGStructDef *>(defs), -1);
         if (st != QZ_OK) status = st;
     }
-    void line(const char *t) {
-        text(t);
-        size_t n = std::strlen(t);
-        if (n == 0 || t[n - 1] != '\n') text("\n");
-    }
 };
 
-const sfsym::BuilderOps kTableOps = {
-    [](void *e, const char *t) { static_cast<Emitter *>(e)->line(t); },
-    [](void *e, const char *name, void *address) { static_cast<Emitter *>(e)->bind(name, address); },
-    [](void *e, const SF_STRUCT_DEF *defs) { static_cast<Emitter *>(e)->structs(defs); },
+// What the client functions call: the table's VX4 slot getters and the
+// execution context's. The unit declares these and the structs they answer,
+// not the whole table interface a C module sees: it is compiled on every
+// publish, and tens of kilobytes of declarations would cost more than the
+// functions themselves.
+const char *const kClientCalls[] = {
+    "sfSymVX4GetInt",    "sfSymVX4GetIntArray",    "sfSymVX4GetBigInt", "sfSymVX4GetBigIntArray",
+    "sfSymVX4GetDouble", "sfSymVX4GetDoubleArray", "sfSymVX4GetString", "sfSymVX4GetStringArray",
+    "sfSymGetVX4ExecutionContext",
 };
+const char *const kClientStructs[] = {"SF_INT",    "SF_INT_ARR",    "SF_BIGINT",        "SF_BIGINT_ARR",
+                                      "SF_DOUBLE", "SF_DOUBLE_ARR", "SF_VX4STRING_ARR"};
 
-// The declarations every client unit starts with: the service's structs,
-// the table's functions, the externs of generated code and the kernel
-// slot macro.
+template <size_t N> bool named(const char *const (&names)[N], const char *name) {
+    for (const char *n : names)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
+}
+
+// The declarations every client unit starts with: the slot structs and
+// getters the functions use, the service externs generated code may reach,
+// and the kernel slot macro.
 void addPrologue(Emitter &e) {
-    e.text("typedef unsigned char QZBoolean;\ntypedef int32_t QZStatus;\n");
+    e.text("typedef unsigned char QZBoolean;\ntypedef int32_t QZStatus;\ntypedef void* SFSym_h;\n");
     e.textF("#define %s%s (*(%s (**)())(((char *)(h))+%d))%s\n", "qzExtensionLoad", "(h,e,eL,l)", "void *",
             static_cast<int>(offsetof(QZHandle, qzExtensionLoad)), "(h,e,eL,l)");
-    e.structs(sfStructDefs);
-    sfsym::defineFunctions(&kTableOps, &e);
+    SF_STRUCT_DEF structs[sizeof kClientStructs / sizeof kClientStructs[0] + 1] = {};
+    size_t count = 0;
+    for (const SF_STRUCT_DEF *d = sfSymStructDefs; d->name && count + 1 < sizeof structs / sizeof structs[0]; ++d)
+        if (named(kClientStructs, d->name)) structs[count++] = *d;
+    e.structs(structs);
+    for (const SF_EXTERN_ENTRY *x = sfSymExterns; x->name; ++x) {
+        if (!named(kClientCalls, x->name)) continue;
+        e.bind(x->name, x->addr);
+        if (x->prototype) e.line(x->prototype);
+    }
     e.bind("xCall", reinterpret_cast<void *>(&xCall));
     e.bind("sfGetKIVContext", reinterpret_cast<void *>(&sfGetKIVContext));
 }
@@ -73,14 +123,27 @@ const char *valueType(uint64_t type) {
     }
 }
 
-const char *getterOf(uint64_t type, bool array) {
+// The slot getter of a parameter and the struct it answers.
+struct Getter {
+    const char *name;
+    const char *answers;
+};
+
+Getter getterOf(uint64_t type, bool array) {
     switch (type) {
     case SF_ARGTYPE_SMALLINT:
-    case SF_ARGTYPE_INT: return array ? "sfSymVX4GetIntArray" : "sfSymVX4GetInt";
-    case SF_ARGTYPE_BIGINT: return array ? "sfSymVX4GetBigIntArray" : "sfSymVX4GetBigInt";
+    case SF_ARGTYPE_INT:
+        return array ? Getter{"sfSymVX4GetIntArray", "struct SF_INT_ARR"} : Getter{"sfSymVX4GetInt", "struct SF_INT"};
+    case SF_ARGTYPE_BIGINT:
+        return array ? Getter{"sfSymVX4GetBigIntArray", "struct SF_BIGINT_ARR"}
+                     : Getter{"sfSymVX4GetBigInt", "struct SF_BIGINT"};
     case SF_ARGTYPE_REAL:
-    case SF_ARGTYPE_DOUBLE: return array ? "sfSymVX4GetDoubleArray" : "sfSymVX4GetDouble";
-    default: return array ? "sfSymVX4GetStringArray" : "sfSymVX4GetString";
+    case SF_ARGTYPE_DOUBLE:
+        return array ? Getter{"sfSymVX4GetDoubleArray", "struct SF_DOUBLE_ARR"}
+                     : Getter{"sfSymVX4GetDouble", "struct SF_DOUBLE"};
+    default:
+        return array ? Getter{"sfSymVX4GetStringArray", "struct SF_VX4STRING_ARR"}
+                     : Getter{"sfSymVX4GetString", "struct _VX4String"};
     }
 }
 
@@ -108,25 +171,33 @@ QZStatus addPrototype(Emitter &e, const SF_VX4_METHOD &r) {
     return QZ_OK;
 }
 
-// One argument expression per parameter: slot k is parameter k.
+// Each parameter's slot, looked up once: slot k is parameter k, held in a_k.
+void addSlots(Emitter &e, const SF_VX4_METHOD &r) {
+    for (int32_t k = 0; k < r.numArgs; ++k) {
+        const SF_VX4_PARAM &p = r.params[k];
+        Getter get = getterOf(p.type, p.form == SF_FORM_ARRAY);
+        e.textF("   %s *a%i = %s(args, %i);\n", get.answers, static_cast<int>(k), get.name, static_cast<int>(k));
+    }
+}
+
+// One argument expression per parameter, from its slot.
 void addArguments(Emitter &e, const SF_VX4_METHOD &r) {
     for (int32_t k = 0; k < r.numArgs; ++k) {
         const SF_VX4_PARAM &p = r.params[k];
         bool array = p.form == SF_FORM_ARRAY;
-        const char *get = getterOf(p.type, array);
         int i = static_cast<int>(k);
         e.text(k > 0 && k % 10 == 0 ? ",\n      " : ", ");
         if (isString(p.type)) {
             if (array)
-                e.textF("%s(args, %i)->s, %s(args, %i)->num", get, i, get, i);
+                e.textF("a%i->s, a%i->num", i, i);
             else
-                e.textF("%s(args, %i)", get, i);
+                e.textF("a%i", i);
         } else if (array) {
-            e.textF("%s(args, %i)->val, %s(args, %i)->ind, %s(args, %i)->num", get, i, get, i, get, i);
+            e.textF("a%i->val, a%i->ind, a%i->num", i, i, i);
         } else if (p.direction) {
-            e.textF("&(%s(args, %i)->val), &(%s(args, %i)->ind)", get, i, get, i);
+            e.textF("&a%i->val, &a%i->ind", i, i);
         } else {
-            e.textF("%s(args, %i)->val, &(%s(args, %i)->ind)", get, i, get, i);
+            e.textF("a%i->val, &a%i->ind", i, i);
         }
     }
 }
@@ -137,15 +208,13 @@ QZStatus classStatus(QZGBuilder *b) {
     return c == QZG_ERR_NONE ? static_cast<QZStatus>(QZG_ERR_INTERNAL) : static_cast<QZStatus>(c);
 }
 
-}  // namespace
-
-namespace sf {
-
-QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, int32_t last) {
-    if (!env || !inst || !inst->builder || index < 0 || index >= inst->numMethods) return QZ_E_INVALID;
+// One client function into the builder. Its buffer lives only here: the
+// compile that follows may end in a long jump, which no frame holding an
+// object to destroy may lie across.
+QZStatus writeClientFunction(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index) {
     QZGBuilder *b = inst->builder;
     SF_VX4_METHOD &r = inst->methods[index];
-    Emitter e{b, QZ_OK};
+    Emitter e{b, QZ_OK, {}};
     // The first function of the unit brings the declarations.
     bool first = true;
     for (int32_t i = 0; i < index; ++i)
@@ -166,11 +235,24 @@ QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, in
         return st;
     }
     e.text(");\n");
+    addSlots(e, r);
     e.textF("   (*%s)(sfSymGetVX4ExecutionContext(args)", r.cellName);
     addArguments(e, r);
     e.text(");\n}\n");
-    if (e.status != QZ_OK) return e.status;
-    if (!last) return QZ_OK;
+    e.flush();
+    if (e.status != QZ_OK) r.wrapperName[0] = 0;
+    return e.status;
+}
+
+}  // namespace
+
+namespace sf {
+
+QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, int32_t last) {
+    if (!env || !inst || !inst->builder || index < 0 || index >= inst->numMethods) return QZ_E_INVALID;
+    QZGBuilder *b = inst->builder;
+    QZStatus st = writeClientFunction(env, inst, index);
+    if (st != QZ_OK || !last) return st;
 
     QZGModule *module = b->ops->qzgCompile(b, env->gcb->cgJnl, env->codeStreamName);
     if (!module) return classStatus(b);
