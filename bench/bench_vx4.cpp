@@ -639,8 +639,48 @@ BENCHMARK(BM_RawCompileOf300LineC)->UseRealTime()->Unit(benchmark::kMillisecond)
 void BM_RawCompileOfClientStart(benchmark::State &state) { rawCompileLoop(state, emitted300(), true); }
 BENCHMARK(BM_RawCompileOfClientStart)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The package's publish and the raw compile of its C, alternately; each
-// earlier revision is deleted outside the clocks.
+// A C entry point that runs a routine of the benchmark's on the worker: the
+// raw compile runs where the publish compiles, on the same thread, so that
+// the two sides see the same CPU, caches and allocator arena.
+const char kCOnWorker[] =
+    "#define KIV_Public_Func_Proto_Begin\n"
+    "void run(const int64_t fn, const int64_t arg, int *ok);\n"
+    "#define KIV_Public_Func_Proto_End\n"
+    "void run(const int64_t fn, const int64_t arg, int *ok) { *ok = ((int (*)(int64_t))fn)(arg); }\n";
+
+const Published &cOnWorker() {
+    static Published p = publishOnce(service().ctx, SF_LANG_C, "conworker", kCOnWorker);
+    return p;
+}
+
+struct RawCompileJob {
+    QZExtCg *cg;
+    const std::string *text;
+    const Emitted *e;
+    const std::vector<void *> *addresses;
+};
+
+int runRawCompileJob(int64_t arg) {
+    const RawCompileJob *j = reinterpret_cast<const RawCompileJob *>(static_cast<intptr_t>(arg));
+    return rawCompile(j->cg, *j->text, *j->e, *j->addresses) ? 1 : 0;
+}
+
+// The raw compile handed to the one worker and back, as a publish is.
+bool rawCompileOnWorker(const RawCompileJob &job) {
+    const Published &p = cOnWorker();
+    if (!p.m) return false;
+    SFSym_h t = sfSymCreate(service().g, p.m, 0, const_cast<char *>("run"));
+    if (!t) return false;
+    int32_t ok = 0;
+    sfSymSetBigInt(t, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(&runRawCompileJob)));
+    sfSymSetBigInt(t, 1, static_cast<int64_t>(reinterpret_cast<intptr_t>(&job)));
+    bool done = sfExecute(t) == QZ_OK && sfSymGetInt(t, 2, &ok) == 0 && ok == 1;
+    sfSymDestroy(t);
+    return done;
+}
+
+// The package's publish and the raw compile of its C, alternately, both on
+// the one worker; each earlier revision is deleted outside the clocks.
 void BM_Vx4PublishAgainstRawCompile(benchmark::State &state) {
     const Emitted &e = emitted300();
     QZExtCg *cg = codeGenerator();
@@ -656,10 +696,15 @@ void BM_Vx4PublishAgainstRawCompile(benchmark::State &state) {
         state.SkipWithError("no module context");
         return;
     }
+    const RawCompileJob job{cg, &e.text, &e, &addresses};
+    if (!cOnWorker().m) {
+        state.SkipWithError(cOnWorker().why.c_str());
+        return;
+    }
     int32_t last = 0;
     runPaired(
         state, 1, [&] { return (last = sfPublish(s.g, m, package300().c_str(), "bench")) > 0; },
-        [&] { return rawCompile(cg, e.text, e, addresses); },
+        [&] { return rawCompileOnWorker(job); },
         [&] { dropEarlier(m, last); });
     if (last <= 0) {
         std::string why = "publish failed: " + messages(s.g, m);
