@@ -157,12 +157,13 @@ TEST(HttpServer, StopsAtOnceWhateverItsClientDoes) {
         const char *what;
         std::string request;  // "" sends nothing
         bool whole;           // the server records it before it stops
+        bool sending;         // the answer has begun to arrive before it stops
     } cases[] = {
-        {"the client sends nothing", "", false},
-        {"the client sends half a head", "POST /x HTTP/1.1\r\nHost", false},
-        {"the client sends half a body", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false},
-        {"the answer is held back", post("/slow", ""), true},
-        {"the client reads none of a large answer", post("/big", ""), true},
+        {"the client sends nothing", "", false, false},
+        {"the client sends half a head", "POST /x HTTP/1.1\r\nHost", false, false},
+        {"the client sends half a body", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false, false},
+        {"the answer is held back", post("/slow", ""), true, false},
+        {"the client reads none of a large answer", post("/big", ""), true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,6 +180,15 @@ TEST(HttpServer, StopsAtOnceWhateverItsClientDoes) {
         ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
         if (c.whole) ASSERT_TRUE(server->waitForRequests(1, 10s));
         else std::this_thread::sleep_for(50ms);  // the server has accepted and waits to read
+        if (c.sending) {
+            // The answer is made before it is sent, which takes a while under
+            // a sanitizer: the clock starts once the server is sending.
+            char first = 0;
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(first, 'H') << "the answer never began";
+        }
         EXPECT_TRUE(destroyWithin(std::move(server), 3s)) << "the server did not stop";
         close(fd);
     }
