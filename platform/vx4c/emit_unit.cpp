@@ -136,10 +136,10 @@ struct Writes {
 };
 
 // A parameter the method receives by value but must copy before it may
-// change it: a string or an array that is not in_out.
+// change it: a string or an array (decimal ones too) that is not in_out.
 bool copiedIfWritten(const Symbol &s) {
     CT t = ctOf(s.type);
-    return s.kind == SymKind::Param && !s.inOut && t != CT::Dec && (t == CT::Str || s.array != ArrayKind::None);
+    return s.kind == SymKind::Param && !s.inOut && (t == CT::Str || s.array != ArrayKind::None);
 }
 
 } // namespace
@@ -194,11 +194,21 @@ void Fn::emit() {
                 if (t == CT::Str && !s->inOut && changed.count(s)) {
                     // Passed by value: the method writes its own copy.
                     std::string c = n + "_c";
-                    pre += "  " + vx4::declare(s->type, c, s->array != ArrayKind::None ? s->dim : 0);
                     if (s->array != ArrayKind::None) {
-                        P.error(s->line, s->col, "changing a string array parameter is not supported by this compiler yet");
+                        // Every element copied into an array of the call's own.
+                        pre += "  struct _VX4String " + c + "[" + n + "_n > 0 ? " + n + "_n : 1];\n";
+                        const std::string k = c + "[vx4v_j]";
+                        Ctx x = vctx();
+                        x.emit = [&](const std::string &l) { init += "    " + l + "\n"; };
+                        init += "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < " + n + "_n; ++vx4v_j) {\n";
+                        vx4::init(x, s->type, k);
+                        vx4::assign(x, ref(s->type, k), CVal{"(&" + n + "[vx4v_j])", "", s->type});
+                        init += "  } }\n  " + n + " = " + c + ";\n";
+                        releases += "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < " + n + "_n; ++vx4v_j) vx4v_sfree(&" + k +
+                                    "); }\n";
                         continue;
                     }
+                    pre += "  " + vx4::declare(s->type, c, 0);
                     Ctx x = vctx();
                     x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
                     vx4::init(x, s->type, c);
@@ -208,11 +218,11 @@ void Fn::emit() {
                     vx4::release(x, s->type, c);
                     continue;
                 }
-                if (t == CT::Dec) continue; // passed by value already
+                if (t == CT::Dec && s->array == ArrayKind::None) continue; // passed by value already
                 if (s->array != ArrayKind::None && !s->inOut && changed.count(s)) {
                     // Passed by value: a copy before the method can change it.
                     std::string c = n + "_c";
-                    pre += std::string("  ") + storage(t) + " " + c + "[" + n + "_n > 0 ? " + n + "_n : 1]; int8_t " + c +
+                    pre += std::string("  ") + (t == CT::Dec ? "decsext" : storage(t)) + " " + c + "[" + n + "_n > 0 ? " + n + "_n : 1]; int8_t " + c +
                            "i[" + n + "_n > 0 ? " + n + "_n : 1];\n";
                     init += "  { int k; for (k = 0; k < " + n + "_n; ++k) { " + c + "[k] = " + n + "[k]; " + c + "i[k] = " +
                             n + "_i[k]; } " + n + " = " + c + "; " + n + "_i = " + c + "i; }\n";

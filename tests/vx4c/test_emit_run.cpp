@@ -210,6 +210,14 @@ const RunCase kCases[] = {
     {"ArrayParameterIsCopiedBeforeAChange",
      "private method wipe(int a[3]); a[1] = 0; end; method t(in_out bigint r); declare int v[3]; v[1] = 7; wipe(v); r = v[1]; end;",
      Out::Big, 7},
+    {"StringArrayParameterIsCopiedBeforeAChange",
+     "private method wipe(varchar(5) a[*]) returns bigint; a[1] = 'x'; return (a[1] = 'x') * 100 + (a[2] = 'cd') * 10; end;"
+     "method t(in_out bigint r); declare varchar(5) v[2]; v[1] = 'ab'; v[2] = 'cd'; r = wipe(v) + (v[1] = 'ab'); end;",
+     Out::Big, 111},
+    {"DecimalArrayParameterIsCopiedBeforeAChange",
+     "private method wipe(decimal(5,1) a[2]); a[1] = 0; end;"
+     "method t(in_out bigint r); declare decimal(5,1) v[2]; v[1] = 1.5n; wipe(v); r = (v[1] = 1.5n); end;",
+     Out::Big, 1},
     {"ArrayElementInOut",
      "private method inc(in_out int x); x = x + 1; end; method t(in_out bigint r); declare int v[2]; v[2] = 4; inc(v[2]); r = v[2]; end;",
      Out::Big, 5},
