@@ -37,6 +37,28 @@ struct V {
     Type ty;          // strings and decimals: their type (the recipes need it)
 };
 
+// Hands each expression a statement holds directly to onExpr and each
+// statement it holds to onStmt: the walks that look through a body share it.
+template <class OnExpr, class OnStmt> void eachPart(const Stmt &s, OnExpr &&onExpr, OnStmt &&onStmt) {
+    for (const Expr *e : {s.target.get(), s.value.get(), s.from.get(), s.to.get(), s.by.get(), s.cond.get(),
+                          s.subject.get()})
+        if (e) onExpr(*e);
+    for (const auto &a : s.arms) {
+        if (a.cond) onExpr(*a.cond);
+        if (a.body) onStmt(*a.body);
+    }
+    if (s.elseBody) onStmt(*s.elseBody);
+    for (const auto &b : s.body)
+        if (b) onStmt(*b);
+    for (const auto &w : s.whens) {
+        for (const auto &v : w.values)
+            if (v) onExpr(*v);
+        if (w.body) onStmt(*w.body);
+    }
+    for (const auto &it : s.items)
+        if (it.expr) onExpr(*it.expr);
+}
+
 // The indicator of a string object: -1 when it holds null.
 std::string strInd(const std::string &s);
 

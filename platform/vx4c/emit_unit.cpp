@@ -107,23 +107,7 @@ struct Writes {
     }
     void stmt(const Stmt &s) {
         if (s.kind == StmtKind::Assign || s.kind == StmtKind::DoIter || s.kind == StmtKind::Put) target(s.target);
-        for (const Expr *e : {s.target.get(), s.value.get(), s.from.get(), s.to.get(), s.by.get(), s.cond.get(),
-                              s.subject.get()})
-            if (e) expr(*e);
-        for (const auto &a : s.arms) {
-            if (a.cond) expr(*a.cond);
-            if (a.body) stmt(*a.body);
-        }
-        if (s.elseBody) stmt(*s.elseBody);
-        for (const auto &b : s.body)
-            if (b) stmt(*b);
-        for (const auto &w : s.whens) {
-            for (const auto &v : w.values)
-                if (v) expr(*v);
-            if (w.body) stmt(*w.body);
-        }
-        for (const auto &it : s.items)
-            if (it.expr) expr(*it.expr);
+        eachPart(s, [this](const Expr &e) { expr(e); }, [this](const Stmt &b) { stmt(b); });
         if (s.kind == StmtKind::Decl && s.decl)
             for (const auto &d : s.decl->names)
                 for (const auto &a : d.args)
