@@ -83,6 +83,10 @@ std::string head(const UnitInfo &u, const MethodSig &m) {
 
 bool supported(const Type &t) { return ctOf(t) != CT::Bad && ctOf(t) != CT::Null; }
 
+// Arrays of references would need a count kept per element on every copy,
+// assignment and exit: refused with a message rather than emitted wrong.
+const char kRefArray[] = "an array of package references is not supported by this compiler yet";
+
 // Symbols whose elements a method may change: assignment, loop and PUT
 // targets, and variables or elements handed to a call or a constructor
 // (where an in_out parameter may take them).
@@ -168,6 +172,10 @@ void Fn::emit() {
     if (loc != U.check->locals.end()) {
         for (const Symbol *s : loc->second) {
             CT t = ctOf(s->type);
+            if (t == CT::Ref && s->array != ArrayKind::None) {
+                P.error(s->line, s->col, kRefArray);
+                continue;
+            }
             if (s->kind == SymKind::Param) {
                 std::string n = "p" + std::to_string(s->index);
                 if (t == CT::Ref && !s->inOut) {
@@ -343,6 +351,10 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
         CT t = ctOf(g->type);
         if (t == CT::Bad || t == CT::Null) {
             P.error(g->line, g->col, "a variable of type " + typeText(g->type) + " is not supported by this compiler yet");
+            continue;
+        }
+        if (t == CT::Ref && g->array != ArrayKind::None) {
+            P.error(g->line, g->col, kRefArray);
             continue;
         }
         P.out += "  " + varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0) + "\n";

@@ -28,6 +28,12 @@ const CompileErrorCase kCompileErrors[] = {
     {"DateParameterOfAnEntry", "data _null_;\nmethod t(date d);\nend;\nenddata;", 2, 10, "cannot take a date"},
     {"UnknownRepositoryPackage", "package a;\nmethod t();\n  declare package nowhere n;\nend;\nendpackage;", 3, 11,
      "unknown package nowhere"},
+    {"LocalArrayOfReferences", "package q;\nmethod t();\n  declare package q v[2];\nend;\nendpackage;", 3, 21,
+     "array of package references"},
+    {"PackageArrayOfReferences", "package q;\ndeclare package q v[2];\nmethod t();\nend;\nendpackage;", 2, 19,
+     "array of package references"},
+    {"ParameterArrayOfReferences", "package q;\nprivate method f(package q a[*]);\nend;\nendpackage;", 2, 28,
+     "array of package references"},
 };
 
 class CompileErrors : public ::testing::TestWithParam<CompileErrorCase> {};
