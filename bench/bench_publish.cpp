@@ -21,21 +21,11 @@ namespace {
 constexpr int32_t kWorkers = 4;
 constexpr int kRevisions = 200;
 
-struct Service {
-    QZHandle *kernel = nullptr;
-    SF_GCB *g = nullptr;
-    SF_USER_CONTEXT *ctx = nullptr;
-};
+using bench::Service;
 
 // One service for the whole program, on a kernel of its own.
 Service &service() {
-    static Service s = [] {
-        Service x;
-        x.g = bench::startService(QZ_BENCH_LIB_DIR, kWorkers, 0, &x.kernel);
-        if (!x.g) std::abort();
-        x.ctx = sfNewUserContext(x.g, "bench");
-        return x;
-    }();
+    static Service s = bench::startServiceWithContext(QZ_BENCH_LIB_DIR, kWorkers);
     return s;
 }
 

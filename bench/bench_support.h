@@ -33,6 +33,23 @@ inline SF_GCB *startService(const char *libDir, int32_t workers, int32_t pythonT
                        valueLengths);
 }
 
+// A started service and a user context of its own ("bench"); a program
+// that cannot start one has nothing to measure and ends.
+struct Service {
+    QZHandle *kernel = nullptr;
+    SF_GCB *g = nullptr;
+    SF_USER_CONTEXT *ctx = nullptr;
+};
+
+inline Service startServiceWithContext(const char *libDir, int32_t workers) {
+    Service x;
+    x.g = startService(libDir, workers, 0, &x.kernel);
+    if (!x.g) std::abort();
+    x.ctx = sfNewUserContext(x.g, "bench");
+    if (!x.ctx) std::abort();
+    return x;
+}
+
 struct HandOff {
     QZHandle *h;
     QZEvent *work, *done, *stop, *exit;

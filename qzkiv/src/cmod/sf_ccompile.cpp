@@ -374,13 +374,6 @@ void addMissingEntry(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *name) {
     addMessage(g, m, text, static_cast<int32_t>(kPrefixLength + n));
 }
 
-char *copyText(QZPool *pool, const char *text) {
-    size_t n = std::strlen(text);
-    char *s = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
-    if (s) std::memcpy(s, text, n);
-    return s;
-}
-
 // The wrapper of every public function, added to the builder only when all
 // of them could be written, so that a refusal leaves the unit as the module's
 // own text: each wrapper reaches its function through the entry's own word,
@@ -588,9 +581,9 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
     rev->number = number;
     rev->dictionary.number = number;
     rev->dictionary.language = SF_LANG_C;
-    if ((m->name && m->name[0] && !(rev->dictionary.moduleName = copyText(pool, m->name))) ||
-        !(rev->source = copyText(pool, env->cSource)) ||
-        (env->publishTag && !(rev->publishTag = copyText(pool, env->publishTag)))) {
+    if ((m->name && m->name[0] && !(rev->dictionary.moduleName = sf::poolCopy(pool, m->name))) ||
+        !(rev->source = sf::poolCopy(pool, env->cSource)) ||
+        (env->publishTag && !(rev->publishTag = sf::poolCopy(pool, env->publishTag)))) {
         status = QZ_E_NOMEM;
         goto fail;
     }

@@ -2,6 +2,7 @@
 // source, scanning it into the revision's entry-point dictionary and C entry
 // records, and the exported check of C argument types.
 #include "cmod/sf_cmodule_int.h"
+#include "core/sf_internal.h"
 
 #include <sf_sym.h>
 #include <sf_utils.h>
@@ -20,12 +21,6 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool wordIs(const char *p, size_t n, const char *word) {
     size_t w = std::strlen(word);
     return n == w && std::memcmp(p, word, n) == 0;
-}
-
-char *copyRange(QZPool *pool, const char *p, size_t n) {
-    char *s = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
-    if (s) std::memcpy(s, p, n);
-    return s;
 }
 
 // The first of c at or after p and before end, or nullptr.
@@ -194,7 +189,7 @@ Step scanArgument(ScanContext &s, SF_METHOD *method, int32_t j, const char *q, c
     }
 
     // 10. The name's own copy; an array waits for its count.
-    d->name = copyRange(s.pool, name, static_cast<size_t>(nameEnd - name));
+    d->name = sf::poolCopy(s.pool, name, static_cast<size_t>(nameEnd - name));
     if (!d->name) return Step::noMemory;
     ++nextDescriptor;
     if (form == SF_FORM_ARRAY) pendingCount = true;
@@ -362,8 +357,8 @@ SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block) {
             goto fail;
         }
         size_t nameLength = static_cast<size_t>(nameEnd - (v + 5));
-        method->name = copyRange(pool, v + 5, nameLength);
-        r->cEntries[i].name = copyRange(pool, v + 5, nameLength);
+        method->name = sf::poolCopy(pool, v + 5, nameLength);
+        r->cEntries[i].name = sf::poolCopy(pool, v + 5, nameLength);
         if (!method->name || !r->cEntries[i].name) {
             status = QZ_E_NOMEM;
             goto fail;

@@ -296,12 +296,14 @@ template <typename Find> QZStatus removeRecord(SF_GCB *g, Find find, QZStatus no
 
 namespace sf {
 
-uint32_t enterRecords() {
+uint32_t enterRecords(uint64_t *phase) {
     uint32_t s = stripe();
-    uint32_t parity = static_cast<uint32_t>(__atomic_load_n(&g_phase, __ATOMIC_ACQUIRE) & 1);
+    const uint64_t now = __atomic_load_n(&g_phase, __ATOMIC_ACQUIRE);
+    uint32_t parity = static_cast<uint32_t>(now & 1);
     // A full barrier: the walk that follows reads the lists after this count
     // is visible to a removal that awaits it.
     __atomic_fetch_add(&g_stripes[s].readers[parity], 1, __ATOMIC_SEQ_CST);
+    if (phase) *phase = now;
     return s << 1 | parity;
 }
 
@@ -368,10 +370,8 @@ void releaseRevisionRecord(SFAtomics *r, double seconds) {
 HeldRevision holdRevisionOnWorker(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t number, bool countHit, int32_t worker,
                                   RevisionCache *cache) {
     if (number <= 0) return HeldRevision{nullptr, nullptr};
-    const uint32_t s = stripe();
-    const uint64_t phase = __atomic_load_n(&g_phase, __ATOMIC_ACQUIRE);
-    __atomic_fetch_add(&g_stripes[s].readers[phase & 1], 1, __ATOMIC_SEQ_CST);
-    const uint32_t ticket = s << 1 | static_cast<uint32_t>(phase & 1);
+    uint64_t phase = 0;
+    const uint32_t ticket = enterRecords(&phase);
     SFAtomics *r = nullptr;
     // The cached record was linked when it was found in a section of this
     // same phase. The phase read again after this section counted itself:

@@ -56,11 +56,16 @@ const QZChar *nameForLog(SF_GCB *g, const char *name, const QZChar *fallback, co
                          QZChar **owned);
 void releaseName(SF_GCB *g, QZChar *owned);
 
+// A zero-terminated copy in pool of n bytes of text (or all of it), NULL
+// when the pool has no room.
+char *poolCopy(QZPool *pool, const char *text, size_t n);
+char *poolCopy(QZPool *pool, const char *text);
+
 // ---- bookkeeping records (sf_atomics.cpp) ----
 // A read section around every walk of the record tree: no record unlinked
 // after it began is freed before it ends. Short, never nested around a wait
 // for another thread, never left by a jump.
-uint32_t enterRecords();
+uint32_t enterRecords(uint64_t *phase = nullptr);  // phase: the records' phase it entered in
 void leaveRecords(uint32_t ticket);
 // Removals from the tree (unlinks) take the removals lock, one at a time;
 // lookups never take it. awaitReaders, under that lock, never inside a read

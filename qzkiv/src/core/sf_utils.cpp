@@ -66,6 +66,14 @@ void releaseName(SF_GCB *g, QZChar *owned) {
     if (owned && g && g->Pool) g->Pool->qzmRelease(g->Pool, owned);
 }
 
+char *poolCopy(QZPool *pool, const char *text, size_t n) {
+    char *s = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
+    if (s) std::memcpy(s, text, n);
+    return s;
+}
+
+char *poolCopy(QZPool *pool, const char *text) { return poolCopy(pool, text, std::strlen(text)); }
+
 }  // namespace sf
 
 extern "C" {

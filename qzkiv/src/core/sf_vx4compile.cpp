@@ -21,13 +21,6 @@ using sf::load;
 
 constexpr int32_t kDiagText = 512;
 
-char *copyText(QZPool *pool, const char *text) {
-    size_t n = std::strlen(text);
-    char *s = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
-    if (s) std::memcpy(s, text, n);
-    return s;
-}
-
 void release(QZPool *pool, void *block) {
     if (block) pool->qzmRelease(pool, block);
 }
@@ -35,7 +28,7 @@ void release(QZPool *pool, void *block) {
 // A compilation message (session text) while the module has room for one.
 void addMessage(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *text) {
     if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) return;
-    char *copy = copyText(g->Pool, text);
+    char *copy = sf::poolCopy(g->Pool, text);
     if (copy) m->compileMessages[m->numCompileMessages++] = copy;
 }
 
@@ -176,7 +169,7 @@ QZStatus buildDictionary(SF_GCB *g, SF_VX4_REVISION *r, const SF_VX4_INSTANCE *i
         const SF_VX4_METHOD &rec = inst->methods[i];
         if (!rec.entry) continue;
         SF_METHOD &method = dict.methods[dict.numMethods++];
-        if (!(method.name = copyText(pool, rec.name ? rec.name : ""))) return QZ_E_NOMEM;
+        if (!(method.name = sf::poolCopy(pool, rec.name ? rec.name : ""))) return QZ_E_NOMEM;
         if (rec.numArgs == 0) continue;
         method.args = static_cast<SF_METHOD_ARG *>(
             pool->qzmAlloc(pool, sizeof(SF_METHOD_ARG) * static_cast<uint64_t>(rec.numArgs), QZ_ALLOC_ZERO));
@@ -188,7 +181,7 @@ QZStatus buildDictionary(SF_GCB *g, SF_VX4_REVISION *r, const SF_VX4_INSTANCE *i
             if (pn.text) {
                 if (QZChars2chars(g, pn.text, static_cast<int32_t>(pn.length), &a.name, pool) != QZ_OK) a.name = nullptr;
             }
-            if (!a.name && !(a.name = copyText(pool, ""))) return QZ_E_NOMEM;
+            if (!a.name && !(a.name = sf::poolCopy(pool, ""))) return QZ_E_NOMEM;
             a.type = p.type;
             a.form = p.form;
             a.arraySize = p.form == SF_FORM_ARRAY ? p.arraySize : 0;
@@ -378,7 +371,7 @@ QZStatus compileVX4(SF_ENV_INT *env) {
             release(pool, m->compileMessages[SF_MAX_COMPILE_MESSAGES - 1]);
             m->numCompileMessages--;
         }
-        char *text = copyText(pool, "VX4 THREAD statement is not supported.");
+        char *text = sf::poolCopy(pool, "VX4 THREAD statement is not supported.");
         if (text) {
             std::memmove(&m->compileMessages[1], &m->compileMessages[0],
                          sizeof(char *) * static_cast<size_t>(m->numCompileMessages));
@@ -477,9 +470,9 @@ QZStatus compileVX4(SF_ENV_INT *env) {
         package = nullptr;
         made->vx4Instances = static_cast<SF_VX4_INSTANCE *>(
             pool->qzmAlloc(pool, sizeof(SF_VX4_INSTANCE) * static_cast<uint64_t>(g->workerCount), QZ_ALLOC_ZERO));
-        if (!made->vx4Instances || !(made->head.source = copyText(pool, env->vx4Source ? env->vx4Source : "")) ||
-            (env->publishTag && !(made->head.publishTag = copyText(pool, env->publishTag))) ||
-            (m->name && !(made->head.dictionary.moduleName = copyText(pool, m->name)))) {
+        if (!made->vx4Instances || !(made->head.source = sf::poolCopy(pool, env->vx4Source ? env->vx4Source : "")) ||
+            (env->publishTag && !(made->head.publishTag = sf::poolCopy(pool, env->publishTag))) ||
+            (m->name && !(made->head.dictionary.moduleName = sf::poolCopy(pool, m->name)))) {
             status = QZ_E_NOMEM;
             goto fail;
         }

@@ -233,12 +233,6 @@ template <typename Visit> int32_t readList(Scanner s, Visit visit) {
     }
 }
 
-char *poolCopy(QZPool *pool, const char *s, size_t n) {
-    char *copy = static_cast<char *>(pool->qzmAlloc(pool, n + 1, QZ_ALLOC_ZERO));
-    if (copy) std::memcpy(copy, s, n);
-    return copy;
-}
-
 // Under the contexts lock: whether another live module context of ctx holds
 // the package name; its name is copied into *holder (NULL when it has none or
 // the pool has no room), as the module may go once the lock is left.
@@ -247,7 +241,7 @@ bool heldElsewhereLocked(SF_GCB *g, SF_USER_CONTEXT *ctx, SF_MODULE_CONTEXT *sel
     for (SF_MODULE_CONTEXT *o = ctx->modules; o; o = o->next) {
         if (o == self || !o->packageName || std::strcmp(o->packageName, packageName) != 0) continue;
         if (sfMTXIsDelPending(g, o) != 0) continue;
-        *holder = o->name ? poolCopy(g->Pool, o->name, std::strlen(o->name)) : nullptr;
+        *holder = o->name ? sf::poolCopy(g->Pool, o->name, std::strlen(o->name)) : nullptr;
         return true;
     }
     return false;
@@ -374,7 +368,7 @@ SF_EXPORT int32_t scanArgs(SF_GCB *g, const char *text, const char *name, SF_MET
         bool full = false;
         readList(s, [&](int32_t i, const Param &p) {
             SF_METHOD_ARG &a = args[i];
-            a.name = poolCopy(g->Pool, p.name.begin, p.name.length);
+            a.name = sf::poolCopy(g->Pool, p.name.begin, p.name.length);
             if (!a.name) {
                 full = true;
                 return false;
@@ -412,7 +406,7 @@ SF_EXPORT QZStatus sfCheckForDuplicateVX4Package(SF_GCB *g, SF_USER_CONTEXT *ctx
 SF_EXPORT QZStatus sfSetVX4PackageName(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *packageName, int32_t claim) {
     if (!g || !m) return QZ_E_INVALID;
     char *copy = nullptr;
-    if (packageName && !(copy = poolCopy(g->Pool, packageName, std::strlen(packageName)))) return QZ_E_NOMEM;
+    if (packageName && !(copy = sf::poolCopy(g->Pool, packageName, std::strlen(packageName)))) return QZ_E_NOMEM;
     char *holder = nullptr;
     bool held = false;
     char *old = nullptr;
