@@ -108,7 +108,7 @@ CounterShard g_counters[kShards];
 constexpr uint32_t kSpillShards = 8;
 CounterShard g_spill[kSpillShards];
 std::atomic<uint32_t> g_nextShard{0};
-thread_local uint32_t t_shard = UINT32_MAX;
+QZK_HOT_TLS thread_local uint32_t t_shard = UINT32_MAX;
 }  // namespace
 
 uint32_t threadShard() {

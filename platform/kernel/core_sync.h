@@ -9,6 +9,11 @@
 #include <immintrin.h>
 #endif
 
+// Thread-locals read on every call: reached by an offset from the thread
+// pointer instead of a lookup call each time (the few bytes they take fit
+// the static space kept for libraries loaded later).
+#define QZK_HOT_TLS __attribute__((tls_model("initial-exec")))
+
 namespace qzk {
 
 inline void cpuRelax() {

@@ -40,7 +40,7 @@ namespace qzk {
 
 namespace {
 
-thread_local ThreadImpl *t_self = nullptr;
+QZK_HOT_TLS thread_local ThreadImpl *t_self = nullptr;
 std::atomic<uint64_t> g_kernelThreads{0};
 
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
@@ -259,7 +259,7 @@ struct AltStack {
         munmap(mem, kAltStackSize);
     }
 };
-thread_local AltStack t_altStack;
+QZK_HOT_TLS thread_local AltStack t_altStack;
 
 // ---- the fault handler -------------------------------------------------------
 
@@ -705,7 +705,7 @@ struct AdoptedRecord {
         delete t;
     }
 };
-thread_local AdoptedRecord t_adopted;
+QZK_HOT_TLS thread_local AdoptedRecord t_adopted;
 
 ThreadImpl *adoptedRecord(HandleImpl *h) {
     ThreadImpl *t = t_adopted.t;

@@ -45,7 +45,7 @@ struct alignas(64) Stripe {
 Stripe g_stripes[kStripes];
 alignas(64) uint64_t g_phase = 0;  // written only under the removals lock
 uint32_t g_nextStripe = 0;
-thread_local uint32_t t_stripe = kNoStripe;
+SF_HOT_TLS thread_local uint32_t t_stripe = kNoStripe;
 pthread_mutex_t g_removals = PTHREAD_MUTEX_INITIALIZER;
 
 uint32_t stripe() {

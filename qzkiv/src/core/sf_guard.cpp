@@ -24,7 +24,7 @@ struct Frame {
 
 // The calling thread's innermost guarded call, for guest code that asks to
 // end it.
-thread_local Frame *t_innermost = nullptr;
+SF_HOT_TLS thread_local Frame *t_innermost = nullptr;
 
 // Called by the kernel on the guarded thread: for a fault, in its signal
 // handler; for an interrupt, in a signal handler that may only leave by the

@@ -11,6 +11,10 @@
 #include <cstdarg>
 #include <cstdint>
 
+// Thread-locals read on every execution: reached by an offset from the
+// thread pointer instead of a lookup call each time.
+#define SF_HOT_TLS __attribute__((tls_model("initial-exec")))
+
 // Line number of the call site as text, for log records.
 #define SF_STR2(x) #x
 #define SF_STR(x) SF_STR2(x)

@@ -164,11 +164,11 @@ struct KeptThreadState {
         PyGILState_Release(state);              // the last: state dropped, lock given up
     }
 };
-thread_local KeptThreadState t_kept;
+SF_HOT_TLS thread_local KeptThreadState t_kept;
 
 // The interpreter state this thread last entered Python with: read in the
 // fault handler, so plain data that enter() has already touched.
-thread_local PyThreadState *t_state = nullptr;
+SF_HOT_TLS thread_local PyThreadState *t_state = nullptr;
 
 }  // namespace
 

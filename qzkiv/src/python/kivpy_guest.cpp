@@ -44,7 +44,7 @@ struct SlotOwner {
         __atomic_store_n(&slot->inUse, false, __ATOMIC_RELEASE);
     }
 };
-thread_local SlotOwner t_owner;
+SF_HOT_TLS thread_local SlotOwner t_owner;
 
 // The calling thread's slot, taken on its first call. Interpreter lock held.
 CallSlot *ownSlot() {
