@@ -1,7 +1,8 @@
 // A two-integer Python function executed through the service (argument
 // table, worker hand-off, conversions) against its floor: the same function
 // called through the embedding API with the interpreter lock taken per call,
-// plus a bare two-thread hand-off through kernel events.
+// plus a bare two-thread hand-off through kernel events; apart and
+// alternately.
 #include <Python.h>
 
 #include "bench_support.h"
@@ -146,6 +147,47 @@ BENCHMARK(BM_DirectCall)->UseRealTime();
 // What one execution's hand-off costs without the service around it.
 void BM_BareHandOff(benchmark::State &state) { bench::bareHandOff(state, service().kernel); }
 BENCHMARK(BM_BareHandOff)->UseRealTime();
+
+// Service executions against the floor (a direct call, then the hand-off to
+// the table's own worker), alternately in batches.
+void BM_ServiceAgainstDirectAndHandOff(benchmark::State &state) {
+    Service &s = service();
+    if (!s.module || !s.function) {
+        state.SkipWithError("no service with a Python engine");
+        return;
+    }
+    SFSym_h t = sfSymCreate(s.gcb, s.module, 0, const_cast<char *>("add"));
+    bench::WorkerHandOff bare(s.kernel, t);
+    if (!t || !bare.ready()) {
+        state.SkipWithError(!t ? "no table" : "no worker");
+        if (t) sfSymDestroy(t);
+        return;
+    }
+    long long i = 0;
+    auto execute = [&] {
+        int64_t sum = 0;
+        ++i;
+        sfSymSetBigInt(t, 0, i);
+        sfSymSetBigInt(t, 1, 2);
+        return sfExecute(t) == 0 && sfSymGetBigInt(t, 2, &sum) == 0 && sum == i + 2;
+    };
+    auto floor = [&] {
+        ++i;
+        PyGILState_STATE gil = PyGILState_Ensure();
+        PyObject *args = Py_BuildValue("(LL)", i, 2LL);
+        PyObject *r = args ? PyObject_CallObject(s.function, args) : nullptr;
+        long long sum = r ? PyLong_AsLongLong(r) : -1;
+        Py_XDECREF(r);
+        Py_XDECREF(args);
+        PyGILState_Release(gil);
+        return sum == i + 2 && bare.once();
+    };
+    auto onSide = [&](bool executing) { executing ? bare.end() : bare.begin(); };
+    bench::runPaired(state, 500, execute, floor, {}, onSide);
+    bare.end();
+    sfSymDestroy(t);
+}
+BENCHMARK(BM_ServiceAgainstDirectAndHandOff)->UseRealTime();
 
 }  // namespace
 

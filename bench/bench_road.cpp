@@ -1,8 +1,8 @@
 // The execute road: sfExecute of a trivial C function on a reused table next
 // to a direct call of the same function and a bare two-thread hand-off
-// through kernel events; executes per second from 1 to 8 host threads; the
-// full create/execute/destroy cycle from 1, workers and 2 x workers host
-// threads.
+// through kernel events, apart and alternately; executes per second from 1 to
+// 8 host threads; the full create/execute/destroy cycle from 1, workers and
+// 2 x workers host threads.
 #include "bench_support.h"
 
 #include <qzmk_test.h>
@@ -80,6 +80,30 @@ BENCHMARK(BM_DirectCall);
 // What one execution's hand-off costs without the service around it.
 void BM_BareHandOff(benchmark::State &state) { bench::bareHandOff(state, road().kernel); }
 BENCHMARK(BM_BareHandOff)->UseRealTime();
+
+// Executes on a reused table and the hand-off to that table's own worker,
+// alternately in batches: the ratio of the two on the same pair of threads,
+// as the machine stands at each moment.
+void BM_ExecuteAgainstHandOff(benchmark::State &state) {
+    Road &r = road();
+    SFSym_h t = sfSymCreate(r.g, r.m, 0, const_cast<char *>("triv"));
+    bench::WorkerHandOff bare(r.kernel, t);
+    if (!t || !bare.ready()) {
+        state.SkipWithError(!t ? "no table" : "no worker");
+        if (t) sfSymDestroy(t);
+        return;
+    }
+    int32_t i = 0, out = 0;
+    auto execute = [&] {
+        sfSymSetInt(t, 0, ++i);
+        return sfExecute(t) == QZ_OK && sfSymGetInt(t, 1, &out) == 0 && out == i + 1;
+    };
+    auto onSide = [&](bool executing) { executing ? bare.end() : bare.begin(); };
+    bench::runPaired(state, 2000, execute, [&] { return bare.once(); }, {}, onSide);
+    bare.end();
+    sfSymDestroy(t);
+}
+BENCHMARK(BM_ExecuteAgainstHandOff)->UseRealTime();
 
 void BM_CreateExecuteDestroy(benchmark::State &state) {
     Road &r = road();

@@ -1,15 +1,22 @@
 // What the service benchmarks share: a service on a kernel of its own, the
-// trivial C module they publish, and the bare two-thread hand-off through
-// kernel events that the execute figures are held against.
+// trivial C module they publish, the bare two-thread hand-off through kernel
+// events that the execute figures are held against, and the alternating run
+// of a piece of work beside its floor.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <qzmk_test.h>
+#include <sf_hooks.h>
 #include <sf_service.h>
+#include <sf_sym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace bench {
 
@@ -67,6 +74,73 @@ inline uint64_t handOffMain(void *p) {
     }
 }
 
+// A kernel thread that answers each Work with a Done and nothing else: one
+// execution's hand-off without the service around it.
+class HandOffPair {
+public:
+    explicit HandOffPair(QZHandle *h) : o_{h, nullptr, nullptr, nullptr, nullptr} {
+        if (!h) return;
+        QZEvent **evs[] = {&o_.work, &o_.done, &o_.stop, &o_.exit};
+        for (QZEvent **e : evs) *e = h->qzEventCreate(h, nullptr, nullptr, U"bench");
+        thread_ = h->qzThreadCreate(h, handOffMain, &o_, nullptr, o_.exit, 0, nullptr, U"bench hand-off");
+        self_ = h->fallbackThread;
+    }
+    ~HandOffPair() {
+        if (!thread_) return;
+        o_.stop->qzEventPost(o_.stop, 0);
+        self_->qzThreadWait(self_, 1, &o_.exit, nullptr, 0, 0);
+        thread_->qzThreadDestroy(thread_);
+        QZEvent **evs[] = {&o_.work, &o_.done, &o_.stop, &o_.exit};
+        for (QZEvent **e : evs) (*e)->qzEventDestroy(*e);
+    }
+    HandOffPair(const HandOffPair &) = delete;
+    HandOffPair &operator=(const HandOffPair &) = delete;
+
+    bool ready() const { return thread_ != nullptr; }
+    // Post Work to the thread, wait for its Done, reset Done.
+    bool once() {
+        o_.work->qzEventPost(o_.work, 0);
+        self_->qzThreadWait(self_, 1, &o_.done, nullptr, 0, 0);
+        o_.done->qzEventReset(o_.done);
+        return true;
+    }
+
+private:
+    HandOff o_;
+    QZThread *thread_ = nullptr;
+    QZThread *self_ = nullptr;
+};
+
+// The same hand-off between the calling thread and a table's own worker,
+// which answers Work with Done and runs nothing while the hand-off is
+// begun: a floor measured on the very threads that executions use, wherever
+// the system placed them.
+class WorkerHandOff {
+public:
+    WorkerHandOff(QZHandle *h, SFSym_h table) : self_(h ? h->fallbackThread : nullptr) {
+        SF_ENV_INT *env = nullptr;
+        int32_t index = -1;
+        uint8_t borrowedHere = 0;
+        if (table && sfSymGetThreadInfo(table, &env, &index, &slot_, &borrowedHere) != 0) slot_ = nullptr;
+    }
+    bool ready() const { return slot_ && self_; }
+    // Between begin and end the table's worker runs no request it is handed.
+    void begin() { qzsfSetWorkerRoutines(nullptr, runNothing); }
+    void end() { qzsfSetWorkerRoutines(nullptr, nullptr); }
+    bool once() {
+        QZEvent *done = slot_->doneEvent;
+        slot_->workEvent->qzEventPost(slot_->workEvent, 0);
+        self_->qzThreadWait(self_, 1, &done, nullptr, 0, 0);
+        done->qzEventReset(done);
+        return true;
+    }
+
+private:
+    static QZStatus runNothing(SF_ENV_INT *, SF_MODULE_CONTEXT *, int32_t, const char *, void *) { return 0; }
+    QZThread *self_;
+    WorkerSlot *slot_ = nullptr;
+};
+
 // What one execution's hand-off costs without the service around it: post
 // Work to a kernel thread, wait for its Done, reset Done.
 inline void bareHandOff(benchmark::State &state, QZHandle *h) {
@@ -74,20 +148,54 @@ inline void bareHandOff(benchmark::State &state, QZHandle *h) {
         state.SkipWithError("no kernel");
         return;
     }
-    HandOff o{h, nullptr, nullptr, nullptr, nullptr};
-    QZEvent **evs[] = {&o.work, &o.done, &o.stop, &o.exit};
-    for (QZEvent **e : evs) *e = h->qzEventCreate(h, nullptr, nullptr, U"bench");
-    QZThread *t = h->qzThreadCreate(h, handOffMain, &o, nullptr, o.exit, 0, nullptr, U"bench hand-off");
-    QZThread *self = h->fallbackThread;
+    HandOffPair pair(h);
+    for (auto _ : state) pair.once();
+}
+
+// Two pieces of work run alternately, a batch of each per iteration (which
+// goes first alternates too), each batch timed on its own: the figure is the
+// median over iterations of the ratio of their times, so both sides see the
+// same machine, however its load drifts. a and b answer false on failure;
+// tidy, when given, runs after each a outside the clocks, and onSide before
+// each batch, told whether the batch is of a. Counters: a_ns and b_ns
+// (median time of one piece) and ratio.
+template <class A, class B>
+void runPaired(benchmark::State &state, int batch, A &&a, B &&b, const std::function<void()> &tidy = {},
+               const std::function<void(bool)> &onSide = {}) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ta, tb, ratios;
+    bool aFirst = true;
     for (auto _ : state) {
-        o.work->qzEventPost(o.work, 0);
-        self->qzThreadWait(self, 1, &o.done, nullptr, 0, 0);
-        o.done->qzEventReset(o.done);
+        double took[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            const bool runA = (side == 0) == aFirst;
+            // One clock over the batch, or over each piece when a is tidied after it.
+            const int perClock = runA && tidy ? 1 : batch;
+            if (onSide) onSide(runA);
+            for (int done = 0; done < batch; done += perClock) {
+                bool ok = true;
+                Clock::time_point t0 = Clock::now();
+                for (int i = 0; ok && i < perClock; ++i) ok = runA ? a() : b();
+                took[runA ? 0 : 1] += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+                if (!ok) {
+                    state.SkipWithError(runA ? "the first piece failed" : "the floor failed");
+                    return;
+                }
+                if (runA && tidy) tidy();
+            }
+        }
+        aFirst = !aFirst;
+        ta.push_back(took[0] / batch);
+        tb.push_back(took[1] / batch);
+        ratios.push_back(took[0] / took[1]);
     }
-    o.stop->qzEventPost(o.stop, 0);
-    self->qzThreadWait(self, 1, &o.exit, nullptr, 0, 0);
-    t->qzThreadDestroy(t);
-    for (QZEvent **e : evs) (*e)->qzEventDestroy(*e);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["a_ns"] = median(ta);
+    state.counters["b_ns"] = median(tb);
+    state.counters["ratio"] = median(ratios);
 }
 
 }  // namespace bench

@@ -202,49 +202,6 @@ std::string messages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     return out.empty() ? "no messages" : out;
 }
 
-// Two pieces of work run alternately, a batch of each per iteration (which
-// goes first alternates too), each batch timed on its own: the figure is the
-// median over iterations of the ratio of their times, so both sides see the
-// same machine, however its load drifts. a and b answer false on failure;
-// tidy, when given, runs after each a outside the clocks. Counters: a_ns and
-// b_ns (median time of one piece) and ratio.
-template <class A, class B>
-void runPaired(benchmark::State &state, int batch, A &&a, B &&b, const std::function<void()> &tidy = {}) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ta, tb, ratios;
-    bool aFirst = true;
-    for (auto _ : state) {
-        double took[2] = {0, 0};
-        for (int side = 0; side < 2; ++side) {
-            const bool runA = (side == 0) == aFirst;
-            // One clock over the batch, or over each piece when a is tidied after it.
-            const int perClock = runA && tidy ? 1 : batch;
-            for (int done = 0; done < batch; done += perClock) {
-                bool ok = true;
-                Clock::time_point t0 = Clock::now();
-                for (int i = 0; ok && i < perClock; ++i) ok = runA ? a() : b();
-                took[runA ? 0 : 1] += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-                if (!ok) {
-                    state.SkipWithError(runA ? "the first piece failed" : "the floor failed");
-                    return;
-                }
-                if (runA && tidy) tidy();
-            }
-        }
-        aFirst = !aFirst;
-        ta.push_back(took[0] / batch);
-        tb.push_back(took[1] / batch);
-        ratios.push_back(took[0] / took[1]);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    state.counters["a_ns"] = median(ta);
-    state.counters["b_ns"] = median(tb);
-    state.counters["ratio"] = median(ratios);
-}
-
 // A module published once and kept for the program's life, or null with why.
 struct Published {
     SF_MODULE_CONTEXT *m = nullptr;
@@ -355,7 +312,7 @@ void BM_Vx4AgainstCExecuteAdd(benchmark::State &state) {
             sfSymSetInt(t, 1, 1);
             return sfExecute(t) == QZ_OK && sfSymGetInt(t, 2, &out) == 0 && out == i + 1;
         };
-        runPaired(state, 200, [&] { return call(tv); }, [&] { return call(tc); });
+        bench::runPaired(state, 200, [&] { return call(tv); }, [&] { return call(tc); });
     } else {
         state.SkipWithError("no table for add");
     }
@@ -409,7 +366,7 @@ void BM_Vx4AgainstCSumLoop(benchmark::State &state) {
             return sfExecute(t) == QZ_OK && sfSymGetBigInt(t, 1, &sum) == 0 &&
                    sum == int64_t{kLoopCount} * (kLoopCount + 1) / 2;
         };
-        runPaired(state, 1, [&] { return call(tv); }, [&] { return call(tc); });
+        bench::runPaired(state, 1, [&] { return call(tv); }, [&] { return call(tc); });
     } else {
         state.SkipWithError("no table for sumto");
     }
@@ -691,7 +648,7 @@ void BM_Vx4PublishAgainstRawCompile(benchmark::State &state) {
         return;
     }
     int32_t last = 0;
-    runPaired(
+    bench::runPaired(
         state, 1, [&] { return (last = sfPublish(s.g, m, package300().c_str(), "bench")) > 0; },
         [&] { return rawCompileOnWorker(job); },
         [&] { dropEarlier(m, last); });
