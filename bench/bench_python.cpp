@@ -157,12 +157,6 @@ void BM_ServiceAgainstDirectAndHandOff(benchmark::State &state) {
         return;
     }
     SFSym_h t = sfSymCreate(s.gcb, s.module, 0, const_cast<char *>("add"));
-    bench::WorkerHandOff bare(s.kernel, t);
-    if (!t || !bare.ready()) {
-        state.SkipWithError(!t ? "no table" : "no worker");
-        if (t) sfSymDestroy(t);
-        return;
-    }
     long long i = 0;
     auto execute = [&] {
         int64_t sum = 0;
@@ -171,7 +165,7 @@ void BM_ServiceAgainstDirectAndHandOff(benchmark::State &state) {
         sfSymSetBigInt(t, 1, 2);
         return sfExecute(t) == 0 && sfSymGetBigInt(t, 2, &sum) == 0 && sum == i + 2;
     };
-    auto floor = [&] {
+    auto directCall = [&] {
         ++i;
         PyGILState_STATE gil = PyGILState_Ensure();
         PyObject *args = Py_BuildValue("(LL)", i, 2LL);
@@ -180,12 +174,9 @@ void BM_ServiceAgainstDirectAndHandOff(benchmark::State &state) {
         Py_XDECREF(r);
         Py_XDECREF(args);
         PyGILState_Release(gil);
-        return sum == i + 2 && bare.once();
+        return sum == i + 2;
     };
-    auto onSide = [&](bool executing) { executing ? bare.end() : bare.begin(); };
-    bench::runPaired(state, 500, execute, floor, {}, onSide);
-    bare.end();
-    sfSymDestroy(t);
+    bench::runAgainstWorkerHandOff(state, s.kernel, t, 500, execute, directCall);
 }
 BENCHMARK(BM_ServiceAgainstDirectAndHandOff)->UseRealTime();
 

@@ -87,21 +87,12 @@ BENCHMARK(BM_BareHandOff)->UseRealTime();
 void BM_ExecuteAgainstHandOff(benchmark::State &state) {
     Road &r = road();
     SFSym_h t = sfSymCreate(r.g, r.m, 0, const_cast<char *>("triv"));
-    bench::WorkerHandOff bare(r.kernel, t);
-    if (!t || !bare.ready()) {
-        state.SkipWithError(!t ? "no table" : "no worker");
-        if (t) sfSymDestroy(t);
-        return;
-    }
     int32_t i = 0, out = 0;
     auto execute = [&] {
         sfSymSetInt(t, 0, ++i);
         return sfExecute(t) == QZ_OK && sfSymGetInt(t, 1, &out) == 0 && out == i + 1;
     };
-    auto onSide = [&](bool executing) { executing ? bare.end() : bare.begin(); };
-    bench::runPaired(state, 2000, execute, [&] { return bare.once(); }, {}, onSide);
-    bare.end();
-    sfSymDestroy(t);
+    bench::runAgainstWorkerHandOff(state, r.kernel, t, 2000, execute, [] { return true; });
 }
 BENCHMARK(BM_ExecuteAgainstHandOff)->UseRealTime();
 

@@ -198,4 +198,22 @@ void runPaired(benchmark::State &state, int batch, A &&a, B &&b, const std::func
     state.counters["ratio"] = median(ratios);
 }
 
+// An execution on table beside the floor, alternately in batches: the floor
+// is before() (a direct call, say) then the hand-off to the table's own
+// worker, both answering false on failure. The table is destroyed after.
+template <class E, class F>
+void runAgainstWorkerHandOff(benchmark::State &state, QZHandle *h, SFSym_h table, int batch, E &&execute,
+                             F &&before) {
+    WorkerHandOff bare(h, table);
+    if (!table || !bare.ready()) {
+        state.SkipWithError(!table ? "no table" : "no worker");
+        if (table) sfSymDestroy(table);
+        return;
+    }
+    auto onSide = [&](bool executing) { executing ? bare.end() : bare.begin(); };
+    runPaired(state, batch, execute, [&] { return before() && bare.once(); }, {}, onSide);
+    bare.end();
+    sfSymDestroy(table);
+}
+
 }  // namespace bench
