@@ -74,6 +74,14 @@ inline uint64_t handOffMain(void *p) {
     }
 }
 
+// One hand-off from the calling thread: post Work, wait for Done, reset Done.
+inline bool handOffOnce(QZThread *self, QZEvent *work, QZEvent *done) {
+    work->qzEventPost(work, 0);
+    self->qzThreadWait(self, 1, &done, nullptr, 0, 0);
+    done->qzEventReset(done);
+    return true;
+}
+
 // A kernel thread that answers each Work with a Done and nothing else: one
 // execution's hand-off without the service around it.
 class HandOffPair {
@@ -96,14 +104,7 @@ public:
     HandOffPair(const HandOffPair &) = delete;
     HandOffPair &operator=(const HandOffPair &) = delete;
 
-    bool ready() const { return thread_ != nullptr; }
-    // Post Work to the thread, wait for its Done, reset Done.
-    bool once() {
-        o_.work->qzEventPost(o_.work, 0);
-        self_->qzThreadWait(self_, 1, &o_.done, nullptr, 0, 0);
-        o_.done->qzEventReset(o_.done);
-        return true;
-    }
+    bool once() { return handOffOnce(self_, o_.work, o_.done); }
 
 private:
     HandOff o_;
@@ -127,13 +128,7 @@ public:
     // Between begin and end the table's worker runs no request it is handed.
     void begin() { qzsfSetWorkerRoutines(nullptr, runNothing); }
     void end() { qzsfSetWorkerRoutines(nullptr, nullptr); }
-    bool once() {
-        QZEvent *done = slot_->doneEvent;
-        slot_->workEvent->qzEventPost(slot_->workEvent, 0);
-        self_->qzThreadWait(self_, 1, &done, nullptr, 0, 0);
-        done->qzEventReset(done);
-        return true;
-    }
+    bool once() { return handOffOnce(self_, slot_->workEvent, slot_->doneEvent); }
 
 private:
     static QZStatus runNothing(SF_ENV_INT *, SF_MODULE_CONTEXT *, int32_t, const char *, void *) { return 0; }

@@ -20,12 +20,6 @@
 // second destroy or an execute of a destroyed table is answered, not run.
 #define SFSYM_LIVE_MARK 0x53594D54u
 
-// Laid out by who touches what on the execute road: the first line is read
-// by caller and worker and written only while the table is made or
-// destroyed; each inline slot fills one line when the table starts on a
-// line (table records do), so that an input the caller sets and an output
-// the worker writes never share one; the words after the slots are read
-// only; the execution mark is the callers' alone.
 // The revision record a worker last found for a table, and for which module,
 // number and phase of the record tree (sf::holdRevisionOnWorker).
 struct SFRevisionCache {
@@ -35,6 +29,12 @@ struct SFRevisionCache {
     int32_t number;
 };
 
+// Laid out by who touches what on the execute road: the first line is read
+// by caller and worker and written only while the table is made or
+// destroyed; each inline slot fills one line when the table starts on a
+// line (table records do), so that an input the caller sets and an output
+// the worker writes never share one; the words after the slots are read
+// only; the execution mark is the callers' alone.
 struct SFSymTable {
     SF_GCB *gcb;
     QZPoolh pool;
@@ -87,7 +87,6 @@ struct SFSymTableParams {
     int32_t numOutputs;
     struct QZEDS *vx4Compiler;
     struct QZEDSC_EXEC *vx4ExecContext;
-    SFRevisionCache revisionCache;  // the executing worker's alone
 };
 
 // Builds a table whose slots are all zero and undeclared (NULL after logging
