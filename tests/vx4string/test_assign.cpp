@@ -71,6 +71,35 @@ TEST(Vx4StringAssign, TextIsCutAtACharacterBoundaryPaddedAndNulledByEncoding) {
     }
 }
 
+// Bytes of a wide encoding that end inside a code unit: the piece is no
+// character and stays out, so the text and its padding keep to whole units.
+TEST(Vx4StringAssign, PieceOfACodeUnitAtTheEndIsLeftOut) {
+    const int32_t kUtf16LE = QZ_CEI_UTF16LE;
+    const AssignCase cases[] = {
+        {"qzchar char", std::string("A\0\0\0B", 5), kQZChar, false, kQZChar, 0, 0, 16, 16, qz(U"A   ")},
+        {"qzchar varchar", std::string("A\0\0\0B\0\0", 7), kQZChar, false, kQZChar, VX4S_F_VARYING, 0, 16, 4,
+         qz(U"A")},
+        {"qzchar floating", std::string("AB\0", 3), kQZChar, false, kLatin1, VX4S_F_VARYING | VX4S_F_FLOATING, 0,
+         16, 0, ""},
+        {"utf16 varchar", std::string("a\0b", 3), kUtf16LE, false, kUtf16LE, VX4S_F_VARYING, 0, 16, 2,
+         std::string("a\0", 2)},
+    };
+    for (const AssignCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Vx4StringWorld world(c.rootFlags);
+        _VX4String t;
+        ASSERT_EQ(VX4StrInit(&world.program.env, world.exec(), c.targetCei, nullptr, nullptr, 0, c.maxlen, 0,
+                             c.flags, VX4S_INIT_NULL, &t),
+                  0u);
+        EXPECT_EQ(t.strategy->charToStr(c.source.data(), int64_t(c.source.size()), c.sourceCei, &t), 0u);
+        EXPECT_EQ(t.curlen, c.curlen);
+        EXPECT_EQ(bytesOf(t), c.expect);
+        EXPECT_EQ(t.strategy->isValid(&t), 1);
+        EXPECT_TRUE(world.messages.take().empty());
+        t.strategy->destroy(&t, 0);
+    }
+}
+
 TEST(Vx4StringAssign, FloatingTargetTakesTheSourceEncodingAndKeepsTheBytes) {
     Vx4StringWorld world;
     _VX4String t;
