@@ -101,15 +101,21 @@ QZStatus strToQZChar(_VX4String *str, QZChar *buffer, int64_t capacity, uint64_t
 QZStatus strToQZString(_VX4String *str, QZString *string) {
     if (string == nullptr) return kInvalid;
     static const QZChar kEmpty[1] = {0};
-    if (str->curlen < 1) return string->ops->qzstringSet(string, kEmpty, 0, VX4STR_CEI_QZCHAR);
-    if (str->cei == VX4STR_CEI_QZCHAR) return string->ops->qzstringSet(string, str->s, str->curlen / 4, VX4STR_CEI_QZCHAR);
-    if ((str->flags & VX4S_F_FLOATING) || !(str->flags & VX4S_F_OWN_POOL))
-        return string->ops->qzstringSet(string, str->s, str->curlen, str->cei);
+    // A set that fails leaves the object's old text: it is emptied, so that a
+    // failure never hands back a former value.
+    auto set = [string](const void *text, int64_t length, int32_t cei) {
+        QZStatus st = string->ops->qzstringSet(string, text, length, cei);
+        if (st != 0) string->ops->qzstringSet(string, kEmpty, 0, VX4STR_CEI_QZCHAR);
+        return st;
+    };
+    if (str->curlen < 1) return set(kEmpty, 0, VX4STR_CEI_QZCHAR);
+    if (str->cei == VX4STR_CEI_QZCHAR) return set(str->s, str->curlen / 4, VX4STR_CEI_QZCHAR);
+    if ((str->flags & VX4S_F_FLOATING) || !(str->flags & VX4S_F_OWN_POOL)) return set(str->s, str->curlen, str->cei);
     if (QZStatus st = readyCache(str)) {
-        string->ops->qzstringSet(string, kEmpty, 0, VX4STR_CEI_QZCHAR);
+        set(kEmpty, 0, VX4STR_CEI_QZCHAR);
         return st;
     }
-    return string->ops->qzstringSet(string, str->cache, str->cachelen, VX4STR_CEI_QZCHAR);
+    return set(str->cache, str->cachelen, VX4STR_CEI_QZCHAR);
 }
 
 QZStatus strToQzedscStr(_VX4String *str, QZEDSC_CHARSTRING *desc) {

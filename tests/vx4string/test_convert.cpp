@@ -258,4 +258,26 @@ TEST(Vx4StringConvert, DescriptorsAndKernelStrings) {
     }
 }
 
+// Text the string service cannot read (malformed bytes kept as they came)
+// fails the conversion and leaves the kernel string empty, not holding the
+// value it had before.
+TEST(Vx4StringConvert, KernelStringIsEmptiedWhenItsTextCannotBeSet) {
+    Vx4StringWorld world;
+    QZEDS *env = &world.program.env;
+    QZHandle *h = vx4Kernel();
+    auto *qs = reinterpret_cast<QZExtString *>(h->qzExtensionLoad(h, U"qzstring", 8, nullptr));
+    ASSERT_NE(qs, nullptr);
+    for (uint32_t flags : {V, V | VX4S_F_FLOATING}) {
+        SCOPED_TRACE(flags);
+        _VX4String s = textStr(world, kUtf8, flags, 64, "a\xff\xfe");
+        QZString *k = qs->qzstringCreate(qs, env->pool, U"old", 3, 0);
+        EXPECT_NE(s.strategy->strToQZString(&s, k), 0u);
+        EXPECT_EQ(k->length, 0u);
+        k->ops->qzstringDestroy(k);
+        s.strategy->destroy(&s, 0);
+    }
+    qs->head.Release(&qs->head);
+    world.messages.take();
+}
+
 }  // namespace
