@@ -4,9 +4,11 @@
 // the next bytes its settings, the rest is the text (at most 4 KiB).
 #include <native_internal.h>
 #include <qzed_decimal.h>
+#include <qzed_descr.h>
 #include <qzed_exec.h>
 #include <qzed_log.h>
 #include <qzkernel.h>
+#include <qzext_string.h>
 #include <qzks_kernel.h>
 #include <qzmk_test.h>
 #include <vx4_string.h>
@@ -75,6 +77,7 @@ struct World {
     QZEDSC_EXEC root{};
     VX4StringContext *context = nullptr;
     QZPool *strings = nullptr;  // the pool of strings made with a pool of their own
+    QZString *kernelString = nullptr;
 };
 
 World &world() {
@@ -131,6 +134,10 @@ World &world() {
         m->root.stringContext = m->context;
         m->strings = h->qzPoolCreate(h, nullptr, nullptr, U"fuzz text strings");
         CHECK(m->env.pool && m->strings);
+        auto *qs = static_cast<QZExtString *>(m->env.stringFactory);
+        CHECK(qs != nullptr);
+        m->kernelString = qs->qzstringCreate(qs, m->env.pool, U"", 0, 0);
+        CHECK(m->kernelString != nullptr);
         return m;
     }();
     return *w;
@@ -467,8 +474,51 @@ void fuzzString(const uint8_t *head, const uint8_t *p, size_t n) {
             CHECK(got <= uint64_t(room));
             if (sq == 0 && sl == 0 && s.curlen > 0 && s.cei != QZ_CEI_QZCHAR) CHECK(got == std::min<uint64_t>(chars, uint64_t(room)));
         }
+        // The kernel's string object and the run time's fixed descriptors.
+        {
+            QZString *k = w.kernelString;
+            const QZStatus sk = op->strToQZString(&s, k);
+            CHECK(documented(sk));
+            CHECK(k->length <= uint64_t(s.curlen > 0 ? s.curlen : 0));
+            if (sk != 0) CHECK(k->length == 0);
+            QZChar wide[64];
+            QZEDSC_STRING dw;
+            qzed_strinit(&w.env, &w.root, QZ_CEI_QZCHAR, nullptr, wide, 0, 64, 64, &dw);
+            CHECK(documented(op->strToQzedsStr(&s, &dw)));
+            CHECK(dw.curlen <= 64);
+            char narrow[64];
+            QZEDSC_CHARSTRING dn;
+            qzed_cstrinit(&w.env, &w.root, uint32_t(kCeis[head[2] % kCeiCount]), nullptr, narrow, 0, 64, 64, &dn);
+            CHECK(op->strToQzedscStr(&s, &dn) == 0);
+            CHECK(dn.curlen <= 64);
+        }
         s.strategy->destroy(&s, 0);
         if (pool) CHECK(blocksOf(pool) == 0);
+
+        // The same bytes as a binary descriptor: taken as text of the
+        // string's encoding (or of the given one, for a floating string).
+        {
+            _VX4String b;
+            CHECK(VX4StrInit(&w.env, &w.root, cei, pool, nullptr, 0, maxlen, 0, flags, VX4S_INIT_NULL, &b) == 0);
+            // A fixed descriptor starts null (blanks): the bytes come after.
+            Block bytes(n);
+            QZEDSC_CHARSTRING desc;
+            qzed_bstrinit(&w.env, &w.root, nullptr, reinterpret_cast<char *>(bytes.p), 0, int64_t(n), int64_t(n),
+                          &desc);
+            if (n) std::memcpy(bytes.p, p, n);
+            desc.curlen = int64_t(n);
+            const QZStatus sb = b.strategy->qzedsbStrToStr(&desc, src, &b);
+            CHECK(documented(sb));
+            // The source is read, never written.
+            CHECK(n == 0 || std::memcmp(bytes.p, p, n) == 0);
+            CHECK(b.curlen <= b.maxlen && b.curlen <= b.alloclen);
+            if (b.curlen > 0) CHECK(b.curlen % int64_t(b.cei == QZ_CEI_QZCHAR || b.cei == QZ_CEI_UTF32BE ? 4
+                                                      : b.cei == QZ_CEI_UTF16BE || b.cei == QZ_CEI_UTF16LE ? 2 : 1) == 0);
+            uint64_t chars2 = 0;
+            CHECK(documented(b.strategy->charLen(&b, &chars2)));
+            b.strategy->destroy(&b, 0);
+            if (pool) CHECK(blocksOf(pool) == 0);
+        }
         // What the first pass made for the context (an encoding entry, a
         // pipeline) stays; the same input again may make nothing more.
         const uint64_t now = blocksOf(w.env.pool);
