@@ -492,6 +492,15 @@ void fuzzString(const uint8_t *head, const uint8_t *p, size_t n) {
             CHECK(op->strToQzedscStr(&s, &dn) == 0);
             CHECK(dn.curlen <= 64);
         }
+        // Read as the native packages read a string: its characters, or null.
+        {
+            vx4n::Text t;
+            vx4n::readText(&w.root, &s, &t);
+            if (s.curlen < 0) CHECK(t.null);
+            // (QZChar bytes come in as they are, scalar values or not.)
+            if (!t.null) CHECK(sl == 0 && t.n <= chars);
+            vx4n::freeText(&w.root, &t);
+        }
         s.strategy->destroy(&s, 0);
         if (pool) CHECK(blocksOf(pool) == 0);
 
