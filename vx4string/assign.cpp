@@ -49,7 +49,8 @@ QZStatus assign(const void *source, int64_t sourceBytes, int32_t sourceCei, int6
     // A piece of a code unit at the end of text in the target's own encoding
     // is no character: copied, it would leave the text and its padding off
     // the unit boundary.
-    if (sameCei && sourceBytes > 0) sourceBytes -= sourceBytes % static_cast<int64_t>(unitWidth(target));
+    if (sameCei && sourceBytes > 0 && !(target->flags & VX4S_F_SINGLE_BYTE))
+        sourceBytes -= sourceBytes % static_cast<int64_t>(unitWidth(target));
     int64_t room = target->alloclen < target->maxlen ? target->alloclen : target->maxlen;
     if (sameCei && hint <= chars && sourceBytes <= target->maxlen) {
         target->flags &= ~VX4S_F_WRITE_CLEAR;
