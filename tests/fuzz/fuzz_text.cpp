@@ -226,6 +226,37 @@ void checkNumbers(QZSMH *smh, const uint8_t *p, size_t n) {
     }
 }
 
+// The locale's other readers over QZChar text: hexadecimal reads back from
+// its own digits, the 32-bit reader agrees with the 64-bit one where both
+// succeed, and the truncating reader stays within one of the rounded value.
+void checkLocaleReaders(const std::vector<uint32_t> &chars) {
+    QZLocale *l = world().locale;
+    const QZChar *t = reinterpret_cast<const QZChar *>(chars.data());
+    const int64_t n = int64_t(chars.size());
+    QZChar text[128];
+    uint64_t len = 0;
+    uint32_t h32 = 0;
+    if (l->qznlsLocaleParseHex(l, t, n, 0, &h32, nullptr) == QZ_OK) {
+        CHECK(l->qznlsLocaleHexFormat(l, h32, 0, 1, 0, text, 128, &len) == QZ_OK);
+        uint32_t back = ~h32;
+        CHECK(l->qznlsLocaleParseHex(l, text, int64_t(len), 0, &back, nullptr) == QZ_OK && back == h32);
+    }
+    uint64_t h64 = 0;
+    if (l->qznlsLocaleParseLong2(l, t, n, 0, &h64, nullptr) == QZ_OK) {
+        CHECK(l->qznlsLocaleHexFormat(l, h64, 0, 1, QZ_FMT_UPPER, text, 128, &len) == QZ_OK);
+        uint64_t back = ~h64;
+        CHECK(l->qznlsLocaleParseLong2(l, text, int64_t(len), 0, &back, nullptr) == QZ_OK && back == h64);
+    }
+    int32_t i32 = 0;
+    int64_t i64 = 0;
+    const QZStatus s32 = l->qznlsLocaleParseInt(l, t, n, QZ_NLS_PARSE_ROUND, &i32, nullptr);
+    const QZStatus s64 = l->qznlsLocaleParseLong(l, t, n, QZ_NLS_PARSE_ROUND, &i64, nullptr);
+    if (s32 == QZ_OK || s32 == QZ_NLS_ROUNDED) CHECK(s64 == s32 && i64 == i32);
+    int64_t whole = 0;
+    if (l->qznlsLocaleParseNumber(l, t, n, 0, &whole, nullptr) == QZ_OK && (s64 == QZ_OK || s64 == QZ_NLS_ROUNDED))
+        CHECK(whole - i64 <= 1 && i64 - whole <= 1);
+}
+
 void fuzzKernel(const uint8_t *head, const uint8_t *p, size_t n) {
     World &w = world();
     const size_t si = head[0] % kCeiCount;
@@ -371,6 +402,7 @@ void fuzzKernel(const uint8_t *head, const uint8_t *p, size_t n) {
         CHECK(match <= 1);
     }
     checkNumbers(smh, p, n);
+    checkLocaleReaders(chars);
 }
 
 // ---- part 2: VX4 strings assigned raw bytes and converted out --------------
