@@ -2,6 +2,8 @@
 // 24-byte values. Whatever parses prints and parses back to the same bytes,
 // a fitted value has the digits and exponent asked for, and every operation
 // on any two values leaves a value that survives the same round trip.
+#include "fuzz_check.h"
+
 #include <qzext_decnm.h>
 #include <qzmk_test.h>
 
@@ -13,15 +15,6 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, int line) {
-    std::fprintf(stderr, "fuzz check failed: %s (line %d)\n", what, line);
-    std::abort();
-}
-#define CHECK(cond)                      \
-    do {                                 \
-        if (!(cond)) fail(#cond, __LINE__); \
-    } while (0)
-
 const QZDecnmContextOps *cx;
 const QZDecnmNumberOps *nx;
 
@@ -29,12 +22,12 @@ void loadOnce() {
     if (nx) return;
     setenv("QZPATH", QZ_LIB_DIR, 0);
     QZHandle *h = qzmkTestBoot();
-    CHECK(h);
+    FUZZ_CHECK(h);
     auto *e = reinterpret_cast<QZExtDecnm *>(h->qzExtensionLoad(h, U"qzdecnm", 7, nullptr));
-    CHECK(e);
+    FUZZ_CHECK(e);
     cx = e->qzdecnmGetContextOps(e);
     nx = e->qzdecnmGetNumberOps(e);
-    CHECK(cx && nx);
+    FUZZ_CHECK(cx && nx);
 }
 
 // Room for the plain text of the largest exponent the format has.
@@ -48,18 +41,18 @@ void checkRoundTrip(const decsext &d, bool canonical = true) {
     QZDecnmContext c;
     cx->qzdecnmContextInit(&c, QZDECNM_KIND_192);
     const uint32_t n = nx->qzdecnmToChar(nx->instance, &d, g_text, sizeof g_text, -1, -1, 0, &c);
-    CHECK(n > 0);
+    FUZZ_CHECK(n > 0);
     decsext back;
     nx->qzdecnmFromChar(nx->instance, &back, g_text, n, -1, -1, &c);
-    CHECK(cx->qzdecnmTestStatus(&c, QZDECNM_ERRORS) == 0);
+    FUZZ_CHECK(cx->qzdecnmTestStatus(&c, QZDECNM_ERRORS) == 0);
     decsext cmp;
     nx->qzdecnmCompare(&cmp, &d, &back, &c);
-    CHECK(nx->qzdecnmIsZero(&cmp));
+    FUZZ_CHECK(nx->qzdecnmIsZero(&cmp));
     // Plain text keeps every digit after the point; trailing zeros of a
     // positive exponent come back as digits, and zero has no sign.
     if (nx->qzdecnmExponent(&d) <= 0) {
-        CHECK(nx->qzdecnmExponent(&back) == nx->qzdecnmExponent(&d));
-        if (canonical && !nx->qzdecnmIsZero(&d)) CHECK(std::memcmp(back.bytes, d.bytes, sizeof d.bytes) == 0);
+        FUZZ_CHECK(nx->qzdecnmExponent(&back) == nx->qzdecnmExponent(&d));
+        if (canonical && !nx->qzdecnmIsZero(&d)) FUZZ_CHECK(std::memcmp(back.bytes, d.bytes, sizeof d.bytes) == 0);
     }
     // A double read back from the value gives itself again.
     const double v = nx->qzdecnmToDouble(nx->instance, &d, &c, QZDECNM_ROUND_HALF_EVEN);
@@ -67,7 +60,7 @@ void checkRoundTrip(const decsext &d, bool canonical = true) {
         decsext fromDouble;
         nx->qzdecnmFromDouble(nx->instance, &fromDouble, &c, v);
         const double again = nx->qzdecnmToDouble(nx->instance, &fromDouble, &c, QZDECNM_ROUND_HALF_EVEN);
-        CHECK(std::memcmp(&again, &v, sizeof v) == 0);
+        FUZZ_CHECK(std::memcmp(&again, &v, sizeof v) == 0);
     }
 }
 
@@ -89,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     nx->qzdecnmFromChar(nx->instance, &a, reinterpret_cast<const char *>(data), uint32_t(size), p, s, &c);
     const uint32_t parsed = cx->qzdecnmTestStatus(&c, QZDECNM_ERRORS);
     if (!parsed && p > 0 && s >= 0 && nx->qzdecnmIsFinite(&a)) {
-        CHECK(nx->qzdecnmExponent(&a) == -s);
-        CHECK(nx->qzdecnmIsZero(&a) || nx->qzdecnmDigits(&a) <= p);
+        FUZZ_CHECK(nx->qzdecnmExponent(&a) == -s);
+        FUZZ_CHECK(nx->qzdecnmIsZero(&a) || nx->qzdecnmDigits(&a) <= p);
     }
     checkRoundTrip(a);
     char narrow[80];
@@ -98,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cx->qzdecnmZeroStatus(&c);
     const uint32_t n = nx->qzdecnmToChar(nx->instance, &a, narrow, sizeof narrow, p, s, 0, &c);
     const uint32_t m = nx->qzdecnmToQZChar(nx->instance, &a, wide, 80, p, s, 0, &c);
-    CHECK(n == m && n <= sizeof narrow);
-    for (uint32_t i = 0; i < n; ++i) CHECK(wide[i] == QZChar(uint8_t(narrow[i])));
+    FUZZ_CHECK(n == m && n <= sizeof narrow);
+    for (uint32_t i = 0; i < n; ++i) FUZZ_CHECK(wide[i] == QZChar(uint8_t(narrow[i])));
 
     // The input's first 48 bytes as two raw values, through every operation.
     if (size < 2 * sizeof(decsext)) return 0;

@@ -3,6 +3,8 @@
 // once per process for the publishing targets.
 #pragma once
 
+#include "fuzz_check.h"
+
 #include <qzkernel.h>
 #include <sf_service_int.h>
 
@@ -14,16 +16,6 @@
 #include <unordered_map>
 
 namespace fuzz {
-
-// A broken expectation ends the run: libFuzzer keeps the input that got here.
-[[noreturn]] inline void fail(const char *what, const char *file, int line) {
-    std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
-    std::abort();
-}
-#define FUZZ_CHECK(cond)                                      \
-    do {                                                      \
-        if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__); \
-    } while (0)
 
 // A pool over malloc, so the address sanitizer sees every block: a release
 // of a block it never gave out, or given back twice, ends the run.

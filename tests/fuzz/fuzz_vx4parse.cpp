@@ -2,6 +2,8 @@
 // Every input either parses into a module or answers diagnostics that point
 // inside the source; a clean parse can be walked and checked, and a clean
 // check emitted (not compiled), without crash, hang or leak.
+#include "fuzz_check.h"
+
 #include "checker.h"
 #include "emit.h"
 #include "parser.h"
@@ -12,15 +14,6 @@
 #include <string>
 
 namespace {
-
-[[noreturn]] void fail(const char *what, int line) {
-    std::fprintf(stderr, "fuzz check failed: %s (line %d)\n", what, line);
-    std::abort();
-}
-#define CHECK(cond)                         \
-    do {                                    \
-        if (!(cond)) fail(#cond, __LINE__); \
-    } while (0)
 
 // UTF-8 where it is valid; any other byte stands for itself (Latin-1), so
 // mutations of text seeds stay text and every byte value still reaches the lexer.
@@ -47,8 +40,8 @@ std::u32string decode(const uint8_t *d, size_t n) {
 }
 
 void walk(const vx4::Stmt &s) {
-    CHECK(s.line >= 1 && s.col >= 1);
-    CHECK(!vx4::dumpStmt(s).empty());
+    FUZZ_CHECK(s.line >= 1 && s.col >= 1);
+    FUZZ_CHECK(!vx4::dumpStmt(s).empty());
 }
 
 } // namespace
@@ -62,25 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Tokens come in source order and the list ends with exactly one End.
     const vx4::LexResult lexed = vx4::lex(src);
-    CHECK(!lexed.tokens.empty() && lexed.tokens.back().kind == vx4::Tok::End);
+    FUZZ_CHECK(!lexed.tokens.empty() && lexed.tokens.back().kind == vx4::Tok::End);
     for (size_t i = 1; i < lexed.tokens.size(); ++i) {
         const auto &a = lexed.tokens[i - 1], &b = lexed.tokens[i];
-        CHECK(a.kind != vx4::Tok::End);
-        CHECK(a.line < b.line || (a.line == b.line && a.col < b.col));
+        FUZZ_CHECK(a.kind != vx4::Tok::End);
+        FUZZ_CHECK(a.line < b.line || (a.line == b.line && a.col < b.col));
     }
 
     const vx4::ParseResult r = vx4::parseModule(src);
     for (const auto &d : r.diagnostics) {
-        CHECK(d.line >= 1 && d.line <= lines && d.col >= 1);
-        CHECK(!d.message.empty());
+        FUZZ_CHECK(d.line >= 1 && d.line <= lines && d.col >= 1);
+        FUZZ_CHECK(!d.message.empty());
     }
     if (r.ok()) {
-        CHECK(r.module.unit != nullptr);
+        FUZZ_CHECK(r.module.unit != nullptr);
         for (const auto &item : r.module.unit->items) {
-            CHECK(item.kind != vx4::ItemKind::Method || item.method);
+            FUZZ_CHECK(item.kind != vx4::ItemKind::Method || item.method);
             if (item.method) {
                 for (const auto &s : item.method->body) {
-                    CHECK(s != nullptr);
+                    FUZZ_CHECK(s != nullptr);
                     walk(*s);
                 }
             }
@@ -91,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return n == "other" ? vx4::nativePackage("hash", "other") : nullptr;
         });
         for (const auto &d : c.diagnostics) {
-            CHECK(d.line >= 1 && d.line <= lines && d.col >= 1);
-            CHECK(!d.message.empty());
+            FUZZ_CHECK(d.line >= 1 && d.line <= lines && d.col >= 1);
+            FUZZ_CHECK(!d.message.empty());
         }
-        for (const auto &d : c.warnings) CHECK(d.line >= 1 && d.line <= lines);
-        for (const auto &e : c.entries) CHECK(e.method != nullptr && e.method->decl != nullptr);
-        for (const auto &kv : c.exprs) CHECK(kv.first != nullptr);
+        for (const auto &d : c.warnings) FUZZ_CHECK(d.line >= 1 && d.line <= lines);
+        for (const auto &e : c.entries) FUZZ_CHECK(e.method != nullptr && e.method->decl != nullptr);
+        for (const auto &kv : c.exprs) FUZZ_CHECK(kv.first != nullptr);
         if (c.ok()) {
             // What checks clean is emitted: C text with the prologue and
             // epilogue last among its methods, or messages inside the source.
@@ -104,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             vx4::EmitOptions opt;
             opt.cancelFlag = &cancel;
             const vx4::EmitOutput o = vx4::emitProgram({{&r.module, &c}}, opt);
-            for (const auto &d : o.errors) CHECK(d.line >= 1 && d.line <= lines && !d.message.empty());
+            for (const auto &d : o.errors) FUZZ_CHECK(d.line >= 1 && d.line <= lines && !d.message.empty());
             if (o.errors.empty()) {
-                CHECK(!o.text.empty() && o.methods.size() >= 2);
-                CHECK(o.methods[o.methods.size() - 2].name == "_prologue" && o.methods.back().name == "_epilogue");
+                FUZZ_CHECK(!o.text.empty() && o.methods.size() >= 2);
+                FUZZ_CHECK(o.methods[o.methods.size() - 2].name == "_prologue" && o.methods.back().name == "_epilogue");
             }
         }
     }

@@ -33,6 +33,23 @@ struct AssignCase {
     std::string expect;
 };
 
+// Assigns the case's source into a fresh string of the target's kind: the
+// result, its validity, and no message (cutting is silent).
+void expectAssigned(const AssignCase &c) {
+    Vx4StringWorld world(c.rootFlags);
+    _VX4String t;
+    ASSERT_EQ(VX4StrInit(&world.program.env, world.exec(), c.targetCei, nullptr, nullptr, 0, c.maxlen, 0, c.flags,
+                         VX4S_INIT_NULL, &t),
+              0u);
+    int64_t length = c.nullSource ? -1 : int64_t(c.source.size());
+    EXPECT_EQ(t.strategy->charToStr(c.source.data(), length, c.sourceCei, &t), 0u);
+    EXPECT_EQ(t.curlen, c.curlen);
+    EXPECT_EQ(bytesOf(t), c.expect);
+    EXPECT_EQ(t.strategy->isValid(&t), 1);
+    EXPECT_TRUE(world.messages.take().empty());
+    t.strategy->destroy(&t, 0);
+}
+
 TEST(Vx4StringAssign, TextIsCutAtACharacterBoundaryPaddedAndNulledByEncoding) {
     const std::string utf8 = "a\xc3\xa4\xe2\x82\xac" "b";  // a ä € b: 4 characters, 7 bytes
     const AssignCase cases[] = {
@@ -56,18 +73,7 @@ TEST(Vx4StringAssign, TextIsCutAtACharacterBoundaryPaddedAndNulledByEncoding) {
     };
     for (const AssignCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Vx4StringWorld world(c.rootFlags);
-        _VX4String t;
-        ASSERT_EQ(VX4StrInit(&world.program.env, world.exec(), c.targetCei, nullptr, nullptr, 0, c.maxlen, 0,
-                             c.flags, VX4S_INIT_NULL, &t),
-                  0u);
-        int64_t length = c.nullSource ? -1 : int64_t(c.source.size());
-        EXPECT_EQ(t.strategy->charToStr(c.source.data(), length, c.sourceCei, &t), 0u);
-        EXPECT_EQ(t.curlen, c.curlen);
-        EXPECT_EQ(bytesOf(t), c.expect);
-        EXPECT_EQ(t.strategy->isValid(&t), 1);
-        EXPECT_TRUE(world.messages.take().empty());  // cutting is silent
-        t.strategy->destroy(&t, 0);
+        expectAssigned(c);
     }
 }
 
@@ -86,17 +92,7 @@ TEST(Vx4StringAssign, PieceOfACodeUnitAtTheEndIsLeftOut) {
     };
     for (const AssignCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Vx4StringWorld world(c.rootFlags);
-        _VX4String t;
-        ASSERT_EQ(VX4StrInit(&world.program.env, world.exec(), c.targetCei, nullptr, nullptr, 0, c.maxlen, 0,
-                             c.flags, VX4S_INIT_NULL, &t),
-                  0u);
-        EXPECT_EQ(t.strategy->charToStr(c.source.data(), int64_t(c.source.size()), c.sourceCei, &t), 0u);
-        EXPECT_EQ(t.curlen, c.curlen);
-        EXPECT_EQ(bytesOf(t), c.expect);
-        EXPECT_EQ(t.strategy->isValid(&t), 1);
-        EXPECT_TRUE(world.messages.take().empty());
-        t.strategy->destroy(&t, 0);
+        expectAssigned(c);
     }
 }
 
