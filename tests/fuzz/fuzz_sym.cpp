@@ -106,6 +106,7 @@ struct Table {
     SFSym_h h = nullptr;
     int kind = kScal;
     bool dead = false;
+    bool retyped = false;  // a slot's declaration undone or overwritten by the host
     std::unique_ptr<CheckedPool> pool;  // tables made without a service
     QZPool *workerPool = nullptr;
     uint64_t workerBlocks = 0;
@@ -262,6 +263,9 @@ void checkSlot(Table &t, int32_t ndx) {
     case kBig: {
         std::unique_ptr<int64_t> v(new int64_t(7));
         FUZZ_CHECK(sfSymGetBigInt(t.h, ndx, v.get()) == 0);
+        if (std::getenv("FUZZ_SYM_TRACE"))
+            std::fprintf(stderr, "slot %d bigint %lld model %lld\n", ndx, static_cast<long long>(*v),
+                         static_cast<long long>(m.ints[0]));
         FUZZ_CHECK(*v == m.ints[0]);
         FUZZ_CHECK(sfSymIsMissing(t.h, ndx) == (*v == SF_MISSING_BIGINT));
         break;
@@ -541,7 +545,9 @@ void step(Reader &r, std::vector<Table> &tables) {
         uint8_t how = r.byte();
         bool nullValues = how % 4 == 0;
         int32_t count = pickCount(r, huge && nullValues);
-        size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+        // A huge count comes only with no values: the model keeps no elements.
+        bool hugeCount = count > kMaxCount;
+        size_t n = count > 0 && !hugeCount ? static_cast<size_t>(count) : 0;
         std::vector<int64_t> vals(n);
         for (size_t k = 0; k < n; ++k) vals[k] = static_cast<int64_t>(static_cast<int8_t>(r.byte())) * (how | 1);
         if (!nullValues && (how & 2) && n) vals[0] = INT64_MIN;
@@ -577,6 +583,10 @@ void step(Reader &r, std::vector<Table> &tables) {
         }
         }
         next.missing = count < 0;
+        if (hugeCount && rc == 0) {
+            if (m) m->kind = kNone;
+            return;
+        }
         if (rc == static_cast<int32_t>(QZ_E_NOMEM)) {
             // Growth refused: the slot is left without storage, as promised.
             FUZZ_CHECK(count > (1 << 20));
@@ -737,13 +747,14 @@ void step(Reader &r, std::vector<Table> &tables) {
         }
         default: {
             SF_VX4STRING_ARR *va = sfSymVX4GetStringArray(t.h, ndx);
-            (void)va;
-            rc = 0;
+            rc = va ? 0 : -1;
             break;
         }
         }
         FUZZ_CHECK(rc == 0 || rc == -1 || rc == -2 || rc == -3 || rc == static_cast<int32_t>(SF_SYM_E_RANGE) ||
                    rc == static_cast<int32_t>(QZ_E_NOMEM));
+        if (std::getenv("FUZZ_SYM_TRACE"))
+            std::fprintf(stderr, "getter %d ndx %d size %d rc %d\n", which % 12, ndx, t.size(), rc);
         if (!inRange(t, ndx)) FUZZ_CHECK(rc == -1);
         if (typedUntyped && m) m->kind = kNone;
         if (m) checkSlot(t, ndx);
@@ -765,12 +776,14 @@ void step(Reader &r, std::vector<Table> &tables) {
         uint8_t d = r.byte();
         sfSymPyInit(t.h, ndx, kDeclTypes[d % kDeclCount], (d >> 4) & 1, static_cast<int32_t>(d >> 5) - 1);
         if (m) m->kind = kNone;
+        if (m) t.retyped = true;
         return;
     }
     case 19: {  // a raw pointer
         static int target;
         sfSymSetRawPointer(t.h, ndx, r.byte() & 1 ? &target : nullptr);
         if (m) m->kind = kNone;
+        if (m) t.retyped = true;
         return;
     }
     case 20: {  // the caller's array accepted: blocks from the table's pool
@@ -817,13 +830,19 @@ void step(Reader &r, std::vector<Table> &tables) {
     case 22: {  // execute a service table; its outputs are its inputs
         if (t.pool) return;
         QZStatus st = sfExecute(t.h);
-        FUZZ_CHECK(st == QZ_OK);
+        if (std::getenv("FUZZ_SYM_TRACE")) std::fprintf(stderr, "execute %x\n", static_cast<unsigned>(st));
         int32_t in = sfSymGetInputCount(t.h);
+        if (t.retyped && st == SF_E_EXEC_EXCEPTION) {
+            // The routine was handed slots of other types than it declared:
+            // its fault is caught and answered, its outputs are unknown.
+            for (int32_t i = in; i < t.size(); ++i) t.slots[static_cast<size_t>(i)].kind = kNone;
+            return;
+        }
+        FUZZ_CHECK(st == QZ_OK);
         if (t.kind == kScal) {
             for (int32_t i = 0; i < in; ++i) {
-                SlotModel &s = t.slots[static_cast<size_t>(i)];
-                if (s.kind == kNone) continue;
-                t.slots[static_cast<size_t>(in + i)] = s;
+                // Every output is written, known input or not.
+                t.slots[static_cast<size_t>(in + i)] = t.slots[static_cast<size_t>(i)];
             }
         } else {
             // arrs: slot 2k+... inputs are the arrays (counts are not slots).
@@ -850,6 +869,10 @@ void step(Reader &r, std::vector<Table> &tables) {
         return;
     }
     // A set: refused, or stored and read back.
+    if (std::getenv("FUZZ_SYM_TRACE"))
+        std::fprintf(stderr, "op %d table %d ndx %d rc %d type %llu form %d flags %x -> public %d\n", op % 32, t.kind,
+                     ndx, rc, static_cast<unsigned long long>(before.type), before.form, before.flags,
+                     inRange(t, ndx) ? sfSymGetType(t.h, ndx) : -100);
     if (rc != 0) {
         if (kind == kStrA && rc == -1 && inRange(t, ndx) && !(op % 32 == 20)) {
             // A C string array answers -1 when out of memory too; not here.
@@ -858,6 +881,12 @@ void step(Reader &r, std::vector<Table> &tables) {
         return;
     }
     FUZZ_CHECK(inRange(t, ndx));
+    if (t.kind == kAlonePy && (kind == kInt || kind == kIntA)) {
+        // A Python table keeps every 32-bit integer as a bigint.
+        kind = kind == kInt ? kBig : kBigA;
+        for (int64_t &v : next.ints)
+            if (v == SF_MISSING_INT) v = SF_MISSING_BIGINT;
+    }
     if (takesKind(t, ndx, before, kind, dtType)) {
         next.kind = kind;
         next.dtType = dtType;
