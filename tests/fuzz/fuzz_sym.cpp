@@ -10,6 +10,7 @@
 #include "args/sfsym_internal.h"
 #include <sf_service.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -548,6 +549,26 @@ void step(Reader &r, std::vector<Table> &tables) {
         // A huge count comes only with no values: the model keeps no elements.
         bool hugeCount = count > kMaxCount;
         size_t n = count > 0 && !hugeCount ? static_cast<size_t>(count) : 0;
+        // With no values, elements below the block's capacity keep what they
+        // held and only newly grown ones are missing.
+        static const uint64_t slotTypes[] = {SF_ARGTYPE_INT, SF_ARGTYPE_BIGINT, SF_ARGTYPE_DOUBLE, SF_ARGTYPE_BOOLEAN};
+        uint64_t elemType = slotTypes[op % 32 - 7];
+        bool widened = t.kind == kAlonePy && kind == kIntA;
+        std::vector<int64_t> keptI;
+        std::vector<double> keptD;
+        if (inRange(t, ndx) && (before.flags & SF_ARGFLAG_DECLARED) && before.form == SF_FORM_ARRAY &&
+            sfsym::normType(before.type) == (widened ? SF_ARGTYPE_BIGINT : elemType) && before.value.ia.val) {
+            size_t kept = std::min(n, static_cast<size_t>(std::max(before.value.ia.capacity, 0)));
+            const void *val = before.value.ia.val;
+            for (size_t k = 0; k < kept; ++k) {
+                switch (widened ? SF_ARGTYPE_BIGINT : elemType) {
+                case SF_ARGTYPE_INT: keptI.push_back(static_cast<const int32_t *>(val)[k]); break;
+                case SF_ARGTYPE_BIGINT: keptI.push_back(static_cast<const int64_t *>(val)[k]); break;
+                case SF_ARGTYPE_DOUBLE: keptD.push_back(static_cast<const double *>(val)[k]); break;
+                default: keptI.push_back(static_cast<const unsigned char *>(val)[k]); break;
+                }
+            }
+        }
         std::vector<int64_t> vals(n);
         for (size_t k = 0; k < n; ++k) vals[k] = static_cast<int64_t>(static_cast<int8_t>(r.byte())) * (how | 1);
         if (!nullValues && (how & 2) && n) vals[0] = INT64_MIN;
@@ -583,6 +604,15 @@ void step(Reader &r, std::vector<Table> &tables) {
         }
         }
         next.missing = count < 0;
+        if (nullValues) {
+            for (size_t k = 0; k < keptI.size() && k < next.ints.size(); ++k) next.ints[k] = keptI[k];
+            for (size_t k = 0; k < keptD.size() && k < next.dbls.size(); ++k) next.dbls[k] = keptD[k];
+            if (widened && !keptI.empty() && rc == 0) {
+                // Kept bigints are not to be widened again by the model.
+                if (m) m->kind = kNone;
+                return;
+            }
+        }
         if (hugeCount && rc == 0) {
             if (m) m->kind = kNone;
             return;
@@ -862,6 +892,36 @@ void step(Reader &r, std::vector<Table> &tables) {
         sfSymDestroy(t.h);
         FUZZ_CHECK(blocksOf(t.workerPool) == t.workerBlocks);
         t.dead = true;
+        return;
+    }
+    case 24: {  // counted texts into a string array, each exactly as long as said
+        int32_t count = pickCount(r, false) % 32;
+        size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+        std::vector<std::unique_ptr<char[]>> blocks(n);
+        std::unique_ptr<const char *[]> texts(new const char *[n ? n : 1]);
+        std::unique_ptr<int64_t[]> lengths(new int64_t[n ? n : 1]);
+        for (size_t k = 0; k < n; ++k) {
+            std::string s = pickText(r);
+            blocks[k].reset(new char[s.size() ? s.size() : 1]);
+            std::memcpy(blocks[k].get(), s.data(), s.size());
+            texts[k] = blocks[k].get();
+            lengths[k] = r.byte() % 5 == 0 ? -1 : static_cast<int64_t>(s.size());
+        }
+        rc = sfSymSetVX4StringArrayByLen(t.h, ndx, texts.get(), lengths.get(), count);
+        if (rc == -1 || rc == -2) {
+            checkRefused(t, ndx, rc, before);
+            return;
+        }
+        FUZZ_CHECK(inRange(t, ndx));
+        if (rc != 0) FUZZ_CHECK(sfSymIsMissing(t.h, ndx) == 1);
+        m->kind = kNone;
+        if (rc == 0 && count <= 0 && takesKind(t, ndx, before, kStrA, 0)) {
+            m->kind = kStrA;
+            m->missing = count < 0;
+            m->strs.clear();
+            m->nulls.clear();
+            checkSlot(t, ndx);
+        }
         return;
     }
     default:

@@ -95,6 +95,43 @@ TEST_F(StringTest, VX4FormWithoutAStringContextAnswersAStatus) {
     sfSymDestroy(t);
 }
 
+// A C or Python table has no string context: a VX4 store that makes nothing
+// leaves the slot in the C form a routine is handed, missing (or empty).
+TEST_F(StringTest, VX4StoresThatMakeNothingKeepTheCForm) {
+    for (int32_t language : {SF_LANG_C, SF_LANG_PYTHON}) {
+        SCOPED_TRACE(language);
+        SFSymTable *t = makeTable(pool, &svc, language, 2, 1,
+                                  {{SF_ARGTYPE_VARCHAR, 0, 0}, {SF_ARGTYPE_VARCHAR, SF_FORM_ARRAY, 0},
+                                   {SF_ARGTYPE_VARCHAR, SF_FORM_ARRAY, 0}});
+        ASSERT_EQ(0, _setCString(t, 0, "old"));
+        const char *texts[] = {"a"};
+        int64_t lengths[] = {1};
+        EXPECT_EQ(static_cast<int32_t>(QZ_E_INVALID), sfSymSetVX4StringByLen(t, 0, "abc", 3));
+        EXPECT_EQ(static_cast<int32_t>(QZ_E_INVALID), sfSymSetVX4StringArrayByLen(t, 1, texts, lengths, 1));
+        EXPECT_EQ(0, sfSymSetVX4StringArrayByLen(t, 2, nullptr, nullptr, 0));
+        // What the C entry wrappers read: never NULL for a string slot.
+        SF_CSTRING *s = sfSymCGetString(t, 0);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(nullptr, s->s);
+        EXPECT_LT(s->curlen, 0);
+        EXPECT_EQ(1, sfSymIsMissing(t, 0));
+        SF_CSTRING_ARR *a = sfSymCGetStringArray(t, 1);
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(-1, a->num);
+        EXPECT_EQ(1, sfSymIsMissing(t, 1));
+        SF_CSTRING_ARR *e = sfSymCGetStringArray(t, 2);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(0, e->num);
+        EXPECT_EQ(0, sfSymGetArraySize(t, 2));
+        // And the slots take C texts again.
+        ASSERT_EQ(0, _setCString(t, 0, "new"));
+        char *out = nullptr;
+        ASSERT_EQ(0, sfSymGetString(t, 0, &out));
+        EXPECT_STREQ("new", out);
+        sfSymDestroy(t);
+    }
+}
+
 TEST_F(StringTest, DeclaredStringsStartMissing) {
     SFSymTable *t = makeTable(pool, &svc, SF_LANG_C, 1, 1, {{SF_ARGTYPE_VARCHAR, 0, 0}, {SF_ARGTYPE_CHAR, 0, 0}});
     for (int32_t i = 0; i < 2; ++i) {

@@ -275,6 +275,22 @@ int32_t refreshVX4ArrayCopies(SFSymTable *t, SF_ARG *a) {
     return first;
 }
 
+namespace {
+// C and Python routines are handed their strings in the C form: in such a
+// table a VX4 store that holds nothing (refused by the string library, or no
+// elements) leaves the slot in that form, missing or empty.
+int32_t keepCFormIfEmpty(SFSymTable *t, SF_ARG *a, int32_t rc) {
+    if (t->language == SF_LANG_VX4 || !isVX4Form(a)) return rc;
+    bool array = a->form == SF_FORM_ARRAY;
+    if (rc == 0 && (array ? a->value.vsa.num > 0 : a->value.vs.str != nullptr)) return rc;
+    int32_t num = rc == 0 && array && a->value.vsa.num == 0 ? 0 : -1;
+    releaseValue(t, a);
+    startStringForm(t, a);
+    if (array) a->value.csa.num = num;
+    return rc;
+}
+}  // namespace
+
 int32_t storeVX4Text(SFSymTable *t, SF_ARG *a, const char *bytes, int64_t length) {
     toVX4Form(t, a);
     SF_VX4STRING *v = &a->value.vs;
@@ -361,7 +377,7 @@ int32_t sfSymSetVX4StringByLen(SFSym_h h, int32_t ndx, const char *bytes, int64_
     int32_t rc;
     SF_ARG *a = checkForSet(t, ndx, SF_FORM_SCALAR, SF_ARGTYPE_VARCHAR, acceptsString, &rc);
     if (!a) return rc;
-    return storeVX4Text(t, a, bytes, length);
+    return keepCFormIfEmpty(t, a, storeVX4Text(t, a, bytes, length));
 }
 
 int32_t sfSymSetVX4StringArrayByLen(SFSym_h h, int32_t ndx, const char **texts, int64_t *lengths, int32_t count) {
@@ -369,7 +385,7 @@ int32_t sfSymSetVX4StringArrayByLen(SFSym_h h, int32_t ndx, const char **texts, 
     int32_t rc;
     SF_ARG *a = checkForSet(t, ndx, SF_FORM_ARRAY, SF_ARGTYPE_VARCHAR, acceptsString, &rc);
     if (!a) return rc;
-    return storeVX4Array(t, a, texts, lengths, count, false);
+    return keepCFormIfEmpty(t, a, storeVX4Array(t, a, texts, lengths, count, false));
 }
 
 QZStatus sfSymInitVX4StringZ(SFSym_h h, struct _VX4String *target, const char *text, int32_t encoding) {
