@@ -327,7 +327,12 @@ void checkSlot(Table &t, int32_t ndx) {
             case kIntA: FUZZ_CHECK(static_cast<int32_t *>(*v)[k] == m.ints[k]); break;
             case kBigA: FUZZ_CHECK(static_cast<int64_t *>(*v)[k] == m.ints[k]); break;
             case kDblA: FUZZ_CHECK(sameDouble(static_cast<double *>(*v)[k], m.dbls[k])); break;
-            default: FUZZ_CHECK(static_cast<unsigned char *>(*v)[k] == m.ints[k]); break;
+            default:
+                if (std::getenv("FUZZ_SYM_TRACE") && static_cast<unsigned char *>(*v)[k] != m.ints[k])
+                    std::fprintf(stderr, "element %zu of %zu: %d, model %lld\n", k, count,
+                                 static_cast<unsigned char *>(*v)[k], static_cast<long long>(m.ints[k]));
+                FUZZ_CHECK(static_cast<unsigned char *>(*v)[k] == m.ints[k]);
+                break;
             }
         }
         break;
@@ -549,8 +554,8 @@ void step(Reader &r, std::vector<Table> &tables) {
         // A huge count comes only with no values: the model keeps no elements.
         bool hugeCount = count > kMaxCount;
         size_t n = count > 0 && !hugeCount ? static_cast<size_t>(count) : 0;
-        // With no values, elements below the block's capacity keep what they
-        // held and only newly grown ones are missing.
+        // With no values, the elements in use keep what they held and the
+        // rest are missing (never a stale element from an earlier, longer set).
         static const uint64_t slotTypes[] = {SF_ARGTYPE_INT, SF_ARGTYPE_BIGINT, SF_ARGTYPE_DOUBLE, SF_ARGTYPE_BOOLEAN};
         uint64_t elemType = slotTypes[op % 32 - 7];
         bool widened = t.kind == kAlonePy && kind == kIntA;
@@ -558,7 +563,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         std::vector<double> keptD;
         if (inRange(t, ndx) && (before.flags & SF_ARGFLAG_DECLARED) && before.form == SF_FORM_ARRAY &&
             sfsym::normType(before.type) == (widened ? SF_ARGTYPE_BIGINT : elemType) && before.value.ia.val) {
-            size_t kept = std::min(n, static_cast<size_t>(std::max(before.value.ia.capacity, 0)));
+            size_t kept = std::min(n, static_cast<size_t>(std::max(before.value.ia.num, 0)));
             const void *val = before.value.ia.val;
             for (size_t k = 0; k < kept; ++k) {
                 switch (widened ? SF_ARGTYPE_BIGINT : elemType) {
@@ -604,6 +609,9 @@ void step(Reader &r, std::vector<Table> &tables) {
         }
         }
         next.missing = count < 0;
+        if (std::getenv("FUZZ_SYM_TRACE"))
+            std::fprintf(stderr, "array set count %d null %d kept %zu/%zu cap-before %d num-before %d\n", count,
+                         nullValues, keptI.size(), keptD.size(), before.value.ia.capacity, before.value.ia.num);
         if (nullValues) {
             for (size_t k = 0; k < keptI.size() && k < next.ints.size(); ++k) next.ints[k] = keptI[k];
             for (size_t k = 0; k < keptD.size() && k < next.dbls.size(); ++k) next.dbls[k] = keptD[k];
