@@ -383,6 +383,40 @@ TEST_F(StringTest, DateCachesRenewWhenOutOfMemory) {
 
 // A C routine writes pointers of its own into the output slots; after the
 // call the table holds copies in its pool and never releases the routine's.
+// The C wrappers write a routine's strings through these pointers: a slot
+// that a host re-declared as another kind or form is not handed out, so the
+// routine cannot overwrite the blocks that slot owns.
+TEST_F(StringTest, CStringPointersOnlyForStringSlotsOfTheirForm) {
+    SFSymTable *t = makeTable(pool, &svc, SF_LANG_C, 1, 3,
+                              {{SF_ARGTYPE_VARCHAR, 0, 0},
+                               {SF_ARGTYPE_VARCHAR, SF_FORM_ARRAY, 0},
+                               {SF_ARGTYPE_VARCHAR, 0, 0},
+                               {SF_ARGTYPE_VARCHAR, SF_FORM_ARRAY, 0}});
+    // Re-declared by later setters once the declarations are undone.
+    for (int32_t i = 0; i < 4; ++i) sfSymPyInit(t, i, SF_ARGTYPE_UNTYPED, 0, 0);
+    int64_t bigs[] = {1, 2, 3};
+    char *texts[] = {const_cast<char *>("a")};
+    ASSERT_EQ(0, sfSymSetBigIntArray(t, 1, bigs, 3));
+    ASSERT_EQ(0, sfSymSetStringArray(t, 2, texts, 1));
+    ASSERT_EQ(0, sfSymSetInt(t, 3, 5));
+    EXPECT_EQ(nullptr, sfSymCGetStringArray(t, 1));
+    EXPECT_EQ(nullptr, sfSymCGetString(t, 2));
+    EXPECT_EQ(nullptr, sfSymCGetStringArray(t, 3));
+    EXPECT_EQ(nullptr, sfSymCGetString(t, 3));
+    // Slots of the string kind and form still are.
+    ASSERT_EQ(0, sfSymSetString(t, 0, "s"));
+    ASSERT_NE(nullptr, sfSymCGetString(t, 0));
+    EXPECT_STREQ("s", sfSymCGetString(t, 0)->s);
+    ASSERT_NE(nullptr, sfSymCGetStringArray(t, 2));
+    EXPECT_EQ(1, sfSymCGetStringArray(t, 2)->num);
+    int64_t *out = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(0, sfSymGetBigIntArray(t, 1, &out, &n));
+    ASSERT_EQ(3, n);
+    EXPECT_EQ(3, out[2]);
+    sfSymDestroy(t);
+}
+
 TEST_F(StringTest, CRoutineOutputsAreCopiedIntoThePool) {
     SFSymTable *t = makeTable(pool, &svc, SF_LANG_C, 1, 5,
                               {{SF_ARGTYPE_VARCHAR, 0, 0},

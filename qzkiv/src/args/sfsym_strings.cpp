@@ -216,7 +216,9 @@ SF_CSTRING *sfSymCGetString(const SFSym_h h, int32_t ndx) {
         a->form = SF_FORM_SCALAR;
         sfSymSetMissing(t, ndx);
     }
-    return isVX4Form(a) ? nullptr : &a->value.cs;
+    // Routines write through it: never into a slot of another kind or form.
+    if (isVX4Form(a) || !isStringType(a->type) || a->form != SF_FORM_SCALAR) return nullptr;
+    return &a->value.cs;
 }
 
 void sfInitCString(SF_CSTRING *value, QZPoolh) {
@@ -331,7 +333,8 @@ SF_CSTRING_ARR *sfSymCGetStringArray(SFSym_h h, int32_t ndx) {
         int32_t declared = static_cast<int32_t>(a->arraySize);
         if (declared < 0 || setStringArrayPlain(t, a, declared) != 0) sfSymSetMissing(t, ndx);
     }
-    if (isVX4Form(a)) return nullptr;
+    // Routines write through it: never into a slot of another kind or form.
+    if (isVX4Form(a) || !isStringType(a->type) || a->form != SF_FORM_ARRAY) return nullptr;
     SF_CSTRING_ARR *arr = &a->value.csa;
     if (arr->num > 0 && !arr->getCache && arr->s) {
         char **cache = static_cast<char **>(alloc(t->pool, static_cast<uint64_t>(arr->num) * sizeof(char *), true));
