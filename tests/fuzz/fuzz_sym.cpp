@@ -71,6 +71,13 @@ Published &published() {
     return p;
 }
 
+// FUZZ_SYM_TRACE=1 in the environment shows each operation of an input, to
+// read a crash by.
+bool trace() {
+    static const bool on = std::getenv("FUZZ_SYM_TRACE") != nullptr;
+    return on;
+}
+
 // The bytes of the input, read one at a time; zeros once they run out.
 struct Reader {
     const uint8_t *p;
@@ -264,7 +271,7 @@ void checkSlot(Table &t, int32_t ndx) {
     case kBig: {
         std::unique_ptr<int64_t> v(new int64_t(7));
         FUZZ_CHECK(sfSymGetBigInt(t.h, ndx, v.get()) == 0);
-        if (std::getenv("FUZZ_SYM_TRACE"))
+        if (trace())
             std::fprintf(stderr, "slot %d bigint %lld model %lld\n", ndx, static_cast<long long>(*v),
                          static_cast<long long>(m.ints[0]));
         FUZZ_CHECK(*v == m.ints[0]);
@@ -328,7 +335,7 @@ void checkSlot(Table &t, int32_t ndx) {
             case kBigA: FUZZ_CHECK(static_cast<int64_t *>(*v)[k] == m.ints[k]); break;
             case kDblA: FUZZ_CHECK(sameDouble(static_cast<double *>(*v)[k], m.dbls[k])); break;
             default:
-                if (std::getenv("FUZZ_SYM_TRACE") && static_cast<unsigned char *>(*v)[k] != m.ints[k])
+                if (trace() && static_cast<unsigned char *>(*v)[k] != m.ints[k])
                     std::fprintf(stderr, "element %zu of %zu: %d, model %lld\n", k, count,
                                  static_cast<unsigned char *>(*v)[k], static_cast<long long>(m.ints[k]));
                 FUZZ_CHECK(static_cast<unsigned char *>(*v)[k] == m.ints[k]);
@@ -398,10 +405,8 @@ void checkSlot(Table &t, int32_t ndx) {
 // The model after a successful set: the slot now holds the set's own kind
 // when it was undeclared or already of that kind; otherwise it converted and
 // the model lets go.
-bool takesKind(const Table &t, int32_t ndx, const SF_ARG &before, int kind, uint64_t dtType) {
+bool takesKind(const SF_ARG &before, int kind, uint64_t dtType) {
     if (!(before.flags & SF_ARGFLAG_DECLARED)) return true;
-    (void)t;
-    (void)ndx;
     int32_t pub = publicOf(kind, dtType);
     int32_t had;
     {
@@ -430,7 +435,7 @@ bool takesKind(const Table &t, int32_t ndx, const SF_ARG &before, int kind, uint
 
 const char *const kZones[] = {"UTC", "Europe/Paris", "", "America/New_York"};
 
-// One operation; false ends the program.
+// One operation of the program.
 void step(Reader &r, std::vector<Table> &tables) {
     uint8_t op = r.byte();
     Table &t = tables[r.byte() % tables.size()];
@@ -515,7 +520,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         if (rc != 0 && rc != -1 && rc != -2) {
             // The string library's own status when the string cannot be
             // made: the slot is then missing.
-            if (std::getenv("FUZZ_SYM_TRACE")) std::fprintf(stderr, "bylen rc %x\n", static_cast<unsigned>(rc));
+            if (trace()) std::fprintf(stderr, "bylen rc %x\n", static_cast<unsigned>(rc));
             FUZZ_CHECK(inRange(t, ndx));
             FUZZ_CHECK(sfSymIsMissing(t.h, ndx) == 1);
             m->kind = kNone;
@@ -609,7 +614,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         }
         }
         next.missing = count < 0;
-        if (std::getenv("FUZZ_SYM_TRACE"))
+        if (trace())
             std::fprintf(stderr, "array set count %d null %d kept %zu/%zu cap-before %d num-before %d\n", count,
                          nullValues, keptI.size(), keptD.size(), before.value.ia.capacity, before.value.ia.num);
         if (nullValues) {
@@ -791,7 +796,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         }
         FUZZ_CHECK(rc == 0 || rc == -1 || rc == -2 || rc == -3 || rc == static_cast<int32_t>(SF_SYM_E_RANGE) ||
                    rc == static_cast<int32_t>(QZ_E_NOMEM));
-        if (std::getenv("FUZZ_SYM_TRACE"))
+        if (trace())
             std::fprintf(stderr, "getter %d ndx %d size %d rc %d\n", which % 12, ndx, t.size(), rc);
         if (!inRange(t, ndx)) FUZZ_CHECK(rc == -1);
         if (typedUntyped && m) m->kind = kNone;
@@ -868,7 +873,7 @@ void step(Reader &r, std::vector<Table> &tables) {
     case 22: {  // execute a service table; its outputs are its inputs
         if (t.pool) return;
         QZStatus st = sfExecute(t.h);
-        if (std::getenv("FUZZ_SYM_TRACE")) std::fprintf(stderr, "execute %x\n", static_cast<unsigned>(st));
+        if (trace()) std::fprintf(stderr, "execute %x\n", static_cast<unsigned>(st));
         int32_t in = sfSymGetInputCount(t.h);
         if (t.retyped && st == SF_E_EXEC_EXCEPTION) {
             // The routine was handed slots of other types than it declared:
@@ -883,7 +888,8 @@ void step(Reader &r, std::vector<Table> &tables) {
                 t.slots[static_cast<size_t>(in + i)] = t.slots[static_cast<size_t>(i)];
             }
         } else {
-            // arrs: slot 2k+... inputs are the arrays (counts are not slots).
+            // arrs: each array input (its count is no slot of its own) comes
+            // back as the output of the same place.
             for (int32_t i = 0; i < in; ++i) {
                 SlotModel &s = t.slots[static_cast<size_t>(i)];
                 SlotModel &o = t.slots[static_cast<size_t>(in + i)];
@@ -923,7 +929,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         FUZZ_CHECK(inRange(t, ndx));
         if (rc != 0) FUZZ_CHECK(sfSymIsMissing(t.h, ndx) == 1);
         m->kind = kNone;
-        if (rc == 0 && count <= 0 && takesKind(t, ndx, before, kStrA, 0)) {
+        if (rc == 0 && count <= 0 && takesKind(before, kStrA, 0)) {
             m->kind = kStrA;
             m->missing = count < 0;
             m->strs.clear();
@@ -937,14 +943,11 @@ void step(Reader &r, std::vector<Table> &tables) {
         return;
     }
     // A set: refused, or stored and read back.
-    if (std::getenv("FUZZ_SYM_TRACE"))
+    if (trace())
         std::fprintf(stderr, "op %d table %d ndx %d rc %d type %llu form %d flags %x -> public %d\n", op % 32, t.kind,
                      ndx, rc, static_cast<unsigned long long>(before.type), before.form, before.flags,
                      inRange(t, ndx) ? sfSymGetType(t.h, ndx) : -100);
     if (rc != 0) {
-        if (kind == kStrA && rc == -1 && inRange(t, ndx) && !(op % 32 == 20)) {
-            // A C string array answers -1 when out of memory too; not here.
-        }
         checkRefused(t, ndx, rc, before);
         return;
     }
@@ -955,7 +958,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         for (int64_t &v : next.ints)
             if (v == SF_MISSING_INT) v = SF_MISSING_BIGINT;
     }
-    if (takesKind(t, ndx, before, kind, dtType)) {
+    if (takesKind(before, kind, dtType)) {
         next.kind = kind;
         next.dtType = dtType;
         *m = next;
