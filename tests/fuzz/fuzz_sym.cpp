@@ -109,6 +109,19 @@ struct SlotModel {
     const char *zone = nullptr;
 };
 
+// What sfSymSetMissing and sfSymReset leave in a slot of the model's kind.
+void markMissing(SlotModel &s) {
+    switch (s.kind) {
+    case kInt: s.ints = {SF_MISSING_INT}; break;
+    case kBig: s.ints = {SF_MISSING_BIGINT}; break;
+    case kDbl: s.dbls = {sfsym::missingDouble()}; break;
+    case kBool: s.ints = {SF_MISSING_BOOL}; break;
+    case kDt: s.ints = {SF_MISSING_DT}; break;
+    case kNone: break;
+    default: s.missing = true; break;
+    }
+}
+
 enum TableKind { kScal, kArrs, kAloneC, kAlonePy };
 struct Table {
     SFSym_h h = nullptr;
@@ -721,15 +734,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         if (!inRange(t, ndx)) return;  // no index test here: the caller's to keep
         sfSymSetMissing(t.h, ndx);
         SlotModel &s = *m;
-        switch (s.kind) {
-        case kInt: s.ints = {SF_MISSING_INT}; break;
-        case kBig: s.ints = {SF_MISSING_BIGINT}; break;
-        case kDbl: s.dbls = {sfsym::missingDouble()}; break;
-        case kBool: s.ints = {SF_MISSING_BOOL}; break;
-        case kDt: s.ints = {SF_MISSING_DT}; break;
-        case kNone: break;
-        default: s.missing = true; break;
-        }
+        markMissing(s);
         if (s.kind != kNone) FUZZ_CHECK(sfSymIsMissing(t.h, ndx) == 1);
         checkSlot(t, ndx);
         return;
@@ -737,16 +742,7 @@ void step(Reader &r, std::vector<Table> &tables) {
     case 15: {  // reset the whole table
         sfSymReset(t.h);
         for (int32_t i = 0; i < t.size(); ++i) {
-            SlotModel &s = t.slots[static_cast<size_t>(i)];
-            switch (s.kind) {
-            case kInt: s.ints = {SF_MISSING_INT}; break;
-            case kBig: s.ints = {SF_MISSING_BIGINT}; break;
-            case kDbl: s.dbls = {sfsym::missingDouble()}; break;
-            case kBool: s.ints = {SF_MISSING_BOOL}; break;
-            case kDt: s.ints = {SF_MISSING_DT}; break;
-            case kNone: break;
-            default: s.missing = true; break;
-            }
+            markMissing(t.slots[static_cast<size_t>(i)]);
             checkSlot(t, i);
         }
         return;
