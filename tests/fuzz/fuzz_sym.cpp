@@ -107,6 +107,9 @@ struct SlotModel {
     std::vector<std::string> strs;
     std::vector<bool> nulls;
     const char *zone = nullptr;
+    // A routine that faulted may have left its own block in the slot: the
+    // elements a set without values keeps are then unknown.
+    bool foreign = false;
 };
 
 // What sfSymSetMissing and sfSymReset leave in a slot of the model's kind.
@@ -630,6 +633,10 @@ void step(Reader &r, std::vector<Table> &tables) {
         if (trace())
             std::fprintf(stderr, "array set count %d null %d kept %zu/%zu cap-before %d num-before %d\n", count,
                          nullValues, keptI.size(), keptD.size(), before.value.ia.capacity, before.value.ia.num);
+        if (nullValues && m && m->foreign && rc == 0) {
+            m->kind = kNone;
+            return;
+        }
         if (nullValues) {
             for (size_t k = 0; k < keptI.size() && k < next.ints.size(); ++k) next.ints[k] = keptI[k];
             for (size_t k = 0; k < keptD.size() && k < next.dbls.size(); ++k) next.dbls[k] = keptD[k];
@@ -874,7 +881,10 @@ void step(Reader &r, std::vector<Table> &tables) {
         if (t.retyped && st == SF_E_EXEC_EXCEPTION) {
             // The routine was handed slots of other types than it declared:
             // its fault is caught and answered, its outputs are unknown.
-            for (int32_t i = in; i < t.size(); ++i) t.slots[static_cast<size_t>(i)].kind = kNone;
+            for (int32_t i = in; i < t.size(); ++i) {
+                t.slots[static_cast<size_t>(i)].kind = kNone;
+                t.slots[static_cast<size_t>(i)].foreign = true;
+            }
             return;
         }
         FUZZ_CHECK(st == QZ_OK);
