@@ -55,20 +55,16 @@ void arrs(const int *iv, const int ni, const int64_t *bv, const int nb, const do
 }
 )";
 
-struct Published {
-    SF_MODULE_CONTEXT *module = nullptr;
-};
-
-Published &published() {
-    static Published p = [] {
-        Published made;
+// The module of both entry points, published once per process.
+SF_MODULE_CONTEXT *published() {
+    static SF_MODULE_CONTEXT *module = [] {
         fuzz::Service &s = fuzz::service();
-        made.module = sfNewModuleContext(s.g, s.user, SF_LANG_C, "fuzzsym", 0);
-        if (!made.module) fuzz::fail("no module context", __FILE__, __LINE__);
-        if (sfPublish(s.g, made.module, kModule, "fuzz") <= 0) fuzz::fail("the module does not publish", __FILE__, __LINE__);
-        return made;
+        SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.user, SF_LANG_C, "fuzzsym", 0);
+        if (!m) fuzz::fail("no module context", __FILE__, __LINE__);
+        if (sfPublish(s.g, m, kModule, "fuzz") <= 0) fuzz::fail("the module does not publish", __FILE__, __LINE__);
+        return m;
     }();
-    return p;
+    return module;
 }
 
 // FUZZ_SYM_TRACE=1 in the environment shows each operation of an input, to
@@ -158,9 +154,7 @@ bool makeTable(Reader &r, Table &t, bool serviceMade) {
     if (serviceMade && (t.kind == kScal || t.kind == kArrs)) t.kind = kAlonePy;
     if (t.kind == kScal || t.kind == kArrs) {
         fuzz::Service &s = fuzz::service();
-        char name[8];
-        std::snprintf(name, sizeof name, "%s", t.kind == kScal ? "scal" : "arrs");
-        t.h = sfSymCreate(s.g, published().module, 0, name);
+        t.h = sfSymCreate(s.g, published(), 0, const_cast<char *>(t.kind == kScal ? "scal" : "arrs"));
         if (!t.h) return false;
         SFSymTable *st = sfsym::table(t.h);
         FUZZ_CHECK(st->threadNdx >= 0);
@@ -419,34 +413,11 @@ void checkSlot(Table &t, int32_t ndx) {
 }
 
 // The model after a successful set: the slot now holds the set's own kind
-// when it was undeclared or already of that kind; otherwise it converted and
-// the model lets go.
-bool takesKind(const SF_ARG &before, int kind, uint64_t dtType) {
+// when it was undeclared or already of that kind (its public type before the
+// set); otherwise it converted and the model lets go.
+bool takesKind(const SF_ARG &before, int32_t typeBefore, int kind, uint64_t dtType) {
     if (!(before.flags & SF_ARGFLAG_DECLARED)) return true;
-    int32_t pub = publicOf(kind, dtType);
-    int32_t had;
-    {
-        // The public code of the slot before the set, from its type and form.
-        SF_ARG a = before;
-        uint64_t ty = a.type == SF_ARGTYPE_SMALLINT ? SF_ARGTYPE_INT : a.type;
-        int32_t base = -100;
-        switch (ty) {
-        case SF_ARGTYPE_INT: base = SF_TYPE_INT; break;
-        case SF_ARGTYPE_BIGINT: base = SF_TYPE_BIGINT; break;
-        case SF_ARGTYPE_DOUBLE: base = SF_TYPE_DOUBLE; break;
-        case SF_ARGTYPE_BOOLEAN: base = SF_TYPE_BOOL; break;
-        case SF_ARGTYPE_CHAR:
-        case SF_ARGTYPE_VARCHAR:
-        case SF_ARGTYPE_NCHAR:
-        case SF_ARGTYPE_NVARCHAR: base = SF_TYPE_STRING; break;
-        case SF_ARGTYPE_DATETIME: base = SF_TYPE_DATETIME; break;
-        case SF_ARGTYPE_DATE: base = SF_TYPE_DATE; break;
-        case SF_ARGTYPE_TIME: base = SF_TYPE_TIME; break;
-        default: break;
-        }
-        had = base + (a.form == SF_FORM_ARRAY ? 1 : 0);
-    }
-    return had == pub;
+    return kind != kNone && typeBefore == publicOf(kind, dtType);
 }
 
 const char *const kZones[] = {"UTC", "Europe/Paris", "", "America/New_York"};
@@ -466,6 +437,7 @@ void step(Reader &r, std::vector<Table> &tables) {
     }
     int32_t ndx = pickIndex(r, t);
     SF_ARG before = snapshot(t, ndx);
+    const int32_t typeBefore = inRange(t, ndx) ? sfSymGetType(t.h, ndx) : -1;
     SlotModel *m = inRange(t, ndx) ? &t.slots[static_cast<size_t>(ndx)] : nullptr;
     bool huge = t.pool != nullptr;
     int32_t rc = 0;
@@ -935,7 +907,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         FUZZ_CHECK(inRange(t, ndx));
         if (rc != 0) FUZZ_CHECK(sfSymIsMissing(t.h, ndx) == 1);
         m->kind = kNone;
-        if (rc == 0 && count <= 0 && takesKind(before, kStrA, 0)) {
+        if (rc == 0 && count <= 0 && takesKind(before, typeBefore, kStrA, 0)) {
             m->kind = kStrA;
             m->missing = count < 0;
             m->strs.clear();
@@ -964,7 +936,7 @@ void step(Reader &r, std::vector<Table> &tables) {
         for (int64_t &v : next.ints)
             if (v == SF_MISSING_INT) v = SF_MISSING_BIGINT;
     }
-    if (takesKind(before, kind, dtType)) {
+    if (takesKind(before, typeBefore, kind, dtType)) {
         next.kind = kind;
         next.dtType = dtType;
         *m = next;
