@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "core/sf_dbconn.h"
+#include "db/sf_dbconn.h"
 #include "svc_test.h"
 
 using namespace svct;

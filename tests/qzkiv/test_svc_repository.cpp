@@ -4,7 +4,7 @@
 #include "svc_test.h"
 
 #include <sf_repository.h>
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 #include <qzks_dates.h>
 
 #include <dlfcn.h>

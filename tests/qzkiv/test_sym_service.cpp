@@ -7,7 +7,7 @@
 #include <sf_sym.h>
 
 #include "args/sfsym_internal.h"
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 
 using namespace svct;
 

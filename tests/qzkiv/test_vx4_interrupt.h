@@ -4,7 +4,7 @@
 
 #include "test_vx4_support.h"
 
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 
 #include <gtest/gtest.h>
 

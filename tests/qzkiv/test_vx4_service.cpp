@@ -6,7 +6,7 @@
 #include "test_vx4_interrupt.h"
 #include "test_vx4_support.h"
 
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 
 #include <sf_repository.h>
 

@@ -5,7 +5,7 @@
 #include "core/sf_revisions.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 
 #include <sf_cmodule.h>
 #include <sf_service_int.h>

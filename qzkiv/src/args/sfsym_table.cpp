@@ -3,7 +3,7 @@
 // overload matcher and raw pointers.
 #include "args/sfsym_internal.h"
 #include "core/sf_lifetime.h"
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 
 #include <qzks_log.h>
 

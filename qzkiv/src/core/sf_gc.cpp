@@ -3,7 +3,7 @@
 // revisions, the public revision delete and the deletion log helpers.
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
-#include "core/sf_dbconn.h"
+#include "db/sf_dbconn.h"
 #include "core/sf_lifetime.h"
 
 #include <qzext_eaa.h>

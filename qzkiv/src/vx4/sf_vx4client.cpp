@@ -2,7 +2,7 @@
 // point that takes an argument table apart into the parameters the native
 // function expects and calls it through the method record's cell; all of an
 // instance's functions are compiled once, with the last one.
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 #include "args/sfsym_internal.h"
 
 #include <cstdio>

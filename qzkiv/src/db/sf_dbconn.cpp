@@ -11,7 +11,7 @@
 // that check when it re-made the connection itself, by the retry thread as
 // its last act, or when the thread could not be started. Nothing else
 // clears it, so that at most one retry thread exists per context.
-#include "core/sf_dbconn.h"
+#include "db/sf_dbconn.h"
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"

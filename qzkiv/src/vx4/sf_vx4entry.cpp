@@ -2,7 +2,7 @@
 // method a table names on the calling worker's instance, one call with its
 // jump point and the recompile road after a run-time error, the prologue and
 // epilogue calls, the compiler's three callbacks and the module error log.
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 #include "core/sf_clock.h"
 #include "core/sf_guard.h"
 #include "core/sf_handoff.h"

@@ -3,7 +3,7 @@
 // method records, the client code, the prologue, and the revision that the
 // first worker of a publish makes (linked by the publish once every worker
 // has its instance); the teardown of an instance and of a revision.
-#include "core/sf_vx4.h"
+#include "vx4/sf_vx4.h"
 #include "core/sf_guard.h"
 
 #include <sf_repository.h>
