@@ -23,7 +23,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "../ext/qznlsudb/udb_icu.h"
+#include <udb_icu.h>
 #include "kernel_internal.h"
 #include "nls_codec.h"
 #include "nls_internal.h"

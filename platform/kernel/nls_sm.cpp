@@ -16,7 +16,7 @@
 #include <cstring>
 #include <new>
 
-#include "../ext/qznlsudb/udb_icu.h"
+#include <udb_icu.h>
 #include "kernel_internal.h"
 #include "nls_internal.h"
 

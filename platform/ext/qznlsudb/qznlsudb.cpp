@@ -5,7 +5,7 @@
 #include <new>
 
 #include "ext_common.h"
-#include "udb_icu.h"
+#include <udb_icu.h>
 
 namespace {
 
