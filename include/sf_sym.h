@@ -215,6 +215,11 @@ typedef struct SF_STRUCT_DEF {
 } SF_STRUCT_DEF;
 
 SF_EXPORT extern const SF_EXTERN_ENTRY sfSymExterns[];
+/* Declares the argument-table handle type, the structs of sfSymStructDefs and
+ * every function of sfSymExterns (bound to its address, with its prototype) in
+ * a code builder, before a module's own text is added. */
+struct QZGBuilder;
+SF_EXPORT void sfSymDefineFunctions(struct QZGBuilder *builder);
 SF_EXPORT extern const SF_STRUCT_DEF sfSymStructDefs[];
 SF_EXPORT extern const SF_STRUCT_DEF sfStructDefs[];
 SF_EXPORT extern const SF_FIELD_DEF sfExternEntryDefinition[];

@@ -2,6 +2,8 @@
 // externs, and struct definitions that agree with the real layouts.
 #include "test_sym_support.h"
 
+#include <qzext_cg.h>
+
 #include <map>
 
 using namespace symt;
@@ -57,6 +59,48 @@ TEST(SymDefs, BuilderGetsTypedefStructsThenEveryExternWithItsPrototype) {
     EXPECT_EQ(reinterpret_cast<void *>(&_setCString), bound["_setCString"]);
     EXPECT_EQ(reinterpret_cast<void *>(&sfSymSetRawPointer), bound["sfSymSetRawPointer"]);
     EXPECT_EQ(reinterpret_cast<void *>(&sfSymGetSize), bound["sfSymGetSize"]);
+}
+
+// The exported entry writes the same sequence straight into a code builder:
+// text to the builder's first part, externs bound, the table's structs.
+TEST(SymDefs, ExportedEntryFeedsACodeBuilderTheSameSequence) {
+    struct FakeBuilder {
+        QZGBuilder head;
+        std::vector<Call> calls;
+        std::vector<uint32_t> flags;
+        static FakeBuilder *self(QZGBuilder *b) { return reinterpret_cast<FakeBuilder *>(b); }
+    };
+    QZGBuilderOps ops{};
+    ops.qzgAddText = [](QZGBuilder *b, uint32_t flags, const char *text, int64_t length) -> QZStatus {
+        FakeBuilder::self(b)->calls.push_back({"text", length < 0 ? std::string(text) : std::string(text, length)});
+        FakeBuilder::self(b)->flags.push_back(flags);
+        return QZ_OK;
+    };
+    ops.qzgDeclareExtern = [](QZGBuilder *b, const char *name, void *address) -> QZStatus {
+        FakeBuilder::self(b)->calls.push_back({"extern", name, address});
+        return QZ_OK;
+    };
+    ops.qzgDefineStructs = [](QZGBuilder *b, const QZGStructDef *defs, int64_t) -> QZStatus {
+        Call c{"structs", ""};
+        c.defs = reinterpret_cast<const SF_STRUCT_DEF *>(defs);
+        FakeBuilder::self(b)->calls.push_back(c);
+        return QZ_OK;
+    };
+    FakeBuilder fake{{&ops}, {}, {}};
+    sfSymDefineFunctions(&fake.head);
+
+    Recorder r;
+    sfsym::BuilderOps viaOps{Recorder::addText, Recorder::declareExtern, Recorder::defineStructs};
+    sfsym::defineFunctions(&viaOps, &r);
+    ASSERT_EQ(r.calls.size(), fake.calls.size());
+    for (size_t i = 0; i < r.calls.size(); ++i) {
+        EXPECT_EQ(r.calls[i].kind, fake.calls[i].kind) << i;
+        EXPECT_EQ(r.calls[i].text, fake.calls[i].text) << i;
+        EXPECT_EQ(r.calls[i].address, fake.calls[i].address) << i;
+        EXPECT_EQ(r.calls[i].defs, fake.calls[i].defs) << i;
+    }
+    for (uint32_t f : fake.flags) EXPECT_EQ(1u, f);
+    sfSymDefineFunctions(nullptr);  // no builder: nothing to do
 }
 
 // Every published row matches the structure the code is compiled with.

@@ -5,6 +5,8 @@
 // texts are a published format.
 #include "args/sfsym_internal.h"
 
+#include <qzext_cg.h>
+
 #include <cstddef>
 
 using namespace sfsym;
@@ -331,3 +333,26 @@ void defineFunctions(const BuilderOps *ops, void *builder) {
 }
 
 }  // namespace sfsym
+
+// The exported form: the same declarations straight into a code builder, for
+// compilers that hold a builder and no emitter of their own. Text goes to the
+// builder's first part; its answers are not checked here, a failure shows up
+// when the builder compiles.
+extern "C" SF_EXPORT void sfSymDefineFunctions(QZGBuilder *builder) {
+    if (!builder) return;
+    static const sfsym::BuilderOps kOps = {
+        [](void *b, const char *text) {
+            auto *g = static_cast<QZGBuilder *>(b);
+            g->ops->qzgAddText(g, 1, text, -1);
+        },
+        [](void *b, const char *name, void *address) {
+            auto *g = static_cast<QZGBuilder *>(b);
+            g->ops->qzgDeclareExtern(g, name, address);
+        },
+        [](void *b, const SF_STRUCT_DEF *defs) {
+            auto *g = static_cast<QZGBuilder *>(b);
+            g->ops->qzgDefineStructs(g, reinterpret_cast<const QZGStructDef *>(defs), -1);
+        },
+    };
+    sfsym::defineFunctions(&kOps, builder);
+}
