@@ -2,9 +2,7 @@
 # Runs kivrun once and checks what it did: the exit code, patterns that must
 # (or must not) appear on stdout and stderr, and, for --json runs, that stdout
 # is one JSON document for which a Python expression over it (named d) holds.
-# A case whose stderr matches a --skip-if pattern ends with code 77, which
-# ctest shows as skipped (for what this build cannot do yet).
-#   run_case.py [--exit N] [--out RE] [--err RE] [--no-err RE] [--json EXPR] [--skip-if RE]... -- kivrun args...
+#   run_case.py [--exit N] [--out RE] [--err RE] [--no-err RE] [--json EXPR]... -- kivrun args...
 import argparse
 import json
 import re
@@ -17,7 +15,6 @@ p.add_argument("--out", action="append", default=[])
 p.add_argument("--err", action="append", default=[])
 p.add_argument("--no-err", action="append", default=[])
 p.add_argument("--json", action="append", default=[])
-p.add_argument("--skip-if", action="append", default=[])
 p.add_argument("command", nargs=argparse.REMAINDER)
 a = p.parse_args()
 command = a.command[1:] if a.command[:1] == ["--"] else a.command
@@ -26,11 +23,6 @@ try:
     r = subprocess.run(command, capture_output=True, text=True, timeout=120)
 except subprocess.TimeoutExpired:
     sys.exit("kivrun did not end within 120 seconds")
-for pattern in a.skip_if:
-    found = re.search(pattern, r.stderr, re.M)
-    if found:
-        print("skipped: " + found.group(0))
-        sys.exit(77)
 failures = []
 if r.returncode != a.exit:
     failures.append(f"exit code {r.returncode}, expected {a.exit}")
