@@ -1,5 +1,6 @@
 // VX4 entry points and instances at run time: finding a revision and the
-// method a table names on the calling worker's instance, one call with its
+// method (and its client function) a table names on the calling worker's
+// instance, one call with its
 // jump point and the recompile road after a run-time error, the prologue and
 // epilogue calls, the compiler's three callbacks and the module error log.
 #include "vx4/sf_vx4.h"
@@ -200,6 +201,18 @@ SF_EXPORT void *getVX4EntryPt(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t rev
     if (env->threadNdx < 0 || env->threadNdx >= r->workerCount || !r->vx4Instances) return nullptr;
     return sf::findVX4Method(&r->vx4Instances[env->threadNdx], entryName, table);
 }
+
+}  // extern "C"
+
+namespace sf {
+void *vx4ClientFunction(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
+                        SFSym_h table) {
+    auto *rec = static_cast<SF_VX4_METHOD *>(getVX4EntryPt(env, m, revision, entryName, table));
+    return rec ? rec->clientFunction : nullptr;
+}
+}  // namespace sf
+
+extern "C" {
 
 SF_EXPORT void *sfQZEDSQGetConHandle(void *, void *) {
     SF_GCB *g = load(&gcb);
