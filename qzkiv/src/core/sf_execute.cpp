@@ -10,7 +10,7 @@
 #include "core/sf_worker_loss.h"
 #include "core/sf_pyengine.h"
 #include "core/sf_roads.h"
-#include "args/sfsym_internal.h"
+#include "core/sf_symservice.h"
 
 #include <qzext_cg.h>
 #include <sf_cmodule.h>

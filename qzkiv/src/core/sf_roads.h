@@ -9,6 +9,7 @@
 #include <qzed_exec.h>
 #include <qzext_cg.h>
 
+struct QZEDS;
 // The VX4 road's own records, opaque to the core (vx4/sf_vx4.h).
 struct SF_VX4_REVISION;  // a revision with one instance per worker, the common head first
 struct SF_VX4_HOME;      // keeps an instance's string context for the tables that use it
@@ -48,6 +49,17 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
 // a table (findEntrypoint), or NULL.
 void *vx4ClientFunction(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
                         SFSym_h table);
+
+// The string context a table of revision r made on worker takes: with
+// strings, that of the worker's instance, held through its home (*home, *env
+// and *exec stay NULL without strings or when the instance has no home).
+// False when the revision has no instance on that worker. The caller owns
+// the worker, so its instance is not being rebuilt meanwhile.
+bool vx4TableContext(SF_REVISION *r, int32_t worker, bool strings, SF_VX4_HOME **home, QZEDS **env,
+                     QZEDSC_EXEC **exec);
+// A table's release of its hold on a home, which frees a parked instance
+// with the last hold.
+void releaseHome(SF_GCB *g, SF_VX4_HOME *home);
 
 // ---- the database connection of a user context ---------------------------------------------
 // Tells the context's "Connection Retry" thread to end and waits for it,

@@ -99,10 +99,9 @@ inline SF_VX4_REVISION *asVX4(SF_REVISION *r) { return reinterpret_cast<SF_VX4_R
 // the client code. The instance is cleared.
 void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst);
 
-// A table's hold on the home of an instance (NULL when it has none), and
-// its release, which frees a parked instance with the last hold.
+// A table's hold on the home of an instance (NULL when it has none); the
+// hold is released by releaseHome (core/sf_roads.h).
 SF_VX4_HOME *holdHome(SF_VX4_INSTANCE *inst);
-void releaseHome(SF_GCB *g, SF_VX4_HOME *home);
 
 // Writes the client function of method record index into the instance's
 // builder (last: compiles the builder and binds every record).
