@@ -8,6 +8,7 @@
 #include <sf_sym.h>
 
 #include "args/sfsym_internal.h"
+#include "core/sf_symservice.h"
 
 #include <cstring>
 #include <vector>

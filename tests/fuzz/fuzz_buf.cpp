@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 
 #include "args/sfsym_internal.h"
+#include "core/sf_symservice.h"
 #include <sf_buf.h>
 #include <sf_utils.h>
 

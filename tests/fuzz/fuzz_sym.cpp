@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 
 #include "args/sfsym_internal.h"
+#include "core/sf_symservice.h"
 #include <sf_service.h>
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include <sf_service_int.h>
 #include <sf_sym.h>
 
-#include "python/kivpy_extension.h"
+#include "core/sf_pyengine.h"
 #include "svc_test.h"
 
 #include <cstdlib>

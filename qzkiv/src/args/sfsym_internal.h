@@ -73,34 +73,9 @@ struct SFSymTable {
 };
 static_assert(offsetof(SFSymTable, inlineSlots) == 64, "the slots start on a line of their own");
 
-// Everything a table is built from, without a service or a worker behind it.
-struct SFSymTableParams {
-    SF_GCB *gcb;
-    QZPoolh pool;
-    SF_MODULE_CONTEXT *moduleCtx;
-    int32_t language;
-    uint32_t revision;
-    const char *entryPoint;
-    int32_t threadNdx;
-    uint8_t threadBorrowed;
-    int32_t numInputs;
-    int32_t numOutputs;
-    struct QZEDS *vx4Compiler;
-    struct QZEDSC_EXEC *vx4ExecContext;
-};
-
-// Builds a table whose slots are all zero and undeclared (NULL after logging
-// SF_SYM_E_NO_MEMORY). The worker, if any, stays the caller's to return
-// unless threadBorrowed is set.
-SF_EXPORT SFSymTable *sfsymNewTable(const SFSymTableParams *params);
 // Declares slot i from a signature: type, form, output flag by index, and the
 // declared size of an array.
 SF_EXPORT void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, uint32_t arraySize);
-// Builds the table of one entry point from its method record: slot counts
-// from the record, every slot declared from its argument descriptor. A VX4
-// table also takes the compiler and execution context of the worker's
-// instance from params.
-SF_EXPORT SFSymTable *sfsymNewMethodTable(const SFSymTableParams *params, const struct SF_METHOD *method);
 
 // Private words after the published value structs (a value area is 40 bytes).
 struct __attribute__((may_alias)) SFSymCStringValue {
@@ -270,15 +245,6 @@ int32_t refreshVX4ArrayCopies(SFSymTable *t, SF_ARG *a);
 // The two halves around a call of a VX4 routine (sfsym_vx4_prepare.cpp).
 int32_t vx4PrepareBefore(SFSymTable *t);
 int32_t vx4FinishAfter(SFSymTable *t);
-
-// Gives a borrowed worker back to the service.
-void returnWorker(SF_GCB *gcb, int32_t threadNdx);
-
-// The worker an execution of t runs on, as sfSymGetThreadInfo gives it, with
-// no run request filled in; and the run request of t filled into env, the
-// entry named by entry.
-QZStatus workerOf(SFSymTable *t, SF_ENV_INT **env, int32_t *threadNdx, WorkerSlot **slot, uint8_t *borrowedHere);
-void fillRunFields(const SFSymTable *t, SF_ENV_INT *env, const char *entry);
 
 // Adopts an element block allocated from the table's pool into a date-kind
 // array slot (the buffer readers).

@@ -1,9 +1,8 @@
-// The argument table: the record and its slots, destroy and reset, missing
-// values, type queries, the declaration call of the Python engine, the VX4
-// overload matcher and raw pointers.
+// The argument table: its slots, their declaration and the release of their
+// values, reset, missing values, type queries, the declaration call of the
+// Python engine, the VX4 overload matcher and raw pointers. Making a table and
+// destroying it belong to the service (core/sf_symservice.cpp).
 #include "args/sfsym_internal.h"
-#include "core/sf_lifetime.h"
-#include "vx4/sf_vx4.h"
 
 #include <qzks_log.h>
 
@@ -169,67 +168,6 @@ SF_ARG *checkForSet(SFSymTable *t, int32_t ndx, int32_t form, uint64_t declareTy
 
 using namespace sfsym;
 
-namespace {
-// A table whose creation failed: its record goes back, or its block.
-void discardNew(QZPoolh p, SFSymTable *t) {
-    if (!sf::dropTableRecord(t)) release(p, t);
-}
-}  // namespace
-
-SFSymTable *sfsymNewTable(const SFSymTableParams *pp) {
-    if (!pp || !pp->pool || pp->numInputs < 0 || pp->numOutputs < 0) return nullptr;
-    int64_t size = static_cast<int64_t>(pp->numInputs) + pp->numOutputs;
-    if (size > INT32_MAX) return nullptr;
-    QZPoolh p = pp->pool;
-    // A table of a service's worker takes one of the worker's records, which
-    // outlive the table: a destroyed handle is then known without reading
-    // released memory.
-    SFSymTable *t = sf::takeTableRecord(pp->gcb, pp->threadNdx, p);
-    if (!t) {
-        t = static_cast<SFSymTable *>(alloc(p, sizeof(SFSymTable), true));
-        if (!t) {
-            SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
-            return nullptr;
-        }
-        sf::forgetRetiredRecords(t);
-    }
-    if (size <= 8) {
-        t->slots = t->inlineSlots;
-    } else {
-        t->slots = static_cast<SF_ARG *>(alloc(p, static_cast<uint64_t>(size) * sizeof(SF_ARG), true));
-        if (!t->slots) {
-            discardNew(p, t);
-            SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
-            return nullptr;
-        }
-    }
-    if (pp->entryPoint) {
-        size_t n = std::strlen(pp->entryPoint) + 1;
-        t->entryPoint = static_cast<char *>(alloc(p, n, false));
-        if (!t->entryPoint) {
-            if (t->slots != t->inlineSlots) release(p, t->slots);
-            discardNew(p, t);
-            SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
-            return nullptr;
-        }
-        std::memcpy(t->entryPoint, pp->entryPoint, n);
-    }
-    t->gcb = pp->gcb;
-    t->pool = p;
-    t->moduleCtx = pp->moduleCtx;
-    t->revision = pp->revision;
-    t->threadNdx = pp->threadNdx;
-    t->threadBorrowed = pp->threadBorrowed;
-    t->vx4Compiler = pp->vx4Compiler;
-    t->vx4ExecContext = pp->vx4ExecContext;
-    t->size = static_cast<int32_t>(size);
-    t->inputCount = pp->numInputs;
-    t->language = pp->language;
-    t->vx4Home = nullptr;
-    t->liveMark = SFSYM_LIVE_MARK;
-    return t;
-}
-
 void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, uint32_t arraySize) {
     SF_ARG *a = slotAt(t, i);
     if (!a) return;
@@ -243,33 +181,6 @@ void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, ui
 }
 
 extern "C" {
-
-void sfSymDestroy(SFSym_h h) {
-    SFSymTable *t = table(h);
-    if (!t) return;
-    // A destroyed table, or one whose service shut down, is left alone.
-    sf::Claim claim;
-    if (sf::enterTableDestroy(t, &claim) != QZ_OK) return;
-    // Of two destroys at once, one goes on.
-    uint32_t live = SFSYM_LIVE_MARK;
-    if (!__atomic_compare_exchange_n(&t->liveMark, &live, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        sf::leave(&claim);
-        return;
-    }
-    QZPoolh p = t->pool;
-    for (int32_t i = 0; i < t->size; ++i) releaseValue(t, &t->slots[i]);
-    // The strings are gone: the instance that held their context may go too.
-    if (t->vx4Home) sf::releaseHome(t->gcb, t->vx4Home);
-    t->vx4Home = nullptr;
-    SF_GCB *g = t->gcb;
-    int32_t worker = t->threadNdx;
-    bool borrowed = t->threadBorrowed == 1;
-    if (t->slots != t->inlineSlots) release(p, t->slots);
-    release(p, t->entryPoint);
-    if (!sf::giveTableRecord(&claim)) release(p, t);
-    if (worker != -1 && borrowed) returnWorker(g, worker);
-    sf::leave(&claim);
-}
 
 void sfSymReset(SFSym_h h) {
     SFSymTable *t = table(h);

@@ -1,6 +1,6 @@
 // String values of VX4 tables: string objects of the VX4 string library, made
 // in the session encoding in the table's pool, with a NUL-terminated copy of
-// each for readers of plain text; and a table built from a method record.
+// each for readers of plain text.
 #include "args/sfsym_internal.h"
 
 #include <sf_service_int.h>
@@ -349,26 +349,6 @@ int32_t storeVX4Array(SFSymTable *t, SF_ARG *a, const char *const *texts, const 
 }  // namespace sfsym
 
 using namespace sfsym;
-
-SFSymTable *sfsymNewMethodTable(const SFSymTableParams *params, const SF_METHOD *method) {
-    if (!params || !method) return nullptr;
-    SFSymTableParams p = *params;
-    p.numInputs = method->numInputs;
-    p.numOutputs = method->numOutputs;
-    SFSymTable *t = sfsymNewTable(&p);
-    if (!t || p.language == SF_LANG_PYTHON || !method->args) return t;
-    for (int32_t i = 0; i < t->size; ++i) {
-        sfsymDeclareSlot(t, i, method->args[i].type, method->args[i].form, method->args[i].arraySize);
-        // A VX4 parameter is an output by its in_out mark, wherever it stands.
-        if (p.language == SF_LANG_VX4) {
-            if ((method->args[i].flag & SF_METHOD_ARG_OUTPUT) || !method->args[i].isInput)
-                t->slots[i].flags |= SF_ARGFLAG_OUTPUT;
-            else
-                t->slots[i].flags &= ~SF_ARGFLAG_OUTPUT;
-        }
-    }
-    return t;
-}
 
 extern "C" {
 

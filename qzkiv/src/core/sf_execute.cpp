@@ -8,8 +8,9 @@
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
 #include "core/sf_worker_loss.h"
-#include "vx4/sf_vx4.h"
-#include "args/sfsym_internal.h"
+#include "core/sf_pyengine.h"
+#include "core/sf_roads.h"
+#include "core/sf_symservice.h"
 
 #include <qzext_cg.h>
 #include <sf_cmodule.h>
@@ -311,10 +312,7 @@ SF_EXPORT void *findEntrypoint(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t re
                                SFSym_h table) {
     SF_GCB *g = load(&gcb);
     if (!g || !m || sfRevIsDelPending(g, m, revision)) return nullptr;
-    if (m->language == SF_LANG_VX4) {
-        auto *rec = static_cast<SF_VX4_METHOD *>(getVX4EntryPt(env, m, revision, entryName, table));
-        return rec ? rec->clientFunction : nullptr;
-    }
+    if (m->language == SF_LANG_VX4) return sf::vx4ClientFunction(env, m, revision, entryName, table);
     if (m->language != SF_LANG_C) return nullptr;
     SF_C_ENTRY *e = getCEntryPt(m, static_cast<uint32_t>(revision), entryName);
     return e ? e->entryFn : nullptr;

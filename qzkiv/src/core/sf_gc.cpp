@@ -3,8 +3,8 @@
 // revisions, the public revision delete and the deletion log helpers.
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
-#include "db/sf_dbconn.h"
 #include "core/sf_lifetime.h"
+#include "core/sf_roads.h"
 
 #include <qzext_eaa.h>
 #include <sf_repository.h>

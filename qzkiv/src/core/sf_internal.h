@@ -5,7 +5,6 @@
 #include <qzks_kernel.h>
 #include <qzks_log.h>
 
-#include "python/kivpy_extension.h"
 #include "core/sf_hooks.h"
 
 #include <cstdarg>

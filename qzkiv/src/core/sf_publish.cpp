@@ -6,11 +6,10 @@
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
 #include "core/sf_worker_loss.h"
-#include "vx4/sf_vx4.h"
+#include "core/sf_pyengine.h"
+#include "core/sf_roads.h"
 
 #include <sf_cmodule.h>
-#include <sf_repository.h>
-#include <qzks_dates.h>
 
 #include <cstring>
 #include <pthread.h>
@@ -210,30 +209,11 @@ int32_t scheduleC(SF_PUBLISH_REQUEST *req) {
 // number goes back to the next publish.
 int32_t abandonVX4(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_REVISION *pending) {
     if (pending) {
-        int32_t number = pending->head.number;
+        int32_t number = sf::vx4Head(pending)->number;
         sf::releaseVX4Revision(g, pending);
         sf::returnRevisionNumber(m, number);
     }
     return 0;
-}
-
-// The revision every worker now has an instance of becomes the module's:
-// its package is claimed and saved, then it is linked, so that revision 0
-// keeps naming the previous one until this moment.
-QZStatus settleVX4(SF_PUBLISH_REQUEST *req, SF_VX4_REVISION *r) {
-    SF_GCB *g = req->gcb;
-    SF_MODULE_CONTEXT *m = req->moduleCtx;
-    if (r->packageName) {
-        QZStatus st = sfSetVX4PackageName(g, m, r->packageName, 1);
-        if (st != QZ_OK) return st;
-        if (m->owner) {
-            st = sfRegisterInternalVX4Package(g, m->owner, r->packageName, req->source);
-            if (st != QZ_OK) return st;
-        }
-    }
-    r->head.creationDT = qzzdtgmt(nullptr);
-    sf::linkRevision(m, &r->head);
-    return QZ_OK;
 }
 
 int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
@@ -300,13 +280,13 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
         req->compileStatus = SF_E_VX4_COMPILE;
         return 0;
     }
-    QZStatus st = settleVX4(req, pending);
+    QZStatus st = sf::settleVX4(req, pending);
     if (st != QZ_OK) {
         req->compileStatus = st;
         return abandonVX4(g, m, pending);
     }
     req->footprint = footprint * static_cast<uint64_t>(g->workerCount);
-    return pending->head.number;
+    return sf::vx4Head(pending)->number;
 }
 
 int32_t schedulePython(SF_PUBLISH_REQUEST *req) {

@@ -3,6 +3,7 @@
 #include "core/sf_internal.h"
 #include "core/sf_handoff.h"
 #include "core/sf_lifetime.h"
+#include "core/sf_pyengine.h"
 
 #include <cstring>
 #include <ctime>

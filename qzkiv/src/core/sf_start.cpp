@@ -3,6 +3,7 @@
 // and the undoing of all of it when a step fails.
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
+#include "core/sf_pyengine.h"
 
 #include <qzks_boot.h>
 #include <qzks_prim.h>

@@ -1,6 +1,7 @@
 // A fault inside the Python interpreter: Python retired, the faulting thread
 // parked in the signal handler, and its worker's slot given a new thread.
 #include "core/sf_worker_loss.h"
+#include "core/sf_pyengine.h"
 
 #include <linux/futex.h>
 #include <sched.h>

@@ -48,9 +48,4 @@ extern "C" {
 // worker idle; a thread that replaces a lost one does not, since the slot is
 // still borrowed by the request that lost it.
 uint64_t sfWorkerLoop(WorkerSlot *w, bool announce);
-
-// The engine's part of a retirement, on the faulting thread in the signal
-// handler: gives up the interpreter lock when this thread holds it, so that
-// calls of other workers already inside Python can finish.
-void kivpythonLeaveOnFault(void);
 }

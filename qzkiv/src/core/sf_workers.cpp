@@ -4,7 +4,7 @@
 #include "core/sf_internal.h"
 #include "core/sf_handoff.h"
 #include "core/sf_worker_loss.h"
-#include "vx4/sf_vx4.h"
+#include "core/sf_roads.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_cmodule.h>

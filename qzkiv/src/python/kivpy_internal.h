@@ -9,6 +9,7 @@
 #include <sf_sym.h>
 
 #include "core/sf_internal.h"
+#include "core/sf_pyengine.h"
 
 #include <cstdint>
 

@@ -1,10 +1,11 @@
 // VX4 revisions inside the service: one compiled instance per worker, the
 // method records the execute road and the argument tables read, and the
-// operations shared by the compile, the client code, the execute road and the
-// collector.
+// operations the VX4 road's files share. What the core calls on the road is
+// declared in core/sf_roads.h.
 #pragma once
 
 #include "core/sf_internal.h"
+#include "core/sf_roads.h"
 
 #include <qzext_cg.h>
 #include <qzext_eds.h>
@@ -87,36 +88,20 @@ struct SF_VX4_REVISION {
     uint32_t reserved;
     SF_VX4_INSTANCE *vx4Instances;   // workerCount entries (pool)
 };
+static_assert(offsetof(SF_VX4_REVISION, head) == 0, "the core reads the head through sf::vx4Head");
 
 namespace sf {
 
 inline SF_VX4_REVISION *asVX4(SF_REVISION *r) { return reinterpret_cast<SF_VX4_REVISION *>(r); }
-
-// The compile's own fields of a worker environment.
-// The revision a compile adds its instance to: the revision a publish is
-// building (set by the publish for every worker after the first, and by the
-// first worker's compile for the publish to read), or the revision a
-// recompile rebuilds. NULL asks the first worker of a publish to make one.
-inline SF_VX4_REVISION *&vx4Target(SF_ENV_INT *env) {
-    return *reinterpret_cast<SF_VX4_REVISION **>(&env->reservedCompile[0]);
-}
-
-// Builds this worker's instance of env->sourceQZ (compileVX4's work).
-QZStatus compileVX4(SF_ENV_INT *env);
 
 // Tears down one instance: the termination method unless a run-time error
 // broke the instance, the execution context, the compiler, the records and
 // the client code. The instance is cleared.
 void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst);
 
-// A table's hold on the home of an instance (NULL when it has none), and
-// its release, which frees a parked instance with the last hold.
+// A table's hold on the home of an instance (NULL when it has none); the
+// hold is released by releaseHome (core/sf_roads.h).
 SF_VX4_HOME *holdHome(SF_VX4_INSTANCE *inst);
-void releaseHome(SF_GCB *g, SF_VX4_HOME *home);
-
-// Releases a revision that was never linked (a failed publish) or that the
-// collector frees: every instance, the dictionary, the texts, the record.
-void releaseVX4Revision(SF_GCB *g, SF_VX4_REVISION *r);
 
 // Writes the client function of method record index into the instance's
 // builder (last: compiles the builder and binds every record).
@@ -131,20 +116,6 @@ QZStatus runBlockMethod(SF_GCB *g, SF_VX4_INSTANCE *inst, int32_t index);
 // The entry record of the instance named entryName (without case) whose
 // signature fits the table when the name is overloaded; NULL when none.
 SF_VX4_METHOD *findVX4Method(SF_VX4_INSTANCE *inst, const char *entryName, SFSym_h table);
-
-// One call of a VX4 entry point of revision number, held by the caller, on
-// the calling worker, through the table, with the recompile road after a
-// run-time error. bracket: the table's own execution (not a call between
-// modules). *elapsed receives the seconds of the call.
-QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, const char *entryName,
-                    SFSym_h table, bool bracket, double *elapsed);
-
-// The guarded call into compiled code of the execute road (sf_execute.cpp).
-// With a block, the call runs under a jump point of its own inside the
-// guarded frame: the run time's error exit returns there, and *jumpStatus
-// receives its status (0 when the call returned).
-QZStatus execCompiledCall(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, void *fn, const QZGModule *code,
-                          SFSym_h table, bool bracket, QZEDSC_EXEC *block, uint32_t *jumpStatus);
 
 }  // namespace sf
 
@@ -165,6 +136,4 @@ SF_EXPORT int32_t ErrorMsgHandler(void *data, const QZChar *sqlState, int32_t co
 SF_EXPORT int32_t sfQZEDSQErrorMsgV(void *context, const QZChar *sqlState, ...);
 // Logs a module's run-time error code with its name and revision.
 SF_EXPORT void sfLogModuleError(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, int32_t revision, uint32_t code);
-// Releases the VX4 part of a revision and the record (the collector's teardown).
-SF_EXPORT QZStatus sfTeardownVX4Revision(SF_GCB *gcb, SF_MODULE_CONTEXT *module, SF_REVISION *revision);
 }

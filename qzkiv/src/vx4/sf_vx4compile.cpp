@@ -1,14 +1,15 @@
 // Compiling a VX4 module on one worker: the compiler instance and its
 // callbacks' data, the diagnostics that become compilation messages, the
 // method records, the client code, the prologue, and the revision that the
-// first worker of a publish makes (linked by the publish once every worker
-// has its instance); the teardown of an instance and of a revision.
+// first worker of a publish makes (settled and linked once every worker has
+// its instance); the teardown of an instance and of a revision.
 #include "vx4/sf_vx4.h"
 #include "core/sf_guard.h"
 
 #include <sf_repository.h>
 #include <sf_utils.h>
 #include <qzext_string.h>
+#include <qzks_dates.h>
 #include <qzks_prim.h>
 
 #include <cstdio>
@@ -574,6 +575,26 @@ void releaseHome(SF_GCB *g, SF_VX4_HOME *home) {
     if (!home || __atomic_sub_fetch(&home->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
     freeInstance(g, &home->parked);
     g->Pool->qzmRelease(g->Pool, home);
+}
+
+// The revision every worker now has an instance of becomes the module's:
+// its package is claimed and saved, then it is linked, so that revision 0
+// keeps naming the previous one until this moment. The publish calls it once
+// every worker has built its instance.
+QZStatus settleVX4(SF_PUBLISH_REQUEST *req, SF_VX4_REVISION *r) {
+    SF_GCB *g = req->gcb;
+    SF_MODULE_CONTEXT *m = req->moduleCtx;
+    if (r->packageName) {
+        QZStatus st = sfSetVX4PackageName(g, m, r->packageName, 1);
+        if (st != QZ_OK) return st;
+        if (m->owner) {
+            st = sfRegisterInternalVX4Package(g, m->owner, r->packageName, req->source);
+            if (st != QZ_OK) return st;
+        }
+    }
+    r->head.creationDT = qzzdtgmt(nullptr);
+    sf::linkRevision(m, &r->head);
+    return QZ_OK;
 }
 
 void releaseVX4Revision(SF_GCB *g, SF_VX4_REVISION *r) {

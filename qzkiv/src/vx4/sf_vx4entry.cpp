@@ -1,7 +1,9 @@
 // VX4 entry points and instances at run time: finding a revision and the
-// method a table names on the calling worker's instance, one call with its
-// jump point and the recompile road after a run-time error, the prologue and
-// epilogue calls, the compiler's three callbacks and the module error log.
+// method (and its client function) a table names on the calling worker's
+// instance, the string context a table takes from its worker's instance, one
+// call with its jump point and the recompile road after a run-time error, the
+// prologue and epilogue calls, the compiler's three callbacks and the module
+// error log.
 #include "vx4/sf_vx4.h"
 #include "core/sf_clock.h"
 #include "core/sf_guard.h"
@@ -200,6 +202,33 @@ SF_EXPORT void *getVX4EntryPt(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t rev
     if (env->threadNdx < 0 || env->threadNdx >= r->workerCount || !r->vx4Instances) return nullptr;
     return sf::findVX4Method(&r->vx4Instances[env->threadNdx], entryName, table);
 }
+
+}  // extern "C"
+
+namespace sf {
+bool vx4TableContext(SF_REVISION *r, int32_t worker, bool strings, SF_VX4_HOME **home, QZEDS **env,
+                     QZEDSC_EXEC **exec) {
+    *home = nullptr;
+    *env = nullptr;
+    *exec = nullptr;
+    SF_VX4_REVISION *vr = asVX4(r);
+    if (!vr->vx4Instances || worker >= vr->workerCount) return false;
+    if (!strings) return true;
+    *home = holdHome(&vr->vx4Instances[worker]);
+    QZEDSC_EXEC *block = *home ? vr->vx4Instances[worker].execContext : nullptr;
+    *exec = block;
+    *env = block ? block->env : nullptr;
+    return true;
+}
+
+void *vx4ClientFunction(SF_ENV_INT *env, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName,
+                        SFSym_h table) {
+    auto *rec = static_cast<SF_VX4_METHOD *>(getVX4EntryPt(env, m, revision, entryName, table));
+    return rec ? rec->clientFunction : nullptr;
+}
+}  // namespace sf
+
+extern "C" {
 
 SF_EXPORT void *sfQZEDSQGetConHandle(void *, void *) {
     SF_GCB *g = load(&gcb);

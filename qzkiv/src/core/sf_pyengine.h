@@ -1,5 +1,6 @@
-// The Python engine's extension record: a binary interface shared by both
-// deliverables, so every offset is fixed.
+// What the core calls on the Python engine (python/): its extension record, a
+// binary interface shared by both deliverables, so every offset is fixed; the
+// engine's name and entries; its part of a retirement after a fault.
 #pragma once
 
 #include <sf_types.h>
@@ -60,6 +61,11 @@ QZExtension *qzkivpy3(QZHandle *handle, QZJnl *journal);
 QZExtension *qzkivpy2(QZHandle *handle, QZJnl *journal);
 
 static inline QZExtension *kivpyHead(struct KIVPY_EXTENSION *ext) { return (QZExtension *)(void *)ext; }
+
+/* The engine's part of a retirement, on the faulting thread in the signal
+ * handler: gives up the interpreter lock when this thread holds it, so that
+ * calls of other workers already inside Python can finish. */
+void kivpythonLeaveOnFault(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

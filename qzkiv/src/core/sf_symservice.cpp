@@ -1,11 +1,13 @@
-// The argument table in the service: creating a table for an entry point of
-// a revision on a worker, handing it to a worker for an execution, giving the
-// worker back, and the table operations of the Python binding's vtable.
-#include "args/sfsym_internal.h"
+// The argument table in the service: making one, its record taken from its
+// worker's table records or from its pool; the table of an entry point of a
+// revision on a worker; handing it to a worker for an execution; destroying
+// it, which gives its record and a borrowed worker back; and the table
+// operations of the Python binding's vtable.
+#include "core/sf_symservice.h"
 #include "core/sf_revisions.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_handoff.h"
-#include "vx4/sf_vx4.h"
+#include "core/sf_roads.h"
 
 #include <sf_cmodule.h>
 #include <sf_service_int.h>
@@ -79,6 +81,87 @@ const SF_METHOD *findMethod(SF_GCB *g, const SF_REVISION *r, const char *entryPo
 
 using namespace sfsym;
 
+namespace {
+// A table whose creation failed: its record goes back, or its block.
+void discardNew(QZPoolh p, SFSymTable *t) {
+    if (!sf::dropTableRecord(t)) release(p, t);
+}
+}  // namespace
+
+SFSymTable *sfsymNewTable(const SFSymTableParams *pp) {
+    if (!pp || !pp->pool || pp->numInputs < 0 || pp->numOutputs < 0) return nullptr;
+    int64_t size = static_cast<int64_t>(pp->numInputs) + pp->numOutputs;
+    if (size > INT32_MAX) return nullptr;
+    QZPoolh p = pp->pool;
+    // A table of a service's worker takes one of the worker's records, which
+    // outlive the table: a destroyed handle is then known without reading
+    // released memory.
+    SFSymTable *t = sf::takeTableRecord(pp->gcb, pp->threadNdx, p);
+    if (!t) {
+        t = static_cast<SFSymTable *>(alloc(p, sizeof(SFSymTable), true));
+        if (!t) {
+            SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
+            return nullptr;
+        }
+        sf::forgetRetiredRecords(t);
+    }
+    if (size <= 8) {
+        t->slots = t->inlineSlots;
+    } else {
+        t->slots = static_cast<SF_ARG *>(alloc(p, static_cast<uint64_t>(size) * sizeof(SF_ARG), true));
+        if (!t->slots) {
+            discardNew(p, t);
+            SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
+            return nullptr;
+        }
+    }
+    if (pp->entryPoint) {
+        size_t n = std::strlen(pp->entryPoint) + 1;
+        t->entryPoint = static_cast<char *>(alloc(p, n, false));
+        if (!t->entryPoint) {
+            if (t->slots != t->inlineSlots) release(p, t->slots);
+            discardNew(p, t);
+            SFSYM_LOG(pp->gcb, LogLevel_Error, SF_SYM_E_NO_MEMORY);
+            return nullptr;
+        }
+        std::memcpy(t->entryPoint, pp->entryPoint, n);
+    }
+    t->gcb = pp->gcb;
+    t->pool = p;
+    t->moduleCtx = pp->moduleCtx;
+    t->revision = pp->revision;
+    t->threadNdx = pp->threadNdx;
+    t->threadBorrowed = pp->threadBorrowed;
+    t->vx4Compiler = pp->vx4Compiler;
+    t->vx4ExecContext = pp->vx4ExecContext;
+    t->size = static_cast<int32_t>(size);
+    t->inputCount = pp->numInputs;
+    t->language = pp->language;
+    t->vx4Home = nullptr;
+    t->liveMark = SFSYM_LIVE_MARK;
+    return t;
+}
+
+SFSymTable *sfsymNewMethodTable(const SFSymTableParams *params, const SF_METHOD *method) {
+    if (!params || !method) return nullptr;
+    SFSymTableParams p = *params;
+    p.numInputs = method->numInputs;
+    p.numOutputs = method->numOutputs;
+    SFSymTable *t = sfsymNewTable(&p);
+    if (!t || p.language == SF_LANG_PYTHON || !method->args) return t;
+    for (int32_t i = 0; i < t->size; ++i) {
+        sfsymDeclareSlot(t, i, method->args[i].type, method->args[i].form, method->args[i].arraySize);
+        // A VX4 parameter is an output by its in_out mark, wherever it stands.
+        if (p.language == SF_LANG_VX4) {
+            if ((method->args[i].flag & SF_METHOD_ARG_OUTPUT) || !method->args[i].isInput)
+                t->slots[i].flags |= SF_ARGFLAG_OUTPUT;
+            else
+                t->slots[i].flags &= ~SF_ARGFLAG_OUTPUT;
+        }
+    }
+    return t;
+}
+
 extern "C" {
 
 SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *entryPoint, int32_t threadNdx) {
@@ -106,12 +189,6 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
     struct QZEDSC_EXEC *vx4Exec = nullptr;
     SF_VX4_HOME *vx4Home = nullptr;
     if (m->language == SF_LANG_VX4) {
-        SF_VX4_REVISION *vr = sf::asVX4(r);
-        if (!vr->vx4Instances || threadNdx >= vr->workerCount) {
-            sf::releaseRevision(held, 0.0);
-            SFSYM_LOG(g, LogLevel_Error, SF_SYM_E_NO_VX4);
-            return nullptr;
-        }
         // Numbers need nothing of the instance before the call, which hands
         // the executing worker's own context over for its duration. String
         // values are made in a string context, which only an instance has:
@@ -119,13 +196,10 @@ SFSym_h _sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, char *en
         bool strings = false;
         for (int32_t i = 0; method->args && i < method->numInputs + method->numOutputs; ++i)
             if (isStringType(method->args[i].type)) strings = true;
-        if (strings) {
-            // The caller owns the worker: its instance is not being rebuilt
-            // now, and the hold keeps its string context for the table.
-            vx4Home = sf::holdHome(&vr->vx4Instances[threadNdx]);
-            QZEDSC_EXEC *exec = vx4Home ? vr->vx4Instances[threadNdx].execContext : nullptr;
-            vx4Exec = exec;
-            vx4Env = exec ? exec->env : nullptr;
+        if (!sf::vx4TableContext(r, threadNdx, strings, &vx4Home, &vx4Env, &vx4Exec)) {
+            sf::releaseRevision(held, 0.0);
+            SFSYM_LOG(g, LogLevel_Error, SF_SYM_E_NO_VX4);
+            return nullptr;
         }
     }
     SFSymTableParams pp{};
@@ -190,6 +264,33 @@ static SFSym_h createOnBorrowed(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revisi
 // Runs under a claim on the live service: refused (NULL) once it shuts down.
 SFSym_h sfSymCreate(SF_GCB *g, SF_MODULE_CONTEXT *m, uint32_t revision, char *entryPoint) {
     return sf::hostCall(g, createOnBorrowed, nullptr, g, m, revision, entryPoint);
+}
+
+void sfSymDestroy(SFSym_h h) {
+    SFSymTable *t = table(h);
+    if (!t) return;
+    // A destroyed table, or one whose service shut down, is left alone.
+    sf::Claim claim;
+    if (sf::enterTableDestroy(t, &claim) != QZ_OK) return;
+    // Of two destroys at once, one goes on.
+    uint32_t live = SFSYM_LIVE_MARK;
+    if (!__atomic_compare_exchange_n(&t->liveMark, &live, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        sf::leave(&claim);
+        return;
+    }
+    QZPoolh p = t->pool;
+    for (int32_t i = 0; i < t->size; ++i) releaseValue(t, &t->slots[i]);
+    // The strings are gone: the instance that held their context may go too.
+    if (t->vx4Home) sf::releaseHome(t->gcb, t->vx4Home);
+    t->vx4Home = nullptr;
+    SF_GCB *g = t->gcb;
+    int32_t worker = t->threadNdx;
+    bool borrowed = t->threadBorrowed == 1;
+    if (t->slots != t->inlineSlots) release(p, t->slots);
+    release(p, t->entryPoint);
+    if (!sf::giveTableRecord(&claim)) release(p, t);
+    if (worker != -1 && borrowed) returnWorker(g, worker);
+    sf::leave(&claim);
 }
 
 void sfSymReturnTransactionThread(SFSym_h h) {

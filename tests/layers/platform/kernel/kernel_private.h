@@ -1,0 +1,2 @@
+// A private header of the fixture's stand-in kernel.
+#pragma once

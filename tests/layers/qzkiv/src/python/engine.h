@@ -1,0 +1,3 @@
+// The fixture's Python road header.
+#pragma once
+#include "core/service.h"
