@@ -174,6 +174,153 @@ SearchResult searchList(const char *list, bk_boot_context *ctx, bk_is_connection
 
 const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
 
+// The image server, when WUSEIS says "y.." or the command line starts with
+// "-set imgsrv"; its replies go to the request's buffer.
+bk_is_connection *connectImageServer(uint64_t argc, char **argv, bk_is_request *request) {
+    const char *wuseis = std::getenv("WUSEIS");
+    bool imageServer = wuseis != nullptr && std::strlen(wuseis) == 3 && wuseis[0] == 'y';
+    if (argc >= 3 && argv != nullptr && argv[1] != nullptr && argv[2] != nullptr &&
+        std::strncmp(argv[1], "-set", 4) == 0 && std::strcmp(argv[2], "imgsrv") == 0)
+        imageServer = true;
+    if (!imageServer) return nullptr;
+    int32_t n = argc > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(argc);
+    return bkis_connect(n, argv, 0, request, 2);
+}
+
+// The alternate root (ZORV9_OPTIONS, then the command line) into `altRoot`;
+// a root with a zorexe directory gives the installation path.
+void readAlternateRoot(uint64_t argc, char **argv, bk_boot_info *info, char *altRoot, size_t size, bool notes) {
+    if (const char *zo = std::getenv("ZORV9_OPTIONS")) altRootFromOptions(zo, altRoot, size);
+    altRootFromArgs(argc, argv, altRoot, size);
+    if (altRoot[0] == 0) return;
+    info->alternateRoot = bk::copyText(altRoot);
+    char probe[1024];
+    char install[2048];
+    struct stat st;
+    int n = std::snprintf(probe, sizeof probe, "%s/zorexe", altRoot);
+    int m = std::snprintf(install, sizeof install, "%s/zorexe:%s/utilities/bin", altRoot, altRoot);
+    if (n > 0 && static_cast<size_t>(n) < sizeof probe && m > 0 && static_cast<size_t>(m) < sizeof install &&
+        stat(probe, &st) == 0 && S_ISDIR(st.st_mode)) {
+        info->installPath = bk::copyText(install);
+        if (notes) note("NOTE: ALT ZORROOT [%s]\n", altRoot);
+    } else if (notes) {
+        note("NOTE: ALT ZORROOT [%s] Not Valid\n", altRoot);
+    }
+}
+
+// Boot-definition library beside the program, else under the alternate root;
+// the one found replaces the installation path the alternate root gave.
+void readBootDefinition(bk_boot_info *info, const char *altRoot) {
+    char *before = info->installPath;
+    int32_t gotDefinition = 0;
+    if (info->programName != nullptr) {
+        char dir[1024];
+        const char *slash = std::strrchr(info->programName, '/');
+        if (slash == nullptr) {
+            std::strcpy(dir, ".");
+        } else {
+            size_t len = static_cast<size_t>(slash - info->programName);
+            if (len >= sizeof dir) len = 0;  // too long: no directory
+            std::memcpy(dir, info->programName, len);
+            dir[len] = 0;
+        }
+        gotDefinition = sk_get_boot_info(dir, info);
+    }
+    if (!gotDefinition && altRoot[0] != 0) gotDefinition = sk_get_boot_info(altRoot, info);
+    if (gotDefinition) bk::freeField(before);
+}
+
+// The default options: the boot definition's, else the image's, without a
+// leading '0' or '1'.
+void applyDefaultOptions(const bk_boot_info *info) {
+    const char *options = orEmpty(info->defaultOptions);
+    if (options[0] == 0) options = qz_get_default_options();
+    if (options[0] == '0' || options[0] == '1') ++options;
+    bk_initialize_default_options(options);
+}
+
+// The installation path: the boot record's, else the image's.
+const char *installPathOf(const bk_boot_info *info, bool notes) {
+    const char *installPath = orEmpty(info->installPath);
+    if (installPath[0] != 0) return installPath;
+    installPath = qz_get_install_qzpath();
+    if (installPath[0] == '0') ++installPath;
+    if (notes) note("NOTE: QZ Paths accessed from image [ %s]\n", installPath);
+    return installPath;
+}
+
+// The kernel library's name: QZMKNAME when it fits, the debug kernel under
+// QZDEBUG, else the default.
+void nameLibrary(bk_boot_context *ctx) {
+    const char *qzmkname = std::getenv("QZMKNAME");
+    const char *qzdebug = std::getenv("QZDEBUG");
+    if (qzmkname != nullptr && std::strlen(qzmkname) < BK_LIBRARY_NAME_SIZE) {
+        ctx->nameKind = BK_NAME_KIND_NAMED;
+        std::strcpy(ctx->name, qzmkname);
+    } else if (qzmkname == nullptr && qzdebug != nullptr) {
+        ctx->nameKind = BK_NAME_KIND_DEBUG;
+        std::strcpy(ctx->name, "qzmkd.so");
+    } else {
+        ctx->nameKind = BK_NAME_KIND_DEFAULT;
+        std::strcpy(ctx->name, "qzmk.so");
+    }
+}
+
+// A search that found nothing says where it looked, in a buffer of its own
+// when the caller's may be too small.
+void reportNotFound(bk_boot_context *ctx, const char *pathList) {
+    static const char kLocate[] = " Cannot Locate [%s] in [%s]";
+    if (ctx->message == nullptr || ctx->messageLength == 0) return;
+    size_t heapSize = std::strlen(ctx->name) + std::strlen(pathList) + 32;
+    char *heap = static_cast<char *>(std::malloc(heapSize));
+    if (heap != nullptr) {
+        int n = std::snprintf(heap, heapSize, kLocate, ctx->name, pathList);
+        ctx->message = heap;
+        ctx->messageLength = n > 0 ? static_cast<uint64_t>(n) : 0;
+    } else {
+        setMessage(ctx, kLocate, ctx->name, pathList);
+    }
+}
+
+// QZ_PATHLIST (the parts present, one ':' between them) is exported, then
+// the kernel library is searched for along QZMK, else along that list.
+SearchResult searchPathList(const char *const (&parts)[5], const char *qzmk, bk_boot_context *ctx,
+                            bk_is_connection *conn, bool notes) {
+    static const char kPrefix[] = "QZ_PATHLIST=";
+    size_t size = sizeof kPrefix;
+    for (const char *part : parts) size += std::strlen(part) + 1;
+    char *assignment = static_cast<char *>(std::malloc(size));
+    if (assignment == nullptr) {
+        setMessage(ctx, "Cannot Allocate Memory for QZ_PATHLIST");
+        return kFailed;
+    }
+    char *w = assignment;
+    std::memcpy(w, kPrefix, sizeof kPrefix - 1);
+    w += sizeof kPrefix - 1;
+    bool first = true;
+    for (const char *part : parts) {
+        size_t len = std::strlen(part);
+        if (len == 0) continue;
+        if (!first) *w++ = ':';
+        std::memcpy(w, part, len);
+        w += len;
+        first = false;
+    }
+    *w = 0;
+    if (notes) note("NOTE: PUTENV [%s]\n", assignment);
+    const char *pathList = assignment + sizeof kPrefix - 1;
+    bkset_env("QZ_PATHLIST", pathList);
+
+    SearchResult result = qzmk != nullptr ? searchList(qzmk, ctx, conn) : kNotFound;
+    if (result == kNotFound) result = searchList(pathList, ctx, conn);
+    if (result == kNotFound) {
+        result = kFailed;
+        reportNotFound(ctx, pathList);
+    }
+    std::free(assignment);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,83 +353,25 @@ QZKS_EXPORT int32_t bk_find_qz(uint64_t argc, char **argv, bk_boot_context *ctx)
     const bool notes = bk::notesOn();
     bk_clear_option_environment(qz_startup_clear_env_table);
 
-    // Image server.
     char reply[1024];
     reply[0] = 0;
     bk_is_request request;
     std::memset(&request, 0, sizeof request);
     request.reply = reply;
     request.capacity = sizeof reply;
-    bk_is_connection *conn = nullptr;
-    const char *wuseis = std::getenv("WUSEIS");
-    bool imageServer = wuseis != nullptr && std::strlen(wuseis) == 3 && wuseis[0] == 'y';
-    if (argc >= 3 && argv != nullptr && argv[1] != nullptr && argv[2] != nullptr &&
-        std::strncmp(argv[1], "-set", 4) == 0 && std::strcmp(argv[2], "imgsrv") == 0)
-        imageServer = true;
-    if (imageServer) {
-        int32_t n = argc > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(argc);
-        conn = bkis_connect(n, argv, 0, &request, 2);
-    }
+    bk_is_connection *conn = connectImageServer(argc, argv, &request);
 
     // The record starts empty: everything below fills it afresh.
     clearInfo(info, argc > 0 && argv != nullptr ? argv[0] : nullptr);
-
     char altRoot[1024];
     altRoot[0] = 0;
     if (argc > 0 && argv != nullptr) {
-        if (const char *zo = std::getenv("ZORV9_OPTIONS")) altRootFromOptions(zo, altRoot, sizeof altRoot);
-        altRootFromArgs(argc, argv, altRoot, sizeof altRoot);
-        if (altRoot[0] != 0) {
-            info->alternateRoot = bk::copyText(altRoot);
-            char probe[1024];
-            char install[2048];
-            struct stat st;
-            int n = std::snprintf(probe, sizeof probe, "%s/zorexe", altRoot);
-            int m = std::snprintf(install, sizeof install, "%s/zorexe:%s/utilities/bin", altRoot, altRoot);
-            if (n > 0 && static_cast<size_t>(n) < sizeof probe && m > 0 && static_cast<size_t>(m) < sizeof install &&
-                stat(probe, &st) == 0 && S_ISDIR(st.st_mode)) {
-                info->installPath = bk::copyText(install);
-                if (notes) note("NOTE: ALT ZORROOT [%s]\n", altRoot);
-            } else if (notes) {
-                note("NOTE: ALT ZORROOT [%s] Not Valid\n", altRoot);
-            }
-        }
-
-        // Boot-definition library beside the program, else under the alternate root.
-        char *before = info->installPath;
-        int32_t gotDefinition = 0;
-        if (info->programName != nullptr) {
-            char dir[1024];
-            const char *slash = std::strrchr(info->programName, '/');
-            if (slash == nullptr) {
-                std::strcpy(dir, ".");
-            } else {
-                size_t len = static_cast<size_t>(slash - info->programName);
-                if (len >= sizeof dir) len = 0;  // too long: no directory
-                std::memcpy(dir, info->programName, len);
-                dir[len] = 0;
-            }
-            gotDefinition = sk_get_boot_info(dir, info);
-        }
-        if (!gotDefinition && altRoot[0] != 0) gotDefinition = sk_get_boot_info(altRoot, info);
-        if (gotDefinition) bk::freeField(before);
+        readAlternateRoot(argc, argv, info, altRoot, sizeof altRoot, notes);
+        readBootDefinition(info, altRoot);
     }
-
-    // Default options.
-    const char *options = orEmpty(info->defaultOptions);
-    if (options[0] == 0) options = qz_get_default_options();
-    if (options[0] == '0' || options[0] == '1') ++options;
-    bk_initialize_default_options(options);
-
+    applyDefaultOptions(info);
     bk_initialize_option_environment(argc, argv, qz_startup_env_table);
-
-    // Installation path.
-    const char *installPath = orEmpty(info->installPath);
-    if (installPath[0] == 0) {
-        installPath = qz_get_install_qzpath();
-        if (installPath[0] == '0') ++installPath;
-        if (notes) note("NOTE: QZ Paths accessed from image [ %s]\n", installPath);
-    }
+    const char *installPath = installPathOf(info, notes);
 
     const char *qzpath = orEmpty(std::getenv("QZPATH"));
     const char *cmdline = orEmpty(std::getenv("CMDLINE_QZPATH"));
@@ -293,72 +382,15 @@ QZKS_EXPORT int32_t bk_find_qz(uint64_t argc, char **argv, bk_boot_context *ctx)
     info->preQzPath = bk::copyText(pre);
     info->postQzPath = bk::copyText(post);
     const char *qzmk = std::getenv("QZMK");
-    const char *qzmkname = std::getenv("QZMKNAME");
-    const char *qzdebug = std::getenv("QZDEBUG");
-
-    if (qzmkname != nullptr && std::strlen(qzmkname) < BK_LIBRARY_NAME_SIZE) {
-        ctx->nameKind = BK_NAME_KIND_NAMED;
-        std::strcpy(ctx->name, qzmkname);
-    } else if (qzmkname == nullptr && qzdebug != nullptr) {
-        ctx->nameKind = BK_NAME_KIND_DEBUG;
-        std::strcpy(ctx->name, "qzmkd.so");
-    } else {
-        ctx->nameKind = BK_NAME_KIND_DEFAULT;
-        std::strcpy(ctx->name, "qzmk.so");
-    }
+    nameLibrary(ctx);
 
     const char *root = altRoot[0] != 0 ? altRoot : orEmpty(info->rootValue);
     if (root[0] != 0) {
         bkset_env("ZORROOT", root);
         if (notes) note("NOTE: PUTENV [ZORROOT=%s]\n", root);
     }
-
-    // QZ_PATHLIST: the parts present, one ':' between them.
-    static const char kPrefix[] = "QZ_PATHLIST=";
-    const char *parts[] = {pre, cmdline, qzpath, installPath, post};
-    size_t size = sizeof kPrefix;
-    for (const char *part : parts) size += std::strlen(part) + 1;
-    char *assignment = static_cast<char *>(std::malloc(size));
-    SearchResult result = kFailed;
-    if (assignment == nullptr) {
-        setMessage(ctx, "Cannot Allocate Memory for QZ_PATHLIST");
-    } else {
-        char *w = assignment;
-        std::memcpy(w, kPrefix, sizeof kPrefix - 1);
-        w += sizeof kPrefix - 1;
-        bool first = true;
-        for (const char *part : parts) {
-            size_t len = std::strlen(part);
-            if (len == 0) continue;
-            if (!first) *w++ = ':';
-            std::memcpy(w, part, len);
-            w += len;
-            first = false;
-        }
-        *w = 0;
-        if (notes) note("NOTE: PUTENV [%s]\n", assignment);
-        const char *pathList = assignment + sizeof kPrefix - 1;
-        bkset_env("QZ_PATHLIST", pathList);
-
-        result = qzmk != nullptr ? searchList(qzmk, ctx, conn) : kNotFound;
-        if (result == kNotFound) result = searchList(pathList, ctx, conn);
-        if (result == kNotFound) {
-            result = kFailed;
-            static const char kLocate[] = " Cannot Locate [%s] in [%s]";
-            if (ctx->message != nullptr && ctx->messageLength != 0) {
-                size_t heapSize = std::strlen(ctx->name) + std::strlen(pathList) + 32;
-                char *heap = static_cast<char *>(std::malloc(heapSize));
-                if (heap != nullptr) {
-                    int n = std::snprintf(heap, heapSize, kLocate, ctx->name, pathList);
-                    ctx->message = heap;
-                    ctx->messageLength = n > 0 ? static_cast<uint64_t>(n) : 0;
-                } else {
-                    setMessage(ctx, kLocate, ctx->name, pathList);
-                }
-            }
-        }
-        std::free(assignment);
-    }
+    const char *const parts[] = {pre, cmdline, qzpath, installPath, post};
+    SearchResult result = searchPathList(parts, qzmk, ctx, conn, notes);
 
     // The connection is released at every end of the search.
     if (conn != nullptr && conn->ops != nullptr && conn->ops->release != nullptr) conn->ops->release(conn);

@@ -47,10 +47,9 @@ std::string execStruct() {
     return s;
 }
 
-} // namespace
-
-std::string prelude(const EmitOptions &opt) {
-    static_assert(offsetof(QZAttn, qzAttnQuery) == 2 * sizeof(void *), "the attention query the back-edge check calls");
+// The declarations of the service's and the run time's entry points that
+// generated code calls, and the macros that reach the pool and the stop flag.
+std::string serviceDeclarations() {
     static_assert(offsetof(QZEDSC_OBJ_EXEC, refCount) == 8 && offsetof(QZEDSC_OBJ_EXEC, env) == 16,
                   "package reference layout the prelude spells out");
     // The fixed-width integer types come with the code generator's stddef.h.
@@ -76,33 +75,58 @@ std::string prelude(const EmitOptions &opt) {
     s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
          "#define VX4_FREE(pool, p) ((void (*)(void *, void *))(((void **)(pool))[4]))(pool, p)\n";
     s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
-    // The back-edge check: a method's loops count their passes down in a
-    // local (vx4_bc, kept in the block between calls); when the count runs
-    // out, vx4_poll reads the cancel flag and queries the running thread's
-    // attention. A loop whose body calls out reads the flag on every pass too.
-    std::string flag, attn;
+    return s;
+}
+
+// The back-edge check: a method's loops count their passes down in a
+// local (vx4_bc, kept in the block between calls); when the count runs
+// out, vx4_poll reads the cancel flag and queries the running thread's
+// attention. A loop whose body calls out reads the flag on every pass too.
+struct PollChecks {
+    std::string flag; // the cancel flag's read, or empty
+    std::string attn; // the attention query, or empty
+    bool any() const { return !flag.empty() || !attn.empty(); }
+};
+
+PollChecks pollChecks(const EmitOptions &opt) {
+    static_assert(offsetof(QZAttn, qzAttnQuery) == 2 * sizeof(void *), "the attention query the back-edge check calls");
+    PollChecks p;
     char buf[200];
     if (opt.cancelFlag) {
         std::snprintf(buf, sizeof buf, "*(volatile uint64_t *)0x%llxull",
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.cancelFlag)));
-        flag = buf;
+        p.flag = buf;
     }
     if (opt.attention) {
         std::snprintf(buf, sizeof buf, "((void *(*)(void *, uint32_t))(((void **)0x%llxull)[2]))((void *)0x%llxull, 0x4000000u)",
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.attention)),
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opt.attention)));
-        attn = buf;
+        p.attn = buf;
     }
-    if (!flag.empty() || !attn.empty()) {
-        // Any count at or above the period (a block's first use) polls at once.
-        s += "#define VX4_BACKEDGE(b) if (--vx4_bc >= " + std::to_string(kBackEdgePeriod) + "u) vx4_poll(b, &vx4_bc)\n";
-        s += "#define VX4_BACKEDGE_CALLS(b) if (" + (flag.empty() ? std::string() : flag + " || ") + "--vx4_bc >= " +
-             std::to_string(kBackEdgePeriod) + "u) vx4_poll(b, &vx4_bc)\n";
-    } else {
-        s += "#define VX4_BACKEDGE(b) ((void)0)\n#define VX4_BACKEDGE_CALLS(b) ((void)0)\n";
-    }
-    s += valuesPrologue();
-    // The native-call interface (native packages), after the string object's declaration.
+    return p;
+}
+
+std::string backEdgeMacros(const PollChecks &p) {
+    if (!p.any()) return "#define VX4_BACKEDGE(b) ((void)0)\n#define VX4_BACKEDGE_CALLS(b) ((void)0)\n";
+    // Any count at or above the period (a block's first use) polls at once.
+    return "#define VX4_BACKEDGE(b) if (--vx4_bc >= " + std::to_string(kBackEdgePeriod) + "u) vx4_poll(b, &vx4_bc)\n" +
+           "#define VX4_BACKEDGE_CALLS(b) if (" + (p.flag.empty() ? std::string() : p.flag + " || ") + "--vx4_bc >= " +
+           std::to_string(kBackEdgePeriod) + "u) vx4_poll(b, &vx4_bc)\n";
+}
+
+// vx4_cancelled, and vx4_poll when there is something to poll.
+std::string pollFunctions(const EmitOptions &opt, const PollChecks &p) {
+    std::string s = "static void vx4_cancelled(QZEDSC_EXEC *b) { qzed_ljmp_gcb(b, " + std::to_string(opt.cancelStatus) + "u); }\n";
+    if (p.any())
+        s += "static void vx4_poll(QZEDSC_EXEC *b, uint32_t *count) {\n  *count = " + std::to_string(kBackEdgePeriod - 1) +
+             "u;\n  if (" + p.flag + (p.flag.empty() || p.attn.empty() ? "" : " || ") + p.attn + ") vx4_cancelled(b);\n}\n";
+    return s;
+}
+
+// The native-call interface of native packages, and the making and freeing
+// of their instances.
+std::string nativeCalls() {
+    std::string s;
     s += "void *qzed_dnicall(QZEDSC_EXEC *gcb);\n"
          "void qzed_dni_clear(void *call);\n"
          "void qzed_dnifree(void *call);\n"
@@ -155,10 +179,13 @@ static VX4Obj *vx4_nnew(QZEDSC_EXEC *blk, int32_t k) {
   return o;
 }
 )C";
-    s += "static void vx4_cancelled(QZEDSC_EXEC *b) { qzed_ljmp_gcb(b, " + std::to_string(opt.cancelStatus) + "u); }\n";
-    if (!flag.empty() || !attn.empty())
-        s += "static void vx4_poll(QZEDSC_EXEC *b, uint32_t *count) {\n  *count = " + std::to_string(kBackEdgePeriod - 1) +
-             "u;\n  if (" + flag + (flag.empty() || attn.empty() ? "" : " || ") + attn + ") vx4_cancelled(b);\n}\n";
+    return s;
+}
+
+// The checked arithmetic, conversions, comparisons with missing values, and
+// the reference counting of package instances.
+std::string checkedHelpers() {
+    std::string s;
     s += R"C(static void vx4_ovf(QZEDSC_EXEC *b) { qzed_iovflow(b->env); qzed_error(b); }
 static void vx4_ovfd(QZEDSC_EXEC *b, double x) { qzed_iovflow2(b->env, x); qzed_error(b); }
 static int32_t vx4_add32(QZEDSC_EXEC *b, int32_t x, int32_t y) { int64_t r = (int64_t)x + y; if (r < -2147483647LL - 1 || r > 2147483647LL) { vx4_ovf(b); return 0; } return (int32_t)r; }
@@ -207,6 +234,20 @@ static void vx4_drop(VX4Obj *o) {
 }
 static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32_t n) { qzed_arrdim(b->env, b, length, name, n); qzed_error(b); }
 )C";
+    return s;
+}
+
+} // namespace
+
+std::string prelude(const EmitOptions &opt) {
+    const PollChecks poll = pollChecks(opt);
+    std::string s = serviceDeclarations();
+    s += backEdgeMacros(poll);
+    s += valuesPrologue();
+    // The native-call interface (native packages), after the string object's declaration.
+    s += nativeCalls();
+    s += pollFunctions(opt, poll);
+    s += checkedHelpers();
     return s;
 }
 

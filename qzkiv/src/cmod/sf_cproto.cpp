@@ -196,6 +196,88 @@ Step scanArgument(ScanContext &s, SF_METHOD *method, int32_t j, const char *q, c
     return Step::ok;
 }
 
+// The number of public functions: every "void " with a ";" after it.
+int32_t countPrototypes(const char *block) {
+    int32_t count = 0;
+    for (const char *p = block;;) {
+        const char *v = std::strstr(p, "void ");
+        const char *semi = v ? std::strchr(v + 5, ';') : nullptr;
+        if (!semi) break;
+        ++count;
+        p = semi + 1;
+    }
+    return count;
+}
+
+// The arguments of [args, close), one per ',', into method's argument table;
+// a trace lists them.
+QZStatus scanArguments(ScanContext &s, SF_METHOD *method, const char *args, const char *close, bool &pendingCount) {
+    SF_GCB *g = s.g;
+    int32_t positions = 1;
+    for (const char *p = args; p < close; ++p)
+        if (*p == ',') ++positions;
+    method->args = static_cast<SF_METHOD_ARG *>(
+        s.pool->qzmAlloc(s.pool, sizeof(SF_METHOD_ARG) * static_cast<uint64_t>(positions), QZ_ALLOC_ZERO));
+    if (!method->args) return QZ_E_NOMEM;
+    int32_t nextDescriptor = 0;
+    const char *q = args;
+    for (int32_t j = 0; j < positions; ++j) {
+        const char *term = j + 1 < positions ? findIn(q, close, ',') : close;
+        if (!term) return SF_E_PROTOTYPE_REFUSED;
+        Step step = scanArgument(s, method, j, q, term, pendingCount, nextDescriptor);
+        if (step != Step::ok) return step == Step::noMemory ? QZ_E_NOMEM : SF_E_PROTOTYPE_REFUSED;
+        q = term + 1;
+        if (*q == ' ') ++q;
+    }
+    if (qzLogEnabled(g->logger, LogLevel_Trace)) {
+        QZ_LOG_FMT(g->logger, LogLevel_Trace, U"Method %hs has %d input and %d output args.", 0, method->name,
+                   static_cast<int64_t>(method->numInputs), static_cast<int64_t>(method->numOutputs));
+        for (int32_t k = 0; k < method->numInputs + method->numOutputs; ++k) {
+            const SF_METHOD_ARG &a = method->args[k];
+            QZ_LOG_FMT(g->logger, LogLevel_Trace, U"arg %d name: %hs, type: %d, form: %d, isInput: %x", 0,
+                       static_cast<int64_t>(k + 1), a.name, static_cast<int64_t>(a.type), static_cast<int64_t>(a.form),
+                       static_cast<int64_t>(a.isInput));
+        }
+    }
+    return QZ_OK;
+}
+
+// The prototype at or after *cursor: its name, into the method and the C
+// entry, and its arguments; *cursor moves past its ")".
+QZStatus scanPrototype(ScanContext &s, SF_METHOD *method, SF_C_ENTRY *entry, const char **cursor,
+                       bool &pendingCount) {
+    const char *v = std::strstr(*cursor, "void ");
+    const char *open = v ? std::strchr(v + 5, '(') : nullptr;
+    if (!open) return SF_E_PROTOTYPE_REFUSED;
+    const char *nameEnd = open;
+    if (nameEnd > v + 5 && nameEnd[-1] == ' ') --nameEnd;
+    if (nameEnd <= v + 5) return SF_E_PROTOTYPE_REFUSED;
+    size_t nameLength = static_cast<size_t>(nameEnd - (v + 5));
+    method->name = sf::poolCopy(s.pool, v + 5, nameLength);
+    entry->name = sf::poolCopy(s.pool, v + 5, nameLength);
+    if (!method->name || !entry->name) return QZ_E_NOMEM;
+    s.methodName = method->name;
+
+    const char *args = open + 1;
+    if (*args == ' ') ++args;
+    // A "(" without ")" is no prototype: refused, so that no counted
+    // method is left without its name and arguments.
+    const char *close = std::strchr(args, ')');
+    if (!close) return SF_E_PROTOTYPE_REFUSED;
+    bool empty = true;
+    for (const char *p = args; p < close && empty; ++p)
+        if (*p != ' ') empty = false;
+    if (empty) {
+        QZ_LOG_FMT(s.g->logger, LogLevel_Trace, U"Method %hs has %d input and %d output args.", 0, method->name,
+                   static_cast<int64_t>(0), static_cast<int64_t>(0));
+    } else {
+        QZStatus status = scanArguments(s, method, args, close, pendingCount);
+        if (status != QZ_OK) return status;
+    }
+    *cursor = close + 1;
+    return QZ_OK;
+}
+
 }  // namespace
 
 namespace sfc {
@@ -306,15 +388,7 @@ SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block) {
     revision->dictionary.language = SF_LANG_C;
     QZ_LOG_FMT(g->logger, LogLevel_Trace, U"Public Function Prototypes: %hs", 0, block);
 
-    // Every "void " with a ";" after it is one public function.
-    int32_t count = 0;
-    for (const char *p = block;;) {
-        const char *v = std::strstr(p, "void ");
-        const char *semi = v ? std::strchr(v + 5, ';') : nullptr;
-        if (!semi) break;
-        ++count;
-        p = semi + 1;
-    }
+    int32_t count = countPrototypes(block);
     revision->dictionary.numMethods = count;
     r->cEntryCount = count;
     if (count == 0) return QZ_OK;
@@ -341,83 +415,9 @@ SF_EXPORT QZStatus sfScanCFuncProtos(SF_REVISION *revision, const char *block) {
         status = QZ_E_NOMEM;
         goto fail;
     }
-
     for (int32_t i = 0; i < count; ++i) {
-        SF_METHOD *method = &revision->dictionary.methods[i];
-        const char *v = std::strstr(cursor, "void ");
-        const char *open = v ? std::strchr(v + 5, '(') : nullptr;
-        if (!open) {
-            status = SF_E_PROTOTYPE_REFUSED;
-            goto fail;
-        }
-        const char *nameEnd = open;
-        if (nameEnd > v + 5 && nameEnd[-1] == ' ') --nameEnd;
-        if (nameEnd <= v + 5) {
-            status = SF_E_PROTOTYPE_REFUSED;
-            goto fail;
-        }
-        size_t nameLength = static_cast<size_t>(nameEnd - (v + 5));
-        method->name = sf::poolCopy(pool, v + 5, nameLength);
-        r->cEntries[i].name = sf::poolCopy(pool, v + 5, nameLength);
-        if (!method->name || !r->cEntries[i].name) {
-            status = QZ_E_NOMEM;
-            goto fail;
-        }
-        s.methodName = method->name;
-
-        const char *args = open + 1;
-        if (*args == ' ') ++args;
-        // A "(" without ")" is no prototype: refused, so that no counted
-        // method is left without its name and arguments.
-        const char *close = std::strchr(args, ')');
-        if (!close) {
-            status = SF_E_PROTOTYPE_REFUSED;
-            goto fail;
-        }
-        bool empty = true;
-        int32_t positions = 1;
-        for (const char *p = args; p < close; ++p) {
-            if (*p != ' ') empty = false;
-            if (*p == ',') ++positions;
-        }
-        if (!empty) {
-            method->args = static_cast<SF_METHOD_ARG *>(
-                pool->qzmAlloc(pool, sizeof(SF_METHOD_ARG) * static_cast<uint64_t>(positions), QZ_ALLOC_ZERO));
-            if (!method->args) {
-                status = QZ_E_NOMEM;
-                goto fail;
-            }
-            int32_t nextDescriptor = 0;
-            const char *q = args;
-            for (int32_t j = 0; j < positions; ++j) {
-                const char *term = j + 1 < positions ? findIn(q, close, ',') : close;
-                if (!term) {
-                    status = SF_E_PROTOTYPE_REFUSED;
-                    goto fail;
-                }
-                Step step = scanArgument(s, method, j, q, term, pendingCount, nextDescriptor);
-                if (step != Step::ok) {
-                    status = step == Step::noMemory ? QZ_E_NOMEM : SF_E_PROTOTYPE_REFUSED;
-                    goto fail;
-                }
-                q = term + 1;
-                if (*q == ' ') ++q;
-            }
-            if (qzLogEnabled(g->logger, LogLevel_Trace)) {
-                QZ_LOG_FMT(g->logger, LogLevel_Trace, U"Method %hs has %d input and %d output args.", 0, method->name,
-                           static_cast<int64_t>(method->numInputs), static_cast<int64_t>(method->numOutputs));
-                for (int32_t k = 0; k < method->numInputs + method->numOutputs; ++k) {
-                    const SF_METHOD_ARG &a = method->args[k];
-                    QZ_LOG_FMT(g->logger, LogLevel_Trace, U"arg %d name: %hs, type: %d, form: %d, isInput: %x", 0,
-                               static_cast<int64_t>(k + 1), a.name, static_cast<int64_t>(a.type),
-                               static_cast<int64_t>(a.form), static_cast<int64_t>(a.isInput));
-                }
-            }
-        } else {
-            QZ_LOG_FMT(g->logger, LogLevel_Trace, U"Method %hs has %d input and %d output args.", 0, method->name,
-                       static_cast<int64_t>(0), static_cast<int64_t>(0));
-        }
-        cursor = close + 1;
+        status = scanPrototype(s, &revision->dictionary.methods[i], &r->cEntries[i], &cursor, pendingCount);
+        if (status != QZ_OK) goto fail;
     }
     return QZ_OK;
 

@@ -250,49 +250,40 @@ char *packageOf(SF_GCB *g, QZEdsCompiler *c) {
 // The first worker of a publish checks the package before any instance is
 // built: a module keeps its package once it has more than one revision, and
 // no other module of the user context may hold it. The name is claimed only
-// when the publish succeeds.
+// when the publish succeeds. A refusal says which rule the package broke.
 QZStatus checkPackage(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *package) {
     if (!package) return QZ_OK;
     const char *held = load(&m->packageName);
-    if (held && load(&m->numRevisions) > 1 && std::strcmp(held, package) != 0) return SF_E_VX4_COMPILE;
-    return sfCheckForDuplicateVX4Package(g, m->owner, m, package);
+    QZStatus status = held && load(&m->numRevisions) > 1 && std::strcmp(held, package) != 0
+                          ? static_cast<QZStatus>(SF_E_VX4_COMPILE)
+                          : sfCheckForDuplicateVX4Package(g, m->owner, m, package);
+    if (status != QZ_OK) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      status == SF_E_DUPLICATE_PACKAGE
+                          ? "The package %.100s belongs to another module of the user context."
+                          : "The module keeps its package name once it has more than one revision, not %.100s.",
+                      package);
+        addMessage(g, m, text);
+    }
+    return status;
 }
 
 }  // namespace
 
 namespace sf {
 
-QZStatus compileVX4(SF_ENV_INT *env) {
-    if (!env) return QZ_E_INVALID;
-    env->newRevision = 0;
-    SF_GCB *g = env->gcb;
-    SF_MODULE_CONTEXT *m = env->moduleCtx;
-    if (!g || !m || !env->sourceQZ) return QZ_E_INVALID;
-    SF_USER_CONTEXT *ctx = m->owner;
-    QZPool *pool = g->Pool;
-    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-    SF_VX4_REVISION *target = vx4Target(env);
-    const bool makesRevision = !target && !env->isRecompile;
-    if (!target && env->isRecompile) return SF_E_REVISION_UNKNOWN;
-    if (env->threadNdx < 0 || env->threadNdx >= g->workerCount) return SF_E_NO_WORKER;
+// The steps of a compile. Each leaves what it made in the instance (or the
+// revision) and returns a status; compileVX4 unwinds it all in one place.
+namespace {
 
-    QZStatus status = QZ_OK;
-    SF_VX4_INSTANCE inst{};
-    SF_VX4_REVISION *made = nullptr;
-    int32_t number = 0;
-    char *package = nullptr;
-    QZString *source = nullptr;
-    auto *stringExt = reinterpret_cast<QZExtString *>(g->qzstringExt);
+// This worker's compiler, bound to the user context's program repository,
+// with the diagnostics manager its messages go to.
+QZStatus createCompiler(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
+    SF_GCB *g = env->gcb;
+    SF_USER_CONTEXT *ctx = env->moduleCtx->owner;
     auto *eds = reinterpret_cast<QZExtEds *>(g->qzedsExt);
     QZEdsParms parms{};
-    bool dated = false;
-
-    if (!stringExt || !eds ||
-        !(source = stringExt->qzstringCreate(stringExt, pool, env->sourceQZ,
-                                             static_cast<int64_t>(skStrTLen(env->sourceQZ)), 1))) {
-        status = QZED_E_NOMEM;
-        goto fail;
-    }
     parms.flags[2] |= QZEDS_F2_CALLBACKS;
     parms.flags[3] |= QZEDS_F3_CANCEL;
     parms.connCallback = sfQZEDSQGetConHandle;
@@ -303,204 +294,244 @@ QZStatus compileVX4(SF_ENV_INT *env) {
     parms.attention = env->attention;
     parms.cei = CEI_QZCHAR;
     parms.oneThread = 1;
-    inst.compiler = eds->qzedsCreate(eds, &parms, g->cgJnl, 0);
-    if (!inst.compiler) {
+    inst->compiler = eds->qzedsCreate(eds, &parms, g->cgJnl, 0);
+    if (!inst->compiler) {
         SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"compileVX4", U"qzedsCreate");
-        status = QZED_E_NOMEM;
-        goto fail;
+        return QZED_E_NOMEM;
     }
     // Made once per user context, under the contexts lock.
     if (ctx) {
-        status = sfEnsureProgramRepository(g, ctx);
-        if (status != QZ_OK) goto fail;
-        inst.compiler->packageHash = load(&ctx->packageHash);
-        sfProgramCacheSet(static_cast<SFProgramCache *>(load(&ctx->programRepository)), inst.compiler);
+        QZStatus status = sfEnsureProgramRepository(g, ctx);
+        if (status != QZ_OK) return status;
+        inst->compiler->packageHash = load(&ctx->packageHash);
+        sfProgramCacheSet(static_cast<SFProgramCache *>(load(&ctx->programRepository)), inst->compiler);
     }
-    inst.compiler->hostData = inst.compiler;
-    if (tsdAlloc(&inst.diagMgr, pool, 0, 0) != QZ_OK || !inst.diagMgr) {
-        inst.diagMgr = nullptr;
-        status = QZ_E_NOMEM;
-        goto fail;
+    inst->compiler->hostData = inst->compiler;
+    if (tsdAlloc(&inst->diagMgr, g->Pool, 0, 0) != QZ_OK || !inst->diagMgr) {
+        inst->diagMgr = nullptr;
+        return QZ_E_NOMEM;
     }
-    inst.compiler->msgHandler = ErrorMsgHandler;
-    inst.compiler->msgHandlerData = inst.diagMgr;
-    logCompile(g, SF_D_VX4_COMPILE_START, m, nullptr, 0, false, false);
+    inst->compiler->msgHandler = ErrorMsgHandler;
+    inst->compiler->msgHandlerData = inst->diagMgr;
+    return QZ_OK;
+}
 
-    {
-        QZLock *lock = ctx ? load(&ctx->repoLock) : nullptr;
-        if (lock && lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
-            SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
-            status = SF_E_REPO_LOCK;
-            goto fail;
-        }
-        CompileBody body{inst.compiler, source, g->cgJnl};
-        bool crashed = false;
-        QZStatus compiled = sf::guarded(
-            sf::unwindGuard(self, g->cgJnl,
-                            U"*** VX4 Compiler Crashed!  Program repository has been lost for this user context. ***",
-                            SF_E_VX4_CRASHED),
-            body, &crashed);
-        if (lock) lock->qzLockRelease(lock);
-        // A THREAD program is refused with its own message first, whether or
-        // not the compiler also reported it as an error.
-        if (!crashed && (inst.compiler->programFlags & QZEDS_PROGRAM_THREAD)) {
-            collectDiagnostics(g, m, inst.diagMgr);
-            goto thread;
-        }
-        collectDiagnostics(g, m, inst.diagMgr);
-        if (crashed) {
-            addMessage(g, m, "*** VX4 Compiler Crashed!  Program repository has been lost for this user context. ***");
-            status = SF_E_VX4_CRASHED;
-            goto fail;
-        }
-        if (compiled != QZ_OK) {
-            // A failure always says so, also when the compiler said nothing.
-            if (m->numCompileMessages == 0) {
-                char text[96];
-                std::snprintf(text, sizeof text, "The VX4 compile failed with status 0x%08X.",
-                              static_cast<unsigned>(compiled));
-                addMessage(g, m, text);
-            }
-            status = compiled == SF_E_NO_RECOVERY ? compiled : static_cast<QZStatus>(SF_E_VX4_COMPILE);
-            goto fail;
-        }
+// The refusal of a THREAD program leads the messages, ahead of anything
+// the compile said.
+void refuseThread(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+    QZPool *pool = g->Pool;
+    if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) {
+        release(pool, m->compileMessages[SF_MAX_COMPILE_MESSAGES - 1]);
+        m->numCompileMessages--;
     }
-    if (inst.compiler->programFlags & QZEDS_PROGRAM_THREAD) {
-    thread:
-        // The message leads the list, ahead of anything the compile said.
-        if (m->numCompileMessages >= SF_MAX_COMPILE_MESSAGES) {
-            release(pool, m->compileMessages[SF_MAX_COMPILE_MESSAGES - 1]);
-            m->numCompileMessages--;
+    char *text = sf::poolCopy(pool, "VX4 THREAD statement is not supported.");
+    if (text) {
+        std::memmove(&m->compileMessages[1], &m->compileMessages[0],
+                     sizeof(char *) * static_cast<size_t>(m->numCompileMessages));
+        m->compileMessages[0] = text;
+        m->numCompileMessages++;
+    }
+}
+
+// The compile's diagnostics become the module's messages, and its outcome
+// the step's status. A THREAD program is refused with its own message
+// first, whether or not the compiler also reported it as an error.
+QZStatus reportDiagnostics(SF_GCB *g, SF_MODULE_CONTEXT *m, const SF_VX4_INSTANCE *inst, bool crashed,
+                           QZStatus compiled) {
+    const bool thread = !crashed && (inst->compiler->programFlags & QZEDS_PROGRAM_THREAD);
+    collectDiagnostics(g, m, inst->diagMgr);
+    if (thread) {
+        refuseThread(g, m);
+        return SF_E_VX4_THREAD;
+    }
+    if (crashed) {
+        addMessage(g, m, "*** VX4 Compiler Crashed!  Program repository has been lost for this user context. ***");
+        return SF_E_VX4_CRASHED;
+    }
+    if (compiled != QZ_OK) {
+        // A failure always says so, also when the compiler said nothing.
+        if (m->numCompileMessages == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "The VX4 compile failed with status 0x%08X.", static_cast<unsigned>(compiled));
+            addMessage(g, m, text);
         }
-        char *text = sf::poolCopy(pool, "VX4 THREAD statement is not supported.");
-        if (text) {
-            std::memmove(&m->compileMessages[1], &m->compileMessages[0],
-                         sizeof(char *) * static_cast<size_t>(m->numCompileMessages));
-            m->compileMessages[0] = text;
-            m->numCompileMessages++;
-        }
-        status = SF_E_VX4_THREAD;
+        return compiled == SF_E_NO_RECOVERY ? compiled : static_cast<QZStatus>(SF_E_VX4_COMPILE);
+    }
+    return QZ_OK;
+}
+
+// The compile itself, under the program repository's lock and the guard.
+QZStatus runCompile(SF_ENV_INT *env, const SF_VX4_INSTANCE *inst, QZString *source) {
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    QZLock *lock = m->owner ? load(&m->owner->repoLock) : nullptr;
+    if (lock && lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
+        SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
+        return SF_E_REPO_LOCK;
+    }
+    CompileBody body{inst->compiler, source, g->cgJnl};
+    bool crashed = false;
+    QZStatus compiled = sf::guarded(
+        sf::unwindGuard(g->qzPtr->qzThreadSelf(g->qzPtr), g->cgJnl,
+                        U"*** VX4 Compiler Crashed!  Program repository has been lost for this user context. ***",
+                        SF_E_VX4_CRASHED),
+        body, &crashed);
+    if (lock) lock->qzLockRelease(lock);
+    return reportDiagnostics(g, m, inst, crashed, compiled);
+}
+
+// The method records of the compiled program, bound to its native code, and
+// the home the instance is parked in once its revision lets it go.
+QZStatus buildMethodRecords(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *inst) {
+    QZPool *pool = g->Pool;
+    inst->nativeModule = static_cast<QZGModule *>(inst->compiler->ops->qzedsGetNativeModule(inst->compiler));
+    if (!inst->nativeModule) return SF_E_VX4_NO_NATIVE;
+    inst->numMethods = inst->methodSet->count;
+    if (inst->numMethods > 0) {
+        inst->methods = static_cast<SF_VX4_METHOD *>(
+            pool->qzmAlloc(pool, sizeof(SF_VX4_METHOD) * static_cast<uint64_t>(inst->numMethods), QZ_ALLOC_ZERO));
+        if (!inst->methods) return QZ_E_NOMEM;
+    }
+    bool dated = false;
+    QZStatus status = fillRecords(g, inst, &dated);
+    if (status != QZ_OK) return status;
+    inst->home = static_cast<SF_VX4_HOME *>(pool->qzmAlloc(pool, sizeof(SF_VX4_HOME), QZ_ALLOC_ZERO));
+    if (!inst->home) return QZ_E_NOMEM;
+    inst->home->refs = 1;
+    if (dated) {
+        addMessage(g, m, "A host entry point takes a date, time or timestamp parameter, which a host cannot pass.");
+        return SF_E_NO_PUBLIC_TYPE;
+    }
+    return QZ_OK;
+}
+
+// The instance's execution context, and its prologue (package variables,
+// init) run once under its own jump point: a run-time error in it fails
+// the compile.
+QZStatus startProgram(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *inst) {
+    void *exec = nullptr;
+    QZStatus status = inst->compiler->ops->qzedsNewExecContext(inst->compiler, &exec, g->cgJnl, 0);
+    inst->execContext = static_cast<QZEDSC_EXEC *>(exec);
+    if (status == QZ_OK && !exec) status = SF_E_VX4_COMPILE;
+    if (status != QZ_OK) return status;
+    const int32_t init = inst->methodSet->initIndex;
+    if (init >= 0 && init < inst->numMethods) {
+        status = runBlockMethod(g, inst, init);
+        if (status != QZ_OK) addMessage(g, m, "The VX4 program's initialisation ended with a run-time error.");
+    }
+    return status;
+}
+
+// The client code of every entry point, one compile for them all (the
+// last entry's call makes it).
+QZStatus buildClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
+    QZStatus status = takeBuilder(env->gcb, inst);
+    int32_t left = inst->numEntries;
+    for (int32_t i = 0; status == QZ_OK && i < inst->numMethods; ++i)
+        if (inst->methods[i].entry) status = genClientCode(env, inst, i, --left == 0 ? 1 : 0);
+    if (status != QZ_OK) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The client code of the VX4 program was not built (status 0x%08X).",
+                      static_cast<unsigned>(status));
+        addMessage(env->gcb, env->moduleCtx, text);
+    }
+    return status;
+}
+
+// The revision the first worker of a publish makes, its dictionary from this
+// worker's records; it takes the package name. *made holds whatever was made,
+// for the caller to release should a step fail.
+QZStatus makeRevision(SF_ENV_INT *env, const SF_VX4_INSTANCE *inst, char **package, SF_VX4_REVISION **made) {
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    QZPool *pool = g->Pool;
+    SF_VX4_REVISION *r = static_cast<SF_VX4_REVISION *>(pool->qzmAlloc(pool, sizeof(SF_VX4_REVISION), QZ_ALLOC_ZERO));
+    *made = r;
+    if (!r) return QZ_E_NOMEM;
+    r->head.moduleCtx = m;
+    r->head.dictionary.language = SF_LANG_VX4;
+    r->workerCount = g->workerCount;
+    r->packageName = *package;
+    *package = nullptr;
+    r->vx4Instances = static_cast<SF_VX4_INSTANCE *>(
+        pool->qzmAlloc(pool, sizeof(SF_VX4_INSTANCE) * static_cast<uint64_t>(g->workerCount), QZ_ALLOC_ZERO));
+    if (!r->vx4Instances || !(r->head.source = sf::poolCopy(pool, env->vx4Source ? env->vx4Source : "")) ||
+        (env->publishTag && !(r->head.publishTag = sf::poolCopy(pool, env->publishTag))) ||
+        (m->name && !(r->head.dictionary.moduleName = sf::poolCopy(pool, m->name))))
+        return QZ_E_NOMEM;
+    QZStatus status = buildDictionary(g, r, inst);
+    if (status != QZ_OK) return status;
+    // The number is taken last: a publish that fails on a later worker
+    // gives it back, and nothing else of the module has changed.
+    int32_t number = reserveRevisionNumber(m);
+    r->head.number = number;
+    r->head.dictionary.number = number;
+    vx4Target(env) = r;
+    return QZ_OK;
+}
+
+// The worker's slot of the revision takes the instance, which cannot fail:
+// a compile that failed leaves the revision as it found it.
+void installInstance(SF_ENV_INT *env, SF_VX4_REVISION *target, SF_VX4_INSTANCE *inst) {
+    // An interrupt finds the entry a worker runs by the dictionary's copy of its name.
+    const SF_DICTIONARY &d = target->head.dictionary;
+    for (int32_t i = 0; i < inst->numMethods; ++i) {
+        SF_VX4_METHOD &rec = inst->methods[i];
+        for (int32_t k = 0; rec.entry && d.methods && k < d.numMethods && !rec.identity; ++k)
+            if (nameCmpVX4Method(d.methods[k].name, rec.name) == 0) rec.identity = d.methods[k].name;
+    }
+    target->vx4Instances[env->threadNdx] = *inst;
+    if (!target->head.builder) target->head.builder = inst->builder;
+    env->footprint = inst->nativeModule->codeSize + (inst->clientModule ? inst->clientModule->codeSize : 0);
+    env->newRevision = target->head.number;
+}
+
+}  // namespace
+
+QZStatus compileVX4(SF_ENV_INT *env) {
+    if (!env) return QZ_E_INVALID;
+    env->newRevision = 0;
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    if (!g || !m || !env->sourceQZ) return QZ_E_INVALID;
+    QZPool *pool = g->Pool;
+    SF_VX4_REVISION *target = vx4Target(env);
+    const bool makesRevision = !target && !env->isRecompile;
+    if (!target && env->isRecompile) return SF_E_REVISION_UNKNOWN;
+    if (env->threadNdx < 0 || env->threadNdx >= g->workerCount) return SF_E_NO_WORKER;
+
+    QZStatus status = QZ_OK;
+    SF_VX4_INSTANCE inst{};
+    SF_VX4_REVISION *made = nullptr;
+    char *package = nullptr;
+    QZString *source = nullptr;
+    auto *stringExt = reinterpret_cast<QZExtString *>(g->qzstringExt);
+
+    if (!stringExt || !g->qzedsExt ||
+        !(source = stringExt->qzstringCreate(stringExt, pool, env->sourceQZ,
+                                             static_cast<int64_t>(skStrTLen(env->sourceQZ)), 1))) {
+        status = QZED_E_NOMEM;
         goto fail;
     }
+    if ((status = createCompiler(env, &inst)) != QZ_OK) goto fail;
+    logCompile(g, SF_D_VX4_COMPILE_START, m, nullptr, 0, false, false);
+    if ((status = runCompile(env, &inst, source)) != QZ_OK) goto fail;
     inst.methodSet = static_cast<const QZEdsMethodSet *>(inst.compiler->methodSet);
     if (!inst.methodSet || inst.methodSet->count < 0) {
         status = SF_E_VX4_COMPILE;
         goto fail;
     }
     package = packageOf(g, inst.compiler);
+    if (makesRevision && (status = checkPackage(g, m, package)) != QZ_OK) goto fail;
+    if ((status = buildMethodRecords(g, m, &inst)) != QZ_OK) goto fail;
+    if ((status = startProgram(g, m, &inst)) != QZ_OK) goto fail;
+    if (!env->internalUse && inst.numEntries > 0 && (status = buildClientCode(env, &inst)) != QZ_OK) goto fail;
     if (makesRevision) {
-        status = checkPackage(g, m, package);
-        if (status != QZ_OK) {
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          status == SF_E_DUPLICATE_PACKAGE
-                              ? "The package %.100s belongs to another module of the user context."
-                              : "The module keeps its package name once it has more than one revision, not %.100s.",
-                          package);
-            addMessage(g, m, text);
-            goto fail;
-        }
-    }
-    inst.nativeModule = static_cast<QZGModule *>(inst.compiler->ops->qzedsGetNativeModule(inst.compiler));
-    if (!inst.nativeModule) {
-        status = SF_E_VX4_NO_NATIVE;
-        goto fail;
-    }
-    inst.numMethods = inst.methodSet->count;
-    if (inst.numMethods > 0) {
-        inst.methods = static_cast<SF_VX4_METHOD *>(
-            pool->qzmAlloc(pool, sizeof(SF_VX4_METHOD) * static_cast<uint64_t>(inst.numMethods), QZ_ALLOC_ZERO));
-        if (!inst.methods) {
-            status = QZ_E_NOMEM;
-            goto fail;
-        }
-    }
-    status = fillRecords(g, &inst, &dated);
-    if (status != QZ_OK) goto fail;
-    inst.home = static_cast<SF_VX4_HOME *>(pool->qzmAlloc(pool, sizeof(SF_VX4_HOME), QZ_ALLOC_ZERO));
-    if (!inst.home) {
-        status = QZ_E_NOMEM;
-        goto fail;
-    }
-    inst.home->refs = 1;
-    if (dated) {
-        addMessage(g, m, "A host entry point takes a date, time or timestamp parameter, which a host cannot pass.");
-        status = SF_E_NO_PUBLIC_TYPE;
-        goto fail;
-    }
-    {
-        void *exec = nullptr;
-        status = inst.compiler->ops->qzedsNewExecContext(inst.compiler, &exec, g->cgJnl, 0);
-        inst.execContext = static_cast<QZEDSC_EXEC *>(exec);
-        if (status == QZ_OK && !exec) status = SF_E_VX4_COMPILE;
-        if (status != QZ_OK) goto fail;
-    }
-    // The prologue (package variables, init) runs once under its own jump
-    // point: a run-time error in it fails the compile.
-    if (inst.methodSet->initIndex >= 0 && inst.methodSet->initIndex < inst.numMethods) {
-        status = runBlockMethod(g, &inst, inst.methodSet->initIndex);
-        if (status != QZ_OK) {
-            addMessage(g, m, "The VX4 program's initialisation ended with a run-time error.");
-            goto fail;
-        }
-    }
-    if (!env->internalUse && inst.numEntries > 0) {
-        status = takeBuilder(g, &inst);
-        int32_t left = inst.numEntries;
-        for (int32_t i = 0; status == QZ_OK && i < inst.numMethods; ++i)
-            if (inst.methods[i].entry) status = genClientCode(env, &inst, i, --left == 0 ? 1 : 0);
-        if (status != QZ_OK) {
-            char text[96];
-            std::snprintf(text, sizeof text, "The client code of the VX4 program was not built (status 0x%08X).",
-                          static_cast<unsigned>(status));
-            addMessage(g, m, text);
-            goto fail;
-        }
-    }
-
-    if (makesRevision) {
-        made = static_cast<SF_VX4_REVISION *>(pool->qzmAlloc(pool, sizeof(SF_VX4_REVISION), QZ_ALLOC_ZERO));
-        if (!made) {
-            status = QZ_E_NOMEM;
-            goto fail;
-        }
-        made->head.moduleCtx = m;
-        made->head.dictionary.language = SF_LANG_VX4;
-        made->workerCount = g->workerCount;
-        made->packageName = package;
-        package = nullptr;
-        made->vx4Instances = static_cast<SF_VX4_INSTANCE *>(
-            pool->qzmAlloc(pool, sizeof(SF_VX4_INSTANCE) * static_cast<uint64_t>(g->workerCount), QZ_ALLOC_ZERO));
-        if (!made->vx4Instances || !(made->head.source = sf::poolCopy(pool, env->vx4Source ? env->vx4Source : "")) ||
-            (env->publishTag && !(made->head.publishTag = sf::poolCopy(pool, env->publishTag))) ||
-            (m->name && !(made->head.dictionary.moduleName = sf::poolCopy(pool, m->name)))) {
-            status = QZ_E_NOMEM;
-            goto fail;
-        }
-        status = buildDictionary(g, made, &inst);
-        if (status != QZ_OK) goto fail;
-        // The number is taken last: a publish that fails on a later worker
-        // gives it back, and nothing else of the module has changed.
-        number = reserveRevisionNumber(m);
-        made->head.number = number;
-        made->head.dictionary.number = number;
+        if ((status = makeRevision(env, &inst, &package, &made)) != QZ_OK) goto fail;
         target = made;
-        vx4Target(env) = made;
     }
-    // An interrupt finds the entry a worker runs by the dictionary's copy of its name.
-    for (int32_t i = 0; i < inst.numMethods; ++i) {
-        SF_VX4_METHOD &rec = inst.methods[i];
-        const SF_DICTIONARY &d = target->head.dictionary;
-        for (int32_t k = 0; rec.entry && d.methods && k < d.numMethods && !rec.identity; ++k)
-            if (nameCmpVX4Method(d.methods[k].name, rec.name) == 0) rec.identity = d.methods[k].name;
-    }
-    // The worker's slot takes the instance only now: a compile that failed
-    // leaves the revision as it found it.
-    target->vx4Instances[env->threadNdx] = inst;
-    if (!target->head.builder) target->head.builder = inst.builder;
-    env->footprint = inst.nativeModule->codeSize + (inst.clientModule ? inst.clientModule->codeSize : 0);
-    env->newRevision = target->head.number;
-    if (source) source->ops->qzstringDestroy(source);
+    installInstance(env, target, &inst);
+    source->ops->qzstringDestroy(source);
     release(pool, package);
     logCompile(g, SF_D_VX4_COMPILE_DONE, m, target->packageName, 0, true, false);
     return QZ_OK;
