@@ -178,6 +178,7 @@ public:
     void stmt(const Stmt &s);
     void assign(const Stmt &s);
     void doIter(const Stmt &s);
+    void ifChain(const Stmt &s);
     void backedge(const std::vector<StmtPtr> &body);
     void select(const Stmt &s);
     void declare(const Decl &d);
