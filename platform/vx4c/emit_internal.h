@@ -91,6 +91,8 @@ struct Program {
     std::string qzcharConst(const std::u32string &text);
     void use(const char *name) { externs.insert(name); }
     std::vector<NativeClass> natives;                 // native package classes the program uses
+    uint64_t settled = 0;   // bytes of text moved out of `out` onto the finished pieces
+    bool tooLarge = false;  // the text passed opt.maxText: emitting stopped
     int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
 };
 
