@@ -8,6 +8,7 @@
 
 #include "vx4/sf_vx4.h"
 
+#include <http_server.h>
 #include <sf_repository.h>
 
 #include <algorithm>
@@ -456,6 +457,63 @@ TEST_F(Vx4, AnInterruptEndsARunawayLoopWithoutARecompile) {
               1)
         << messages(m);
     expectInterruptEndsRunawayLoop(g_, m);
+}
+
+// An http request to a server that takes it and never answers is ended by an
+// interrupt within a second, whatever its own timeout; the next request on
+// the same worker gets its answer.
+TEST_F(Vx4, AnInterruptEndsAnHttpRequestThatIsNeverAnswered) {
+    qztest::HttpServer server([](const qztest::HttpRequest &r) {
+        if (r.path == "/never") return qztest::HttpResponse(200, "late").heldBack(std::chrono::hours(1));
+        return qztest::HttpResponse(201, "made");
+    });
+    ASSERT_TRUE(server.ok());
+    SF_MODULE_CONTEXT *m = vx4Module("caller");
+    ASSERT_EQ(publish(m, dataProgram("method post(varchar(200) url, in_out int status);\n"
+                                     "   declare package http h;\n"
+                                     "   h = _new_ http();\n"
+                                     "   h.createPost(url);\n"
+                                     "   h.setTimeout(300);\n"
+                                     "   status = h.execute('{}');\n"
+                                     "end;\n")),
+              1)
+        << messages(m);
+    int32_t worker = sfBorrowTransactionThread(g_);
+    ASSERT_GE(worker, 0);
+    auto post = [&](const std::string &url, int32_t *status) {
+        SFSym_h t = _sfSymCreate(g_, m, 0, const_cast<char *>("post"), worker);
+        EXPECT_NE(t, nullptr);
+        if (!t) return QZStatus(SF_E_ENTRY_NOT_FOUND);
+        sfSymSetString(t, 0, url.c_str());
+        QZStatus st = sfExecute(t);
+        if (st == QZ_OK) sfSymGetInt(t, 1, status);
+        sfSymDestroy(t);
+        return st;
+    };
+    std::atomic<QZStatus> status{1};
+    int32_t ignored = 0;
+    std::thread host([&] { status = post(server.url("/never"), &ignored); });
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto interrupted = std::chrono::steady_clock::now();
+    // Interrupts keep coming, as a host's would, until the call ends.
+    while (status.load() == 1 && std::chrono::steady_clock::now() - interrupted < std::chrono::seconds(10)) {
+        sfInterruptRequest(g_, m, 0, "post");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    if (status.load() == 1) {
+        // The worker waits out the request's 300 s: end the program rather than hang it.
+        std::fprintf(stderr, "the request ran on for 10 s of interrupts\n");
+        std::_Exit(1);
+    }
+    host.join();
+    EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    int32_t answered = 0;
+    EXPECT_EQ(post(server.url("/fine"), &answered), QZ_OK);
+    EXPECT_EQ(answered, 201);
+    sfReturnTransactionThread(g_, worker);
 }
 
 // The collector tears down every worker's instance: what a VX4 revision
