@@ -516,6 +516,42 @@ TEST_F(Vx4, AnInterruptEndsAnHttpRequestThatIsNeverAnswered) {
     sfReturnTransactionThread(g_, worker);
 }
 
+// A small publish of another user context does not queue behind a long
+// one for the whole of it: it takes a worker the long one is not compiling
+// on first, and finishes before the long one does.
+TEST_F(Vx4, ASmallPublishIsNotQueuedBehindALongOneOfAnotherContext) {
+    std::string chain = "method pick(int x, in_out int r);\n   if x = 0 then r = 0;\n";
+    for (int k = 1; k < 10000; ++k)
+        chain += "   else if x = " + std::to_string(k) + " then r = " + std::to_string(k) + ";\n";
+    chain += "end;\n";
+    SF_MODULE_CONTEXT *big = vx4Module("big");
+    SF_USER_CONTEXT *other = sfNewUserContext(g_, "other");
+    ASSERT_NE(other, nullptr);
+    SF_MODULE_CONTEXT *small = sfNewModuleContext(g_, other, SF_LANG_VX4, "small", 0);
+    ASSERT_NE(small, nullptr);
+    gate_.install(g_);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int32_t> bigMade{-1};
+    Clock::time_point bigEnd;
+    std::thread publisher([&] {
+        bigMade = publish(big, dataProgram(chain));
+        bigEnd = Clock::now();
+    });
+    // The small publish starts once the long one compiles on its first worker.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (gate_.compiles.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto smallStart = Clock::now();
+    EXPECT_EQ(publish(small, kAdd), 1) << messages(small);
+    const auto smallEnd = Clock::now();
+    publisher.join();
+    EXPECT_EQ(bigMade.load(), 1) << messages(big);
+    using ms = std::chrono::milliseconds;
+    EXPECT_LT(smallEnd, bigEnd) << "the small publish took "
+                                << std::chrono::duration_cast<ms>(smallEnd - smallStart).count()
+                                << " ms and ended after the long one, which ended "
+                                << std::chrono::duration_cast<ms>(bigEnd - smallStart).count() << " ms after it began";
+}
+
 // The collector tears down every worker's instance: what a VX4 revision
 // leaves after its teardown is what a C revision leaves, its bookkeeping.
 TEST_F(Vx4, DeletingARevisionFreesEveryInstance) {
