@@ -2,8 +2,9 @@
 // (alone, and alternating with it in one benchmark): a trivial VX4 entry point
 // against the same C entry point, a 300-line package published against a raw
 // qzcg compile of the C the compiler makes of it, a ten-million-step VX4 loop
-// against the same loop in C, and the built-in packages loaded into a fresh
-// user context, then a program on tap_table.
+// against the same loop in C, the built-in packages loaded into a fresh
+// user context, then a program on tap_table, and long if chains: time per
+// arm, and a small publish of another context beside a long one.
 #include "bench_support.h"
 
 #include <checker.h>
@@ -22,6 +23,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -798,6 +800,109 @@ void BM_RawCompileOfTableProgramC(benchmark::State &state) {
     rawCompileLoop(state, e);
 }
 BENCHMARK(BM_RawCompileOfTableProgramC)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- 5. long if chains ------------------------------------------------------------
+
+// method pick(int x, in_out int r) with an else-if chain of `arms` arms.
+std::string ifChain(int arms) {
+    std::string s = "data _null_;\nmethod pick(int x, in_out int r);\n   if x = 0 then r = 0;\n";
+    for (int k = 1; k < arms; ++k)
+        s += "   else if x = " + std::to_string(k) + " then r = " + std::to_string(7 * k) + ";\n";
+    return s + "   else r = -1;\nend;\nenddata;\n";
+}
+
+// Seconds of one publish of source into m; the earlier revision goes after.
+double timedPublish(SF_MODULE_CONTEXT *m, const std::string &source, bool *ok) {
+    Service &s = service();
+    const auto t0 = std::chrono::steady_clock::now();
+    int32_t n = sfPublish(s.g, m, source.c_str(), "bench");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *ok = n > 0;
+    if (n > 0) dropEarlier(m, n);
+    return took;
+}
+
+// Publishes of a 500-arm and a 5000-arm chain, alternately: the time per arm
+// of each and their ratio (per_arm_ratio; 1 is linear, 10 would be a compile
+// that grows with the square of the arms).
+void BM_Vx4PublishIfChainPerArm(benchmark::State &state) {
+    static const std::string small = ifChain(500), large = ifChain(5000);
+    Service &s = service();
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.ctx, SF_LANG_VX4, "ifchain", 0);
+    if (!m) {
+        state.SkipWithError("no module context");
+        return;
+    }
+    double tSmall = 0, tLarge = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        bool a = false, b = false;
+        tSmall += timedPublish(m, small, &a);
+        tLarge += timedPublish(m, large, &b);
+        if (!a || !b) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) {
+        std::string why = "publish failed: " + messages(s.g, m);
+        state.SkipWithError(why.c_str());
+    } else if (state.iterations() > 0) {
+        const double n = static_cast<double>(state.iterations());
+        state.counters["us_per_arm_500"] = 1e6 * tSmall / n / 500;
+        state.counters["us_per_arm_5000"] = 1e6 * tLarge / n / 5000;
+        state.counters["per_arm_ratio"] = (tLarge / 5000) / (tSmall / 500);
+    }
+    sfDeleteModuleContext(s.g, m);
+    collect(s.g);
+}
+BENCHMARK(BM_Vx4PublishIfChainPerArm)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A three-line publish of another user context started while a 5000-arm
+// chain publishes: its time (the benchmark's figure) and the long one's
+// (long_ms). With this program's one worker every publish needs that worker,
+// so the small one waits for the long one's compile there: the figure is the
+// most it waits behind a long publish, a worker's compile of it.
+void BM_Vx4SmallPublishDuringALongOne(benchmark::State &state) {
+    static const std::string large = ifChain(5000);
+    Service &s = service();
+    SF_USER_CONTEXT *other = sfNewUserContext(s.g, "bench_other");
+    SF_MODULE_CONTEXT *big = sfNewModuleContext(s.g, s.ctx, SF_LANG_VX4, "longchain", 0);
+    SF_MODULE_CONTEXT *small = other ? sfNewModuleContext(s.g, other, SF_LANG_VX4, "shortone", 0) : nullptr;
+    if (!big || !small) {
+        state.SkipWithError("no module context");
+        return;
+    }
+    double longTotal = 0;
+    for (auto _ : state) {
+        std::atomic<bool> started{false};
+        double longTook = 0;
+        bool longOk = false;
+        std::thread publisher([&] {
+            started = true;
+            longTook = timedPublish(big, large, &longOk);
+        });
+        while (!started.load()) std::this_thread::yield();
+        // Let the long publish reach its worker first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto t0 = std::chrono::steady_clock::now();
+        int32_t n = sfPublish(s.g, small, kVx4Add, "bench");
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        publisher.join();
+        state.SetIterationTime(took);
+        longTotal += longTook;
+        if (n <= 0 || !longOk) {
+            state.SkipWithError("a publish failed");
+            break;
+        }
+        dropEarlier(small, n);
+    }
+    if (state.iterations() > 0) state.counters["long_ms"] = 1e3 * longTotal / static_cast<double>(state.iterations());
+    sfDeleteModuleContext(s.g, big);
+    sfDeleteModuleContext(s.g, small);
+    collect(s.g);
+}
+BENCHMARK(BM_Vx4SmallPublishDuringALongOne)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

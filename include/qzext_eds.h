@@ -128,7 +128,9 @@ struct QZEdsCompiler {
  * A running loop stops at its next pass when *cancelFlag (parms, with
  * QZEDS_F3_CANCEL) becomes non-zero or, every 4096 passes, when the running
  * thread's attention has an item: the call then ends through the error exit
- * with SF_E_VX4_CANCELLED (0x8B3FF0CD), the block not marked as failed.
+ * with SF_E_VX4_CANCELLED (0x8B3FF0CD), the block not marked as failed. A
+ * native call that waits (http execute) watches both too and ends the call
+ * the same way within a fraction of a second.
  * `stop;` returns from the entry point normally. The run-time routines are
  * bound to generated code by address: from the process's global scope, or
  * from the object that defines the instance's message handler (the service,

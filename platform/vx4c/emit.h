@@ -19,6 +19,12 @@ struct EmitUnit {
     const CheckResult *check = nullptr;
 };
 
+// The most C text one program may make. The text grows with the source,
+// and the code generator's time and memory with the text; past this bound
+// the compile is refused with a message rather than left to take the
+// worker for minutes. The built-in packages make well under 1 MB each.
+constexpr uint64_t kMaxGeneratedText = uint64_t(16) << 20;
+
 struct EmitOptions {
     // Read at every loop back-edge: non-zero ends the running call.
     const volatile uint64_t *cancelFlag = nullptr;
@@ -26,6 +32,8 @@ struct EmitOptions {
     uint32_t cancelStatus = 0;
     // The running thread's attention object (queried now and then at back-edges).
     void *attention = nullptr;
+    // Bytes of C text past which the program is refused (tests set less).
+    uint64_t maxText = kMaxGeneratedText;
 };
 
 // One method of the main unit as the method set describes it.

@@ -91,6 +91,8 @@ struct Program {
     std::string qzcharConst(const std::u32string &text);
     void use(const char *name) { externs.insert(name); }
     std::vector<NativeClass> natives;                 // native package classes the program uses
+    uint64_t settled = 0;   // bytes of text moved out of `out` onto the finished pieces
+    bool tooLarge = false;  // the text passed opt.maxText: emitting stopped
     int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
 };
 
@@ -178,6 +180,7 @@ public:
     void stmt(const Stmt &s);
     void assign(const Stmt &s);
     void doIter(const Stmt &s);
+    void ifChain(const Stmt &s);
     void backedge(const std::vector<StmtPtr> &body);
     void select(const Stmt &s);
     void declare(const Decl &d);

@@ -90,25 +90,7 @@ void Fn::stmt(const Stmt &s) {
     case StmtKind::Call:
         if (s.value) dropOwned(ex(*s.value));
         return;
-    case StmtKind::If: {
-        size_t open = 0;
-        for (const auto &a : s.arms) {
-            V c = ex(*a.cond);
-            line("if (" + truth(c) + ") {");
-            ++depth;
-            if (a.body) stmt(*a.body);
-            --depth;
-            line("} else {");
-            ++depth;
-            ++open;
-        }
-        if (s.elseBody) stmt(*s.elseBody);
-        for (size_t k = 0; k < open; ++k) {
-            --depth;
-            line("}");
-        }
-        return;
-    }
+    case StmtKind::If: ifChain(s); return;
     case StmtKind::DoBlock: stmts(s.body); return;
     case StmtKind::DoIter: doIter(s); return;
     case StmtKind::DoWhile:
@@ -450,6 +432,38 @@ void Fn::doIter(const Stmt &s) {
     line("L" + std::to_string(l.brk) + ":;");
     --depth;
     line("}");
+}
+
+// An if and its elif arms, flat: each arm that is not the last leaves for
+// the end once its body ran, and the next arm's condition (whose own
+// statements run only when it is reached) follows at the same level. Nested
+// else blocks would make the text, and the C compiler's work, grow with the
+// square of a long chain.
+void Fn::ifChain(const Stmt &s) {
+    int end = 0;
+    for (size_t k = 0; k < s.arms.size(); ++k) {
+        const IfArm &a = s.arms[k];
+        V c = ex(*a.cond);
+        line("if (" + truth(c) + ") {");
+        ++depth;
+        if (a.body) stmt(*a.body);
+        const bool last = k + 1 == s.arms.size();
+        if (!last) {
+            if (end == 0) end = label();
+            line("goto L" + std::to_string(end) + ";");
+        }
+        --depth;
+        if (!last || !s.elseBody) {
+            line("}");
+            continue;
+        }
+        line("} else {");
+        ++depth;
+        stmt(*s.elseBody);
+        --depth;
+        line("}");
+    }
+    if (end != 0) line("L" + std::to_string(end) + ":;");
 }
 
 void Fn::select(const Stmt &s) {

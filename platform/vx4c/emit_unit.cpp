@@ -339,8 +339,23 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
 // regrowth, into fresh pages each time.
 void settle(Program &P, std::vector<std::string> &done) {
     if (P.out.size() < 32768) return;
+    P.settled += P.out.size();
     done.push_back(std::move(P.out));
     P.out.clear();
+}
+
+// Stops the emitter once the text made so far passes the bound, naming the
+// unit and the method at which it did.
+bool withinBound(Program &P, const UnitInfo &u, const MethodSig &m) {
+    if (P.settled + P.out.size() + P.consts.size() <= P.opt.maxText) return true;
+    const std::string unit = u.check->kind == UnitKind::Package ? "package " + u.name : "the data program";
+    const uint64_t mb = P.opt.maxText >> 20;
+    const std::string bound = mb > 0 ? std::to_string(mb) + " MB" : std::to_string(P.opt.maxText) + " bytes";
+    P.error(m.line, m.col,
+            "the generated code of " + unit + " exceeds " + bound + " (at method " + m.spelling +
+                "); split its methods or move some into packages");
+    P.tooLarge = true;
+    return false;
 }
 
 void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vector<std::string> &done) {
@@ -376,6 +391,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
         if (!m.decl) continue;
         Fn(P, u, &m).emit();
         settle(P, done);
+        if (!withinBound(P, u, m)) return;
     }
     Fn(P, u, nullptr).emitPrologue();
     Fn(P, u, nullptr).emitEpilogue();
@@ -448,6 +464,11 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
         // but the main unit's empty prologue and epilogue.
         if (!u.module->unit->extension.empty() && k + 1 != P.units.size()) continue;
         emit::emitUnit(P, u, k + 1 == P.units.size(), o, done);
+        if (P.tooLarge) {
+            // Refused: the text goes unassembled.
+            o.errors = P.errors;
+            return o;
+        }
     }
     std::string pre = emit::prelude(options);
     size_t size = pre.size() + P.consts.size() + P.out.size();

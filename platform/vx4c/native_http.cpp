@@ -1,6 +1,7 @@
 // The native package http: a POST request built piece by piece and sent
-// through libcurl, always bounded in time, to http and https only, with the
-// response body kept up to 32767 characters.
+// through libcurl, always bounded in time and ended early by a cancel or an
+// interrupt, to http and https only, with the response body kept up to 32767
+// characters.
 #include "native_internal.h"
 
 #include <sf_status.h>
@@ -18,6 +19,11 @@ constexpr long kMaxTimeoutMs = 300000;
 constexpr size_t kMaxChars = 32767;
 // Enough bytes for kMaxChars characters of UTF-8.
 constexpr size_t kMaxBytes = kMaxChars * 4;
+// The longest a transfer waits between two looks at the cancel flag and the
+// thread's attention.
+constexpr int kWatchMs = 50;
+// What the attention is asked, as generated code's loops ask it.
+constexpr uint32_t kAttnQuery = 0x4000000u;
 
 struct HttpState : State {
     std::string url;           // empty: no request (or a refused URL)
@@ -51,6 +57,51 @@ size_t collect(char *data, size_t size, size_t count, void *user) {
     // Past the bound the rest is read and dropped: the status still arrives.
     if (body->size() < kMaxBytes) body->append(data, std::min(n, kMaxBytes - body->size()));
     return n;
+}
+
+bool heard(const VX4NativeWatch &w) {
+    // Set by another thread: read as the atomic it is written as.
+    if (w.cancelFlag != nullptr && __atomic_load_n(w.cancelFlag, __ATOMIC_ACQUIRE) != 0) return true;
+    return w.attention != nullptr && w.attention->qzAttnQuery(w.attention, kAttnQuery) != nullptr;
+}
+
+// Runs the transfer in steps of at most kWatchMs, looking at the watch
+// before each: a server that takes the request and never answers holds the
+// call until its timeout, but an interrupt ends the wait within a step.
+// *cancelled tells that the watch ended it.
+CURLcode perform(CURL *c, const VX4NativeWatch &w, bool *cancelled) {
+    CURLM *multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        if (heard(w)) {
+            *cancelled = true;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_SEND_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            CURLMsg *done = curl_multi_info_read(multi, &left);
+            rc = done != nullptr && done->msg == CURLMSG_DONE ? done->data.result : CURLE_RECV_ERROR;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kWatchMs, nullptr) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, c);
+    curl_multi_cleanup(multi);
+    return rc;
 }
 
 void doCreate(void *gcb, const Text *url) {
@@ -108,7 +159,8 @@ void doContentType(void *gcb, const Text *type) {
 
 int32_t failed() { return static_cast<int32_t>(SF_E_HTTP_FAILED); }
 
-int32_t doExecute(void *gcb, const Text *body) {
+// *leaveBy: the watch whose cancel or interrupt ended the request, else null.
+int32_t doExecute(void *gcb, const Text *body, const VX4NativeWatch **leaveBy) {
     HttpState *s = httpOf(gcb);
     if (s == nullptr) return failed();
     try {
@@ -147,11 +199,18 @@ int32_t doExecute(void *gcb, const Text *body) {
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-        CURLcode rc = listOk ? curl_easy_perform(c) : CURLE_OUT_OF_MEMORY;
+        static const VX4NativeWatch kUnwatched{};
+        const VX4NativeWatch &watch = s->owner != nullptr ? s->owner->watch : kUnwatched;
+        bool cancelled = false;
+        CURLcode rc = listOk ? perform(c, watch, &cancelled) : CURLE_OUT_OF_MEMORY;
         long status = 0;
         if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_cleanup(c);
         curl_slist_free_all(list);
+        if (cancelled) {
+            *leaveBy = &watch;
+            return failed();
+        }
         if (rc == CURLE_OPERATION_TIMEDOUT) return static_cast<int32_t>(SF_E_HTTP_TIMEOUT);
         if (rc != CURLE_OK || status <= 0) return failed();
         s->response = fromUtf8(received.data(), received.size(), kMaxChars);
@@ -206,9 +265,13 @@ void vx4n_http_setTimeout(void *gcb, double seconds, int8_t *seconds_i) {
 int32_t vx4n_http_execute(void *gcb, int8_t *ri, _VX4String *body) {
     Text t;
     readText(gcb, body, &t);
-    int32_t r = doExecute(gcb, &t);
+    const VX4NativeWatch *leaveBy = nullptr;
+    int32_t r = doExecute(gcb, &t, &leaveBy);
     freeText(gcb, &t);
     *ri = 0;
+    // Cancelled or interrupted: the call ends here, as a loop's would.
+    if (leaveBy != nullptr && leaveBy->leave != nullptr)
+        leaveBy->leave(static_cast<QZEDSC_EXEC *>(gcb), leaveBy->status);
     return r;
 }
 

@@ -41,6 +41,7 @@ struct TableHead {
     QZPool *pool;
     State *states; // the first live state
     QZChar className[64];
+    VX4NativeWatch watch; // what a waiting call watches (zero: nothing)
 };
 
 // One method row of a package: its name, native symbol, signature text,

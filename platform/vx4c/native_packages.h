@@ -70,7 +70,8 @@
  *   (no request, refused URL or header, connection refused, ...). Redirects
  *   are followed up to 5 times, to http and https only. responseBody() is the
  *   last response's body (UTF-8 read, cut at 32767 characters), null before
- *   any response.
+ *   any response. An execute that a cancel or an interrupt reaches while it
+ *   waits (see vx4NativeTableWatch) ends the call instead of answering.
  */
 #ifndef VX4C_NATIVE_PACKAGES_H
 #define VX4C_NATIVE_PACKAGES_H
@@ -96,6 +97,22 @@ DniMethodTable *vx4NativeTable(QZHandle *kernel, QZEDS *env, QZPool *pool, const
 
 /* 1 when kind names a native package, else 0. */
 int32_t vx4NativeKind(const char *kind);
+
+/* What a native call that waits on the outside world (http execute) watches
+ * while it waits, as the loops of generated code do: the cancel flag and the
+ * running thread's attention. Once either is set the call gives up within a
+ * fraction of a second and ends through leave(block, status), the run time's
+ * error exit (qzed_ljmp_gcb). */
+typedef struct VX4NativeWatch {
+    const volatile uint64_t *cancelFlag;                   /* non-zero: cancelled; NULL none */
+    QZAttn *attention;                                     /* an item: interrupted; NULL none */
+    uint32_t (*leave)(QZEDSC_EXEC *block, uint32_t status); /* NULL: the call answers a failure */
+    uint32_t status;                                       /* what leave is handed */
+} VX4NativeWatch;
+
+/* Sets what the table's waiting calls watch (copied); NULL watches nothing,
+ * as does a table never told. */
+void vx4NativeTableWatch(DniMethodTable *table, const VX4NativeWatch *watch);
 
 /* Frees a table made by vx4NativeTable: the states of instances still alive,
  * the method names, signatures and the wrappers the table's lookups compiled

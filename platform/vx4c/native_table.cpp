@@ -297,6 +297,11 @@ void vx4NativeTableRelease(DniMethodTable *table) {
     head->pool->qzmRelease(head->pool, head);
 }
 
+void vx4NativeTableWatch(DniMethodTable *table, const VX4NativeWatch *watch) {
+    TableHead *head = headOf(table);
+    if (head != nullptr) head->watch = watch != nullptr ? *watch : VX4NativeWatch{};
+}
+
 int32_t vx4NativeLiveStates(const DniMethodTable *table) {
     TableHead *head = headOf(table);
     int32_t n = 0;

@@ -643,10 +643,13 @@ private:
         return nullptr;
     }
 
-    // if: if expr then stmt {elif expr then stmt} [else stmt]
+    // if: if expr then stmt {(elif | else if) expr then stmt} [else stmt]
+    // An 'else if' continues the chain as an arm, as 'elif' does, instead of
+    // nesting: a chain of thousands of arms stays one level deep here and in
+    // every later stage.
     StmtPtr parseIf() {
         auto s = stmtNode(StmtKind::If, tok());
-        do {
+        for (;;) {
             next(); // if or elif
             IfArm arm;
             arm.cond = parseExpr();
@@ -654,7 +657,10 @@ private:
             arm.body = parseBody("then");
             s->arms.push_back(std::move(arm));
             if (panic_) return s;
-        } while (atWord("elif"));
+            if (atWord("elif")) continue;
+            if (!atWord("else") || !isWord(peek(), "if")) break;
+            next(); // else: the if is taken at the top
+        }
         if (acceptWord("else")) s->elseBody = parseBody("else");
         return s;
     }

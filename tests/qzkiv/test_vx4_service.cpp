@@ -8,6 +8,7 @@
 
 #include "vx4/sf_vx4.h"
 
+#include <http_server.h>
 #include <sf_repository.h>
 
 #include <malloc.h>
@@ -510,6 +511,99 @@ TEST_F(Vx4, AnInterruptedCallReleasesWhatItMade) {
     EXPECT_LT(after4, after1 + size_t(4) * 1024 * 1024) << "heap in use grew from " << after1 << " to " << after4;
     sfReturnTransactionThread(g_, worker);
 #endif
+}
+
+// An http request to a server that takes it and never answers is ended by an
+// interrupt within a second, whatever its own timeout; the next request on
+// the same worker gets its answer.
+TEST_F(Vx4, AnInterruptEndsAnHttpRequestThatIsNeverAnswered) {
+    qztest::HttpServer server([](const qztest::HttpRequest &r) {
+        if (r.path == "/never") return qztest::HttpResponse(200, "late").heldBack(std::chrono::hours(1));
+        return qztest::HttpResponse(201, "made");
+    });
+    ASSERT_TRUE(server.ok());
+    SF_MODULE_CONTEXT *m = vx4Module("caller");
+    ASSERT_EQ(publish(m, dataProgram("method post(varchar(200) url, in_out int status);\n"
+                                     "   declare package http h;\n"
+                                     "   h = _new_ http();\n"
+                                     "   h.createPost(url);\n"
+                                     "   h.setTimeout(300);\n"
+                                     "   status = h.execute('{}');\n"
+                                     "end;\n")),
+              1)
+        << messages(m);
+    int32_t worker = sfBorrowTransactionThread(g_);
+    ASSERT_GE(worker, 0);
+    auto post = [&](const std::string &url, int32_t *status) {
+        SFSym_h t = _sfSymCreate(g_, m, 0, const_cast<char *>("post"), worker);
+        EXPECT_NE(t, nullptr);
+        if (!t) return QZStatus(SF_E_ENTRY_NOT_FOUND);
+        sfSymSetString(t, 0, url.c_str());
+        QZStatus st = sfExecute(t);
+        if (st == QZ_OK) sfSymGetInt(t, 1, status);
+        sfSymDestroy(t);
+        return st;
+    };
+    std::atomic<QZStatus> status{1};
+    int32_t ignored = 0;
+    std::thread host([&] { status = post(server.url("/never"), &ignored); });
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto interrupted = std::chrono::steady_clock::now();
+    // Interrupts keep coming, as a host's would, until the call ends.
+    while (status.load() == 1 && std::chrono::steady_clock::now() - interrupted < std::chrono::seconds(10)) {
+        sfInterruptRequest(g_, m, 0, "post");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    if (status.load() == 1) {
+        // The worker waits out the request's 300 s: end the program rather than hang it.
+        std::fprintf(stderr, "the request ran on for 10 s of interrupts\n");
+        std::_Exit(1);
+    }
+    host.join();
+    EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    int32_t answered = 0;
+    EXPECT_EQ(post(server.url("/fine"), &answered), QZ_OK);
+    EXPECT_EQ(answered, 201);
+    sfReturnTransactionThread(g_, worker);
+}
+
+// A small publish of another user context does not queue behind a long
+// one for the whole of it: it takes a worker the long one is not compiling
+// on first, and finishes before the long one does.
+TEST_F(Vx4, ASmallPublishIsNotQueuedBehindALongOneOfAnotherContext) {
+    std::string chain = "method pick(int x, in_out int r);\n   if x = 0 then r = 0;\n";
+    for (int k = 1; k < 10000; ++k)
+        chain += "   else if x = " + std::to_string(k) + " then r = " + std::to_string(k) + ";\n";
+    chain += "end;\n";
+    SF_MODULE_CONTEXT *big = vx4Module("big");
+    SF_USER_CONTEXT *other = sfNewUserContext(g_, "other");
+    ASSERT_NE(other, nullptr);
+    SF_MODULE_CONTEXT *small = sfNewModuleContext(g_, other, SF_LANG_VX4, "small", 0);
+    ASSERT_NE(small, nullptr);
+    gate_.install(g_);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int32_t> bigMade{-1};
+    Clock::time_point bigEnd;
+    std::thread publisher([&] {
+        bigMade = publish(big, dataProgram(chain));
+        bigEnd = Clock::now();
+    });
+    // The small publish starts once the long one compiles on its first worker.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (gate_.compiles.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto smallStart = Clock::now();
+    EXPECT_EQ(publish(small, kAdd), 1) << messages(small);
+    const auto smallEnd = Clock::now();
+    publisher.join();
+    EXPECT_EQ(bigMade.load(), 1) << messages(big);
+    using ms = std::chrono::milliseconds;
+    EXPECT_LT(smallEnd, bigEnd) << "the small publish took "
+                                << std::chrono::duration_cast<ms>(smallEnd - smallStart).count()
+                                << " ms and ended after the long one, which ended "
+                                << std::chrono::duration_cast<ms>(bigEnd - smallStart).count() << " ms after it began";
 }
 
 // The collector tears down every worker's instance: what a VX4 revision

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -674,6 +675,68 @@ TEST_F(NativePkgs, HttpFailuresAnswerNegativeStatusesAndSendNothingRefused) {
         EXPECT_EQ(server.requestCount(), c.requests);
         callVoid(web, U"_free_");
     }
+}
+
+// What a watched request hears: a cancel flag, an attention that has an item
+// once `item` is set, and the error exit, which here only records its status
+// and returns (the native then answers a failure).
+std::atomic<bool> g_attnItem{false};
+std::atomic<uint32_t> g_leftWith{0};
+void *fakeAttnQuery(QZAttn *a, uint32_t) { return g_attnItem.load() ? a : nullptr; }
+uint32_t recordLeave(QZEDSC_EXEC *, uint32_t status) {
+    g_leftWith = status;
+    return status;
+}
+
+// A request the server takes and never answers ends within a fraction of a
+// second of a cancel or an interrupt, through the error exit; one already
+// cancelled sends nothing.
+TEST_F(NativePkgs, HttpAWatchedRequestEndsOnACancelOrAnInterrupt) {
+    qztest::HttpServer server([](const qztest::HttpRequest &) {
+        return qztest::HttpResponse(200, "late").heldBack(std::chrono::hours(1));
+    });
+    ASSERT_TRUE(server.ok());
+    volatile uint64_t cancel = 0;
+    QZAttn attention{};
+    attention.qzAttnQuery = fakeAttnQuery;
+    DniMethodTable *t = table("http");
+    VX4NativeWatch watch{&cancel, &attention, recordLeave, 0x8B3FF0CDu};
+    vx4NativeTableWatch(t, &watch);
+    const struct {
+        const char *what;
+        bool byFlag;      // else by the attention
+        bool beforehand;  // set before execute begins
+    } cases[] = {{"the cancel flag", true, false}, {"the attention", false, false}, {"a cancel already set", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        __atomic_store_n(&cancel, 0, __ATOMIC_RELEASE);
+        g_attnItem = false;
+        g_leftWith = 0;
+        const size_t seen = server.requestCount();
+        auto raise = [&] {
+            if (c.byFlag) __atomic_store_n(&cancel, 1, __ATOMIC_RELEASE);
+            else g_attnItem = true;
+        };
+        if (c.beforehand) raise();
+        std::chrono::steady_clock::time_point raised = std::chrono::steady_clock::now();
+        std::thread interrupter([&] {
+            if (c.beforehand || !server.waitForRequests(seen + 1, std::chrono::seconds(20))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            raised = std::chrono::steady_clock::now();
+            raise();
+        });
+        Inst &web = build(t, U"http");
+        callVoid(web, U"createPost", {In(X(wide(server.url("/never"))))});
+        callVoid(web, U"setTimeout", {In(F(300))});
+        EXPECT_EQ(callInt(web, U"execute", {In(X(U"{}"))}), static_cast<int32_t>(SF_E_HTTP_FAILED));
+        const auto ended = std::chrono::steady_clock::now();
+        interrupter.join();
+        EXPECT_LT(ended - raised, std::chrono::seconds(1));
+        EXPECT_EQ(g_leftWith.load(), 0x8B3FF0CDu);
+        EXPECT_EQ(server.requestCount(), seen + (c.beforehand ? 0 : 1));
+        callVoid(web, U"_free_");
+    }
+    g_attnItem = false;
 }
 
 TEST_F(NativePkgs, HttpBoundsTheResponseAndRefusesRedirectsToOtherSchemes) {

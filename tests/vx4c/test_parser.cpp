@@ -192,11 +192,13 @@ TEST(Vx4Parser, StatementShapes) {
         std::u32string_view src;
         const char *tree;
     } cases[] = {
-        // else-if chains: elif arms stay in order; else if nests; else takes the nearest if.
+        // else-if chains: elif and else if arms stay in order in one chain; else takes the nearest if.
         {U"if a then x = 1; elif b then x = 2; elif c then x = 3; else x = 4;",
          "(if (a (= x 1)) (b (= x 2)) (c (= x 3)) (else (= x 4)))"},
-        {U"if a then x = 1; else if b then x = 2; else x = 3;",
-         "(if (a (= x 1)) (else (if (b (= x 2)) (else (= x 3)))))"},
+        {U"if a then x = 1; else if b then x = 2; else x = 3;", "(if (a (= x 1)) (b (= x 2)) (else (= x 3)))"},
+        {U"if a then x = 1; else if b then x = 2; elif c then x = 3; else if d then x = 4;",
+         "(if (a (= x 1)) (b (= x 2)) (c (= x 3)) (d (= x 4)))"},
+        {U"if a then x = 1; else do; if b then x = 2; end;", "(if (a (= x 1)) (else (do (if (b (= x 2))))))"},
         {U"if a then if b then x = 1; else x = 2;", "(if (a (if (b (= x 1)) (else (= x 2)))))"},
         {U"if a then do; x = 1; y = 2; end; else;", "(if (a (do (= x 1) (= y 2))) (else (empty)))"},
         // select forms

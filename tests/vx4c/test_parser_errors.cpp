@@ -193,6 +193,16 @@ TEST(Vx4ParserErrors, HostileNestingIsRefusedWithOneMessage) {
     EXPECT_TRUE(ok2.ok()) << diagText(ok2.diagnostics);
     ParseResult ok3 = parseModule(inMethod(U"x = 1" + repeat(U" + 1", 1000) + U";"));
     EXPECT_TRUE(ok3.ok()) << diagText(ok3.diagnostics);
+    // An else-if chain is no nesting, however long: one statement of 20001 arms.
+    ParseResult chain = parseModule(inMethod(U"if x then y = 0; " + repeat(U"else if x then y = 1; ", 20000) + U"else y = 2;"));
+    ASSERT_TRUE(chain.ok() && chain.module.unit) << diagText(chain.diagnostics);
+    const Method *m = nullptr;
+    for (const auto &item : chain.module.unit->items)
+        if (item.kind == ItemKind::Method) m = item.method.get();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->body.size(), 1u);
+    EXPECT_EQ(m->body[0]->arms.size(), 20001u);
+    EXPECT_NE(m->body[0]->elseBody, nullptr);
 }
 
 TEST(Vx4ParserErrors, FloodsOfErrorsStopAtTheCap) {

@@ -8,6 +8,7 @@
 #include <qzed_exec.h>
 #include <qzed_log.h>
 #include <native_packages.h>
+#include <sf_status.h>
 
 #include <ctime>
 
@@ -155,12 +156,22 @@ QZStatus newExecContext(Instance *c, void **out, QZJnl *jnl) {
             release(x);
             return QZ_E_NOMEM;
         }
+        // A native call that waits (http) hears a cancel or an interrupt as
+        // the program's loops do, and ends the call the same way.
+        VX4NativeWatch watch{};
+        if (c->pub.parms.flags[3] & QZEDS_F3_CANCEL) {
+            watch.cancelFlag = c->pub.parms.cancelFlag;
+            watch.attention = c->pub.parms.attention;
+            watch.leave = fn<uint32_t (*)(QZEDSC_EXEC *, uint32_t)>(c, "qzed_ljmp_gcb");
+            watch.status = SF_E_VX4_CANCELLED;
+        }
         for (int32_t k = 0; k < c->nativeCount; ++k) {
             x->natives[k] = vx4NativeTable(h, &env, pool, c->nativeClasses[2 * k + 1], c->nativeClasses[2 * k]);
             if (!x->natives[k]) {
                 release(x);
                 return QZ_E_NOMEM;
             }
+            vx4NativeTableWatch(x->natives[k], &watch);
             x->nativeCount = k + 1;
         }
         root.compilerWords[5] = reinterpret_cast<uintptr_t>(x->natives);

@@ -216,13 +216,31 @@ int32_t abandonVX4(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_REVISION *pending) {
     return 0;
 }
 
-int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
+// The worker to build the next instance on: one still to do that is idle
+// now, so that a publish does not wait behind another publish's long compile
+// on a worker it can take later; else the first still to do; -1 when none is
+// left. done[i] is set once worker i has its instance.
+int32_t nextWorker(SF_GCB *g, const uint8_t *done) {
+    int32_t first = -1;
+    for (int32_t i = 0; i < g->workerCount; ++i) {
+        if (done[i]) continue;
+        QZStatus ignored = 0;
+        if (g->readyEvents[i]->qzEventTest(g->readyEvents[i], &ignored)) return i;
+        if (first < 0) first = i;
+    }
+    return first;
+}
+
+// Builds the program's instance on every worker, in the order nextWorker
+// chooses, and links the revision once all have one.
+int32_t scheduleVX4On(SF_PUBLISH_REQUEST *req, uint8_t *done) {
     SF_GCB *g = req->gcb;
     SF_MODULE_CONTEXT *m = req->moduleCtx;
-    SF_VX4_REVISION *pending = nullptr;  // made by worker 0, linked after the last worker
+    SF_VX4_REVISION *pending = nullptr;  // made by the first worker, linked after the last
     uint64_t footprint = 0;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-    for (int32_t i = 0; i < g->workerCount; ++i) {
+    for (int32_t i; (i = nextWorker(g, done)) >= 0;) {
+        done[i] = 1;
         // A worker that publishes builds its own instance in place: waiting
         // for itself to become idle would never end.
         if (self && g->workers[i].thread == self) {
@@ -287,6 +305,18 @@ int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
     }
     req->footprint = footprint * static_cast<uint64_t>(g->workerCount);
     return sf::vx4Head(pending)->number;
+}
+
+int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
+    SF_GCB *g = req->gcb;
+    auto *done = static_cast<uint8_t *>(g->Pool->qzmAlloc(g->Pool, static_cast<uint64_t>(g->workerCount), QZ_ALLOC_ZERO));
+    if (!done) {
+        req->compileStatus = QZ_E_NOMEM;
+        return 0;
+    }
+    int32_t made = scheduleVX4On(req, done);
+    g->Pool->qzmRelease(g->Pool, done);
+    return made;
 }
 
 int32_t schedulePython(SF_PUBLISH_REQUEST *req) {
