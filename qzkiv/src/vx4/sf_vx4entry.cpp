@@ -81,35 +81,30 @@ QZStatus rebuildInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, 
     return st;
 }
 
-// Gives this worker a new instance of revision r in place of one a call left
-// broken (its epilogue never ran, and what the call made is still held by it).
-// Past the limit of run-time errors, or when the rebuild fails, the revision
-// is marked for deletion instead. An interrupt is not the module's fault and
-// does not count towards the limit.
-QZStatus replaceInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
-                         bool countsAsError) {
+// After the run time's error exit ended a call: the instance is broken (its
+// epilogue never runs), the revision counts one more error, and either the
+// worker gets a new instance of the same revision or, past the limit or when
+// the rebuild fails, the revision is marked for deletion.
+QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
+                           uint32_t jump) {
     SF_GCB *g = env->gcb;
     SF_VX4_INSTANCE *inst = &r->vx4Instances[env->threadNdx];
     if (inst->execContext) inst->execContext->flags |= QZED_XF_HOST_ERROR;
-    if (countsAsError) {
-        int32_t count = __atomic_add_fetch(&r->head.recompileCount, 1, __ATOMIC_ACQ_REL);
-        if (count > load(&g->vx4MaxRecompileCount)) {
+    if (jump == 0x867FD00Cu && m->owner) sfConnCheck(m->owner);
+    int32_t count = __atomic_add_fetch(&r->head.recompileCount, 1, __ATOMIC_ACQ_REL);
+    QZStatus status;
+    if (count > load(&g->vx4MaxRecompileCount)) {
+        sfRevSetDelPending(g, m, number);
+        status = SF_E_VX4_RECOMPILE_LIMIT;
+    } else {
+        sfDeleteVX4ModuleFromThread(g, m, &r->head, env->threadNdx);
+        if (rebuildInstance(env, self, m, r) == QZ_OK) {
+            status = SF_E_VX4_RECOMPILED;
+        } else {
             sfRevSetDelPending(g, m, number);
-            return SF_E_VX4_RECOMPILE_LIMIT;
+            status = SF_E_VX4_RECOMPILE_FAILED;
         }
     }
-    sfDeleteVX4ModuleFromThread(g, m, &r->head, env->threadNdx);
-    if (rebuildInstance(env, self, m, r) == QZ_OK) return SF_E_VX4_RECOMPILED;
-    sfRevSetDelPending(g, m, number);
-    return SF_E_VX4_RECOMPILE_FAILED;
-}
-
-// After the run time's error exit ended a call: the revision counts one more
-// error and the worker's instance is replaced.
-QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
-                           uint32_t jump) {
-    if (jump == 0x867FD00Cu && m->owner) sfConnCheck(m->owner);
-    QZStatus status = replaceInstance(env, self, m, number, r, true);
     sfLogModuleError(env, m, number, status);
     return status;
 }
@@ -173,10 +168,8 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
     *elapsed = secondsBetween(start, clockTicks());
     if (jump == 0) return st;
     // An interrupt that the program heard itself (its loops test the cancel
-    // flag and the thread's attention) ends the call like any interrupt. The
-    // jump skipped the method's releases, so what the call made (a filled
-    // hash, say) is still held by the instance: the worker gets a new one,
-    // as after a run-time error, and the call answers the interrupt.
+    // flag and the thread's attention) ends the call like any interrupt:
+    // the instance is not rebuilt.
     if (jump == SF_E_VX4_CANCELLED || load(&env->cancelFlag) != 0 || (self && self->qzThreadIsInterrupted(self))) {
         if (bracket) {
             sfCancel(env);
@@ -185,12 +178,6 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
                 uint64_t old = load(&env->cancelFlag);
                 if (qzAtomicSet(&env->cancelFlag, old, 0)) break;
             }
-        }
-        // A call between modules leaves the rebuild to the outermost call's
-        // end: the cancel flag still stands there and would end the compile.
-        if (bracket) {
-            QZStatus replaced = replaceInstance(env, self, m, number, r, false);
-            if (replaced != SF_E_VX4_RECOMPILED) sfLogModuleError(env, m, number, replaced);
         }
         return SF_E_INTERRUPTED;
     }
