@@ -1,0 +1,218 @@
+// Hostile guests on the VX4 road: programs written to break their host
+// (frames too large for the stack, recursion without end) are refused when
+// published or end their own call, and the next call on the same worker
+// works.
+#include "test_vx4_support.h"
+
+#include "vx4/sf_vx4.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace vx4t;
+
+// A harmless entry point every hostile program carries: the call after the
+// hostile one.
+const char kPing[] = "method ping(in_out int n);\n   n = n + 1;\nend;\n";
+
+// A service of two workers. Every call runs on worker 0, held by the test
+// for the call, so that the call after a hostile one meets the same thread
+// and instance. Later suites of hostile guests (interrupts, memory, init and
+// term) extend this fixture.
+class Vx4Hostile : public Vx4Service {
+protected:
+    static constexpr int32_t kWorker = 0;
+
+    // What a call came to: its status, or that it ran past its time and
+    // was interrupted (its status is then the interrupt's).
+    struct Outcome {
+        QZStatus status = 1;
+        bool ranOver = false;
+    };
+
+    // Executes t, a table of m's entry point `name`, on a host thread of its
+    // own. A call still running after `seconds` is interrupted until it
+    // ends: a guest that spins fails the test instead of hanging it.
+    Outcome execute(SF_MODULE_CONTEXT *m, const char *name, SFSym_h t, int seconds = 20) {
+        Outcome o;
+        if (sfBorrowThread(g_, kWorker) != kWorker) {
+            ADD_FAILURE() << "worker " << kWorker << " was not lent";
+            return o;
+        }
+        std::atomic<QZStatus> status{1};
+        std::thread host([&] { status = sfExecute(t); });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (status.load() == 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (status.load() == 1) {
+            o.ranOver = true;
+            if (std::chrono::steady_clock::now() > giveUp) {
+                // The call can be neither joined nor its table freed.
+                std::fprintf(stderr, "a hostile call ran on through 20 s of interrupts\n");
+                std::_Exit(1);
+            }
+            sfInterruptRequest(g_, m, 0, name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        host.join();
+        sfReturnThread(g_, kWorker);
+        o.status = status.load();
+        return o;
+    }
+
+    // A table for the entry point, run on worker kWorker.
+    SFSym_h entry(SF_MODULE_CONTEXT *m, const char *name) {
+        return _sfSymCreate(g_, m, 0, const_cast<char *>(name), kWorker);
+    }
+
+    // ping(n) on m answers n + 1.
+    void expectPingWorks(SF_MODULE_CONTEXT *m) {
+        SFSym_h t = entry(m, "ping");
+        ASSERT_NE(t, nullptr);
+        sfSymSetInt(t, 0, 41);
+        Outcome o = execute(m, "ping", t);
+        EXPECT_FALSE(o.ranOver);
+        EXPECT_EQ(o.status, QZ_OK);
+        int32_t n = 0;
+        EXPECT_EQ(sfSymGetInt(t, 0, &n), 0);
+        EXPECT_EQ(n, 42);
+        sfSymDestroy(t);
+    }
+
+    // The service still runs guest code: a fresh module answers.
+    void expectServiceWorks() {
+        SF_MODULE_CONTEXT *m = vx4Module("after");
+        ASSERT_GT(publish(m, dataProgram(kPing)), 0) << messages(m);
+        expectPingWorks(m);
+    }
+};
+
+// ---- frames larger than the stack ---------------------------------------------
+
+// What a program must come to: refused when published, with a message that
+// names `mention`; or published, and its `hostile` entry point ends its call
+// with `status`, the run time's message naming `mention`. A program that
+// should have been refused and was not is run all the same: it must at least
+// end its own call.
+struct FrameCase {
+    const char *name;
+    std::string methods;  // beside ping; the entry point is hostile(in_out int n)
+    bool refused;
+    const char *mention;
+    QZStatus status = SF_E_VX4_RECOMPILED;
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
+std::string manyArrays(int count, int elements) {
+    std::string s = "method hostile(in_out int n);\n";
+    for (int i = 0; i < count; ++i) s += "   declare double a" + std::to_string(i) + "[" + std::to_string(elements) + "];\n";
+    s += "   a0[1] = n;\n   n = a0[1];\nend;\n";
+    return s;
+}
+
+std::string manyLiterals(int count) {
+    std::string s = "method hostile(in_out int n);\n   declare varchar(8) s;\n";
+    for (int i = 0; i < count; ++i) s += "   s = 'x" + std::to_string(i % 1000) + "';\n";
+    s += "   n = length(s);\nend;\n";
+    return s;
+}
+
+const FrameCase kFrames[] = {
+    {"TwoMillionDoubles",
+     "method hostile(in_out int n);\n   declare double v[2000000];\n   v[1] = n;\n   n = v[1];\nend;\n", true, "'v'"},
+    {"ElevenHundredThousandDoubles",
+     "method hostile(in_out int n);\n   declare double v[1100000];\n   v[1] = n;\n   n = v[1];\nend;\n", true, "'v'"},
+    {"TwoAndAHalfMillionDoubles",
+     "method hostile(in_out int n);\n   declare double v[2500000];\n   v[1] = n;\n   n = v[1];\nend;\n", true, "'v'"},
+    {"FiveThousandArraysOfAThousand", manyArrays(5000, 1000), true, "'a"},
+    {"AHundredThousandLiterals", manyLiterals(100000), true, "hostile"},
+    {"FortyDeepWithAHundredThousandElements",
+     "method deep(int d, in_out int n);\n"
+     "   declare double v[100000];\n"
+     "   v[1] = d;\n"
+     "   if d < 40 then deep(d + 1, n);\n"
+     "   n = n + v[1];\n"
+     "end;\n"
+     "method hostile(in_out int n);\n   deep(1, n);\nend;\n",
+     false, "stack"},
+    {"RecursionWithoutEnd",
+     "method deep(in_out int n);\n   n = n + 1;\n   deep(n);\nend;\n"
+     "method hostile(in_out int n);\n   deep(n);\nend;\n",
+     false, "stack"},
+};
+
+class Vx4HostileFrames : public Vx4Hostile, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(Vx4HostileFrames, AreRefusedOrEndTheirCall) {
+    const FrameCase &c = GetParam();
+    SF_MODULE_CONTEXT *m = vx4Module("hostile");
+    int32_t revision = publish(m, dataProgram(c.methods + kPing));
+    if (c.refused) {
+        EXPECT_LE(revision, 0);
+        EXPECT_TRUE(contains(messages(m), c.mention)) << messages(m);
+    } else {
+        EXPECT_GT(revision, 0) << messages(m);
+    }
+    if (revision <= 0) {
+        expectServiceWorks();
+        return;
+    }
+    LogCapture log("");  // the run time's messages too
+    SFSym_h t = entry(m, "hostile");
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 0);
+    Outcome o = execute(m, "hostile", t);
+    EXPECT_FALSE(o.ranOver);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(contains(log.text(), c.mention)) << log.text();
+    sfSymDestroy(t);
+    expectPingWorks(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileFrames, ::testing::ValuesIn(kFrames),
+                         [](const ::testing::TestParamInfo<FrameCase> &i) { return std::string(i.param.name); });
+
+// A large frame that fits runs, and recursion that stays within the stack is
+// not cut short.
+TEST_F(Vx4Hostile, LargeFramesThatFitRun) {
+    SF_MODULE_CONTEXT *m = vx4Module("roomy");
+    ASSERT_GT(publish(m, dataProgram("method sum(in_out int n);\n"
+                                     "   declare double v[300000];\n"
+                                     "   declare int i;\n"
+                                     "   do i = 1 to 300000; v[i] = 1; end;\n"
+                                     "   n = 0;\n"
+                                     "   do i = 1 to 300000; n = n + v[i]; end;\n"
+                                     "end;\n"
+                                     "method deep(int d, in_out int n);\n"
+                                     "   if d < 2000 then deep(d + 1, n);\n"
+                                     "   n = n + 1;\n"
+                                     "end;\n"
+                                     "method nest(in_out int n);\n   n = 0;\n   deep(1, n);\nend;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    struct {
+        const char *entry;
+        int32_t expected;
+    } calls[] = {{"sum", 300000}, {"nest", 2000}};
+    for (const auto &c : calls) {
+        SFSym_h t = entry(m, c.entry);
+        ASSERT_NE(t, nullptr);
+        Outcome o = execute(m, c.entry, t);
+        EXPECT_FALSE(o.ranOver) << c.entry;
+        EXPECT_EQ(o.status, QZ_OK) << c.entry;
+        int32_t n = 0;
+        EXPECT_EQ(sfSymGetInt(t, 0, &n), 0);
+        EXPECT_EQ(n, c.expected) << c.entry;
+        sfSymDestroy(t);
+    }
+}
+
+}  // namespace
