@@ -1,7 +1,7 @@
 // Hostile guests on the VX4 road: programs written to break their host
-// (frames too large for the stack, recursion without end) are refused when
-// published or end their own call, and the next call on the same worker
-// works.
+// (frames too large for the stack, recursion without end, built-ins fed
+// numbers that never settle) are refused when published or end their own
+// call, and the next call on the same worker works.
 #include "test_vx4_support.h"
 
 #include "vx4/sf_vx4.h"
@@ -214,5 +214,86 @@ TEST_F(Vx4Hostile, LargeFramesThatFitRun) {
         sfSymDestroy(t);
     }
 }
+
+// ---- built-ins over numbers that are not finite ---------------------------------
+
+// One built-in (X stands for its argument) fed an infinity, a negative
+// infinity and a NaN, into a, b and c: the call answers, and where `domain`
+// the three results are missing (the run time says so).
+struct NumberCase {
+    const char *name;
+    const char *expr;
+    bool domain = false;
+};
+
+void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.name; }
+
+const NumberCase kNumbers[] = {
+    {"Log", "log(X)", true},
+    {"Sqrt", "sqrt(X)", true},
+    {"LogOfExp", "log(exp(1000))", true},
+    {"SqrtOfPower", "sqrt(20 ** 1e15)", true},
+    {"Exp", "exp(X)"},
+    {"Abs", "abs(X)"},
+    {"Ceil", "ceil(X)"},
+    {"Floor", "floor(X)"},
+    {"Int", "int(X)"},
+    {"Sign", "sign(X)"},
+    {"Round", "round(X)"},
+    {"RoundToAUnit", "round(X, 0.01)"},
+    {"RoundByIt", "round(2.5, X)"},
+    {"Mod", "mod(X, 3)"},
+    {"ModBy", "mod(7, X)"},
+    {"MinMaxSum", "min(X, 1) + max(X, 1) + sum(X, 1)"},
+    {"Coalesce", "coalesce(X, 1)"},
+    {"Mdy", "mdy(X, 1, 2000) + mdy(1, X, 2000) + mdy(1, 1, X)"},
+    {"DateParts", "year(X) + month(X) + day(X) + weekday(X) + qtr(X)"},
+    {"TimeParts", "hour(X) + minute(X) + second(X) + datepart(X) + timepart(X)"},
+    {"Hms", "hms(X, 1, 1) + hms(1, X, 1) + hms(1, 1, X)"},
+    {"Dhms", "dhms(X, 1, 1, 1) + dhms(0, X, 1, 1) + dhms(0, 1, 1, X)"},
+    {"Intnx", "intnx('month', X, 1) + intnx('month', 0, X) + intnx('second', X, 1)"},
+    {"Intck", "intck('month', X, 0) + intck('month', 0, X) + intck('hour', X, 0)"},
+    {"Substr", "length(substr('abcdef', X)) + length(substr('abcdef', 2, X))"},
+    {"Repeat", "length(repeat('ab', X))"},
+    {"AsText", "length(cat(X)) + length(catx(',', X, X))"},
+};
+
+class Vx4HostileNumbers : public Vx4Hostile, public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(Vx4HostileNumbers, Answer) {
+    const NumberCase &c = GetParam();
+    auto with = [&c](const char *x) {
+        std::string e = c.expr;
+        for (size_t at; (at = e.find('X')) != std::string::npos;) e.replace(at, 1, x);
+        return e;
+    };
+    SF_MODULE_CONTEXT *m = vx4Module("numbers");
+    const std::string source = dataProgram(
+        "method hostile(in_out double a, in_out double b, in_out double c);\n"
+        "   declare double inf, nan;\n"
+        "   inf = exp(1000);\n"
+        "   nan = inf - inf;\n"
+        "   a = " + with("inf") + ";\n"
+        "   b = " + with("(-inf)") + ";\n"
+        "   c = " + with("nan") + ";\n"
+        "end;\n" + kPing);
+    ASSERT_GT(publish(m, source), 0) << messages(m);
+    LogCapture log("");  // the run time's messages too
+    SFSym_h t = entry(m, "hostile");
+    ASSERT_NE(t, nullptr);
+    for (int32_t k = 0; k < 3; ++k) sfSymSetDouble(t, k, 1.0);
+    Outcome o = execute(m, "hostile", t, 5);
+    EXPECT_FALSE(o.ranOver);
+    EXPECT_EQ(o.status, QZ_OK);
+    if (c.domain) {
+        for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(sfSymIsMissing(t, k)) << "slot " << k;
+        EXPECT_TRUE(contains(log.text(), "out of its domain")) << log.text();
+    }
+    sfSymDestroy(t);
+    expectPingWorks(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileNumbers, ::testing::ValuesIn(kNumbers),
+                         [](const ::testing::TestParamInfo<NumberCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
