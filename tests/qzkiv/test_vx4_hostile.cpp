@@ -4,8 +4,6 @@
 // call, and the next call on the same worker works.
 #include "test_vx4_support.h"
 
-#include "vx4/sf_vx4.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -110,6 +108,9 @@ struct FrameCase {
 
 void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
 
+// The run time's message when a call nests deeper than the stack holds.
+const char kTooDeep[] = "nests deeper than its thread's stack holds";
+
 std::string manyArrays(int count, int elements) {
     std::string s = "method hostile(in_out int n);\n";
     for (int i = 0; i < count; ++i) s += "   declare double a" + std::to_string(i) + "[" + std::to_string(elements) + "];\n";
@@ -141,11 +142,11 @@ const FrameCase kFrames[] = {
      "   n = n + v[1];\n"
      "end;\n"
      "method hostile(in_out int n);\n   deep(1, n);\nend;\n",
-     false, "stack"},
+     false, kTooDeep},
     {"RecursionWithoutEnd",
      "method deep(in_out int n);\n   n = n + 1;\n   deep(n);\nend;\n"
      "method hostile(in_out int n);\n   deep(n);\nend;\n",
-     false, "stack"},
+     false, kTooDeep},
 };
 
 class Vx4HostileFrames : public Vx4Hostile, public ::testing::WithParamInterface<FrameCase> {};
