@@ -2,9 +2,10 @@
 // (alone, and alternating with it in one benchmark): a trivial VX4 entry point
 // against the same C entry point, a 300-line package published against a raw
 // qzcg compile of the C the compiler makes of it, a ten-million-step VX4 loop
-// against the same loop in C, the built-in packages loaded into a fresh
-// user context, then a program on tap_table, and long if chains: time per
-// arm, and a small publish of another context beside a long one.
+// against the same loop in C, a recursive fib (a method call a step), the
+// built-in packages loaded into a fresh user context, then a program on
+// tap_table, and long if chains: time per arm, and a small publish of another
+// context beside a long one.
 #include "bench_support.h"
 
 #include <checker.h>
@@ -85,6 +86,21 @@ const char kCLoop[] =
     "    for (int i = 1; i <= n; ++i) t += i;\n"
     "    *s = t;\n"
     "}\n";
+
+// A method call per step: fib(n) by its recursive definition, 2 fib(n + 1) - 1
+// calls in all.
+const char kVx4Fib[] =
+    "data _null_;\n"
+    "method fibr(int n) returns bigint;\n"
+    "   if n < 2 then return n;\n"
+    "   return fibr(n - 1) + fibr(n - 2);\n"
+    "end;\n"
+    "method fib(int n, in_out bigint r);\n"
+    "   r = fibr(n);\n"
+    "end;\n"
+    "enddata;\n";
+constexpr int32_t kFibOf = 25;
+constexpr int64_t kFib25 = 75025;
 
 // A program of a module author's on tap_table: a few typed columns, rows
 // filled, sorted, and the table encoded.
@@ -242,6 +258,10 @@ const Published &cLoop() {
     static Published p = publishOnce(service().ctx, SF_LANG_C, "cloop", kCLoop);
     return p;
 }
+const Published &vx4Fib() {
+    static Published p = publishOnce(service().ctx, SF_LANG_VX4, "vx4fib", kVx4Fib);
+    return p;
+}
 
 // Two tables on the one worker, which this thread holds while they live
 // (a table of its own would hold it for its whole life).
@@ -374,6 +394,34 @@ void BM_Vx4AgainstCSumLoop(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Vx4AgainstCSumLoop)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---- 3b. a quarter of a million method calls ----------------------------------------
+
+void BM_Vx4Fib(benchmark::State &state) {
+    const Published &p = vx4Fib();
+    if (!p.m) {
+        state.SkipWithError(p.why.c_str());
+        return;
+    }
+    SFSym_h t = sfSymCreate(service().g, p.m, 0, const_cast<char *>("fib"));
+    if (!t) {
+        state.SkipWithError("no table for fib");
+        return;
+    }
+    int64_t r = 0;
+    for (auto _ : state) {
+        sfSymSetInt(t, 0, kFibOf);
+        if (sfExecute(t) != QZ_OK) {
+            state.SkipWithError("execute failed");
+            break;
+        }
+        sfSymGetBigInt(t, 1, &r);
+        benchmark::DoNotOptimize(r);
+    }
+    if (r != kFib25) state.SkipWithError("fib answered a wrong number");
+    sfSymDestroy(t);
+}
+BENCHMARK(BM_Vx4Fib)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- the C the compiler makes -----------------------------------------------------
 

@@ -227,6 +227,24 @@ QZED_EXPORT uint32_t qzed_error(QZEDSC_EXEC *block);
 /* 1 when the calling thread may long-jump out of the block's VX4 call. */
 QZED_EXPORT int32_t qzed_canjump(QZEDSC_EXEC *block);
 
+/* ---- the stack --------------------------------------------------------------
+ * Generated code checks on every method's entry that its frame lies above
+ * the stack floor of the thread that runs it, and ends the call otherwise,
+ * before the frame is written: no frame reaches the guard page, however
+ * large or deep. Below the floor lie QZED_STACK_RESERVE bytes for what a
+ * method calls (the run time, its messages, the error exit). */
+#define QZED_STACK_RESERVE (256u * 1024u)
+/* The calling thread's floor: the low end of its stack (above the guard
+ * page) plus the reserve (a quarter of a smaller stack); 0 when the thread's
+ * stack cannot be read. Read once per thread, which may allocate: a thread
+ * that runs generated code on a hot path calls it once ahead. */
+QZED_EXPORT uintptr_t qzed_stackfloor(void);
+/* Ends the call of a method whose frame would reach below the floor: the
+ * message (the call nests deeper than the stack holds), then the error exit.
+ * Never returns: without an error exit on the thread it raises an exception
+ * on the thread's guard. */
+QZED_EXPORT void qzed_stackdeep(QZEDSC_EXEC *block);
+
 /* ---- helpers ---------------------------------------------------------------- */
 /* n > 0: fills n indicators with the low byte of value, the first with 0. */
 QZED_EXPORT void qzed_initind(int8_t *indicators, int32_t n, uint32_t value);

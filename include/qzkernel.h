@@ -58,6 +58,10 @@ typedef uint8_t QZBoolean;
 #define QZ_EXC_INTERRUPT        6u /* the thread was interrupted; a: the interrupted instruction's address */
 #define QZ_EXC_RAISED           7u /* qzThreadRaise; a and b: the raiser's two words */
 
+/* The stack of every thread qzThreadCreate makes, in bytes (its guard page
+ * below it). Compilers size the frames they allow by it. */
+#define QZ_THREAD_STACK_SIZE (8u << 20)
+
 /* qzThreadPushHandlerEx flags. */
 #define QZ_HANDLER_INTERRUPTS 0x1u /* the handler also hears interrupts of its thread (QZ_EXC_INTERRUPT) */
 

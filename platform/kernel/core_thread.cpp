@@ -649,7 +649,17 @@ QZThread *threadCreate(QZHandle *h, QZRoutine main, void *arg, QZEvent *entry, Q
     nameToAscii(t->name, name);
     objectCreated(kThread);
     g_kernelThreads.fetch_add(1, std::memory_order_relaxed);
-    if (pthread_create(&t->tid, nullptr, trampoline, t) != 0) {
+    // A stack of a known size, whatever the process's limit: compilers size
+    // the frames they allow by it.
+    pthread_attr_t attr;
+    bool made = pthread_attr_init(&attr) == 0;
+    if (made && pthread_attr_setstacksize(&attr, QZ_THREAD_STACK_SIZE) != 0) {
+        pthread_attr_destroy(&attr);
+        made = false;
+    }
+    int rc = pthread_create(&t->tid, made ? &attr : nullptr, trampoline, t);
+    if (made) pthread_attr_destroy(&attr);
+    if (rc != 0) {
         freeThread(t);
         return nullptr;
     }

@@ -115,6 +115,7 @@ V Fn::tempOf(const Type &t) {
     }
     std::string n = "t" + std::to_string(++temps);
     decls += "  " + vx4::declare(t, n);
+    tempBytes += frameBytes(ctOf(t));
     Ctx c = vctx();
     c.emit = [this](const std::string &s) { inits += "  " + s + "\n"; };
     vx4::init(c, t, n);
@@ -165,6 +166,7 @@ void Fn::line(const std::string &s) {
 std::string Fn::temp(CT t) {
     if (t == CT::Null || t == CT::Bad) t = CT::F64;
     std::string n = "t" + std::to_string(++temps);
+    tempBytes += frameBytes(t);
     if (t == CT::Ref) decls += "  VX4Obj *" + n + " = 0;\n";
     else decls += std::string("  ") + cType(t) + " " + n + " = 0; int8_t " + n + "_i = -1;\n";
     return n;

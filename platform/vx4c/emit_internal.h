@@ -6,6 +6,8 @@
 #include "emit.h"
 #include "values.h"
 
+#include <qzed_exec.h>
+
 #include <map>
 #include <utility>
 #include <set>
@@ -128,6 +130,8 @@ public:
     // Loop variables whose loop body cannot make them null: read as present.
     std::set<const Symbol *> present;
     bool counted = false; // the back-edge countdown is declared
+    uint64_t tempBytes = 0;     // the temporaries' share of the frame (frameBytes)
+    uint64_t declaredBytes = 0; // locals, temporaries and copies of parameters (refuseLargeFrame)
     // A local variable the next arithmetic node may leave its result in
     // (its value and indicator), in place of a temporary.
     const V *into = nullptr;
@@ -187,7 +191,26 @@ public:
     void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor
     void ret(const Stmt &s);
     void put(const Stmt &s);
+
+    // frames (emit_frame.cpp)
+    // Sums the frame's declared bytes (declaredBytes) and refuses a frame
+    // above kFrameLimit with a message. ms null: the unit's prologue.
+    void refuseLargeFrame(const MethodSig *ms);
+    // The stack check on entry of the function whose C text (after its
+    // first line) is text: the cheap form when the frame is surely small.
+    std::string entryCheck(const std::string &text) const;
 };
+
+// The bytes of a frame that a method's frame may hold at most: half the
+// stack of the threads that run it, so that a call can go on from the
+// largest frame.
+constexpr uint64_t kFrameLimit = QZ_THREAD_STACK_SIZE / 2;
+// A frame surely no larger than this is checked by its frame pointer: the
+// run time's reserve below the floor holds it and what it calls.
+constexpr uint64_t kSmallFrame = QZED_STACK_RESERVE / 4;
+// The frame bytes of one value of type t, with its indicator, as the emitter
+// declares it (each part rounded up to eight bytes).
+uint64_t frameBytes(CT t);
 
 } // namespace emit
 } // namespace vx4

@@ -47,6 +47,33 @@ std::string execStruct() {
     return s;
 }
 
+// The stack floor (the run time's qzed_stackfloor) of the thread that runs
+// the instance, kept in the environment that every block of the instance
+// shares: set at every way in from the host (VX4_ENTERED), compared with the
+// frame on every method's entry before the frame is written. A frame that is
+// surely small compares its frame pointer (VX4_STACKCHECK): the reserve below
+// the floor holds the rest of it. A large frame, or one that grew by a size
+// the call decides, compares its real bottom (VX4_STACKCHECK_EXACT, on
+// x86-64); below the floor the stack pointer goes back up to the frame's top
+// before the call that ends the run, so that nothing is written below the
+// floor but by that call. The exact form costs a local, which moves the
+// frame of every small method: they keep the cheap form.
+std::string stackCheck() {
+    static_assert(offsetof(QZEDS, compilerWords) % sizeof(uint64_t) == 0, "the floor is a word of the environment");
+    std::string s = "uint64_t qzed_stackfloor(void);\nvoid qzed_stackdeep(QZEDSC_EXEC *block);\n";
+    s += "#define VX4_FLOOR(b) (((uint64_t *)(b)->env)[" +
+         std::to_string(offsetof(QZEDS, compilerWords) / sizeof(uint64_t)) + "])\n";
+    s += "#define VX4_ENTERED(b) (VX4_FLOOR(b) = qzed_stackfloor())\n";
+    s += "#define VX4_STACKCHECK(b) if ((uint64_t)__builtin_frame_address(0) < VX4_FLOOR(b)) qzed_stackdeep(b)\n";
+    s += "#if defined(__x86_64__)\n"
+         "#define VX4_STACKCHECK_EXACT(b) { uint64_t vx4_sp; __asm__ volatile(\"mov %%rsp, %0\" : \"=r\"(vx4_sp)); \\\n"
+         "  if (vx4_sp < VX4_FLOOR(b)) { __asm__ volatile(\"lea -512(%%rbp), %%rsp\" ::: \"memory\"); qzed_stackdeep(b); } }\n"
+         "#else\n"
+         "#define VX4_STACKCHECK_EXACT(b) VX4_STACKCHECK(b)\n"
+         "#endif\n";
+    return s;
+}
+
 // The declarations of the service's and the run time's entry points that
 // generated code calls, and the macros that reach the pool and the stop flag.
 std::string serviceDeclarations() {
@@ -75,6 +102,7 @@ std::string serviceDeclarations() {
     s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
          "#define VX4_FREE(pool, p) ((void (*)(void *, void *))(((void **)(pool))[4]))(pool, p)\n";
     s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
+    s += stackCheck();
     return s;
 }
 

@@ -169,6 +169,7 @@ void Fn::emit() {
             if (s) w.stmt(*s);
     }
     std::string init;
+    bool sized = false; // copies whose size the call decides: checked again once made
     if (loc != U.check->locals.end()) {
         for (const Symbol *s : loc->second) {
             CT t = ctOf(s->type);
@@ -189,6 +190,7 @@ void Fn::emit() {
                     if (s->array != ArrayKind::None) {
                         // Every element copied into an array of the call's own.
                         pre += "  struct _VX4String " + c + "[" + n + "_n > 0 ? " + n + "_n : 1];\n";
+                        sized = true;
                         const std::string k = c + "[vx4v_j]";
                         Ctx x = vctx();
                         x.emit = [&](const std::string &l) { init += "    " + l + "\n"; };
@@ -216,6 +218,7 @@ void Fn::emit() {
                     std::string c = n + "_c";
                     pre += std::string("  ") + (t == CT::Dec ? "decsext" : storage(t)) + " " + c + "[" + n + "_n > 0 ? " + n + "_n : 1]; int8_t " + c +
                            "i[" + n + "_n > 0 ? " + n + "_n : 1];\n";
+                    sized = true;
                     init += "  { int k; for (k = 0; k < " + n + "_n; ++k) { " + c + "[k] = " + n + "[k]; " + c + "i[k] = " +
                             n + "_i[k]; } " + n + " = " + c + "; " + n + "_i = " + c + "i; }\n";
                 }
@@ -239,9 +242,12 @@ void Fn::emit() {
         }
     }
     stmts(m->body);
+    refuseLargeFrame(&ms);
+    if (sized) pre += "  VX4_STACKCHECK_EXACT(blk);\n";
     std::string out = head(U, ms) + " {\n";
     out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
-    out += pre + decls + "  (void)R;\n" + inits + init + body;
+    std::string text = pre + decls + "  (void)R;\n" + inits + init + body;
+    out += entryCheck(text + releases) + text;
     out += "  goto Lx;\nLx:\n";
     for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
     out += releases;
@@ -261,9 +267,11 @@ void Fn::emitPrologue() {
     }
     for (const auto &item : U.module->unit->items)
         if (item.kind == ItemKind::Decl && item.decl) declare(*item.decl);
+    refuseLargeFrame(nullptr);
     std::string out = "void " + U.pfx + "prologue(QZEDSC_EXEC *blk) {\n";
-    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
-    out += decls + "  (void)R;\n" + objects + inits + body;
+    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  VX4_ENTERED(blk);\n";
+    std::string text = decls + "  (void)R;\n" + objects + inits + body;
+    out += entryCheck(text + releases) + text;
     for (const auto &s : U.check->self->methods)
         if (s.isInit && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
     out += "  goto Lx;\nLx:;\n" + releases + "}\n";
@@ -273,6 +281,7 @@ void Fn::emitPrologue() {
 void Fn::emitEpilogue() {
     std::string out = "void " + U.pfx + "epilogue(QZEDSC_EXEC *blk) {\n";
     out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  VX4Obj *o;\n  (void)R; (void)o;\n";
+    out += "  VX4_ENTERED(blk);\n";
     for (const auto &s : U.check->self->methods)
         if (s.isTerm && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
     for (const Symbol *g : U.check->globals) {
@@ -330,7 +339,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         }
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";
-    return "void " + entryName(u, m) + "(" + params + ") {\n" + checks + "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) +
+    return "void " + entryName(u, m) + "(" + params + ") {\n  VX4_ENTERED(blk);\n" + checks + "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) +
            "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n}\n";
 }
 

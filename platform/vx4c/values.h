@@ -164,8 +164,9 @@ CVal sql(Ctx &c, SqlKind kind, const std::vector<CVal> &args);
 //   from that have no partner in to into blanks.
 // - round(x, unit) rounds halves away from zero; mod(a, b) takes the sign of
 //   a; mod by zero, sqrt of a negative and log of a non-positive number are
-//   missing with a message; year(), month() and the like of a missing date
-//   are null.
+//   missing with a message (sqrt and log of an infinity or a NaN too);
+//   year(), month() and the like of a missing date, an infinity or a NaN are
+//   null.
 // - Weeks start on Sunday; intnx answers the first day (00:00:00) of the
 //   interval it lands in, or for hour/minute/second the start of that unit;
 //   intck counts the boundaries crossed; an unknown interval is null with a

@@ -54,9 +54,20 @@ struct B {
         for (const auto &d : ds) s += (s.empty() ? "" : " || ") + std::string("(") + d.ind + ") < 0";
         return s.empty() ? "0" : s;
     }
+    // Any of the values infinite or NaN (present or not).
+    static std::string anyNonFinite(const std::vector<CVal> &ds) {
+        std::string s;
+        for (const auto &d : ds) s += (s.empty() ? "" : " || ") + std::string("VX4V_NONFINITE(") + d.value + ")";
+        return s.empty() ? "0" : s;
+    }
     CVal fn1(const std::string &f) const {
         CVal x = D(0);
         return number(f + "(" + x.value + ")", anyAbsent({x}));
+    }
+    // A function of dates and times: an infinite or NaN argument is no date.
+    CVal clock1(const std::string &f) const {
+        CVal x = D(0);
+        return number(f + "(" + x.value + ")", anyAbsent({x}) + " || " + anyNonFinite({x}));
     }
     CVal str(const std::string &call) const {
         CVal r = c.temp(rt);
@@ -266,7 +277,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "sqrt" || name == "log") {
         CVal x = b.D(0);
         const bool sq = name == "sqrt";
-        const std::string bad = x.value + (sq ? " < 0" : " <= 0");
+        const std::string bad = "(" + x.value + (sq ? " < 0" : " <= 0") + " || VX4V_NONFINITE(" + x.value + "))";
         static const std::u32string kMsg =
             U"The argument of a square root or logarithm is out of its domain; the result is missing.";
         c.emit("if ((" + x.ind + ") >= 0 && " + bad + ") { static const uint32_t vx4v_m[] = " + qzcharArray(kMsg) +
@@ -281,7 +292,8 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "gmtoffset") return b.number("vx4v_gmt(1)", "0");
     if (name == "mdy") {
         CVal m = b.D(0), d = b.D(1), y = b.D(2);
-        return b.number("qzzmdy(" + m.value + ", " + d.value + ", " + y.value + ")", B::anyAbsent({m, d, y}));
+        return b.number("qzzmdy(" + m.value + ", " + d.value + ", " + y.value + ")",
+                        B::anyAbsent({m, d, y}) + " || " + B::anyNonFinite({m, d, y}));
     }
     static const struct {
         const char *name;
@@ -290,19 +302,21 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
                 {"weekday", "vx4v_weekday"}, {"hour", "qzfmtzhour"},   {"minute", "qzfmtzminute"},
                 {"second", "qzfmtzsecond"},  {"datepart", "qzfmtzdatprt"}, {"timepart", "qzztimprt"}};
     for (const auto &o : kOne)
-        if (name == o.name) return b.fn1(o.fn);
+        if (name == o.name) return b.clock1(o.fn);
     if (name == "qtr") {
         CVal x = b.D(0);
-        return b.number("vx4v_fl((qzzmonth(" + x.value + ") - 1) / 3) + 1", B::anyAbsent({x}));
+        return b.number("vx4v_fl((qzzmonth(" + x.value + ") - 1) / 3) + 1",
+                        B::anyAbsent({x}) + " || " + B::anyNonFinite({x}));
     }
     if (name == "hms") {
         CVal h = b.D(0), m = b.D(1), s = b.D(2);
-        return b.number("qzzhms(" + h.value + ", " + m.value + ", " + s.value + ")", B::anyAbsent({h, m, s}));
+        return b.number("qzzhms(" + h.value + ", " + m.value + ", " + s.value + ")",
+                        B::anyAbsent({h, m, s}) + " || " + B::anyNonFinite({h, m, s}));
     }
     if (name == "dhms") {
         CVal d = b.D(0), h = b.D(1), m = b.D(2), s = b.D(3);
         return b.number("qzzudhms(" + d.value + ", " + h.value + ", " + m.value + ", " + s.value + ")",
-                        B::anyAbsent({d, h, m, s}));
+                        B::anyAbsent({d, h, m, s}) + " || " + B::anyNonFinite({d, h, m, s}));
     }
     if (name == "intnx" || name == "intck") {
         CVal iv = b.S(0), x = b.D(1), y = b.D(2);
@@ -313,7 +327,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         c.emit("{ int vx4v_iv = vx4v_interval(" + c.env + ", " + iv.value + ");");
         CVal r = b.number(std::string(name == "intnx" ? "vx4v_intnx(" : "vx4v_intck(") + "vx4v_iv, " + x.value + ", " +
                               y.value + ", " + secs + ")",
-                          "vx4v_iv < 0 || " + B::anyAbsent({x, y}));
+                          "vx4v_iv < 0 || " + B::anyAbsent({x, y}) + " || " + B::anyNonFinite({x, y}));
         c.emit("}");
         return r;
     }

@@ -496,7 +496,7 @@ static int32_t vx4v_index(void *env, struct _VX4String *s, struct _VX4String *f,
 }
 static void vx4v_repeat(struct _VX4String *t, struct _VX4String *s, double n, int8_t ni) {
     if (s->curlen < 0 || ni < 0) { t->strategy->nullToStr(t); return; }
-    if (n < 1) { t->strategy->qzcharToStr((const uint32_t *)"", 0, t); return; }
+    if (!(n >= 1)) { t->strategy->qzcharToStr((const uint32_t *)"", 0, t); return; }
     if (n > 2147483647.0) n = 2147483647.0;
     t->strategy->repeat(s, (int64_t)n - 1, t); /* the slot adds one copy */
 }
@@ -522,6 +522,10 @@ static void vx4v_translate(void *env, struct _VX4String *t, struct _VX4String *s
 }
 
 /* ---- numbers (no C library: the generated code calls the run time only) ---- */
+/* An infinity or a NaN. The helpers whose loops run by a number's size
+ * (sqrt, exp, log) return at once for one; sqrt, log and the built-ins over
+ * dates and times answer a missing value for one. */
+#define VX4V_NONFINITE(x) (!((x) >= -1.7976931348623157e308 && (x) <= 1.7976931348623157e308))
 static double vx4v_trunc(double x) {
     if (!(x > -4503599627370496.0 && x < 4503599627370496.0)) return x;
     return (double)(int64_t)x;
@@ -538,6 +542,7 @@ static double vx4v_sqrt(double x) {
     int64_t k = 0;
     int i;
     if (!(x > 0)) return 0;
+    if (VX4V_NONFINITE(x)) return x;
     while (m >= 4) { m *= 0.25; ++k; }
     while (m < 1) { m *= 4; --k; }
     y = (m + 1) * 0.5; /* m in [1, 4): its root in [1, 2) */
@@ -548,6 +553,7 @@ static double vx4v_exp(double x) {
     const double ln2 = 0.69314718055994530942;
     double k, r, term, sum;
     int i;
+    if (x != x) return x;
     if (x > 709.8) return 1.0 / 0.0;
     if (x < -745.2) return 0;
     k = vx4v_fl(x / ln2 + 0.5);
@@ -562,6 +568,7 @@ static double vx4v_log(double x) {
     int64_t k = 0;
     double z, z2, term, sum;
     int i;
+    if (!(x > 0) || VX4V_NONFINITE(x)) return x - x; /* the caller answers missing for these */
     while (x >= 2) { x *= 0.5; ++k; }
     while (x < 1) { x *= 2; --k; }
     if (x > 1.41421356237309504880) { x *= 0.5; ++k; }

@@ -95,11 +95,12 @@ private:
     QZHandle *k_ = nullptr;
 };
 
-// Captured lines of the service loggers.
+// Captured lines of the service loggers (or of the named logger and those
+// below it: "" for every logger).
 class LogCapture {
 public:
-    LogCapture() {
-        qzmkMemoryAppenderAttach("App.qz.KIV");
+    explicit LogCapture(const char *logger = "App.qz.KIV") {
+        qzmkMemoryAppenderAttach(logger);
         qzmkMemoryAppenderClear();
     }
     ~LogCapture() { qzmkMemoryAppenderDetach(); }

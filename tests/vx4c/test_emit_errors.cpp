@@ -34,6 +34,10 @@ const CompileErrorCase kCompileErrors[] = {
      "array of package references"},
     {"ParameterArrayOfReferences", "package q;\nprivate method f(package q a[*]);\nend;\nendpackage;", 2, 28,
      "array of package references"},
+    {"LocalLargerThanAFrame", "data _null_;\nmethod t();\n  declare double v[600000];\nend;\nenddata;", 3, 18,
+     "the local variable 'v' needs 5400000 bytes"},
+    {"LocalsLargerThanAFrame", "data _null_;\nmethod t();\n  declare double v[300000], w[300000];\nend;\nenddata;", 3,
+     29, "from 'w' on"},
 };
 
 class CompileErrors : public ::testing::TestWithParam<CompileErrorCase> {};
@@ -153,6 +157,37 @@ TEST_P(RuntimeErrors, EndTheCallAndTheNextCallWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, RuntimeErrors, ::testing::ValuesIn(kRuntimeErrors),
                          [](const ::testing::TestParamInfo<RuntimeErrorCase> &i) { return std::string(i.param.name); });
+
+// Calls nested deeper than the stack holds end with a run-time error before
+// the frame that would not fit is written: small frames without end, and
+// large frames a few calls deep.
+TEST(RuntimeErrors, CallsNestedDeeperThanTheStackEndTheCall) {
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(dataProgram("private method deep(in_out bigint n); n = n + 1; deep(n); end;"
+                                        "method endless(in_out bigint r); deep(r); r = -1; end;"
+                                        "private method broad(int d, in_out bigint n); declare double v[100000];"
+                                        " v[1] = d; if d < 40 then broad(d + 1, n); n = n + v[1]; end;"
+                                        "method wide(in_out bigint r); broad(1, r); r = -1; end;"
+                                        "method ok(in_out bigint r); r = 42; end;")),
+                  QZ_OK)
+            << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        for (const char *m : {"endless", "wide"}) {
+            qzmkMemoryAppenderClear();
+            qzmkMemoryAppenderAttach("App.TableServices");
+            int64_t r = 0;
+            int8_t ind = 0;
+            EXPECT_EQ(p.call(m, &r, &ind), QZED_EXIT_RUNTIME) << m;
+            EXPECT_NE(r, -1) << m;
+            EXPECT_NE(vx4Captured().find("nests deeper than its thread's stack holds"), std::string::npos) << m;
+            qzmkMemoryAppenderDetach();
+            qzmkMemoryAppenderClear();
+            EXPECT_EQ(p.call("ok", &r, &ind), 0u) << m;
+            EXPECT_EQ(r, 42) << m;
+        }
+    });
+}
 
 TEST(RuntimeErrors, DivisionByZeroIsNullAndTheCallGoesOn) {
     onKernelThread([&] {

@@ -7,6 +7,7 @@
 #include "core/sf_roads.h"
 #include "args/sfsym_internal.h"
 
+#include <qzed_exec.h>
 #include <sf_cmodule.h>
 
 #include <atomic>
@@ -167,6 +168,9 @@ uint64_t sfWorkerLoop(WorkerSlot *w, bool announce) {
     SF_GCB *g = env->gcb;
     QZJnl *cgJnl = g->cgJnl;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    // The stack floor that generated code checks its frames against is read
+    // now, not on this worker's first call (reading it may allocate).
+    qzed_stackfloor();
     // A thread that takes over from one a fault parked mid-request starts idle.
     sf::endRun(env);
     if (announce) w->readyEvent->qzEventPost(w->readyEvent, 0);
