@@ -71,9 +71,12 @@ struct HandlerRec {
     uint32_t flags;  // QZ_HANDLER_*
 };
 
+// What an attention item stands for.
+constexpr uint64_t kAttnInterrupt = 1;
+
 struct AttnItem {
     AttnItem *next;
-    uint64_t kind;  // 1: interrupt
+    uint64_t kind;  // kAttnInterrupt
     uint64_t a;
     uint64_t b;
 };

@@ -162,17 +162,21 @@ QZStatus thPopHandler(QZThread *th, void *token) {
 
 void deliverInterrupt(ThreadImpl *t);
 
+// The flag and the thread's interrupt items change together under the
+// attention lock: a clear never leaves an item behind for the thread's
+// attention to find, and an interrupt never sets the flag without its item
+// (bar a failed allocation, when the flag alone carries it).
 QZStatus thInterrupt(QZThread *th, uint64_t a, uint64_t b) {
     auto *t = reinterpret_cast<ThreadImpl *>(th);
     if (!t) return QZ_E_INVALID;
-    t->interrupted.store(1, std::memory_order_release);
     auto *item = static_cast<AttnItem *>(std::malloc(sizeof(AttnItem)));
-    if (item) {
-        *item = AttnItem{nullptr, 1, a, b};
+    {
         FutexGuard g(t->attnLock);
-        if (t->attnCount >= kMaxAttnItems) {
+        t->interrupted.store(1, std::memory_order_release);
+        if (item && t->attnCount >= kMaxAttnItems) {
             std::free(item);  // enough are pending; the flag is set
-        } else {
+        } else if (item) {
+            *item = AttnItem{nullptr, kAttnInterrupt, a, b};
             AttnItem **tail = &t->attnHead;
             while (*tail) tail = &(*tail)->next;
             *tail = item;
@@ -187,7 +191,27 @@ QZStatus thInterrupt(QZThread *th, uint64_t a, uint64_t b) {
 QZStatus thClearInterrupt(QZThread *th) {
     auto *t = reinterpret_cast<ThreadImpl *>(th);
     if (!t) return QZ_E_INVALID;
-    t->interrupted.store(0, std::memory_order_release);
+    AttnItem *dropped = nullptr;
+    {
+        FutexGuard g(t->attnLock);
+        t->interrupted.store(0, std::memory_order_release);
+        for (AttnItem **p = &t->attnHead; *p;) {
+            AttnItem *i = *p;
+            if (i->kind != kAttnInterrupt) {
+                p = &i->next;
+                continue;
+            }
+            *p = i->next;
+            --t->attnCount;
+            i->next = dropped;
+            dropped = i;
+        }
+    }
+    while (dropped) {
+        AttnItem *next = dropped->next;
+        std::free(dropped);
+        dropped = next;
+    }
     return QZ_OK;
 }
 

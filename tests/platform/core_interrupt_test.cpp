@@ -1,7 +1,8 @@
 // Interrupt delivery and raises: an interrupt reaches a spinning kernel
 // thread's handler that hears interrupts, again and again until it is taken or
 // cleared; a handler that does not hear interrupts is never called for one; an
-// interrupt never wakes a wait; a thread raises to its innermost handler.
+// interrupt never wakes a wait; a cleared interrupt leaves nothing for the
+// thread's attention; a thread raises to its innermost handler.
 #include <gtest/gtest.h>
 #include <qzkernel.h>
 #include <qzmk_test.h>
@@ -383,6 +384,42 @@ TEST_F(Interrupts, ARaiseResumesTheInnermostHandler) {
     EXPECT_EQ(k.code, QZ_EXC_RAISED);
     EXPECT_EQ(k.a, 11u);
     EXPECT_EQ(k.b, 22u);
+}
+
+// What a thread's attention shows of its interrupt: the item stays while the
+// thread is interrupted and goes with the clear, so that a later call on the
+// thread, whose loops ask the attention, never meets an interrupt that was
+// cleared.
+struct Attention {
+    QZHandle *h;
+    bool before;   // an item while interrupted
+    bool after;    // an item after the clear
+    bool flagged;  // the flag after the clear
+};
+
+uint64_t attentionMain(void *p) {
+    auto *a = static_cast<Attention *>(p);
+    QZThread *self = a->h->qzThreadSelf(a->h);
+    QZAttn *attn = a->h->qzAttnCreate(a->h, nullptr);
+    if (!attn) return 0;
+    self->qzThreadInterrupt(self, 7, 8);
+    self->qzThreadInterrupt(self, 9, 10);
+    a->before = attn->qzAttnQuery(attn, 0x4000000u) != nullptr;
+    self->qzThreadClearInterrupt(self);
+    a->after = attn->qzAttnQuery(attn, 0x4000000u) != nullptr;
+    a->flagged = self->qzThreadIsInterrupted(self) != 0;
+    attn->qzAttnDestroy(attn);
+    return 0;
+}
+
+TEST_F(Interrupts, AClearedInterruptLeavesNothingForTheAttention) {
+    Attention a{h_, false, true, true};
+    thread_ = h_->qzThreadCreate(h_, attentionMain, &a, nullptr, exit_, 0, nullptr, U"attention");
+    ASSERT_NE(thread_, nullptr);
+    ASSERT_EQ(h_->fallbackThread->qzThreadWait(h_->fallbackThread, 1, &exit_, nullptr, 0, 30000), QZ_OK);
+    EXPECT_TRUE(a.before);
+    EXPECT_FALSE(a.after);
+    EXPECT_FALSE(a.flagged);
 }
 
 }  // namespace
