@@ -151,7 +151,8 @@ typedef struct SF_ENV_INT {
     struct SF_USER_CONTEXT *userCtx;    /* 40 */
     struct SF_MODULE_CONTEXT *moduleCtx; /* 48 */
     int32_t revision;                   /* 56 */
-    uint32_t reserved60;
+    uint32_t interrupting;              /* 60 the service's: interrupters between their look at requestSeq
+                                               and their delivery */
     char *entryName;                    /* 64 */
     void *argTable;                     /* 72 SFSym_h */
     char *publishTag;                   /* 80 */

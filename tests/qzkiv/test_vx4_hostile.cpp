@@ -4,6 +4,8 @@
 // call, and the next call on the same worker works.
 #include "test_vx4_support.h"
 
+#include <http_server.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -296,5 +298,83 @@ TEST_P(Vx4HostileNumbers, Answer) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileNumbers, ::testing::ValuesIn(kNumbers),
                          [](const ::testing::TestParamInfo<NumberCase> &i) { return std::string(i.param.name); });
+
+// ---- interrupts that outlive their call ------------------------------------------
+
+// A host interrupts a call again and again while it ends (as a host that
+// interrupts on a timer does): none of those interrupts may reach the next
+// call of the same worker, which runs to its end. The next call is a loop that
+// asks the thread's attention as it goes, or an http request that watches it.
+TEST_F(Vx4Hostile, InterruptsOfAnEndedCallNeverReachTheNextOne) {
+    qztest::HttpServer server([](const qztest::HttpRequest &) { return qztest::HttpResponse(201, "made"); });
+    ASSERT_TRUE(server.ok());
+    SF_MODULE_CONTEXT *m = vx4Module("interrupted");
+    ASSERT_GT(publish(m, dataProgram("method busy(in_out bigint n);\n"
+                                     "   declare bigint i, k;\n"
+                                     "   k = n;\n"
+                                     "   n = 0;\n"
+                                     "   do i = 1 to k; n = n + 1; end;\n"
+                                     "end;\n"
+                                     "method count(in_out bigint n);\n"
+                                     "   declare bigint i;\n"
+                                     "   n = 0;\n"
+                                     "   do i = 1 to 200000; n = n + 1; end;\n"
+                                     "end;\n"
+                                     "method post(varchar(200) url, in_out int status);\n"
+                                     "   declare package http h;\n"
+                                     "   h = _new_ http();\n"
+                                     "   h.createPost(url);\n"
+                                     "   h.setTimeout(30);\n"
+                                     "   status = h.execute('{}');\n"
+                                     "end;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    ASSERT_EQ(sfBorrowThread(g_, kWorker), kWorker);
+    SFSym_h busy = entry(m, "busy");
+    SFSym_h count = entry(m, "count");
+    SFSym_h post = entry(m, "post");
+    ASSERT_NE(busy, nullptr);
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(post, nullptr);
+    sfSymSetString(post, 0, server.url("/made").c_str());
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (!stop.load()) {
+            sfInterruptRequest(g_, m, 0, "busy");
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    int interrupted = 0, reached = 0;
+    std::string reachedText;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < until; ++round) {
+        // Calls of differing length meet the interrupts at every point of their end.
+        sfSymSetBigInt(busy, 0, 1000 + (round % 40) * 1000);
+        QZStatus b = sfExecute(busy);
+        EXPECT_TRUE(b == QZ_OK || b == SF_E_INTERRUPTED) << "round " << round << ": 0x" << std::hex << b;
+        if (b == SF_E_INTERRUPTED) ++interrupted;
+        const bool http = round % 2 == 1;
+        QZStatus next = sfExecute(http ? post : count);
+        int64_t n = 0;
+        int32_t status = 0;
+        if (next == QZ_OK && http) sfSymGetInt(post, 1, &status);
+        if (next == QZ_OK && !http) sfSymGetBigInt(count, 0, &n);
+        if (next != QZ_OK || (http ? status != 201 : n != 200000)) {
+            if (++reached <= 3)
+                reachedText += " round " + std::to_string(round) + (http ? " post" : " count") + ": status " +
+                               std::to_string(next) + ";";
+        }
+    }
+    stop = true;
+    host.join();
+    EXPECT_EQ(reached, 0) << "interrupts of busy reached the next call:" << reachedText;
+    EXPECT_GT(interrupted, 0) << "busy was never interrupted: the test did not try";
+    sfSymDestroy(busy);
+    sfSymDestroy(count);
+    sfSymDestroy(post);
+    sfReturnThread(g_, kWorker);
+    expectPingWorks(m);
+}
 
 }  // namespace

@@ -121,11 +121,8 @@ QZStatus execCompiled(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, voi
     if (!self) return SF_E_NO_RECOVERY;
     // An interrupt left over from an earlier request of this worker (it ended
     // before the interrupt landed) is dropped, not taken for this one's.
+    if (bracket) sf::settleInterrupts(env, self);
     const uint32_t request = load(&env->requestSeq);
-    if (bracket && self->qzThreadIsInterrupted(self) && !sf::interruptMeantFor(&env->interruptSeq, request)) {
-        self->qzThreadClearInterrupt(self);
-        if (sf::interruptMeantFor(&env->interruptSeq, request)) self->qzThreadInterrupt(self, 0, 0);
-    }
     CompiledCall call{reinterpret_cast<SF_C_WRAPPER>(fn), env, m, table, self, bracket, block, jumpStatus};
     sf::Guard guard = sf::unwindGuard(self, g->cgJnl, U"Exception encountered during in-memory codestream execution.",
                                       SF_E_EXEC_EXCEPTION);

@@ -43,6 +43,12 @@ bool requestRunning(uint32_t seq);
 void beginRun(SF_ENV_INT *env);
 void endRun(SF_ENV_INT *env);
 uint32_t nextRequestNumber(SF_ENV_INT *env);
+// Run by the worker after its number changed, before the request runs: waits
+// for interrupters that may have seen the old number to finish delivering,
+// then clears an interrupt of the thread that is not meant for the number now
+// running, so that a request starts with none but its own (or shutdown's).
+// Defined with the interrupts (core/sf_shutdown.cpp).
+void settleInterrupts(SF_ENV_INT *env, QZThread *self);
 // The module a compile works on, written the same way.
 void setModule(SF_ENV_INT *env, SF_MODULE_CONTEXT *m);
 

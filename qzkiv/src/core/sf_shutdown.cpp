@@ -1,9 +1,12 @@
 // Shutdown, interrupts of running requests, and the recovery handler and
 // exception journal through which guarded calls survive a kernel exception.
 #include "core/sf_internal.h"
+#include "core/sf_guard.h"
 #include "core/sf_handoff.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_pyengine.h"
+
+#include <sched.h>
 
 #include <cstring>
 #include <ctime>
@@ -100,6 +103,18 @@ uint64_t threadedInterrupt(SF_GCB *g, int32_t i, bool kernelInterrupt) {
 }  // namespace
 
 namespace sf {
+void settleInterrupts(SF_ENV_INT *env, QZThread *self) {
+    // The number was stored before this fence and the interrupters announce
+    // themselves before they read it: either one sees the other.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&env->interrupting, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    const uint32_t now = load(&env->requestSeq);
+    if (!self || !self->qzThreadIsInterrupted(self) || interruptMeantFor(&env->interruptSeq, now)) return;
+    self->qzThreadClearInterrupt(self);
+    // One meant for this request may have come after the look: it stands.
+    if (interruptMeantFor(&env->interruptSeq, now)) self->qzThreadInterrupt(self, 0, 0);
+}
+
 void reapAbandoned(QZHandle *kernel) {
     SF_GCB **link = &g_abandoned;
     while (*link) {
@@ -242,14 +257,21 @@ static QZStatus interruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revisi
         if (!sf::requestRunning(request)) continue;  // idle: its fields name the last request
         if (load(&env->moduleCtx) != m || load(&env->revision) != number) continue;
         if (!python && load(&env->entryName) != identity) continue;
-        if (!python) {
-            if (load(&env->requestSeq) != request) continue;
-            sf::store(&env->interruptSeq, request);
-        }
         SFInterruptBlock block{g, i};
         uint64_t result = 0;
-        g->qzPtr->qzRunOnQZThread(g->qzPtr, python ? sfThreadedInterruptPython : sfThreadedInterruptRequest, &block,
-                                  &result);
+        if (python) {
+            g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptPython, &block, &result);
+            continue;
+        }
+        // Announced before the last look at the number: a worker whose next
+        // request begins meanwhile waits for this delivery and then takes it
+        // away (sf::settleInterrupts), so it never lands on that request.
+        __atomic_add_fetch(&env->interrupting, 1u, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&env->requestSeq, __ATOMIC_SEQ_CST) == request) {
+            sf::store(&env->interruptSeq, request);
+            g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptRequest, &block, &result);
+        }
+        __atomic_sub_fetch(&env->interrupting, 1u, __ATOMIC_RELEASE);
     }
     return QZ_OK;
 }

@@ -179,6 +179,9 @@ uint64_t sfWorkerLoop(WorkerSlot *w, bool announce) {
         qzWait(self, 3, events, nullptr, 0, 0);
         if (posted(w->termEvent)) break;
         if (posted(w->compileEvent)) {
+            // The compiler and the program's initialisation ask the thread's
+            // attention: an interrupt of the last execution must not end them.
+            sf::settleInterrupts(env, self);
             guardedCompile(env, self, cgJnl);
             w->compileEvent->qzEventReset(w->compileEvent);
             w->doneEvent->qzEventPost(w->doneEvent, env->status);
