@@ -370,13 +370,14 @@ TEST_F(Canned4, InOutArraysAreReadAndWrittenInPlace) {
     sfSymDestroy(t);
 }
 
-// A loop that never ends is ended by an interrupt; the instance is not
-// rebuilt, and the next call on the same worker works.
-TEST_F(Canned4, AnInterruptEndsARunawayLoopWithoutARecompile) {
+// A loop that never ends is ended by an interrupt; the worker's instance is
+// replaced without counting an error, and the next call on it works.
+TEST_F(Canned4, AnInterruptEndsARunawayLoopAndRenewsTheInstance) {
     SF_MODULE_CONTEXT *m = vx4Module("spin");
     ASSERT_EQ(publish(m, "spin"), 1) << messages(m);
-    expectInterruptEndsRunawayLoop(g_, m);
-    EXPECT_EQ(g_inits.load(), 3) << "a worker ran its prologue again";
+    expectInterruptEndsRunawayLoop(g_, m, gate_);
+    EXPECT_EQ(g_inits.load(), 4) << "the new instance ran its prologue";
+    EXPECT_EQ(g_terms.load(), 0) << "the interrupted instance's epilogue never runs";
 }
 
 // A publish that fails on a worker after the first leaves no revision, no

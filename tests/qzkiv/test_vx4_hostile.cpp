@@ -6,6 +6,8 @@
 
 #include <http_server.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -375,6 +377,50 @@ TEST_F(Vx4Hostile, InterruptsOfAnEndedCallNeverReachTheNextOne) {
     sfSymDestroy(post);
     sfReturnThread(g_, kWorker);
     expectPingWorks(m);
+}
+
+// A call that fills a hash until it is interrupted leaves nothing behind:
+// the jump out of the method skips its releases, and each interrupted call
+// left tens of megabytes with the worker's instance until the module was
+// deleted.
+TEST_F(Vx4Hostile, AnInterruptedCallReleasesWhatItMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the heap figures are the sanitizer's own";
+#else
+    SF_MODULE_CONTEXT *m = vx4Module("filler");
+    ASSERT_GT(publish(m, dataProgram("method fill(in_out bigint n);\n"
+                                     "   declare package hash h();\n"
+                                     "   n = 0;\n"
+                                     "   do while (1 = 1);\n"
+                                     "      n = n + 1;\n"
+                                     "      h.put(n, 'a value that takes some room in the hash');\n"
+                                     "   end;\n"
+                                     "end;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    auto interruptedFill = [&] {
+        SFSym_h t = entry(m, "fill");
+        ASSERT_NE(t, nullptr);
+        sfSymSetBigInt(t, 0, 0);
+        // Ran for a second at least, then interrupted until it ends.
+        Outcome o = execute(m, "fill", t, 1);
+        EXPECT_TRUE(o.ranOver);
+        EXPECT_EQ(o.status, SF_E_INTERRUPTED);
+        int64_t n = 0;
+        EXPECT_EQ(sfSymGetBigInt(t, 0, &n), 0);
+        EXPECT_GT(n, 1000);
+        sfSymDestroy(t);
+    };
+    interruptedFill();
+    const size_t after1 = mallinfo2().uordblks;
+    for (int i = 0; i < 3; ++i) interruptedFill();
+    const size_t after4 = mallinfo2().uordblks;
+    // Each fill makes tens of megabytes; a few megabytes of drift are the
+    // allocator's own.
+    EXPECT_LT(after4, after1 + size_t(4) * 1024 * 1024) << "heap in use grew from " << after1 << " to " << after4;
+    expectPingWorks(m);
+#endif
 }
 
 }  // namespace

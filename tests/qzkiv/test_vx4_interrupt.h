@@ -19,13 +19,15 @@ namespace vx4t {
 // m's newest revision is its first and has entry points spin(in_out bigint n),
 // a loop that never ends, and add(int a, int b, in_out int c). Run on one
 // borrowed worker, spin is ended by an interrupt with SF_E_INTERRUPTED; the
-// worker's instance is not rebuilt nor the revision recompiled, and add then
-// answers on the same worker.
-inline void expectInterruptEndsRunawayLoop(SF_GCB *g, SF_MODULE_CONTEXT *m) {
+// worker gets a new instance (the jump out skipped the method's releases),
+// which the gate sees as one compile more; the revision counts no run-time
+// error, and add then answers on the same worker.
+inline void expectInterruptEndsRunawayLoop(SF_GCB *g, SF_MODULE_CONTEXT *m, CompilerGate &gate) {
+    if (g->qzedsExt != &gate.pub.head) gate.install(g);
+    const int compiles = gate.compiles.load();
     int32_t worker = sfBorrowTransactionThread(g);
     ASSERT_GE(worker, 0);
     SF_VX4_REVISION *r = sf::asVX4(m->revisions);
-    QZEDSC_EXEC *before = r->vx4Instances[worker].execContext;
     SFSym_h t = _sfSymCreate(g, m, 0, const_cast<char *>("spin"), worker);
     ASSERT_NE(t, nullptr);
     std::atomic<QZStatus> status{1};
@@ -44,7 +46,10 @@ inline void expectInterruptEndsRunawayLoop(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     host.join();
     EXPECT_EQ(status.load(), SF_E_INTERRUPTED);
     sfSymDestroy(t);
-    EXPECT_EQ(r->vx4Instances[worker].execContext, before) << "the instance was not rebuilt";
+    // Counted by compiles, not by the instance's address: a new instance may
+    // sit where the old one was.
+    EXPECT_EQ(gate.compiles.load(), compiles + 1) << "the worker's instance was rebuilt once";
+    EXPECT_NE(r->vx4Instances[worker].execContext, nullptr);
     EXPECT_EQ(r->head.recompileCount, 0);
     t = _sfSymCreate(g, m, 0, const_cast<char *>("add"), worker);
     ASSERT_NE(t, nullptr);

@@ -440,9 +440,9 @@ TEST_F(Vx4, TheRecompileLimitDeletesTheRevision) {
     sfSymDestroy(t);
 }
 
-// A loop that never ends is ended by an interrupt; the instance is not
-// rebuilt, and the next call on the same worker works.
-TEST_F(Vx4, AnInterruptEndsARunawayLoopWithoutARecompile) {
+// A loop that never ends is ended by an interrupt; the worker's instance is
+// replaced without counting an error, and the next call on it works.
+TEST_F(Vx4, AnInterruptEndsARunawayLoopAndRenewsTheInstance) {
     SF_MODULE_CONTEXT *m = vx4Module("spinner");
     ASSERT_EQ(publish(m, dataProgram("method spin(in_out bigint n);\n"
                                      "   n = 0;\n"
@@ -456,7 +456,7 @@ TEST_F(Vx4, AnInterruptEndsARunawayLoopWithoutARecompile) {
                                      "end;\n")),
               1)
         << messages(m);
-    expectInterruptEndsRunawayLoop(g_, m);
+    expectInterruptEndsRunawayLoop(g_, m, gate_);
 }
 
 // An http request to a server that takes it and never answers is ended by an

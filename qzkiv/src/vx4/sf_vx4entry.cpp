@@ -1,9 +1,9 @@
 // VX4 entry points and instances at run time: finding a revision and the
 // method (and its client function) a table names on the calling worker's
 // instance, the string context a table takes from its worker's instance, one
-// call with its jump point and the recompile road after a run-time error, the
-// prologue and epilogue calls, the compiler's three callbacks and the module
-// error log.
+// call with its jump point and the recompile road after a run-time error or an
+// interrupt, the prologue and epilogue calls, the compiler's three callbacks
+// and the module error log.
 #include "vx4/sf_vx4.h"
 #include "core/sf_clock.h"
 #include "core/sf_guard.h"
@@ -81,32 +81,52 @@ QZStatus rebuildInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, 
     return st;
 }
 
-// After the run time's error exit ended a call: the instance is broken (its
-// epilogue never runs), the revision counts one more error, and either the
-// worker gets a new instance of the same revision or, past the limit or when
-// the rebuild fails, the revision is marked for deletion.
-QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
-                           uint32_t jump) {
+// Gives this worker a new instance of revision r in place of one a call left
+// broken (its epilogue never ran, and what the call made is still held by it).
+// Past the limit of run-time errors, or when the rebuild fails, the revision
+// is marked for deletion instead. An interrupt is not the module's fault and
+// does not count towards the limit.
+QZStatus replaceInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
+                         bool countsAsError) {
     SF_GCB *g = env->gcb;
     SF_VX4_INSTANCE *inst = &r->vx4Instances[env->threadNdx];
     if (inst->execContext) inst->execContext->flags |= QZED_XF_HOST_ERROR;
-    if (jump == 0x867FD00Cu && m->owner) sfConnCheck(m->owner);
-    int32_t count = __atomic_add_fetch(&r->head.recompileCount, 1, __ATOMIC_ACQ_REL);
-    QZStatus status;
-    if (count > load(&g->vx4MaxRecompileCount)) {
-        sfRevSetDelPending(g, m, number);
-        status = SF_E_VX4_RECOMPILE_LIMIT;
-    } else {
-        sfDeleteVX4ModuleFromThread(g, m, &r->head, env->threadNdx);
-        if (rebuildInstance(env, self, m, r) == QZ_OK) {
-            status = SF_E_VX4_RECOMPILED;
-        } else {
+    if (countsAsError) {
+        int32_t count = __atomic_add_fetch(&r->head.recompileCount, 1, __ATOMIC_ACQ_REL);
+        if (count > load(&g->vx4MaxRecompileCount)) {
             sfRevSetDelPending(g, m, number);
-            status = SF_E_VX4_RECOMPILE_FAILED;
+            return SF_E_VX4_RECOMPILE_LIMIT;
         }
     }
+    sfDeleteVX4ModuleFromThread(g, m, &r->head, env->threadNdx);
+    if (rebuildInstance(env, self, m, r) == QZ_OK) return SF_E_VX4_RECOMPILED;
+    sfRevSetDelPending(g, m, number);
+    return SF_E_VX4_RECOMPILE_FAILED;
+}
+
+// After the run time's error exit ended a call: the revision counts one more
+// error and the worker's instance is replaced.
+QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
+                           uint32_t jump) {
+    if (jump == 0x867FD00Cu && m->owner) sfConnCheck(m->owner);
+    QZStatus status = replaceInstance(env, self, m, number, r, true);
     sfLogModuleError(env, m, number, status);
     return status;
+}
+
+// After an interrupt ended the worker's own call (not one between modules,
+// whose caller's code the interrupt still has to end): the jump out skipped
+// the method's releases, so what the call made (a filled hash, say) is still
+// held by the instance, and the worker gets a new one. The rebuild is no part
+// of the interrupted call: the worker shows a request of its own while it
+// runs, so that the host's further interrupts of the call (a host interrupts
+// until the call answers) neither end the rebuild nor outlive it.
+void afterInterrupt(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r) {
+    store(&env->entryName, static_cast<char *>(nullptr));
+    sf::nextRequestNumber(env);
+    sf::settleInterrupts(env, self);
+    QZStatus replaced = replaceInstance(env, self, m, number, r, false);
+    if (replaced != SF_E_VX4_RECOMPILED) sfLogModuleError(env, m, number, replaced);
 }
 
 }  // namespace
@@ -166,10 +186,14 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
     QZStatus st =
         execCompiledCall(env, self, m, rec->clientFunction, inst->nativeModule, table, bracket, inst->execContext, &jump);
     *elapsed = secondsBetween(start, clockTicks());
-    if (jump == 0) return st;
+    if (jump == 0) {
+        // Unwound out of the module's code: the guard has answered the
+        // interrupt already.
+        if (st == SF_E_INTERRUPTED && bracket) afterInterrupt(env, self, m, number, r);
+        return st;
+    }
     // An interrupt that the program heard itself (its loops test the cancel
-    // flag and the thread's attention) ends the call like any interrupt:
-    // the instance is not rebuilt.
+    // flag and the thread's attention) ends the call like any interrupt.
     if (jump == SF_E_VX4_CANCELLED || load(&env->cancelFlag) != 0 || (self && self->qzThreadIsInterrupted(self))) {
         if (bracket) {
             sfCancel(env);
@@ -178,6 +202,7 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
                 uint64_t old = load(&env->cancelFlag);
                 if (qzAtomicSet(&env->cancelFlag, old, 0)) break;
             }
+            afterInterrupt(env, self, m, number, r);
         }
         return SF_E_INTERRUPTED;
     }
