@@ -162,6 +162,10 @@
     X(SF_E_HTTP_FAILED, 0x8B3FF0D0u)             /* an http package request failed or was refused */    \
     X(SF_E_HTTP_TIMEOUT, 0x8B3FF0D1u)            /* an http package request ran out of time */          \
     X(SF_W_CALLS_INSIDE, 0x8B3FF0D8u)            /* (seconds) host calls outlived shutdown's grace */     \
+    X(SF_E_INIT_INTERRUPTED, 0x8B3FF0E0u)        /* (module) an interrupt ended a publish's init */     \
+    X(SF_W_TERM_CUT_SHORT, 0x8B3FF0E1u)          /* (module, revision, ms) a term ended by interrupt */ \
+    X(SF_E_TERM_ABANDONED, 0x8B3FF0E2u)          /* (module, revision) a term deaf to its interrupt */  \
+    X(SF_W_TERM_NOT_RUN, 0x8B3FF0E3u)            /* (module, revision) a term there was no time for */  \
     X(SF_E_PYTHON_FAULT, 0x8B3FF0E8u)            /* (code, worker) the fault that retired Python */     \
     X(SF_E_WORKER_LOST, 0x8B3FF0E9u)             /* (worker) a worker left without a thread */
 

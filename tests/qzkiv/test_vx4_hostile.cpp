@@ -1,8 +1,11 @@
 // Hostile guests on the VX4 road: programs written to break their host
 // (frames too large for the stack, recursion without end, built-ins fed
-// numbers that never settle) are refused when published or end their own
-// call, and the next call on the same worker works.
+// numbers that never settle, calls the host interrupts, init and term methods
+// that never end) are refused when published or end their own call, and the
+// next call on the same worker works.
 #include "test_vx4_support.h"
+
+#include "core/sf_hooks.h"
 
 #include <http_server.h>
 
@@ -422,5 +425,215 @@ TEST_F(Vx4Hostile, AnInterruptedCallReleasesWhatItMade) {
     expectPingWorks(m);
 #endif
 }
+
+// ---- init and term that never end ------------------------------------------------
+
+// A program whose `init` or `term` (the method named) loops for ever, with
+// ping beside it.
+std::string endless(const char *method) {
+    return dataProgram(std::string("method ") + method +
+                       "();\n"
+                       "   declare bigint i;\n"
+                       "   i = 0;\n"
+                       "   do while (1 = 1); i = i + 1; end;\n"
+                       "end;\n" +
+                       kPing);
+}
+
+// Waits up to `seconds` for done; past that the test cannot go on (a thread
+// of the service spins for ever), and the program ends.
+void awaitOrExit(const std::atomic<bool> &done, int seconds, const char *what) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done.load()) {
+        std::fprintf(stderr, "%s did not return within %d s\n", what, seconds);
+        std::_Exit(1);
+    }
+}
+
+// An init that never ends holds its publish until the host interrupts it by
+// the name "init": the publish then fails and says why, its number goes back,
+// and the publish of another user context that waited for the worker goes on.
+TEST_F(Vx4Hostile, AnInitThatNeverEndsIsEndedByAnInterrupt) {
+    SF_MODULE_CONTEXT *m = vx4Module("starter");
+    SF_USER_CONTEXT *other = sfNewUserContext(g_, "other");
+    ASSERT_NE(other, nullptr);
+    SF_MODULE_CONTEXT *small = sfNewModuleContext(g_, other, SF_LANG_VX4, "small", 0);
+    ASSERT_NE(small, nullptr);
+    std::atomic<int32_t> made{-1}, smallMade{-1};
+    std::atomic<bool> published{false}, smallPublished{false};
+    std::thread publisher([&] {
+        made = publish(m, endless("init"));
+        published = true;
+    });
+    // The init spins; another context's publish waits for the worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(published.load());
+    std::thread otherPublisher([&] {
+        smallMade = sfPublish(g_, small, dataProgram(kPing).c_str(), "vx4");
+        smallPublished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto interrupted = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (!stop.load()) {
+            sfInterruptRequest(g_, m, 0, "INIT");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    awaitOrExit(published, 20, "a publish whose init was interrupted");
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    stop = true;
+    host.join();
+    publisher.join();
+    EXPECT_EQ(made.load(), 0);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_TRUE(contains(messages(m), "initialisation was interrupted")) << messages(m);
+    awaitOrExit(smallPublished, 20, "the other context's publish");
+    otherPublisher.join();
+    EXPECT_EQ(smallMade.load(), 1);
+    // Nothing of the failed publish is left: the next one takes number 1.
+    ASSERT_EQ(publish(m, dataProgram(kPing)), 1) << messages(m);
+    expectPingWorks(m);
+}
+
+// A term that never ends, run by the collector when its module goes, is cut
+// short: by its time limit, or by the host's interrupt addressed to "term".
+// The collection goes on, says so, and the next one collects as before.
+struct TermCase {
+    const char *name;
+    uint32_t limitMs;    // the termination methods' time limit
+    bool interrupt;      // the host interrupts "term" meanwhile
+};
+
+void PrintTo(const TermCase &c, std::ostream *os) { *os << c.name; }
+
+const TermCase kTerms[] = {
+    {"ByItsTimeLimit", 300, false},
+    {"ByAnInterrupt", 120000, true},
+};
+
+class Vx4HostileTerm : public Vx4Hostile, public ::testing::WithParamInterface<TermCase> {
+protected:
+    void TearDown() override {
+        qzsfSetTermTimeLimit(0);  // the default again
+        Vx4Hostile::TearDown();
+    }
+};
+
+TEST_P(Vx4HostileTerm, IsCutShortAndTheCollectorGoesOn) {
+    const TermCase &c = GetParam();
+    qzsfSetTermTimeLimit(c.limitMs);
+    SF_MODULE_CONTEXT *m = vx4Module("ender");
+    ASSERT_EQ(publish(m, endless("term")), 1) << messages(m);
+    SF_MODULE_CONTEXT *next = vx4Module("next");
+    ASSERT_EQ(publish(next, dataProgram(kPing)), 1) << messages(next);
+    LogCapture log;
+    ASSERT_EQ(sfDeleteRevision(g_, m, 1), QZ_OK);
+    std::atomic<bool> collected{false};
+    const auto begun = std::chrono::steady_clock::now();
+    // A pass on a kernel thread, as the collector's own thread runs it.
+    std::thread collector([&] {
+        auto pass = [](void *g) -> uint64_t {
+            sfGarbageCollection(static_cast<SF_GCB *>(g), qzzdttme() + 1e6);
+            return 0;
+        };
+        uint64_t ignored = 0;
+        g_->qzPtr->qzRunOnQZThread(g_->qzPtr, pass, g_, &ignored);
+        collected = true;
+    });
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (c.interrupt && !stop.load()) {
+            sfInterruptRequest(g_, m, 0, "term");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    awaitOrExit(collected, 30, "a collection whose revision's term never ends");
+    const auto took = std::chrono::steady_clock::now() - begun;
+    stop = true;
+    host.join();
+    collector.join();
+    // Each worker's instance runs its term: two at most 0.3 s each, and a
+    // little for the interrupt to land.
+    EXPECT_LT(took, std::chrono::seconds(c.interrupt ? 3 : 4));
+    EXPECT_EQ(sfRevisionExists(g_, m, 1), 0);
+    EXPECT_TRUE(contains(log.text(), "cut short")) << log.text();
+    ASSERT_EQ(sfDeleteRevision(g_, next, 1), QZ_OK);
+    sfGarbageCollection(g_, qzzdttme() + 1e6);
+    EXPECT_EQ(sfRevisionExists(g_, next, 1), 0);
+    expectServiceWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileTerm, ::testing::ValuesIn(kTerms),
+                         [](const ::testing::TestParamInfo<TermCase> &i) { return std::string(i.param.name); });
+
+// A shutdown returns within its grace period and a second, whatever a guest
+// does: a term that never ends (run when everything is freed), or an init
+// that never ends inside a publish still waiting for its answer.
+struct StuckCase {
+    const char *name;
+    const char *method;
+    bool inPublish;  // the method runs in a publish that is under way
+};
+
+void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
+
+const StuckCase kStuck[] = {
+    {"InTerm", "term", false},
+    {"InInit", "init", true},
+};
+
+class Vx4HostileShutdown : public Vx4Hostile, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(Vx4HostileShutdown, ReturnsWithinItsGracePeriod) {
+    const StuckCase &c = GetParam();
+    ASSERT_EQ(sfShutdown(g_), QZ_OK);
+    g_ = nullptr;
+    StartArgs a;
+    a.workers = 2;
+    a.grace = 5;  // the shortest there is
+    g_ = start(k_.get(), a);
+    ASSERT_NE(g_, nullptr);
+    ctx_ = sfNewUserContext(g_, "stuck");
+    ASSERT_NE(ctx_, nullptr);
+    SF_MODULE_CONTEXT *m = vx4Module("stuck");
+    std::atomic<bool> published{false};
+    std::atomic<int32_t> made{-1};
+    std::thread publisher;
+    if (c.inPublish) {
+        publisher = std::thread([&] {
+            made = publish(m, endless(c.method));
+            published = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_FALSE(published.load());
+    } else {
+        ASSERT_EQ(publish(m, endless(c.method)), 1) << messages(m);
+    }
+    std::atomic<bool> shutDown{false};
+    std::atomic<QZStatus> status{1};
+    const auto begun = std::chrono::steady_clock::now();
+    SF_GCB *g = g_;
+    std::thread shutter([&] {
+        status = sfShutdown(g);
+        shutDown = true;
+    });
+    awaitOrExit(shutDown, 60, "sfShutdown");
+    const auto took = std::chrono::steady_clock::now() - begun;
+    shutter.join();
+    g_ = nullptr;
+    EXPECT_LT(took, std::chrono::seconds(a.grace + 1));
+    EXPECT_EQ(status.load(), QZ_OK);
+    if (c.inPublish) {
+        publisher.join();
+        EXPECT_EQ(made.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileShutdown, ::testing::ValuesIn(kStuck),
+                         [](const ::testing::TestParamInfo<StuckCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -49,6 +49,13 @@ uint32_t nextRequestNumber(SF_ENV_INT *env);
 // running, so that a request starts with none but its own (or shutdown's).
 // Defined with the interrupts (core/sf_shutdown.cpp).
 void settleInterrupts(SF_ENV_INT *env, QZThread *self);
+// The entry names a worker shows while it runs a VX4 module's initialisation
+// or termination method (compared by address, as every entry name is), and
+// the one of them a host's interrupt names ("init" or "term", without case),
+// else NULL.
+extern const char kInitMethodName[];
+extern const char kTermMethodName[];
+const char *blockMethodName(const char *entryName);
 // The module a compile works on, written the same way.
 void setModule(SF_ENV_INT *env, SF_MODULE_CONTEXT *m);
 

@@ -1,5 +1,6 @@
-// Replacements for the worker's compile and execute routines (tests) and for
-// the language part of a revision teardown; private to the service.
+// Replacements for the worker's compile and execute routines (tests), for
+// the language part of a revision teardown, and the time limit of VX4
+// termination methods; private to the service.
 //
 // With nothing set the worker calls the service's own routines directly: the
 // compile of the module's language, the execution of an entry point, the C
@@ -24,6 +25,9 @@ typedef QZStatus (*SfRevisionTeardown)(SF_GCB *gcb, SF_MODULE_CONTEXT *module, S
 /* NULL restores the default. Set while no worker runs a request. */
 SF_EXPORT void qzsfSetWorkerRoutines(SfCompileRoutine compile, SfExecRoutine execute);
 SF_EXPORT void qzsfSetRevisionTeardown(int32_t language, SfRevisionTeardown teardown);
+/* How long a VX4 termination method run outside a worker may take before it
+ * is interrupted (milliseconds; 0 restores the default of 5 s). */
+SF_EXPORT void qzsfSetTermTimeLimit(uint32_t milliseconds);
 
 #ifdef __cplusplus
 } /* extern "C" */

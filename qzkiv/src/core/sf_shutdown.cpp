@@ -2,11 +2,13 @@
 // exception journal through which guarded calls survive a kernel exception.
 #include "core/sf_internal.h"
 #include "core/sf_guard.h"
+#include "core/sf_guestthread.h"
 #include "core/sf_handoff.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_pyengine.h"
 
 #include <sched.h>
+#include <strings.h>
 
 #include <cstring>
 #include <ctime>
@@ -23,6 +25,10 @@ SF_GCB *g_abandoned = nullptr;
 // Workers told to end after the host calls used up the grace period still
 // get this long to see their Term event.
 constexpr uint64_t kLeastExitWaitMs = 100;
+// What the collector's last pass may take beyond the grace period (a
+// termination method cut short at its end leaves the guest's code within
+// half a second).
+constexpr uint64_t kCollectorSlackMs = 800;
 
 uint64_t monotonicMs() {
     timespec ts;
@@ -91,6 +97,12 @@ bool workersEnded(SF_GCB *g) {
     return true;
 }
 
+// Every thread of the service that may still use its objects has ended: the
+// workers, the collector, and the guest threads that were given up on.
+bool threadsEnded(SF_GCB *g) {
+    return workersEnded(g) && (!g->gcThread || posted(g->gcExitEvent)) && sf::guestThreadsEnded(g);
+}
+
 uint64_t threadedInterrupt(SF_GCB *g, int32_t i, bool kernelInterrupt) {
     WorkerSlot *w = &g->workers[i];
     // The engine names the worker's running Python call there (0 when none):
@@ -103,6 +115,16 @@ uint64_t threadedInterrupt(SF_GCB *g, int32_t i, bool kernelInterrupt) {
 }  // namespace
 
 namespace sf {
+const char kInitMethodName[] = "init";
+const char kTermMethodName[] = "term";
+
+const char *blockMethodName(const char *entryName) {
+    if (!entryName) return nullptr;
+    if (strcasecmp(entryName, kInitMethodName) == 0) return kInitMethodName;
+    if (strcasecmp(entryName, kTermMethodName) == 0) return kTermMethodName;
+    return nullptr;
+}
+
 void settleInterrupts(SF_ENV_INT *env, QZThread *self) {
     // The number was stored before this fence and the interrupters announce
     // themselves before they read it: either one sees the other.
@@ -119,7 +141,7 @@ void reapAbandoned(QZHandle *kernel) {
     SF_GCB **link = &g_abandoned;
     while (*link) {
         SF_GCB *g = *link;
-        if (g->qzPtr != kernel || !workersEnded(g) || !entriesDrained(g)) {
+        if (g->qzPtr != kernel || !threadsEnded(g) || !entriesDrained(g)) {
             link = &g->abandonedNext;
             continue;
         }
@@ -145,6 +167,9 @@ SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
     h->qzNameValueDelete(h, U"QZKIV.RUNTIME", 13);
     const uint64_t graceMs = static_cast<uint64_t>(g->deleteGraceSeconds) * 1000u;
     const uint64_t begun = monotonicMs();
+    // Guest code that runs on threads of its own (termination methods) is
+    // not waited for past the grace period, nor started after it.
+    sf::setGuestDeadline(g, begun + graceMs);
     int32_t count = g->workerCount;
     // The kernel keeps delivering each interrupt while a worker runs
     // generated code, so that its guarded call is ended there.
@@ -174,8 +199,19 @@ SF_EXPORT uint64_t sfThreadedShutdown(void *arg) {
     if (!drained && !sf::entriesDrained(g))
         SF_LOG(g, LogLevel_Error, SF_W_CALLS_INSIDE, static_cast<int64_t>(g->deleteGraceSeconds));
     g->gcTermEvent->qzEventPost(g->gcTermEvent, 0);
+    // The collector's last pass frees everything; the termination methods it
+    // runs end by the grace period, so it ends soon after.
     QZEvent *gcExit = g->gcExitEvent;
-    qzWait(nullptr, 1, &gcExit, nullptr, 0, 0);
+    const uint64_t now = monotonicMs();
+    const uint64_t gcEnd = begun + graceMs + kCollectorSlackMs;
+    qzWait(nullptr, 1, &gcExit, nullptr, 0, static_cast<uint32_t>(gcEnd > now + kLeastExitWaitMs ? gcEnd - now
+                                                                                                   : kLeastExitWaitMs));
+    sf::setGuestDeadline(g, 0);
+    if (!posted(gcExit) || !sf::guestThreadsEnded(g)) {
+        // A thread that still runs keeps what it may use.
+        SF_LOG(g, LogLevel_Error, SF_W_WORKERS_STUCK, static_cast<int64_t>(g->deleteGraceSeconds));
+        sf::store(&g->stuckWorkers, load(&g->stuckWorkers) + 1);
+    }
     // Refused calls stop logging here: the service's objects go next.
     sf::endLateEntries(g);
     if (load(&g->stuckWorkers)) return SF_W_WORKERS_STUCK;
@@ -241,8 +277,46 @@ SF_EXPORT uint64_t sfThreadedInterruptPython(void *arg) {
 // entry point is found in the revision itself, and the worker's name is
 // compared by address with the revision's own copy, which the worker stores
 // while it holds the revision.
+// Interrupts worker i's request number `request`, which it ran when the
+// caller looked. Announced before the last look at the number: a worker
+// whose next request begins meanwhile waits for this delivery and then takes
+// it away (sf::settleInterrupts), so it never lands on that request.
+static void interruptWorker(SF_GCB *g, int32_t i, uint32_t request) {
+    SF_ENV_INT *env = g->workers[i].env;
+    __atomic_add_fetch(&env->interrupting, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&env->requestSeq, __ATOMIC_SEQ_CST) == request) {
+        sf::store(&env->interruptSeq, request);
+        SFInterruptBlock block{g, i};
+        uint64_t result = 0;
+        g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptRequest, &block, &result);
+    }
+    __atomic_sub_fetch(&env->interrupting, 1u, __ATOMIC_RELEASE);
+}
+
+// A VX4 module's init and term are no entry points: the workers that run
+// one show its name (and revision 0 finds any of the module's revisions,
+// also the one a publish has yet to number); a term may also run on a guest
+// thread.
+static void interruptBlockMethod(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *name) {
+    for (int32_t i = 0; i < g->workerCount; ++i) {
+        SF_ENV_INT *env = g->workers[i].env;
+        if (!env) continue;
+        uint32_t request = load(&env->requestSeq);
+        if (!sf::requestRunning(request) || load(&env->moduleCtx) != m || load(&env->entryName) != name) continue;
+        if (revision != 0 && load(&env->revision) != revision) continue;
+        interruptWorker(g, i, request);
+    }
+    if (name == sf::kTermMethodName) sf::interruptGuestThreads(g, m, revision);
+}
+
 static QZStatus interruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
     if (!g || !g->workers || g->workerCount <= 0 || !m) return QZ_OK;
+    if (m->language == SF_LANG_VX4) {
+        if (const char *block = sf::blockMethodName(entryName)) {
+            interruptBlockMethod(g, m, revision, block);
+            return QZ_OK;
+        }
+    }
     int32_t number = revision != 0 ? revision : sf::newestRevisionNumberOf(g, m);
     if (number <= 0) return QZ_OK;
     bool python = m->language == SF_LANG_PYTHON;
@@ -257,21 +331,13 @@ static QZStatus interruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revisi
         if (!sf::requestRunning(request)) continue;  // idle: its fields name the last request
         if (load(&env->moduleCtx) != m || load(&env->revision) != number) continue;
         if (!python && load(&env->entryName) != identity) continue;
-        SFInterruptBlock block{g, i};
-        uint64_t result = 0;
         if (python) {
+            SFInterruptBlock block{g, i};
+            uint64_t result = 0;
             g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptPython, &block, &result);
             continue;
         }
-        // Announced before the last look at the number: a worker whose next
-        // request begins meanwhile waits for this delivery and then takes it
-        // away (sf::settleInterrupts), so it never lands on that request.
-        __atomic_add_fetch(&env->interrupting, 1u, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&env->requestSeq, __ATOMIC_SEQ_CST) == request) {
-            sf::store(&env->interruptSeq, request);
-            g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptRequest, &block, &result);
-        }
-        __atomic_sub_fetch(&env->interrupting, 1u, __ATOMIC_RELEASE);
+        interruptWorker(g, i, request);
     }
     return QZ_OK;
 }

@@ -94,10 +94,12 @@ namespace sf {
 
 inline SF_VX4_REVISION *asVX4(SF_REVISION *r) { return reinterpret_cast<SF_VX4_REVISION *>(r); }
 
-// Tears down one instance: the termination method unless a run-time error
-// broke the instance, the execution context, the compiler, the records and
-// the client code. The instance is cleared.
-void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst);
+// Tears down one instance of revision number of module m: the termination
+// method unless a run-time error or an interrupt broke the instance, the
+// execution context, the compiler, the records and the client code. The
+// instance is cleared. A termination method whose thread had to be given up
+// on keeps all it may use.
+void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst, SF_MODULE_CONTEXT *m, int32_t number);
 
 // A table's hold on the home of an instance (NULL when it has none); the
 // hold is released by releaseHome (core/sf_roads.h).
@@ -108,10 +110,14 @@ SF_VX4_HOME *holdHome(SF_VX4_INSTANCE *inst);
 QZStatus genClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t index, int32_t last);
 
 // Calls a method that takes only the block (the prologue and the epilogue)
-// under a guard and a jump point of its own. Answers 0, the status the
-// run time's error exit delivered (the block is then marked broken), or the
-// guard's exception status.
-QZStatus runBlockMethod(SF_GCB *g, SF_VX4_INSTANCE *inst, int32_t index);
+// of revision number of module m under a guard and a jump point of its own,
+// hearing interrupts in the module's code. On a worker it runs in place and
+// an interrupt addressed to "init" or "term" ends it; elsewhere the
+// epilogue runs on a guest thread for its time limit at most. Answers 0, the
+// status the run time's error exit delivered, SF_E_INTERRUPTED, the guard's
+// exception status (the block is then marked broken), SF_W_TERM_NOT_RUN, or
+// SF_E_TERM_ABANDONED when the epilogue's thread still runs it.
+QZStatus runBlockMethod(SF_GCB *g, SF_VX4_INSTANCE *inst, int32_t index, SF_MODULE_CONTEXT *m, int32_t number);
 
 // The entry record of the instance named entryName (without case) whose
 // signature fits the table when the name is overloaded; NULL when none.

@@ -406,9 +406,10 @@ QZStatus buildMethodRecords(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *in
 }
 
 // The instance's execution context, and its prologue (package variables,
-// init) run once under its own jump point: a run-time error in it fails
-// the compile.
-QZStatus startProgram(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *inst) {
+// init) run once under its own jump point: a run-time error in it, or an
+// interrupt, fails the compile. number is the revision's, or the one the
+// publish will give it.
+QZStatus startProgram(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *inst, int32_t number) {
     void *exec = nullptr;
     QZStatus status = inst->compiler->ops->qzedsNewExecContext(inst->compiler, &exec, g->cgJnl, 0);
     inst->execContext = static_cast<QZEDSC_EXEC *>(exec);
@@ -416,8 +417,18 @@ QZStatus startProgram(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *inst) {
     if (status != QZ_OK) return status;
     const int32_t init = inst->methodSet->initIndex;
     if (init >= 0 && init < inst->numMethods) {
-        status = runBlockMethod(g, inst, init);
-        if (status != QZ_OK) addMessage(g, m, "The VX4 program's initialisation ended with a run-time error.");
+        status = runBlockMethod(g, inst, init, m, number);
+        if (status == SF_E_INTERRUPTED) {
+            addMessage(g, m, "The VX4 program's initialisation was interrupted.");
+            QZChar *owned = nullptr;
+            SF_LOG(g, LogLevel_Error, SF_E_INIT_INTERRUPTED,
+                   sf::nameForLog(g, m->name, U"<no display name>",
+                                  U"compileVX4: Error transcoding module context name to QZChar.", &owned));
+            sf::releaseName(g, owned);
+            status = SF_E_INIT_INTERRUPTED;
+        } else if (status != QZ_OK) {
+            addMessage(g, m, "The VX4 program's initialisation ended with a run-time error.");
+        }
     }
     return status;
 }
@@ -524,7 +535,8 @@ QZStatus compileVX4(SF_ENV_INT *env) {
     package = packageOf(g, inst.compiler);
     if (makesRevision && (status = checkPackage(g, m, package)) != QZ_OK) goto fail;
     if ((status = buildMethodRecords(g, m, &inst)) != QZ_OK) goto fail;
-    if ((status = startProgram(g, m, &inst)) != QZ_OK) goto fail;
+    if ((status = startProgram(g, m, &inst, target ? target->head.number : load(&m->lastRevision) + 1)) != QZ_OK)
+        goto fail;
     if (!env->internalUse && inst.numEntries > 0 && (status = buildClientCode(env, &inst)) != QZ_OK) goto fail;
     if (makesRevision) {
         if ((status = makeRevision(env, &inst, &package, &made)) != QZ_OK) goto fail;
@@ -542,7 +554,7 @@ fail:
         vx4Target(env) = nullptr;
         releaseVX4Revision(g, made);
     }
-    teardownInstance(g, &inst);
+    teardownInstance(g, &inst, m, target ? target->head.number : 0);
     if (source) source->ops->qzstringDestroy(source);
     release(pool, package);
     env->newRevision = 0;
@@ -575,14 +587,22 @@ void freeInstance(SF_GCB *g, SF_VX4_INSTANCE *inst) {
 }
 }  // namespace
 
-void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst) {
+void teardownInstance(SF_GCB *g, SF_VX4_INSTANCE *inst, SF_MODULE_CONTEXT *m, int32_t number) {
     if (!inst) return;
-    // The epilogue runs unless a run-time error left the program half way;
-    // it runs now, whoever still holds the instance's string context.
+    // The epilogue runs unless a run-time error or an interrupt left the
+    // program half way; it runs now, whoever still holds the instance's
+    // string context.
     if (inst->execContext && inst->methodSet && !(inst->execContext->flags & QZED_XF_HOST_ERROR)) {
         int32_t term = inst->methodSet->termIndex;
-        if (term >= 0 && term < inst->numMethods && inst->methods && inst->methods[term].fn)
-            runBlockMethod(g, inst, term);
+        if (term >= 0 && term < inst->numMethods && inst->methods && inst->methods[term].fn &&
+            runBlockMethod(g, inst, term, m, number) == SF_E_TERM_ABANDONED) {
+            // Its thread still runs the program: everything stays, and the
+            // slot lets go of it.
+            SF_VX4_HOME *home = inst->home;
+            std::memset(inst, 0, sizeof *inst);
+            if (home) releaseHome(g, home);
+            return;
+        }
         inst->execContext->flags |= QZED_XF_HOST_ERROR;  // never again
     }
     SF_VX4_HOME *home = inst->home;
@@ -631,7 +651,8 @@ QZStatus settleVX4(SF_PUBLISH_REQUEST *req, SF_VX4_REVISION *r) {
 void releaseVX4Revision(SF_GCB *g, SF_VX4_REVISION *r) {
     if (!r) return;
     QZPool *pool = g->Pool;
-    for (int32_t i = 0; r->vx4Instances && i < r->workerCount; ++i) teardownInstance(g, &r->vx4Instances[i]);
+    for (int32_t i = 0; r->vx4Instances && i < r->workerCount; ++i)
+        teardownInstance(g, &r->vx4Instances[i], r->head.moduleCtx, r->head.number);
     release(pool, r->vx4Instances);
     SF_DICTIONARY &dict = r->head.dictionary;
     for (int32_t i = 0; dict.methods && i < dict.numMethods; ++i) {
@@ -667,7 +688,7 @@ SF_EXPORT QZStatus sfDeleteVX4ModuleFromThread(SF_GCB *g, SF_MODULE_CONTEXT *m, 
     // reaches the instance through the revision from then on.
     SF_VX4_INSTANCE inst = r->vx4Instances[worker];
     std::memset(&r->vx4Instances[worker], 0, sizeof inst);
-    sf::teardownInstance(g, &inst);
+    sf::teardownInstance(g, &inst, m, revision->number);
     return QZ_OK;
 }
 

@@ -7,13 +7,17 @@
 #include "vx4/sf_vx4.h"
 #include "core/sf_clock.h"
 #include "core/sf_guard.h"
+#include "core/sf_guestthread.h"
 #include "core/sf_handoff.h"
 #include "args/sfsym_internal.h"
 
 #include <sf_utils.h>
 
+#include <qzed_exec.h>
+
 #include <csetjmp>
 #include <cstring>
+#include <ctime>
 
 namespace {
 const char kSfSource[] = "qzsfVX4";
@@ -23,29 +27,139 @@ using sf::store;
 
 typedef void (*BlockFn)(QZEDSC_EXEC *block);
 
+// A prologue or epilogue call: the method, the instance's block and the
+// code an interrupt may leave, and which interrupts end it. Plain data, so
+// that a guest thread can take its own copy.
+struct BlockRun {
+    SF_GCB *g;
+    BlockFn fn;
+    QZEDSC_EXEC *block;
+    uintptr_t codeBegin;
+    uintptr_t codeEnd;
+    const uint32_t *interruptFor;  // NULL: any interrupt of the thread
+    uint32_t request;
+    uint32_t jumped;               // the status the run time's error exit delivered
+};
+
 // The body of a prologue or epilogue call: a jump point of its own inside
 // the guarded frame, so that the run time's error exit never leaves the
 // guard's frame behind. No object here has a destructor.
 struct BlockCall {
-    BlockFn fn;
-    QZEDSC_EXEC *block;
+    BlockRun *run;
     QZThread *self;
-    uint32_t jumped;
     QZStatus operator()() {
+        // Read once the guard hears interrupts: one that reached the thread
+        // before found it outside such a guard and is not delivered again.
+        if (self->qzThreadIsInterrupted(self) && sf::interruptMeantFor(run->interruptFor, run->request))
+            return SF_E_INTERRUPTED;
+        QZEDSC_EXEC *block = run->block;
         QZEDJumpArea area;
         block->thread = self;
         block->jumpBuffer = &area;
         int rc = sigsetjmp(area.jb, 0);
         if (rc == 0)
-            fn(block);
+            run->fn(block);
         else
-            jumped = static_cast<uint32_t>(rc);
+            run->jumped = static_cast<uint32_t>(rc);
         block->jumpBuffer = nullptr;
         block->thread = nullptr;
         return QZ_OK;
     }
 };
 
+QZStatus guardedBlock(BlockRun *run, QZThread *self) {
+    BlockCall call{run, self};
+    sf::Guard guard =
+        sf::unwindGuard(self, run->g->cgJnl, U"Exception encountered in a VX4 initialisation or termination method.",
+                        SF_E_EXEC_EXCEPTION);
+    guard.codeBegin = run->codeBegin;
+    guard.codeEnd = run->codeEnd;
+    guard.interruptFor = run->interruptFor;
+    guard.request = run->request;
+    return sf::guarded(guard, call);
+}
+
+// On a worker the method runs in place. Between requests (a publish's or a
+// rebuild's compile) it is a request of its own that shows the module, the
+// revision and the method's name, so that an interrupt addressed to "init"
+// or "term" finds it; inside a request (a publish from running code) it is
+// part of that request and ends with its interrupts.
+QZStatus blockOnWorker(SF_ENV_INT *env, QZThread *self, BlockRun *run, SF_MODULE_CONTEXT *m, int32_t number,
+                       const char *name) {
+    run->interruptFor = &env->interruptSeq;
+    const uint32_t running = load(&env->requestSeq);
+    if (sf::requestRunning(running)) {
+        run->request = running;
+        return guardedBlock(run, self);
+    }
+    SF_MODULE_CONTEXT *shownModule = load(&env->moduleCtx);
+    const int32_t shownRevision = load(&env->revision);
+    char *shownEntry = load(&env->entryName);
+    store(&env->moduleCtx, m);
+    store(&env->revision, number);
+    store(&env->entryName, const_cast<char *>(name));
+    run->request = sf::nextRequestNumber(env);
+    sf::settleInterrupts(env, self);
+    QZStatus st = guardedBlock(run, self);
+    sf::endRun(env);
+    store(&env->entryName, shownEntry);
+    store(&env->revision, shownRevision);
+    store(&env->moduleCtx, shownModule);
+    // What an interrupt of the method left is not for what follows it.
+    sf::settleInterrupts(env, self);
+    return st;
+}
+
+// A guest thread's run of a termination method: any interrupt of the
+// thread is meant for it.
+QZStatus guestBlock(void *arg) {
+    BlockRun *run = static_cast<BlockRun *>(arg);
+    QZThread *self = run->g->qzPtr->qzThreadSelf(run->g->qzPtr);
+    if (!self) return SF_E_NO_RECOVERY;
+    // Read now, not by the method's first frame (reading it may allocate).
+    qzed_stackfloor();
+    return guardedBlock(run, self);
+}
+
+uint64_t monotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void logTerm(SF_GCB *g, uint32_t level, uint32_t code, SF_MODULE_CONTEXT *m, int32_t number, int64_t ms) {
+    if (!sfLevelOn(g->logger, level)) return;
+    QZChar *owned = nullptr;
+    const QZChar *name = sf::nameForLog(g, m ? m->name : nullptr, U"<no display name>",
+                                        U"runBlockMethod: Error transcoding module context name to QZChar.", &owned);
+    SF_LOG(g, level, code, name, static_cast<int64_t>(number), ms);
+    sf::releaseName(g, owned);
+}
+
+// Off the workers (the collector, the shutdown, a host's thread) a
+// termination method runs on a guest thread, for its time limit at most:
+// no service thread waits on guest code for ever. SF_E_TERM_ABANDONED when
+// its thread still runs it, so that nothing it uses may be freed.
+QZStatus blockOnGuestThread(SF_GCB *g, BlockRun *run, SF_MODULE_CONTEXT *m, int32_t number) {
+    const uint64_t begun = monotonicMs();
+    QZStatus st = QZ_OK;
+    switch (sf::runGuestThread(g, guestBlock, run, sizeof *run, sf::termTimeLimitMs(), m, number, &st)) {
+    case sf::GuestEnd::finished:
+        if (st == SF_E_INTERRUPTED || run->jumped == SF_E_VX4_CANCELLED)
+            logTerm(g, LogLevel_Warn, SF_W_TERM_CUT_SHORT, m, number, static_cast<int64_t>(monotonicMs() - begun));
+        return st;
+    case sf::GuestEnd::cutShort:
+        logTerm(g, LogLevel_Warn, SF_W_TERM_CUT_SHORT, m, number, static_cast<int64_t>(monotonicMs() - begun));
+        return st;
+    case sf::GuestEnd::abandoned:
+        logTerm(g, LogLevel_Error, SF_E_TERM_ABANDONED, m, number, 0);
+        return SF_E_TERM_ABANDONED;
+    case sf::GuestEnd::notRun:
+        break;
+    }
+    logTerm(g, LogLevel_Warn, SF_W_TERM_NOT_RUN, m, number, 0);
+    return SF_W_TERM_NOT_RUN;
+}
 
 // The rebuild of this worker's instance of revision r, which a run-time
 // error broke, from the revision's own source, under a guard of its own.
@@ -133,22 +247,30 @@ void afterInterrupt(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
 
 namespace sf {
 
-QZStatus runBlockMethod(SF_GCB *g, SF_VX4_INSTANCE *inst, int32_t index) {
+QZStatus runBlockMethod(SF_GCB *g, SF_VX4_INSTANCE *inst, int32_t index, SF_MODULE_CONTEXT *m, int32_t number) {
     if (!inst || !inst->execContext || !inst->methods || index < 0 || index >= inst->numMethods) return QZ_E_INVALID;
     void *fn = inst->methods[index].fn;
     if (!fn) return QZ_OK;  // the compiler made no code for it
-    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
-    if (!self) return SF_E_NO_RECOVERY;
-    BlockCall call{reinterpret_cast<BlockFn>(fn), inst->execContext, self, 0};
-    QZStatus st = guarded(
-        unwindGuard(self, g->cgJnl, U"Exception encountered in a VX4 initialisation or termination method.",
-                    SF_E_EXEC_EXCEPTION),
-        call);
-    if (call.jumped) {
-        inst->execContext->flags |= QZED_XF_HOST_ERROR;
-        return call.jumped;
+    const bool term = inst->methodSet && index == inst->methodSet->termIndex;
+    BlockRun run{g, reinterpret_cast<BlockFn>(fn), inst->execContext, 0, 0, nullptr, 0, 0};
+    if (inst->nativeModule && inst->nativeModule->code) {
+        run.codeBegin = reinterpret_cast<uintptr_t>(inst->nativeModule->code);
+        run.codeEnd = run.codeBegin + inst->nativeModule->codeSize;
     }
-    return st;
+    QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
+    SF_ENV_INT *env = self ? sfGetSfeByThreadHandle(g, self) : nullptr;
+    QZStatus st;
+    if (env)
+        st = blockOnWorker(env, self, &run, m, number, term ? kTermMethodName : kInitMethodName);
+    else if (term)
+        st = blockOnGuestThread(g, &run, m, number);
+    else
+        st = self ? guardedBlock(&run, self) : SF_E_NO_RECOVERY;
+    if (st == SF_E_TERM_ABANDONED) return st;
+    // A method that did not end by itself left the program half way.
+    if (st != QZ_OK || run.jumped) inst->execContext->flags |= QZED_XF_HOST_ERROR;
+    if (st == SF_E_INTERRUPTED || run.jumped == SF_E_VX4_CANCELLED) return SF_E_INTERRUPTED;
+    return run.jumped ? run.jumped : st;
 }
 
 SF_VX4_METHOD *findVX4Method(SF_VX4_INSTANCE *inst, const char *entryName, SFSym_h table) {
