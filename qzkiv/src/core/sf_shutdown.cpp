@@ -103,6 +103,13 @@ bool threadsEnded(SF_GCB *g) {
     return workersEnded(g) && (!g->gcThread || posted(g->gcExitEvent)) && sf::guestThreadsEnded(g);
 }
 
+uint64_t threadedKernelInterrupt(void *arg) {
+    SFInterruptBlock *b = static_cast<SFInterruptBlock *>(arg);
+    WorkerSlot *w = &b->gcb->workers[b->index];
+    if (w->thread) w->thread->qzThreadInterrupt(w->thread, 0, 0);
+    return 0;
+}
+
 uint64_t threadedInterrupt(SF_GCB *g, int32_t i, bool kernelInterrupt) {
     WorkerSlot *w = &g->workers[i];
     // The engine names the worker's running Python call there (0 when none):
@@ -271,26 +278,25 @@ SF_EXPORT uint64_t sfThreadedInterruptPython(void *arg) {
     return threadedInterrupt(b->gcb, b->index, false);
 }
 
-// The workers running module m, revision (0: the newest) and, for C and VX4
-// modules, the entry point named entryName. The name a worker runs belongs
-// to a table that its host may be destroying, so it is never read: the
-// entry point is found in the revision itself, and the worker's name is
-// compared by address with the revision's own copy, which the worker stores
-// while it holds the revision.
 // Interrupts worker i's request number `request`, which it ran when the
 // caller looked. Announced before the last look at the number: a worker
 // whose next request begins meanwhile waits for this delivery and then takes
 // it away (sf::settleInterrupts), so it never lands on that request.
+// The Python engine's part (a Python call of the worker that runs the
+// module's code) comes after: it names that one call itself, and it takes
+// the interpreter's lock, which the worker may hold while it waits.
 static void interruptWorker(SF_GCB *g, int32_t i, uint32_t request) {
     SF_ENV_INT *env = g->workers[i].env;
+    SFInterruptBlock block{g, i};
+    uint64_t result = 0;
     __atomic_add_fetch(&env->interrupting, 1u, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&env->requestSeq, __ATOMIC_SEQ_CST) == request) {
+    const bool current = __atomic_load_n(&env->requestSeq, __ATOMIC_SEQ_CST) == request;
+    if (current) {
         sf::store(&env->interruptSeq, request);
-        SFInterruptBlock block{g, i};
-        uint64_t result = 0;
-        g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptRequest, &block, &result);
+        g->qzPtr->qzRunOnQZThread(g->qzPtr, threadedKernelInterrupt, &block, &result);
     }
     __atomic_sub_fetch(&env->interrupting, 1u, __ATOMIC_RELEASE);
+    if (current) g->qzPtr->qzRunOnQZThread(g->qzPtr, sfThreadedInterruptPython, &block, &result);
 }
 
 // A VX4 module's init and term are no entry points: the workers that run
@@ -309,6 +315,12 @@ static void interruptBlockMethod(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revisi
     if (name == sf::kTermMethodName) sf::interruptGuestThreads(g, m, revision);
 }
 
+// The workers running module m, revision (0: the newest) and, for C and VX4
+// modules, the entry point named entryName. The name a worker runs belongs
+// to a table that its host may be destroying, so it is never read: the
+// entry point is found in the revision itself, and the worker's name is
+// compared by address with the revision's own copy, which the worker stores
+// while it holds the revision.
 static QZStatus interruptRequest(SF_GCB *g, SF_MODULE_CONTEXT *m, int32_t revision, const char *entryName) {
     if (!g || !g->workers || g->workerCount <= 0 || !m) return QZ_OK;
     if (m->language == SF_LANG_VX4) {

@@ -218,11 +218,22 @@ QZStatus replaceInstance(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, 
     return SF_E_VX4_RECOMPILE_FAILED;
 }
 
+// The worker's own call has ended and its instance is to be rebuilt: the
+// rebuild is no part of the call, and the worker shows a request of its own
+// while it runs, so that the host's further interrupts of the call (a host
+// interrupts until the call answers) neither end the rebuild nor outlive it.
+void leaveCall(SF_ENV_INT *env, QZThread *self) {
+    store(&env->entryName, static_cast<char *>(nullptr));
+    sf::nextRequestNumber(env);
+    sf::settleInterrupts(env, self);
+}
+
 // After the run time's error exit ended a call: the revision counts one more
 // error and the worker's instance is replaced.
 QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r,
-                           uint32_t jump) {
+                           uint32_t jump, bool bracket) {
     if (jump == 0x867FD00Cu && m->owner) sfConnCheck(m->owner);
+    if (bracket) leaveCall(env, self);
     QZStatus status = replaceInstance(env, self, m, number, r, true);
     sfLogModuleError(env, m, number, status);
     return status;
@@ -231,14 +242,16 @@ QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m
 // After an interrupt ended the worker's own call (not one between modules,
 // whose caller's code the interrupt still has to end): the jump out skipped
 // the method's releases, so what the call made (a filled hash, say) is still
-// held by the instance, and the worker gets a new one. The rebuild is no part
-// of the interrupted call: the worker shows a request of its own while it
-// runs, so that the host's further interrupts of the call (a host interrupts
-// until the call answers) neither end the rebuild nor outlive it.
+// held by the instance, and the worker gets a new one. Once the service shuts
+// down (its interrupt ends every call) the broken instance only waits to be
+// freed.
 void afterInterrupt(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32_t number, SF_VX4_REVISION *r) {
-    store(&env->entryName, static_cast<char *>(nullptr));
-    sf::nextRequestNumber(env);
-    sf::settleInterrupts(env, self);
+    if (load(&env->gcb->shuttingDown)) {
+        SF_VX4_INSTANCE *inst = &r->vx4Instances[env->threadNdx];
+        if (inst->execContext) inst->execContext->flags |= QZED_XF_HOST_ERROR;
+        return;
+    }
+    leaveCall(env, self);
     QZStatus replaced = replaceInstance(env, self, m, number, r, false);
     if (replaced != SF_E_VX4_RECOMPILED) sfLogModuleError(env, m, number, replaced);
 }
@@ -328,7 +341,7 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
         }
         return SF_E_INTERRUPTED;
     }
-    return afterRuntimeError(env, self, m, number, r, jump);
+    return afterRuntimeError(env, self, m, number, r, jump, bracket);
 }
 
 }  // namespace sf
