@@ -1,13 +1,22 @@
 // Hostile guests on the VX4 road: programs written to break their host
 // (frames too large for the stack, recursion without end, built-ins fed
-// numbers that never settle) are refused when published or end their own
-// call, and the next call on the same worker works.
+// numbers that never settle, calls that leave memory behind) are refused
+// when published or end their own call, and the next call on the same worker
+// works.
 #include "test_vx4_support.h"
+
+#include <malloc.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -296,5 +305,98 @@ TEST_P(Vx4HostileNumbers, Answer) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileNumbers, ::testing::ValuesIn(kNumbers),
                          [](const ::testing::TestParamInfo<NumberCase> &i) { return std::string(i.param.name); });
+
+// ---- memory: what calls leave behind, and what a guest may take -------------------
+
+// Bytes the allocator has handed out and not taken back.
+uint64_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers run calls ten times slower, and hold freed memory back (their
+// resident size says nothing): a tenth of the calls, the allocator's figure.
+constexpr int kManyCalls = 100000;
+constexpr bool kResidentSays = false;
+#else
+constexpr int kManyCalls = 1000000;
+constexpr bool kResidentSays = true;
+#endif
+constexpr int64_t kFlat = 1 << 20;
+
+// call() a thousand times, then n times more: what the process holds stays
+// within a megabyte of what it held after the first thousand.
+template <class Call> void expectFlat(Call call, int n) {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(call()) << "call " << i;
+    const uint64_t heap = heapInUse(), resident = residentBytes();
+    for (int i = 0; i < n; ++i) {
+        if (!call()) FAIL() << "call " << 1000 + i;
+    }
+    const int64_t heapGrowth = static_cast<int64_t>(heapInUse() - heap);
+    const int64_t residentGrowth = static_cast<int64_t>(residentBytes() - resident);
+    EXPECT_LT(heapGrowth, kFlat) << "after " << n << " calls";
+    if (kResidentSays) {
+        EXPECT_LT(residentGrowth, kFlat) << "after " << n << " calls";
+    }
+}
+
+std::string readFile(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The sample C module's greet answers from its worker's pool, which is
+// emptied once the answer has been copied into the table.
+TEST_F(Vx4Hostile, AMillionGreetingsOfTheSampleCModuleLeaveTheProcessAsItWas) {
+    SF_MODULE_CONTEXT *m = cModule("stats.c");
+    const std::string source = readFile(QZ_STATS_C);
+    ASSERT_FALSE(source.empty());
+    ASSERT_EQ(sfPublish(g_, m, source.c_str(), "stats.c"), 1) << messages(m);
+    SFSym_h t = table(m, "greet");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetString(t, 0, "World"), 0);
+    expectFlat(
+        [t] {
+            char *out = nullptr;
+            return sfExecute(t) == QZ_OK && sfSymGetString(t, 1, &out) == 0 && out &&
+                   std::strcmp(out, "Hello, World!") == 0;
+        },
+        kManyCalls);
+    sfSymDestroy(t);
+}
+
+TEST_F(Vx4Hostile, AMillionVx4CallsReturningStringsLeaveTheProcessAsItWas) {
+    SF_MODULE_CONTEXT *m = vx4Module("greeter");
+    ASSERT_GT(publish(m, dataProgram("method greet(varchar(40) name, in_out varchar(80) greeting);\n"
+                                     "   greeting = 'Hello, ' || trim(name) || '!';\n"
+                                     "end;\n")),
+              0)
+        << messages(m);
+    SFSym_h t = table(m, "greet");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetString(t, 0, "World"), 0);
+    expectFlat(
+        [t] {
+            char *out = nullptr;
+            return sfExecute(t) == QZ_OK && sfSymGetString(t, 1, &out) == 0 && out &&
+                   std::strcmp(out, "Hello, World!") == 0;
+        },
+        kManyCalls);
+    sfSymDestroy(t);
+}
 
 }  // namespace

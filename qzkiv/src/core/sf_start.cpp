@@ -1,6 +1,7 @@
 // The service handle and its start: kernel, pool, loggers, journals,
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
+#include "core/sf_callpool.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_pyengine.h"
@@ -580,6 +581,10 @@ bool startWorker(Start &s, int32_t i) {
         return false;
     }
     env->transactionPool->qzmPoolSetExtent(env->transactionPool, 0x8000);
+    if (!sf::makeCallPool(env)) {
+        SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
+        return false;
+    }
     QZAttnParms ap{0, 0, 1, 0x80000000u};
     env->attention = h->qzAttnCreate(h, &ap);
     if (env->attention) env->attention->qzAttnEnable(env->attention, 0, 1);
