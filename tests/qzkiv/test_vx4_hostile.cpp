@@ -1,9 +1,10 @@
 // Hostile guests on the VX4 road: programs written to break their host
 // (frames too large for the stack, recursion without end, built-ins fed
-// numbers that never settle, calls that leave memory behind) are refused
-// when published or end their own call, and the next call on the same worker
-// works.
+// numbers that never settle, memory without end) are refused when published
+// or end their own call, and the next call on the same worker works.
 #include "test_vx4_support.h"
+
+#include "core/sf_guestmem.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -397,6 +398,77 @@ TEST_F(Vx4Hostile, AMillionVx4CallsReturningStringsLeaveTheProcessAsItWas) {
         },
         kManyCalls);
     sfSymDestroy(t);
+}
+
+// A hash filled in a loop under a 64 MB ceiling: the first put the ceiling
+// refuses ends the call with the out-of-memory status, the instance is
+// rebuilt (its memory given back), and the next call works. The loop stops
+// by itself a few hundred megabytes on, should no ceiling hold it.
+TEST_F(Vx4Hostile, AHashFilledInALoopStopsAtTheWorkersCeiling) {
+    QZEDMemoryAccount *account = g_->workers[kWorker].env->guestMemory;
+    ASSERT_NE(account, nullptr);
+    SF_MODULE_CONTEXT *m = vx4Module("hoarder");
+    ASSERT_GT(publish(m, dataProgram("method hostile(in_out int n);\n"
+                                     "   declare package hash h;\n"
+                                     "   declare int i;\n"
+                                     "   h = _new_ hash();\n"
+                                     "   do i = 1 to 1000000;\n"
+                                     "      h.put(i, 'a value that takes some room, number ' || i);\n"
+                                     "   end;\n"
+                                     "   n = h.count();\n"
+                                     "end;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    const uint64_t before = __atomic_load_n(&account->used, __ATOMIC_RELAXED);
+    __atomic_store_n(&account->limit, before + (uint64_t{64} << 20), __ATOMIC_RELAXED);
+    LogCapture log("");
+    SFSym_h t = entry(m, "hostile");
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = execute(m, "hostile", t, 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(o.ranOver);
+    EXPECT_EQ(o.status, SF_E_GUEST_NO_MEMORY);
+    EXPECT_TRUE(contains(log.text(), "out of memory")) << log.text();
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_GT(__atomic_load_n(&account->refused, __ATOMIC_RELAXED), 0u);
+    // The rebuilt instance holds what a fresh one holds, far below the ceiling.
+    EXPECT_LT(__atomic_load_n(&account->used, __ATOMIC_RELAXED), before + (uint64_t{4} << 20));
+    sfSymDestroy(t);
+    expectPingWorks(m);
+    __atomic_store_n(&account->limit, uint64_t{0}, __ATOMIC_RELAXED);
+}
+
+// Strings filled in a loop: the string library's own allocation meets the
+// ceiling (256 MB in all, should no ceiling hold it).
+TEST_F(Vx4Hostile, StringsFilledInALoopStopAtTheWorkersCeiling) {
+    QZEDMemoryAccount *account = g_->workers[kWorker].env->guestMemory;
+    ASSERT_NE(account, nullptr);
+    SF_MODULE_CONTEXT *m = vx4Module("grower");
+    ASSERT_GT(publish(m, dataProgram("declare varchar(32767) a[2000];\n"
+                                     "method hostile(in_out int n);\n"
+                                     "   declare int i;\n"
+                                     "   do i = 1 to 2000;\n"
+                                     "      a[i] = repeat('x', 32000);\n"
+                                     "   end;\n"
+                                     "   n = 2000;\n"
+                                     "end;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    __atomic_store_n(&account->limit, __atomic_load_n(&account->used, __ATOMIC_RELAXED) + (uint64_t{64} << 20),
+                     __ATOMIC_RELAXED);
+    SFSym_h t = entry(m, "hostile");
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 0);
+    Outcome o = execute(m, "hostile", t, 60);
+    EXPECT_FALSE(o.ranOver);
+    EXPECT_EQ(o.status, SF_E_GUEST_NO_MEMORY);
+    sfSymDestroy(t);
+    expectPingWorks(m);
+    __atomic_store_n(&account->limit, uint64_t{0}, __ATOMIC_RELAXED);
 }
 
 }  // namespace

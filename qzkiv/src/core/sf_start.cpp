@@ -2,6 +2,7 @@
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
 #include "core/sf_callpool.h"
+#include "core/sf_guestmem.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_pyengine.h"
@@ -541,7 +542,7 @@ bool startCollector(Start &s) {
 
 // Worker i: its events, environment, transaction pool, attention object and
 // thread.
-bool startWorker(Start &s, int32_t i) {
+bool startWorker(Start &s, int32_t i, uint64_t ceiling) {
     SF_GCB *g = s.g;
     QZHandle *h = s.h;
     WorkerSlot *w = &g->workers[i];
@@ -581,7 +582,7 @@ bool startWorker(Start &s, int32_t i) {
         return false;
     }
     env->transactionPool->qzmPoolSetExtent(env->transactionPool, 0x8000);
-    if (!sf::makeCallPool(env)) {
+    if (!sf::makeCallPool(env) || !sf::makeGuestAccount(env, ceiling)) {
         SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
         return false;
     }
@@ -601,8 +602,9 @@ bool startWorker(Start &s, int32_t i) {
 }
 
 bool startWorkers(Start &s) {
+    const uint64_t ceiling = sf::guestCeiling(s.g);
     for (int32_t i = 0; i < s.g->workerCount; ++i)
-        if (!startWorker(s, i)) return false;
+        if (!startWorker(s, i, ceiling)) return false;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "vx4/sf_vx4.h"
 #include "core/sf_clock.h"
 #include "core/sf_guard.h"
+#include "core/sf_guestmem.h"
 #include "core/sf_handoff.h"
 #include "args/sfsym_internal.h"
 
@@ -99,7 +100,7 @@ QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m
     } else {
         sfDeleteVX4ModuleFromThread(g, m, &r->head, env->threadNdx);
         if (rebuildInstance(env, self, m, r) == QZ_OK) {
-            status = SF_E_VX4_RECOMPILED;
+            status = jump == QZED_E_NOMEM || jump == QZ_E_NOMEM ? SF_E_GUEST_NO_MEMORY : SF_E_VX4_RECOMPILED;
         } else {
             sfRevSetDelPending(g, m, number);
             status = SF_E_VX4_RECOMPILE_FAILED;
@@ -162,10 +163,14 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
     if (bracket && rec->identity && load(&env->entryName) != rec->identity)
         store(&env->entryName, const_cast<char *>(rec->identity));
     uint32_t jump = 0;
+    const uint64_t refused = guestRefusals(env);
     uint64_t start = clockTicks();
     QZStatus st =
         execCompiledCall(env, self, m, rec->clientFunction, inst->nativeModule, table, bracket, inst->execContext, &jump);
     *elapsed = secondsBetween(start, clockTicks());
+    // A refused allocation ends the call as out of memory, whatever the
+    // guest made of the failure.
+    if (st == QZ_OK && guestRefusals(env) != refused) jump = QZED_E_NOMEM;
     if (jump == 0) return st;
     // An interrupt that the program heard itself (its loops test the cancel
     // flag and the thread's attention) ends the call like any interrupt:
