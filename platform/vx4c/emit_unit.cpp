@@ -371,6 +371,8 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
     const CheckResult &r = *u.check;
     // The instance record.
     P.out += u.record + " {\n";
+    uint64_t recordBytes = 0;
+    bool tooLarge = false;
     for (const Symbol *g : r.globals) {
         CT t = ctOf(g->type);
         if (t == CT::Bad || t == CT::Null) {
@@ -380,6 +382,14 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
         if (t == CT::Ref && g->array != ArrayKind::None) {
             P.error(g->line, g->col, kRefArray);
             continue;
+        }
+        recordBytes += variableBytes(*g);
+        if (recordBytes > kInstanceLimit && !tooLarge) {
+            const std::string unit = r.kind == UnitKind::Package ? "package " + u.name : "the data program";
+            P.error(g->line, g->col,
+                    "the package variables of " + unit + " need more than the " + std::to_string(kInstanceLimit >> 20) +
+                        " MB an instance may hold, from '" + g->spelling + "' on: make the arrays smaller");
+            tooLarge = true;
         }
         P.out += "  " + varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0) + "\n";
     }

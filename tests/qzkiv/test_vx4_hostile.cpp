@@ -471,4 +471,27 @@ TEST_F(Vx4Hostile, StringsFilledInALoopStopAtTheWorkersCeiling) {
     __atomic_store_n(&account->limit, uint64_t{0}, __ATOMIC_RELAXED);
 }
 
+// Package variables are one allocation per worker, made when the module is
+// published: beyond 256 MB the publish is refused, naming the variable.
+TEST_F(Vx4Hostile, PackageVariablesBeyondTheInstanceLimitAreRefused) {
+    struct {
+        const char *name;
+        std::string source;
+    } cases[] = {
+        {"one array", dataProgram("declare double v[100000000];\n" + std::string(kPing))},
+        {"many arrays", dataProgram("declare double a[10000000], b[10000000], c[10000000], d[10000000];\n" +
+                                    std::string(kPing))},
+        {"a package",
+         "package bulky;\n   declare double v[40000000];\n   method ping(in_out int n); n = n + 1; end;\nendpackage;\n"},
+    };
+    for (const auto &c : cases) {
+        SF_MODULE_CONTEXT *m = vx4Module(c.name);
+        const uint64_t heap = heapInUse();
+        EXPECT_LE(publish(m, c.source), 0) << c.name;
+        EXPECT_TRUE(contains(messages(m), "256 MB an instance may hold")) << c.name << ": " << messages(m);
+        EXPECT_LT(static_cast<int64_t>(heapInUse() - heap), int64_t{64} << 20) << c.name;
+    }
+    expectServiceWorks();
+}
+
 }  // namespace
