@@ -494,4 +494,66 @@ TEST_F(Vx4Hostile, PackageVariablesBeyondTheInstanceLimitAreRefused) {
     expectServiceWorks();
 }
 
+// Instances that refer to one another, made and dropped by every call: a
+// doubly linked pair and a ring of five. What they hold is given back, and
+// the term method of each runs when its cycle goes.
+TEST_F(Vx4Hostile, CyclesOfInstancesMadeByEachCallAreReclaimed) {
+    SF_MODULE_CONTEXT *node = vx4Module("node");
+    ASSERT_GT(publish(node, "package node;\n"
+                            "   declare package node next, prev;\n"
+                            "   declare varchar(200) payload;\n"
+                            "   method node(); payload = repeat('p', 200); end;\n"
+                            "   method setNext(package node n); next = n; end;\n"
+                            "   method setPrev(package node p); prev = p; end;\n"
+                            "   method term(); put 'node ended'; end;\n"
+                            "endpackage;\n"),
+              0)
+        << messages(node);
+    SF_MODULE_CONTEXT *m = vx4Module("cycles");
+    ASSERT_GT(publish(m, dataProgram("method pair(in_out int n);\n"
+                                     "   declare package node a, b;\n"
+                                     "   a = _new_ node(); b = _new_ node();\n"
+                                     "   a.setNext(b); b.setPrev(a);\n"
+                                     "   n = n + 1;\n"
+                                     "end;\n"
+                                     "method ring(in_out int n);\n"
+                                     "   declare package node first, last, x;\n"
+                                     "   declare int i;\n"
+                                     "   first = _new_ node(); last = first;\n"
+                                     "   do i = 2 to 5; x = _new_ node(); last.setNext(x); x.setPrev(last); last = x; end;\n"
+                                     "   last.setNext(first); first.setPrev(last);\n"
+                                     "   n = n + 1;\n"
+                                     "end;\n")),
+              0)
+        << messages(m);
+    // The term method of every instance of a cycle runs when the cycle goes.
+    {
+        const char *put = "App.TableServices.VX4.Runtime.Put";
+        QZLogger *putLogger = g_->qzPtr->loggerFactory->getLogger(g_->qzPtr->loggerFactory, put);
+        ASSERT_NE(putLogger, nullptr);
+        putLogger->ops->setLevel(putLogger, QZ_LOG_INFO);
+        LogCapture log(put);
+        SFSym_h t = table(m, "pair");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(sfSymSetInt(t, 0, 0), 0);
+        for (int i = 0; i < QZED_OBJ_SETTLE_MIN; ++i) ASSERT_EQ(sfExecute(t), QZ_OK) << i;
+        sfSymDestroy(t);
+        const std::string lines = log.text();
+        size_t ended = 0;
+        for (size_t at = 0; (at = lines.find("node ended", at)) != std::string::npos; ++at) ++ended;
+        EXPECT_GE(ended, static_cast<size_t>(QZED_OBJ_SETTLE_MIN)) << lines.substr(0, 400);
+        EXPECT_EQ(ended % 2, 0u);
+    }
+    for (const char *name : {"pair", "ring"}) {
+        SFSym_h t = table(m, name);
+        ASSERT_NE(t, nullptr) << name;
+        ASSERT_EQ(sfSymSetInt(t, 0, 0), 0);
+        expectFlat([t] { return sfExecute(t) == QZ_OK; }, kManyCalls / 20);
+        int32_t n = 0;
+        EXPECT_EQ(sfSymGetInt(t, 0, &n), 0);
+        EXPECT_EQ(n, 1000 + kManyCalls / 20) << name;
+        sfSymDestroy(t);
+    }
+}
+
 }  // namespace
