@@ -41,6 +41,10 @@ typedef int32_t (*QZEdsMsgHandler)(void *data, const QZChar *sqlState, int32_t c
 #define QZEDS_F2_CALLBACKS 0x20u
 /* flags[3]: the cancel flag and attention object at bytes 0x48-0x50 are set. */
 #define QZEDS_F3_CANCEL 0x10u
+/* flags[3]: the memory account at byte 0x38 is set. */
+#define QZEDS_F3_MEMORY 0x20u
+
+struct QZEDMemoryAccount; /* qzed_memory.h */
 
 /* qzedsCreate parameters: 224 bytes, zero unless stated. */
 struct QZEdsParms {
@@ -50,7 +54,8 @@ struct QZEdsParms {
     void *connContext;              /* 0x20: first argument of connCallback (the host passes qzedcm) */
     QZEdsMsgCallback msgCallback;   /* 0x28 */
     void *msgContext;               /* 0x30: first argument of msgCallback (the host passes qzedcm) */
-    uint64_t reserved38[2];         /* 0x38 */
+    struct QZEDMemoryAccount *memory; /* 0x38: what the pools of the instance's exec contexts are charged to */
+    uint64_t reserved40;            /* 0x40 */
     volatile uint64_t *cancelFlag;  /* 0x48: non-zero asks a running program to stop */
     QZAttn *attention;              /* 0x50: the running thread's attention object */
     uint64_t reserved58[11];        /* 0x58 */
@@ -206,6 +211,7 @@ QZEXT_EDS_ASSERT(offsetof(QZEdsParms, connCallback) == 0x18, "compiler parameter
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, connContext) == 0x20, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, msgCallback) == 0x28, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, msgContext) == 0x30, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, memory) == 0x38, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, cancelFlag) == 0x48, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, attention) == 0x50, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, cei) == 0xb0, "compiler parameter block");

@@ -159,6 +159,7 @@
     X(SF_E_RETRY_STUCK, 0x8B3FF0CBu)             /* (user context) its retry thread outlived the wait */ \
     X(SF_E_VX4_COMPILE_MSG, 0x8B3FF0CCu)         /* (line, column, text) a VX4 compile message */       \
     X(SF_E_VX4_CANCELLED, 0x8B3FF0CDu)           /* a running VX4 call was cancelled */                 \
+    X(SF_E_GUEST_NO_MEMORY, 0x8B3FF0CEu)         /* (module, revision) an allocation was refused; rebuilt */ \
     X(SF_E_HTTP_FAILED, 0x8B3FF0D0u)             /* an http package request failed or was refused */    \
     X(SF_E_HTTP_TIMEOUT, 0x8B3FF0D1u)            /* an http package request ran out of time */          \
     X(SF_W_CALLS_INSIDE, 0x8B3FF0D8u)            /* (seconds) host calls outlived shutdown's grace */     \

@@ -40,6 +40,7 @@ struct SF_REVISION;
 struct SFAtomics;
 struct KIVPY_EXTENSION;
 struct KIVPythonVtbl;
+struct QZEDMemoryAccount;
 
 /* Caller data hung on a context or a worker environment; pfnCleanup, when
  * set, is called once with the address of this record when its owner goes. */
@@ -174,7 +175,9 @@ typedef struct SF_ENV_INT {
     int32_t newRevision;                /* 344 the new revision's number, 0 when the compile failed */
     uint32_t interruptSeq;              /* 348 the C request an interrupt is meant for; SF_ANY_REQUEST: any */
     uint64_t footprint;                 /* 352 */
-    void *reservedCompile[15];          /* 360 the compilers' own fields */
+    void *reservedCompile[13];          /* 360 the compilers' own fields */
+    struct QZEDMemoryAccount *guestMemory; /* 464 what the worker's VX4 instances allocate is charged to */
+    QZPool *callPool;                   /* 472 what sfGetKIVContext hands a C module: emptied after each call */
     uint8_t workArea[SF_ENV_WORK_AREA]; /* 480 */
     SF_USER_EXT userExt;                /* 1048896 */
 } SF_ENV_INT;
@@ -365,6 +368,7 @@ SF_STATIC_ASSERT(offsetof(SF_ENV_INT, threadNdx) == 0, "SF_ENV_INT.threadNdx");
 SF_STATIC_ASSERT(offsetof(SF_ENV_INT, gcb) == 304, "SF_ENV_INT.gcb");
 SF_STATIC_ASSERT(offsetof(SF_ENV_INT, threadLost) == 300, "SF_ENV_INT.threadLost");
 SF_STATIC_ASSERT(offsetof(SF_ENV_INT, userExt) == 1048896, "SF_ENV_INT.userExt");
+SF_STATIC_ASSERT(offsetof(SF_ENV_INT, callPool) == 472, "SF_ENV_INT.callPool");
 SF_STATIC_ASSERT(sizeof(SF_USER_CONTEXT) == 368, "SF_USER_CONTEXT");
 SF_STATIC_ASSERT(offsetof(SF_USER_CONTEXT, name) == 176, "SF_USER_CONTEXT.name");
 SF_STATIC_ASSERT(offsetof(SF_USER_CONTEXT, numRegEntries) == 204, "SF_USER_CONTEXT.numRegEntries");

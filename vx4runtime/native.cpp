@@ -4,7 +4,9 @@
 //
 // No frame here holds an object with a destructor: a failed allocation leaves
 // through the error exit (siglongjmp).
+#include <qzed_memory.h>
 #include <qzed_native.h>
+#include <qzed_report.h>
 
 #include <qzks_case.h>
 #include <qzks_prim.h>
@@ -17,6 +19,17 @@ constexpr uint32_t kPushedPackage = QZTS_VX4_PACKAGE;
 
 // The error exit for memory; answers the status when no jump can happen.
 uint32_t outOfMemory(DniCall *call) { return qzed_ljmp_gcb(call->gcb, QZED_E_NOMEM); }
+
+// A native method takes its memory from the instance's pool and answers as
+// best it can when an allocation is refused (a hash put that could not
+// store): the call ends right after it instead, as the run time's own
+// allocations end it.
+uint64_t refusalsOf(const DniCall *call) { return qzed_poolrefusals(call->gcb->pool); }
+void endIfRefused(DniCall *call, uint64_t before) {
+    if (refusalsOf(call) == before) return;
+    qzedOutputErr(call->gcb->env, static_cast<int32_t>(QZED_E_NOMEM));
+    outOfMemory(call);
+}
 
 QZExtString *factoryOf(const DniCall *call) {
     if (call->gcb == nullptr || call->gcb->env == nullptr) return nullptr;
@@ -274,7 +287,9 @@ int32_t callValue(DniCall *call, int32_t index, uint32_t type, R *result, int8_t
     void *native = nullptr;
     void *entry = prepare(call, index, type, &native);
     if (entry == nullptr) return -1;
+    const uint64_t refused = refusalsOf(call);
     R r = reinterpret_cast<R (*)(void *, void *, int8_t *)>(entry)(call->gcb, native, indicator);
+    endIfRefused(call, refused);
     if (result != nullptr) *result = r;
     return 0;
 }
@@ -283,7 +298,9 @@ int32_t callObject(DniCall *call, int32_t index, uint32_t type, void *result) {
     void *native = nullptr;
     void *entry = prepare(call, index, type, &native);
     if (entry == nullptr) return -1;
+    const uint64_t refused = refusalsOf(call);
     reinterpret_cast<void (*)(void *, void *, void *)>(entry)(call->gcb, native, result);
+    endIfRefused(call, refused);
     return 0;
 }
 
@@ -291,7 +308,9 @@ int32_t callStructure(DniCall *call, int32_t index, uint32_t type, void *result,
     void *native = nullptr;
     void *entry = prepare(call, index, type, &native);
     if (entry == nullptr) return -1;
+    const uint64_t refused = refusalsOf(call);
     reinterpret_cast<void (*)(void *, void *, void *, int8_t *)>(entry)(call->gcb, native, result, indicator);
+    endIfRefused(call, refused);
     return 0;
 }
 
@@ -504,7 +523,9 @@ QZED_EXPORT int32_t qzed_dni_call_void_method(DniCall *call, int32_t index) {
     void *native = nullptr;
     void *entry = prepare(call, index, QZEDS_TypeNone, &native);
     if (entry == nullptr) return -1;
+    const uint64_t refused = refusalsOf(call);
     reinterpret_cast<void (*)(void *, void *)>(entry)(call->gcb, native);
+    endIfRefused(call, refused);
     return 0;
 }
 QZED_EXPORT int32_t qzed_dni_call_double_method(DniCall *call, int32_t index, double *result, int8_t *indicator) {
@@ -521,8 +542,10 @@ QZED_EXPORT int32_t qzed_dni_call_package_method(DniCall *call, int32_t index, Q
     if (reference == nullptr) return -1;
     void *entry = prepare(call, index, QZEDS_TypeObj, &native);
     if (entry == nullptr) return -1;
+    const uint64_t refused = refusalsOf(call);
     *reference = reinterpret_cast<QZEDSC_OBJ_EXEC *(*)(void *, void *, void *)>(entry)(call->gcb, native,
                                                                                       *reference);
+    endIfRefused(call, refused);
     return 0;
 }
 QZED_EXPORT int32_t qzed_dni_call_vx4string_method(DniCall *call, int32_t index, struct _VX4String *result) {

@@ -22,8 +22,8 @@ void describe(const double *values, const int32_t count, double *mean, double *l
 /* A returned text must outlive the call, and two workers may run greet at
  * once: a static buffer would be shared between them. The text comes from
  * the calling worker's own transaction pool (sfGetKIVContext); when the call
- * returns, the service copies it into the argument table. The block stays in
- * the worker's pool, which only this worker uses. */
+ * returns, the service copies it into the argument table and then frees
+ * every block the call took from that pool. */
 void greet(const char *name, char **greeting) {
     struct SF_KIV_CONTEXT ctx;
     const char *hello = "Hello, ";

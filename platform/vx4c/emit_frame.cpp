@@ -13,7 +13,10 @@ namespace {
 
 uint64_t rounded(uint64_t n) { return (n + 7) / 8 * 8; }
 
-// The frame bytes of a local variable: its values, then its indicators.
+std::string quoted(const std::string &name) { return "'" + name + "'"; }
+
+} // namespace
+
 uint64_t variableBytes(const Symbol &s) {
     const uint64_t n = s.array != ArrayKind::None && s.dim > 0 ? uint64_t(s.dim) : 1;
     switch (ctOf(s.type)) {
@@ -24,10 +27,6 @@ uint64_t variableBytes(const Symbol &s) {
     default: return rounded(n * 8) + rounded(n);
     }
 }
-
-std::string quoted(const std::string &name) { return "'" + name + "'"; }
-
-} // namespace
 
 uint64_t frameBytes(CT t) {
     switch (t) {

@@ -211,6 +211,12 @@ constexpr uint64_t kSmallFrame = QZED_STACK_RESERVE / 4;
 // The frame bytes of one value of type t, with its indicator, as the emitter
 // declares it (each part rounded up to eight bytes).
 uint64_t frameBytes(CT t);
+// The bytes a variable takes in a frame or an instance record: its values,
+// then its indicators (each part rounded up to eight bytes).
+uint64_t variableBytes(const Symbol &s);
+// The bytes an instance's package variables may take together: an instance
+// is one allocation, made for every worker when the module is published.
+constexpr uint64_t kInstanceLimit = uint64_t{256} << 20;
 
 } // namespace emit
 } // namespace vx4

@@ -97,6 +97,9 @@ std::string serviceDeclarations() {
          "uint32_t qzed_initexec(QZEDSC_EXEC *parent, QZEDSC_EXEC *child, void *env, void *methodTable, void *aux);\n"
          "int32_t qzed_arrdim(void *env, QZEDSC_EXEC *block, int32_t nameLength, const QZChar *name, int32_t a);\n"
          "QZEDSC_EXEC *qzed_getgcb(QZEDSC_EXEC *block);\n"
+         "VX4Obj *qzed_objnew(QZEDSC_EXEC *block, uint64_t n, void *trace);\n"
+         "void qzed_objfree(VX4Obj *reference);\n"
+         "void qzed_objsettle(QZEDSC_EXEC *block);\n"
          "double pow(double x, double y);\n";
     // Pool functions sit at fixed places of the pool object.
     s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
@@ -196,14 +199,14 @@ static void vx4_nfree(QZEDSC_EXEC *c) {
 }
 static VX4Obj *vx4_nnew(QZEDSC_EXEC *blk, int32_t k) {
   QZEDSC_EXEC *root = qzed_getgcb(blk), *c;
-  VX4Obj *o = (VX4Obj *)VX4_ALLOC(root->pool, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC));
+  VX4Obj *o = qzed_objnew(blk, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC), 0);
   if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }
   c = (QZEDSC_EXEC *)(o + 1);
   qzed_initexec(root, c, root->env, ((void **)root->cw[5])[k], 0);
   c->pool = root->pool;
   c->cw[1] = root->cw[1];
   c->cw[4] = (uint64_t)vx4_nfree;
-  o->instance = c; o->refCount = 1; o->env = root->env;
+  o->instance = c;
   return o;
 }
 )C";
@@ -258,7 +261,7 @@ static void vx4_drop(VX4Obj *o) {
   if (!o || --o->refCount != 0) return;
   c = o->instance;
   ((void (*)(QZEDSC_EXEC *))c->cw[4])(c);
-  VX4_FREE(c->pool, o);
+  qzed_objfree(o);
 }
 static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32_t n) { qzed_arrdim(b->env, b, length, name, n); qzed_error(b); }
 )C";

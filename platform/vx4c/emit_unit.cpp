@@ -340,7 +340,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";
     return "void " + entryName(u, m) + "(" + params + ") {\n  VX4_ENTERED(blk);\n" + checks + "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) +
-           "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n}\n";
+           "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n  qzed_objsettle(blk);\n}\n";
 }
 
 // Moves the text written so far onto the finished pieces once it is large:
@@ -371,6 +371,8 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
     const CheckResult &r = *u.check;
     // The instance record.
     P.out += u.record + " {\n";
+    uint64_t recordBytes = 0;
+    bool tooLarge = false;
     for (const Symbol *g : r.globals) {
         CT t = ctOf(g->type);
         if (t == CT::Bad || t == CT::Null) {
@@ -380,6 +382,14 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
         if (t == CT::Ref && g->array != ArrayKind::None) {
             P.error(g->line, g->col, kRefArray);
             continue;
+        }
+        recordBytes += variableBytes(*g);
+        if (recordBytes > kInstanceLimit && !tooLarge) {
+            const std::string unit = r.kind == UnitKind::Package ? "package " + u.name : "the data program";
+            P.error(g->line, g->col,
+                    "the package variables of " + unit + " need more than the " + std::to_string(kInstanceLimit >> 20) +
+                        " MB an instance may hold, from '" + g->spelling + "' on: make the arrays smaller");
+            tooLarge = true;
         }
         P.out += "  " + varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0) + "\n";
     }
@@ -404,10 +414,22 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
     }
     Fn(P, u, nullptr).emitPrologue();
     Fn(P, u, nullptr).emitEpilogue();
+    // What an instance's record refers to, for the run time's search for
+    // cycles of instances: the references among its package variables.
+    std::string trace = "0";
+    std::string visits;
+    for (const Symbol *g : r.globals)
+        if (ctOf(g->type) == CT::Ref && g->array == ArrayKind::None)
+            visits += "  visit(R->g" + std::to_string(g->index) + ", arg);\n";
+    if (!visits.empty()) {
+        trace = "(void *)" + u.pfx + "trace";
+        P.out += "static void " + u.pfx + "trace(QZEDSC_EXEC *blk, void (*visit)(VX4Obj *, void *), void *arg) {\n  " +
+                 u.record + " *R = (" + u.record + " *)blk->cw[0];\n" + visits + "}\n";
+    }
     // A new instance of the unit's package: a child of the root block with its record.
     P.out += "VX4Obj *" + u.pfx + "new(QZEDSC_EXEC *blk) {\n"
              "  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;\n"
-             "  VX4Obj *o = (VX4Obj *)VX4_ALLOC(root->pool, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC) + sizeof(" + u.record + "));\n"
+             "  VX4Obj *o = qzed_objnew(blk, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC) + sizeof(" + u.record + "), " + trace + ");\n"
              "  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }\n"
              "  c = (QZEDSC_EXEC *)(o + 1);\n"
              "  qzed_initexec(root, c, root->env, 0, 0);\n"
@@ -415,7 +437,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
              "  c->cw[0] = (uint64_t)(c + 1);\n"
              "  c->cw[1] = root->cw[1];\n"
              "  c->cw[4] = (uint64_t)" + u.pfx + "epilogue;\n"
-             "  o->instance = c; o->refCount = 1; o->env = root->env;\n"
+             "  o->instance = c;\n"
              "  " + u.pfx + "prologue(c);\n"
              "  return o;\n}\n";
     if (!main) return;

@@ -8,6 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
 
 namespace vx4n {
 namespace {
@@ -23,6 +26,38 @@ struct Val {
 
 Val nullVal() { return Val{Val::Null, 0, 0.0, Text{nullptr, 0, true, false}}; }
 
+// ---- memory: the instance's pool ----------------------------------------------
+
+// What a hash holds comes from its instance's pool, so that it is counted
+// with the rest of the program's memory (and under the host's ceiling); a
+// refused allocation throws std::bad_alloc. Without a pool (keys made only
+// to look one up) the C++ heap serves.
+template <class T> struct PoolAlloc {
+    using value_type = T;
+    // A value moved or copied into a stored one takes the memory with it.
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    QZPool *pool = nullptr;
+    PoolAlloc() noexcept = default;
+    explicit PoolAlloc(QZPool *p) noexcept : pool(p) {}
+    template <class U> PoolAlloc(const PoolAlloc<U> &o) noexcept : pool(o.pool) {}
+    T *allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void *p = pool != nullptr ? pool->qzmAlloc(pool, n * sizeof(T), 0) : ::operator new(n * sizeof(T), std::nothrow);
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) noexcept {
+        if (pool != nullptr) pool->qzmRelease(pool, p);
+        else ::operator delete(p);
+    }
+};
+template <class T, class U> bool operator==(const PoolAlloc<T> &a, const PoolAlloc<U> &b) { return a.pool == b.pool; }
+template <class T, class U> bool operator!=(const PoolAlloc<T> &a, const PoolAlloc<U> &b) { return a.pool != b.pool; }
+
+using Text32 = std::basic_string<char32_t, std::char_traits<char32_t>, PoolAlloc<char32_t>>;
+
 // ---- keys and stored values ----------------------------------------------------
 
 struct Key {
@@ -30,7 +65,9 @@ struct Key {
     bool isInt = true;
     int64_t i = 0;
     double d = 0;
-    std::u32string s;
+    Text32 s;
+    Key() = default;
+    explicit Key(QZPool *pool) : s(PoolAlloc<char32_t>(pool)) {}
 };
 
 int compareNumbers(const Key &a, const Key &b) {
@@ -54,14 +91,18 @@ struct Stored {
     Val::K k = Val::Null;
     int64_t i = 0;
     double d = 0;
-    std::u32string s;
+    Text32 s;
+    explicit Stored(QZPool *pool) : s(PoolAlloc<char32_t>(pool)) {}
 };
 
-using Map = std::map<Key, Stored, KeyLess>;
+using Map = std::map<Key, Stored, KeyLess, PoolAlloc<std::pair<const Key, Stored>>>;
 
 struct HashState : State {
-    std::shared_ptr<Map> map = std::make_shared<Map>();
-    HashState() : State(kHash) {}
+    QZPool *pool;
+    std::shared_ptr<Map> map;
+    explicit HashState(QZPool *p)
+        : State(kHash), pool(p),
+          map(std::allocate_shared<Map>(PoolAlloc<Map>(p), KeyLess(), PoolAlloc<std::pair<const Key, Stored>>(p))) {}
 };
 
 struct IterState : State {
@@ -101,8 +142,8 @@ bool keyOf(const Val &v, Key *out) {
     return false;
 }
 
-Stored storedOf(const Val &v) {
-    Stored s;
+Stored storedOf(const Val &v, QZPool *pool) {
+    Stored s(pool);
     s.k = v.k;
     s.i = v.i;
     s.d = v.d;
@@ -138,22 +179,26 @@ Val viewOf(const Key &k) {
     return v;
 }
 
+HashState *hashOf(void *gcb) { return static_cast<HashState *>(stateOf(gcb, kHash)); }
+
 Map *mapOf(void *gcb) {
-    auto *s = static_cast<HashState *>(stateOf(gcb, kHash));
+    HashState *s = hashOf(gcb);
     return s != nullptr ? s->map.get() : nullptr;
 }
 
 // ---- the operations (C++ inside; nothing here leaves by a long jump) ----------
 
 void doPut(void *gcb, const Val *k, const Val *v) {
-    Map *m = mapOf(gcb);
-    if (m == nullptr) return;
+    HashState *h = hashOf(gcb);
+    if (h == nullptr) return;
     try {
-        Key key;
+        Key key(h->pool);
         if (!keyOf(*k, &key)) return;
-        (*m)[std::move(key)] = storedOf(*v);
+        h->map->insert_or_assign(std::move(key), storedOf(*v, h->pool));
     } catch (...) {
-        // Out of memory: the map is as it was.
+        // Out of memory: the map holds what it held, or the key with another
+        // value. The pool counted the refusal, and the run time ends the
+        // call once the method returns.
     }
 }
 
@@ -184,7 +229,7 @@ int32_t doRemove(void *gcb, const Val *k) {
 
 void doNewHash(void *gcb) {
     try {
-        install(gcb, new HashState());
+        install(gcb, new HashState(poolOf(gcb)));
     } catch (...) {
         release(gcb);
     }

@@ -101,5 +101,7 @@ std::u32string fromUtf8(const char *bytes, size_t length, size_t maxChars);
 
 // The kernel handle of the block's table, or NULL.
 QZHandle *kernelOf(void *gcb);
+// The pool of the block's table (the program's own), or NULL.
+QZPool *poolOf(void *gcb);
 
 }  // namespace vx4n

@@ -144,6 +144,12 @@ QZHandle *kernelOf(void *gcb) {
     return h != nullptr ? h->kernel : nullptr;
 }
 
+QZPool *poolOf(void *gcb) {
+    auto *block = static_cast<QZEDSC_EXEC *>(gcb);
+    TableHead *h = block != nullptr ? headOf(block->methodTable) : nullptr;
+    return h != nullptr ? h->pool : nullptr;
+}
+
 void install(void *gcb, State *s) {
     auto *block = static_cast<QZEDSC_EXEC *>(gcb);
     release(gcb);

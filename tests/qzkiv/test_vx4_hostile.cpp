@@ -1,20 +1,27 @@
 // Hostile guests on the VX4 road: programs written to break their host
 // (frames too large for the stack, recursion without end, built-ins fed
-// numbers that never settle, calls the host interrupts, init and term methods
-// that never end) are refused when published or end their own call, and the
-// next call on the same worker works.
+// numbers that never settle, memory without end, calls the host interrupts,
+// init and term methods that never end) are refused when published or end
+// their own call, and the next call on the same worker works.
 #include "test_vx4_support.h"
 
+#include "core/sf_guestmem.h"
 #include "core/sf_hooks.h"
 
 #include <http_server.h>
 
 #include <malloc.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -635,5 +642,255 @@ TEST_P(Vx4HostileShutdown, ReturnsWithinItsGracePeriod) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileShutdown, ::testing::ValuesIn(kStuck),
                          [](const ::testing::TestParamInfo<StuckCase> &i) { return std::string(i.param.name); });
+
+
+// ---- memory: what calls leave behind, and what a guest may take -------------------
+
+// Bytes the allocator has handed out and not taken back.
+uint64_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers run calls ten times slower, and hold freed memory back (their
+// resident size says nothing): a tenth of the calls, the allocator's figure.
+constexpr int kManyCalls = 100000;
+constexpr bool kResidentSays = false;
+#else
+constexpr int kManyCalls = 1000000;
+constexpr bool kResidentSays = true;
+#endif
+constexpr int64_t kFlat = 1 << 20;
+
+// call() a thousand times, then n times more: what the process holds stays
+// within a megabyte of what it held after the first thousand.
+template <class Call> void expectFlat(Call call, int n) {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(call()) << "call " << i;
+    const uint64_t heap = heapInUse(), resident = residentBytes();
+    for (int i = 0; i < n; ++i) {
+        if (!call()) FAIL() << "call " << 1000 + i;
+    }
+    const int64_t heapGrowth = static_cast<int64_t>(heapInUse() - heap);
+    const int64_t residentGrowth = static_cast<int64_t>(residentBytes() - resident);
+    EXPECT_LT(heapGrowth, kFlat) << "after " << n << " calls";
+    if (kResidentSays) {
+        EXPECT_LT(residentGrowth, kFlat) << "after " << n << " calls";
+    }
+}
+
+std::string readFile(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The sample C module's greet answers from its worker's pool, which is
+// emptied once the answer has been copied into the table.
+TEST_F(Vx4Hostile, AMillionGreetingsOfTheSampleCModuleLeaveTheProcessAsItWas) {
+    SF_MODULE_CONTEXT *m = cModule("stats.c");
+    const std::string source = readFile(QZ_STATS_C);
+    ASSERT_FALSE(source.empty());
+    ASSERT_EQ(sfPublish(g_, m, source.c_str(), "stats.c"), 1) << messages(m);
+    SFSym_h t = table(m, "greet");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetString(t, 0, "World"), 0);
+    expectFlat(
+        [t] {
+            char *out = nullptr;
+            return sfExecute(t) == QZ_OK && sfSymGetString(t, 1, &out) == 0 && out &&
+                   std::strcmp(out, "Hello, World!") == 0;
+        },
+        kManyCalls);
+    sfSymDestroy(t);
+}
+
+TEST_F(Vx4Hostile, AMillionVx4CallsReturningStringsLeaveTheProcessAsItWas) {
+    SF_MODULE_CONTEXT *m = vx4Module("greeter");
+    ASSERT_GT(publish(m, dataProgram("method greet(varchar(40) name, in_out varchar(80) greeting);\n"
+                                     "   greeting = 'Hello, ' || trim(name) || '!';\n"
+                                     "end;\n")),
+              0)
+        << messages(m);
+    SFSym_h t = table(m, "greet");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfSymSetString(t, 0, "World"), 0);
+    expectFlat(
+        [t] {
+            char *out = nullptr;
+            return sfExecute(t) == QZ_OK && sfSymGetString(t, 1, &out) == 0 && out &&
+                   std::strcmp(out, "Hello, World!") == 0;
+        },
+        kManyCalls);
+    sfSymDestroy(t);
+}
+
+// A hash filled in a loop under a 64 MB ceiling: the first put the ceiling
+// refuses ends the call with the out-of-memory status, the instance is
+// rebuilt (its memory given back), and the next call works. The loop stops
+// by itself a few hundred megabytes on, should no ceiling hold it.
+TEST_F(Vx4Hostile, AHashFilledInALoopStopsAtTheWorkersCeiling) {
+    QZEDMemoryAccount *account = g_->workers[kWorker].env->guestMemory;
+    ASSERT_NE(account, nullptr);
+    SF_MODULE_CONTEXT *m = vx4Module("hoarder");
+    ASSERT_GT(publish(m, dataProgram("method hostile(in_out int n);\n"
+                                     "   declare package hash h;\n"
+                                     "   declare int i;\n"
+                                     "   h = _new_ hash();\n"
+                                     "   do i = 1 to 1000000;\n"
+                                     "      h.put(i, 'a value that takes some room, number ' || i);\n"
+                                     "   end;\n"
+                                     "   n = h.count();\n"
+                                     "end;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    const uint64_t before = __atomic_load_n(&account->used, __ATOMIC_RELAXED);
+    __atomic_store_n(&account->limit, before + (uint64_t{64} << 20), __ATOMIC_RELAXED);
+    LogCapture log("");
+    SFSym_h t = entry(m, "hostile");
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = execute(m, "hostile", t, 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(o.ranOver);
+    EXPECT_EQ(o.status, SF_E_GUEST_NO_MEMORY);
+    EXPECT_TRUE(contains(log.text(), "out of memory")) << log.text();
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_GT(__atomic_load_n(&account->refused, __ATOMIC_RELAXED), 0u);
+    // The rebuilt instance holds what a fresh one holds, far below the ceiling.
+    EXPECT_LT(__atomic_load_n(&account->used, __ATOMIC_RELAXED), before + (uint64_t{4} << 20));
+    sfSymDestroy(t);
+    expectPingWorks(m);
+    __atomic_store_n(&account->limit, uint64_t{0}, __ATOMIC_RELAXED);
+}
+
+// Strings filled in a loop: the string library's own allocation meets the
+// ceiling (256 MB in all, should no ceiling hold it).
+TEST_F(Vx4Hostile, StringsFilledInALoopStopAtTheWorkersCeiling) {
+    QZEDMemoryAccount *account = g_->workers[kWorker].env->guestMemory;
+    ASSERT_NE(account, nullptr);
+    SF_MODULE_CONTEXT *m = vx4Module("grower");
+    ASSERT_GT(publish(m, dataProgram("declare varchar(32767) a[2000];\n"
+                                     "method hostile(in_out int n);\n"
+                                     "   declare int i;\n"
+                                     "   do i = 1 to 2000;\n"
+                                     "      a[i] = repeat('x', 32000);\n"
+                                     "   end;\n"
+                                     "   n = 2000;\n"
+                                     "end;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    __atomic_store_n(&account->limit, __atomic_load_n(&account->used, __ATOMIC_RELAXED) + (uint64_t{64} << 20),
+                     __ATOMIC_RELAXED);
+    SFSym_h t = entry(m, "hostile");
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 0);
+    Outcome o = execute(m, "hostile", t, 60);
+    EXPECT_FALSE(o.ranOver);
+    EXPECT_EQ(o.status, SF_E_GUEST_NO_MEMORY);
+    sfSymDestroy(t);
+    expectPingWorks(m);
+    __atomic_store_n(&account->limit, uint64_t{0}, __ATOMIC_RELAXED);
+}
+
+// Package variables are one allocation per worker, made when the module is
+// published: beyond 256 MB the publish is refused, naming the variable.
+TEST_F(Vx4Hostile, PackageVariablesBeyondTheInstanceLimitAreRefused) {
+    struct {
+        const char *name;
+        std::string source;
+    } cases[] = {
+        {"one array", dataProgram("declare double v[100000000];\n" + std::string(kPing))},
+        {"many arrays", dataProgram("declare double a[10000000], b[10000000], c[10000000], d[10000000];\n" +
+                                    std::string(kPing))},
+        {"a package",
+         "package bulky;\n   declare double v[40000000];\n   method ping(in_out int n); n = n + 1; end;\nendpackage;\n"},
+    };
+    for (const auto &c : cases) {
+        SF_MODULE_CONTEXT *m = vx4Module(c.name);
+        const uint64_t heap = heapInUse();
+        EXPECT_LE(publish(m, c.source), 0) << c.name;
+        EXPECT_TRUE(contains(messages(m), "256 MB an instance may hold")) << c.name << ": " << messages(m);
+        EXPECT_LT(static_cast<int64_t>(heapInUse() - heap), int64_t{64} << 20) << c.name;
+    }
+    expectServiceWorks();
+}
+
+// Instances that refer to one another, made and dropped by every call: a
+// doubly linked pair and a ring of five. What they hold is given back, and
+// the term method of each runs when its cycle goes.
+TEST_F(Vx4Hostile, CyclesOfInstancesMadeByEachCallAreReclaimed) {
+    SF_MODULE_CONTEXT *node = vx4Module("node");
+    ASSERT_GT(publish(node, "package node;\n"
+                            "   declare package node next, prev;\n"
+                            "   declare varchar(200) payload;\n"
+                            "   method node(); payload = repeat('p', 200); end;\n"
+                            "   method setNext(package node n); next = n; end;\n"
+                            "   method setPrev(package node p); prev = p; end;\n"
+                            "   method term(); put 'node ended'; end;\n"
+                            "endpackage;\n"),
+              0)
+        << messages(node);
+    SF_MODULE_CONTEXT *m = vx4Module("cycles");
+    ASSERT_GT(publish(m, dataProgram("method pair(in_out int n);\n"
+                                     "   declare package node a, b;\n"
+                                     "   a = _new_ node(); b = _new_ node();\n"
+                                     "   a.setNext(b); b.setPrev(a);\n"
+                                     "   n = n + 1;\n"
+                                     "end;\n"
+                                     "method ring(in_out int n);\n"
+                                     "   declare package node first, last, x;\n"
+                                     "   declare int i;\n"
+                                     "   first = _new_ node(); last = first;\n"
+                                     "   do i = 2 to 5; x = _new_ node(); last.setNext(x); x.setPrev(last); last = x; end;\n"
+                                     "   last.setNext(first); first.setPrev(last);\n"
+                                     "   n = n + 1;\n"
+                                     "end;\n")),
+              0)
+        << messages(m);
+    // The term method of every instance of a cycle runs when the cycle goes.
+    {
+        const char *put = "App.TableServices.VX4.Runtime.Put";
+        QZLogger *putLogger = g_->qzPtr->loggerFactory->getLogger(g_->qzPtr->loggerFactory, put);
+        ASSERT_NE(putLogger, nullptr);
+        putLogger->ops->setLevel(putLogger, QZ_LOG_INFO);
+        LogCapture log(put);
+        SFSym_h t = table(m, "pair");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(sfSymSetInt(t, 0, 0), 0);
+        for (int i = 0; i < QZED_OBJ_SETTLE_MIN; ++i) ASSERT_EQ(sfExecute(t), QZ_OK) << i;
+        sfSymDestroy(t);
+        const std::string lines = log.text();
+        size_t ended = 0;
+        for (size_t at = 0; (at = lines.find("node ended", at)) != std::string::npos; ++at) ++ended;
+        EXPECT_GE(ended, static_cast<size_t>(QZED_OBJ_SETTLE_MIN)) << lines.substr(0, 400);
+        EXPECT_EQ(ended % 2, 0u);
+    }
+    for (const char *name : {"pair", "ring"}) {
+        SFSym_h t = table(m, name);
+        ASSERT_NE(t, nullptr) << name;
+        ASSERT_EQ(sfSymSetInt(t, 0, 0), 0);
+        expectFlat([t] { return sfExecute(t) == QZ_OK; }, kManyCalls / 20);
+        int32_t n = 0;
+        EXPECT_EQ(sfSymGetInt(t, 0, &n), 0);
+        EXPECT_EQ(n, 1000 + kManyCalls / 20) << name;
+        sfSymDestroy(t);
+    }
+}
 
 }  // namespace

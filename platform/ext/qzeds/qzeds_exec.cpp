@@ -7,6 +7,7 @@
 #include <checker.h>
 #include <qzed_exec.h>
 #include <qzed_log.h>
+#include <qzed_memory.h>
 #include <native_packages.h>
 #include <sf_status.h>
 
@@ -80,7 +81,16 @@ QZStatus newExecContext(Instance *c, void **out, QZJnl *jnl) {
     auto initGcb = reinterpret_cast<InitGcb>(resolve(&c->pub, "qzed_initgcb"));
     if (!initLoggers || !initGcb) return QZ_E_NOT_FOUND;
     QZHandle *h = c->pub.ext->head.handle;
-    QZPool *pool = qzext::makePool(h, jnl, U"qzeds Exec Context Pool");
+    // With an account from the host, everything the program takes (the
+    // context, its instances, strings and native states) is charged to it.
+    QZPool *pool = nullptr;
+    if ((c->pub.parms.flags[3] & QZEDS_F3_MEMORY) && c->pub.parms.memory) {
+        using MakePool = QZPool *(*)(QZHandle *, QZJnl *, const QZChar *, QZEDMemoryAccount *);
+        if (auto make = fn<MakePool>(c, "qzed_accountedpool"))
+            pool = make(h, jnl, U"qzeds Exec Context Pool", c->pub.parms.memory);
+    } else {
+        pool = qzext::makePool(h, jnl, U"qzeds Exec Context Pool");
+    }
     if (!pool) return QZ_E_NOMEM;
     auto *x = static_cast<Context *>(pool->qzmAlloc(pool, sizeof(Context) + c->instanceSize, QZ_ALLOC_ZERO));
     if (!x) {

@@ -2,6 +2,7 @@
 // on the worker with its reference, hit and latency accounting, the guarded
 // call into compiled code, interrupts, and the externs of generated code
 // (module-to-module calls and the worker's context).
+#include "core/sf_callpool.h"
 #include "core/sf_clock.h"
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
@@ -133,7 +134,12 @@ QZStatus execCompiled(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, voi
     guard.interruptFor = &env->interruptSeq;
     guard.request = request;
     bool excepted = false;
+    // What the module took from its call pool goes once the outputs have been
+    // copied, whatever ended the call; a call between modules hands its
+    // outputs to its caller as they are, so they go with the caller's call.
+    const sf::CallMark mark = bracket ? sf::markCallPool(env) : sf::CallMark{};
     QZStatus st = sf::guarded(guard, call, &excepted);
+    sf::rewindCallPool(env, mark);
     if (excepted || !self->qzThreadIsInterrupted(self)) return st;
     if (!sf::interruptMeantFor(&env->interruptSeq, request)) return st;
     if (bracket) {
@@ -375,7 +381,7 @@ SF_EXPORT void sfGetKIVContext(SF_KIV_CONTEXT *context) {
     if (!g) return;
     QZThread *self = g->qzPtr->qzThreadSelf(g->qzPtr);
     SF_ENV_INT *env = self ? sfGetSfeByThreadHandle(g, self) : nullptr;
-    if (env) context->transactionPool = env->transactionPool;
+    if (env) context->transactionPool = env->callPool ? env->callPool : env->transactionPool;
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // The service handle and its start: kernel, pool, loggers, journals,
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
+#include "core/sf_callpool.h"
+#include "core/sf_guestmem.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
 #include "core/sf_pyengine.h"
@@ -540,7 +542,7 @@ bool startCollector(Start &s) {
 
 // Worker i: its events, environment, transaction pool, attention object and
 // thread.
-bool startWorker(Start &s, int32_t i) {
+bool startWorker(Start &s, int32_t i, uint64_t ceiling) {
     SF_GCB *g = s.g;
     QZHandle *h = s.h;
     WorkerSlot *w = &g->workers[i];
@@ -580,6 +582,10 @@ bool startWorker(Start &s, int32_t i) {
         return false;
     }
     env->transactionPool->qzmPoolSetExtent(env->transactionPool, 0x8000);
+    if (!sf::makeCallPool(env) || !sf::makeGuestAccount(env, ceiling)) {
+        SF_LOG(g, LogLevel_Error, QZ_E_NOMEM);
+        return false;
+    }
     QZAttnParms ap{0, 0, 1, 0x80000000u};
     env->attention = h->qzAttnCreate(h, &ap);
     if (env->attention) env->attention->qzAttnEnable(env->attention, 0, 1);
@@ -596,8 +602,9 @@ bool startWorker(Start &s, int32_t i) {
 }
 
 bool startWorkers(Start &s) {
+    const uint64_t ceiling = sf::guestCeiling(s.g);
     for (int32_t i = 0; i < s.g->workerCount; ++i)
-        if (!startWorker(s, i)) return false;
+        if (!startWorker(s, i, ceiling)) return false;
     return true;
 }
 

@@ -292,6 +292,11 @@ QZStatus createCompiler(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
     parms.msgContext = g->qzedcmExt;
     parms.cancelFlag = &env->cancelFlag;
     parms.attention = env->attention;
+    if (env->guestMemory) {
+        // What the instance's programs take is charged to the worker.
+        parms.flags[3] |= QZEDS_F3_MEMORY;
+        parms.memory = env->guestMemory;
+    }
     parms.cei = CEI_QZCHAR;
     parms.oneThread = 1;
     inst->compiler = eds->qzedsCreate(eds, &parms, g->cgJnl, 0);

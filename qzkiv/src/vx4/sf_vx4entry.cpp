@@ -7,6 +7,7 @@
 #include "vx4/sf_vx4.h"
 #include "core/sf_clock.h"
 #include "core/sf_guard.h"
+#include "core/sf_guestmem.h"
 #include "core/sf_guestthread.h"
 #include "core/sf_handoff.h"
 #include "args/sfsym_internal.h"
@@ -235,6 +236,8 @@ QZStatus afterRuntimeError(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m
     if (jump == 0x867FD00Cu && m->owner) sfConnCheck(m->owner);
     if (bracket) leaveCall(env, self);
     QZStatus status = replaceInstance(env, self, m, number, r, true);
+    // A guest allocation that was refused names itself rather than the rebuild.
+    if (status == SF_E_VX4_RECOMPILED && (jump == QZED_E_NOMEM || jump == QZ_E_NOMEM)) status = SF_E_GUEST_NO_MEMORY;
     sfLogModuleError(env, m, number, status);
     return status;
 }
@@ -317,10 +320,14 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
     if (bracket && rec->identity && load(&env->entryName) != rec->identity)
         store(&env->entryName, const_cast<char *>(rec->identity));
     uint32_t jump = 0;
+    const uint64_t refused = guestRefusals(env);
     uint64_t start = clockTicks();
     QZStatus st =
         execCompiledCall(env, self, m, rec->clientFunction, inst->nativeModule, table, bracket, inst->execContext, &jump);
     *elapsed = secondsBetween(start, clockTicks());
+    // A refused allocation ends the call as out of memory, whatever the
+    // guest made of the failure.
+    if (st == QZ_OK && guestRefusals(env) != refused) jump = QZED_E_NOMEM;
     if (jump == 0) {
         // Unwound out of the module's code: the guard has answered the
         // interrupt already.
