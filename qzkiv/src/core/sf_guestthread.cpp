@@ -164,6 +164,9 @@ GuestEnd runGuestThread(SF_GCB *g, GuestRoutine routine, void *arg, size_t argSi
     }
     unlinkLocked(t);
     pthread_mutex_unlock(&g_lock);
+    // Joined before its results are read.
+    t->thread->qzThreadDestroy(t->thread);
+    t->thread = nullptr;
     std::memcpy(arg, t->arg, argSize);
     *status = t->status;
     destroy(t);
