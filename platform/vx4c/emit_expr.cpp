@@ -189,9 +189,21 @@ V Fn::materialise(const V &v) {
     return V{t, t + "_i", ct};
 }
 
+std::string Fn::holds(const V &v) {
+    if (v.t == CT::Null) return "0";
+    // A decimal's indicator is positive when it holds a value.
+    if (v.t == CT::Dec) return "(" + v.i + " >= 0)";
+    return "(" + v.i + " == 0)";
+}
+
+std::string Fn::nonzero(const V &v) {
+    if (v.t == CT::Dec) return "(qzed_signdec(blk->env, blk, " + v.v + ", " + v.i + ") != 0)";
+    return "(" + v.v + " != 0)";
+}
+
 std::string Fn::truth(const V &v) {
     if (v.t == CT::Null) return "0";
-    return "(" + v.i + " == 0 && " + v.v + " != 0)";
+    return "(" + holds(v) + " && " + nonzero(v) + ")";
 }
 
 V Fn::ex(const Expr &e) {
@@ -371,8 +383,8 @@ V Fn::unary(const Expr &e) {
     if (e.op == Op::Not) {
         std::string r = temp(CT::I32);
         if (ansi())
-            line("if (" + a.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " + a.v + " == 0; " + r +
-                 "_i = 0; }");
+            line("if (!" + holds(a) + ") { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = !" + nonzero(a) + "; " +
+                 r + "_i = 0; }");
         else line(r + " = !" + truth(a) + "; " + r + "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
@@ -438,13 +450,13 @@ V Fn::logic(const Expr &e) {
     }
     // Three-valued: false and x is false, true or x is true, else null wins.
     const std::string decided = isAnd ? "0" : "1";
-    line("if (" + a.i + " == 0 && (" + a.v + " != 0) == " + decided + ") { " + r + " = " + decided + "; " + r +
+    line("if (" + holds(a) + " && " + nonzero(a) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
          "_i = 0; } else {");
     ++depth;
     V b = ex(*e.kids[1]);
-    line("if (" + b.i + " == 0 && (" + b.v + " != 0) == " + decided + ") { " + r + " = " + decided + "; " + r +
+    line("if (" + holds(b) + " && " + nonzero(b) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
          "_i = 0; }");
-    line("else if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; }");
+    line("else if (!" + holds(a) + " || !" + holds(b) + ") { " + r + " = 0; " + r + "_i = -1; }");
     line("else { " + r + " = " + (isAnd ? "1" : "0") + "; " + r + "_i = 0; }");
     --depth;
     line("}");

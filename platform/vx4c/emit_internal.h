@@ -159,6 +159,8 @@ public:
     V conv(const V &v, const Type &from, const Type &to, const Expr &at);
     V materialise(const V &v);            // into a temporary
     std::string truth(const V &v);        // C condition: present and not zero
+    std::string holds(const V &v);        // C condition: the value is there (not null or missing)
+    std::string nonzero(const V &v);      // C condition: a present value is not zero
     V place(const Expr &e);               // an assignable place (value and indicator are lvalues)
     V binary(const Expr &e);
     V unary(const Expr &e);

@@ -57,6 +57,17 @@ const ProgramCase kPrograms[] = {
     {"CoalesceOfText", "declare varchar(5) a, b; b = 'bee'; r = coalesce(a, b, 'c') || coalesce(a, 'z');", "beez"},
     {"NationalSubstrAndIndex", "declare nchar(6) n; n = N'αβγδ'; r = substr(n, 2, 2) || index(n, N'δ') || lengthc(n);",
      "βγ46"},
+    // A decimal is a condition as any number is: only null and zero are false.
+    {"DecimalsAsConditions",
+     "declare int a, b, c, d, e, w; declare decimal(5,2) z, n; a = not 17n; if 17n then b = 1; else b = 0;"
+     " c = 1 and 0.5n; d = 0.5n or 0; z = 0; e = (not z) * 10 + (not n); z = 3; w = 0;"
+     " do while (z); z = z - 1; w += 1; end;"
+     " r = catx(' ', a, b, c, d, e, w, if 0.01n then 'y' else 'n', if n then 'y' else 'n');",
+     "0 1 1 1 11 3 y n"},
+    {"AnsiDecimalsAsConditions",
+     "declare decimal(5,2) n; r = catx(' ', not 17n, null(not n), n and 0, n or 1, null(17n and n), 0.5n and 2n,"
+     " if n then 'y' else 'n');",
+     "0 1 0 1 1 1 n", true},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
