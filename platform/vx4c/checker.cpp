@@ -648,7 +648,12 @@ private:
                                      typeText(t));
             else if (v.kind != TK::Error && v.kind != TK::Null && !numberLike(v.kind) && !isCharacter(v.kind))
                 error(*s.value, "cannot add " + typeText(v) + " to a number");
-            else convert(*s.value, t);
+            else if (t.kind != TK::Error && v.kind != TK::Error && v.kind != TK::Null) {
+                // x += e is x = x + e: the sum is formed in the wider type,
+                // then converted to the target's.
+                const Type w = arith(*s.value, t, v, false);
+                if (w.kind != TK::Error) convert(*s.value, w);
+            }
             return;
         }
         if (t.kind == TK::Error) return;

@@ -394,10 +394,14 @@ V Fn::unary(const Expr &e) {
     if ((a.t == CT::I32 || a.t == CT::I64) && a.i == "0" && !a.v.empty() &&
         a.v.find_first_not_of("0123456789L") == std::string::npos && std::isdigit(static_cast<unsigned char>(a.v[0])))
         return V{"-" + a.v, "0", a.t};
+    return negate(a, info(e)->type, e);
+}
+
+V Fn::negate(const V &a, const Type &ty, const Expr &at) {
     if (a.t == CT::Dec) {
-        Ctx c = vctx(e.line);
-        CVal x = cv(a, info(e)->type);
-        return fromC(vx4::decimalArith(c, Op::Neg, x, x, info(e)->type));
+        Ctx c = vctx(at.line);
+        CVal x = cv(a, ty);
+        return fromC(vx4::decimalArith(c, Op::Neg, x, x, ty));
     }
     CT t = a.t == CT::Null ? CT::F64 : a.t;
     std::string r = temp(t);
@@ -492,15 +496,27 @@ V Fn::binary(const Expr &e) {
     case Op::Ge: return compare(e.op, a, b);
     default: break;
     }
-    const Type &rt = info(e)->type;
+    auto finalType = [this](const Expr &k) {
+        const ExprInfo *i = info(k);
+        return i->converted ? i->convertTo : i->type;
+    };
+    auto narrow32 = [this](const Expr &k) {
+        const ExprInfo *i = info(k);
+        return i && ctOf(i->type) == CT::I32;
+    };
+    const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
+    return arithmetic(e.op, a, b, info(e)->type, finalType(*e.kids[0]), finalType(*e.kids[1]), e, dest, narrow);
+}
+
+V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, const Type &tb, const Expr &at,
+                 const V *dest, int narrow) {
     CT t = ctOf(rt);
     if (t == CT::Dec) {
-        Ctx c = vctx(e.line);
-        return fromC(vx4::decimalArith(c, e.op, cv(a, info(*e.kids[0])->converted ? info(*e.kids[0])->convertTo : info(*e.kids[0])->type),
-                                  cv(b, info(*e.kids[1])->converted ? info(*e.kids[1])->convertTo : info(*e.kids[1])->type), rt));
+        Ctx c = vctx(at.line);
+        return fromC(vx4::decimalArith(c, op, cv(a, ta), cv(b, tb), rt));
     }
     if (t == CT::Bad || t == CT::Str) {
-        unsupported(e, "arithmetic giving " + typeText(rt));
+        unsupported(at, "arithmetic giving " + typeText(rt));
         return V{"0", "-1", CT::Bad};
     }
     std::string r, ri;
@@ -514,7 +530,7 @@ V Fn::binary(const Expr &e) {
     std::string x = castTo(t, a.v), y = castTo(t, b.v);
     std::string val;
     const char *sfx = t == CT::I32 ? "32" : "64";
-    switch (e.op) {
+    switch (op) {
     case Op::Add: val = t == CT::F64 ? x + " + " + y : std::string("vx4_add") + sfx + "(blk, " + x + ", " + y + ")"; break;
     case Op::Sub: val = t == CT::F64 ? x + " - " + y : std::string("vx4_sub") + sfx + "(blk, " + x + ", " + y + ")"; break;
     case Op::Mul: val = t == CT::F64 ? x + " * " + y : std::string("vx4_mul") + sfx + "(blk, " + x + ", " + y + ")"; break;
@@ -525,24 +541,19 @@ V Fn::binary(const Expr &e) {
         line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
         line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0; }");
         return V{r, ri, t};
-    default: unsupported(e, "this operator"); return V{"0", "-1", CT::Bad};
+    default: unsupported(at, "this operator"); return V{"0", "-1", CT::Bad};
     }
     std::string set = r + " = " + val + ";";
-    if (t != CT::F64 && (e.op == Op::Add || e.op == Op::Sub)) {
+    if (t != CT::F64 && (op == Op::Add || op == Op::Sub)) {
         // Sums and differences are checked in line: on the hot path of a loop
         // a call per operation costs more than the operation.
-        const char *o = e.op == Op::Add ? " + " : " - ";
+        const char *o = op == Op::Add ? " + " : " - ";
         if (t == CT::I32) {
             set = "{ int64_t vx4_s = (int64_t)(" + x + ")" + o + "(int64_t)(" + y +
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";
         } else {
-            auto narrow32 = [this](const Expr &k) {
-                const ExprInfo *i = info(k);
-                return i && ctOf(i->type) == CT::I32;
-            };
-            const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
-            set = checkedSum64(x, y, e.op == Op::Add, r, narrow);
+            set = checkedSum64(x, y, op == Op::Add, r, narrow);
         }
     }
     std::string nul;

@@ -163,6 +163,12 @@ public:
     std::string nonzero(const V &v);      // C condition: a present value is not zero
     V place(const Expr &e);               // an assignable place (value and indicator are lvalues)
     V binary(const Expr &e);
+    // a op b (+ - * / **) in the type rt, the operands already in it (ta, tb:
+    // their value types). dest: where the result may go in place of a
+    // temporary; narrow: 1 or 2 when that operand is a widened 32-bit value.
+    V arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, const Type &tb, const Expr &at,
+                 const V *dest = nullptr, int narrow = 0);
+    V negate(const V &a, const Type &t, const Expr &at); // -a of a value of type t
     V unary(const Expr &e);
     V cond(const Expr &e);
     V inList(const Expr &e);

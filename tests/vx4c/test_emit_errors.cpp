@@ -123,6 +123,11 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"SumSmallintOverflow", "declare smallint a; a = -32700; a -= 69;"},
     {"SumBigintOverflow", "declare bigint a; a = 9223372036854775000; a += 1000;"},
     {"SumBigintSubOverflow", "declare bigint a; a = -9223372036854775000; a -= 1000;"},
+    // The sum is formed as x + e would be: a double, out of the target's range.
+    {"SumOfAFractionPastBigintMax", "declare bigint a; a = 9223372036854775807; a += 0.3;"},
+    {"SumOfAFractionPastIntMax", "declare int a; a = 2147483647; a += 1.5;"},
+    // -e of an absent target is formed in the type of x - e.
+    {"DifferenceFromNullOfIntMin", "declare int a, m; m = -2147483647 - 1; a -= m;"},
     {"IntPlusBigintOverflow", "declare int i; declare bigint b; i = 6; b = 9223372036854775802; r = i + b;"},
     {"IntMinusBigintOverflow", "declare int i; declare bigint b; i = -2; b = 9223372036854775807; r = i - b;"},
     {"BigintMinusIntOverflow", "declare int i; declare bigint b; i = 2147483647; b = -9223372036854775000; r = b - i;"},

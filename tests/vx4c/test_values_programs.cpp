@@ -68,6 +68,14 @@ const ProgramCase kPrograms[] = {
      "declare decimal(5,2) n; r = catx(' ', not 17n, null(not n), n and 0, n or 1, null(17n and n), 0.5n and 2n,"
      " if n then 'y' else 'n');",
      "0 1 0 1 1 1 n", true},
+    // x += e is x = x + e in the wider type, converted back to x's type; a
+    // null e is absent, and an absent x takes e (or -e).
+    {"SumsAssignedComputeInTheWiderType",
+     "declare int i, j, k, n; declare tinyint t; declare double d; declare decimal(6,2) m; declare real f;"
+     " i = -2; i += 0.5; j = 3; j -= 0.5; t = 100; t += -136; k -= 0.5; n += 7; n -= .; n += null;"
+     " d = 1; d += 1.5n; m = 1.25n; m += 0.1; m -= 1; f = 0.5; f += 0.25n;"
+     " r = catx(' ', i, j, t, k, n, d, m, f);",
+     "-1 2 -36 0 7 2.5 0.35 0.75"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
