@@ -28,6 +28,23 @@ std::string hi(const Type &t) {
     default: return "9223372036854775807.0";
     }
 }
+// The same range as C integer constants.
+std::string loInt(const Type &t) {
+    switch (t.kind) {
+    case TK::TinyInt: return "-128LL";
+    case TK::SmallInt: return "-32768LL";
+    case TK::Int: return "-2147483648LL";
+    default: return "(-9223372036854775807LL - 1)";
+    }
+}
+std::string hiInt(const Type &t) {
+    switch (t.kind) {
+    case TK::TinyInt: return "127LL";
+    case TK::SmallInt: return "32767LL";
+    case TK::Int: return "2147483647LL";
+    default: return "9223372036854775807LL";
+    }
+}
 std::string cInt(const Type &t) { return t.kind == TK::BigInt ? "int64_t" : "int32_t"; }
 // A real keeps single precision: its value is rounded to a float.
 std::string realCast(const Type &t) { return t.kind == TK::Real ? "(double)(float)" : ""; }
@@ -93,12 +110,16 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
         return;
     }
     if (isCDecimal(s.type)) {
+        if (integer) {
+            // Exactly, cut toward zero: through a double a bigint would round.
+            c.emit(t.value + " = (" + cInt(t.type) + ")qzed_decsexttoint(" + c.env + ", " + c.block + ", " + s.value + ", " +
+                   s.ind + ", " + loInt(t.type) + ", " + hiInt(t.type) + ", &" + t.ind + "); if (" + t.ind +
+                   " == -2) { qzed_error(" + c.block + "); " + t.ind + " = -1; }");
+            return;
+        }
         c.emit("{ double vx4v_d = qzed_decsexttof(" + c.env + ", " + c.block + ", " + s.value + ", " + s.ind + ", &" +
                t.ind + ");");
-        if (integer)
-            c.emit("  " + t.value + " = (" + cInt(t.type) + ")vx4v_dtoi(" + c.env + ", " + c.block + ", vx4v_d, &" + t.ind +
-                   ", " + lo(t.type) + ", " + hi(t.type) + "); }");
-        else c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = " + realCast(t.type) + "vx4v_d; }");
+        c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = " + realCast(t.type) + "vx4v_d; }");
         return;
     }
     // number to number

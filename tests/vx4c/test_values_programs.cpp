@@ -76,6 +76,12 @@ const ProgramCase kPrograms[] = {
      " d = 1; d += 1.5n; m = 1.25n; m += 0.1; m -= 1; f = 0.5; f += 0.25n;"
      " r = catx(' ', i, j, t, k, n, d, m, f);",
      "-1 2 -36 0 7 2.5 0.35 0.75"},
+    // A decimal reaches an integer exactly, cut toward zero.
+    {"DecimalsToIntegersExactly",
+     "declare bigint x, y, z; declare int i; declare tinyint t; declare decimal(30,2) d;"
+     " x = 123456789012345678.25n; y = -9223372036854775808.99n; d = -2147483648.75n; i = d; t = -128.9n;"
+     " z = 9007199254740993.5n + 0; r = catx(' ', x, y, i, t, z);",
+     "123456789012345678 -9223372036854775808 -2147483648 -128 9007199254740993"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
