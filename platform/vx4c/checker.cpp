@@ -1328,7 +1328,12 @@ private:
             if (r.kind == TK::Decimal) r = Type::dec(r.precision, 0);
             break;
         }
-        case B_round: r = widened(0); break;
+        case B_round: {
+            // round(x) is whole as int, floor and ceil are; round(x, unit) has the type of x + unit.
+            r = widened(0);
+            if (r.kind == TK::Decimal && ts.size() == 1) r = Type::dec(r.precision, 0);
+            break;
+        }
         case B_coalesce: {
             r = Type::of(TK::Null);
             for (const auto &t : ts) {

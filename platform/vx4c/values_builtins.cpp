@@ -127,6 +127,40 @@ CVal decimalFunction(B &b, const std::string &name) {
     return r;
 }
 
+// abs, ceil, floor, int, round and mod of whole numbers, exactly in 64 bits:
+// a result outside the result type's range is an integer overflow.
+CVal integerFunction(B &b, const std::string &name) {
+    Ctx &c = b.c;
+    CVal r = c.temp(b.rt);
+    auto arg = [&](size_t i) -> std::pair<std::string, std::string> {
+        const CVal &v = b.a[i];
+        if (v.type.kind == TK::Null) return {"0", "-1"};
+        return {"(int64_t)(" + v.value + ")", indOf(v)};
+    };
+    const auto x = arg(0);
+    std::string absent = "(" + x.second + ") < 0", value;
+    if (name == "ceil" || name == "floor" || name == "int") value = x.first;
+    else if (name == "abs") value = "vx4v_iabs(" + x.first + ", &vx4v_ovf)";
+    else if (name == "round") {
+        const auto u = b.a.size() > 1 ? arg(1) : std::pair<std::string, std::string>{"1", "0"};
+        absent += " || (" + u.second + ") < 0";
+        value = "vx4v_iround(" + x.first + ", " + u.first + ", &vx4v_ovf)";
+    } else { // mod: the sign of the dividend; by zero missing with a message
+        const auto y = arg(1);
+        absent += " || (" + y.second + ") < 0";
+        c.emit("if (!(" + absent + ") && " + y.first + " == 0) qzed_divzero(" + c.env + ");");
+        absent += " || " + y.first + " == 0";
+        value = "(" + y.first + " == -1 ? 0 : " + x.first + " % " + y.first + ")";
+    }
+    const bool big = b.rt.kind == TK::BigInt;
+    c.emit("{ int vx4v_ovf = 0; int64_t vx4v_v = 0; if (" + absent + ") " + r.ind + " = -1; else { vx4v_v = " + value +
+           "; " + r.ind + " = 0; }");
+    c.emit(std::string("  if (vx4v_ovf") + (big ? "" : " || vx4v_v < -2147483647LL - 1 || vx4v_v > 2147483647LL") +
+           ") { qzed_iovflow(" + c.env + "); qzed_error(" + c.block + "); " + r.ind + " = -1; vx4v_v = 0; }");
+    c.emit("  " + r.value + " = (" + (big ? "int64_t" : "int32_t") + ")vx4v_v; }");
+    return r;
+}
+
 CVal presentTest(Ctx &c, const CVal &v, bool nullOnly, const Type &rt) {
     CVal r = c.temp(rt);
     std::string test;
@@ -240,6 +274,10 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
                    r.ind + " = vx4v_ri < 0 ? -1 : 0; }");
         return r;
     }
+    bool whole = isInteger(resultType.kind);
+    for (const CVal &v : args) whole = whole && (isInteger(v.type.kind) || v.type.kind == TK::Null);
+    if ((name == "abs" || name == "ceil" || name == "floor" || name == "int" || name == "round" || name == "mod") && whole)
+        return integerFunction(b, name);
     if (name == "min" || name == "max" || name == "sum") {
         const char *op = name == "min" ? "0" : name == "max" ? "1" : "2";
         std::string acc = "{ double vx4v_r = 0; int8_t vx4v_ri = -1;";

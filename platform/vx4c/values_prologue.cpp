@@ -599,6 +599,27 @@ static double vx4v_round(double x, double unit) {
     }
     return q * unit;
 }
+/* |x| of a whole number; *ovf for the one whose magnitude 64 bits cannot hold. */
+static int64_t vx4v_iabs(int64_t x, int *ovf) {
+    if (x == -9223372036854775807LL - 1) { *ovf = 1; return 0; }
+    return x < 0 ? -x : x;
+}
+/* round(x, unit) of whole numbers: the nearest multiple of |unit|, halves
+ * away from zero, exactly; a zero unit leaves x. *ovf when the multiple
+ * leaves 64 bits. */
+static int64_t vx4v_iround(int64_t x, int64_t unit, int *ovf) {
+    uint64_t m = unit < 0 ? (uint64_t)0 - (uint64_t)unit : (uint64_t)unit;
+    uint64_t a = x < 0 ? (uint64_t)0 - (uint64_t)x : (uint64_t)x;
+    uint64_t q, rest, n;
+    if (m == 0) return x;
+    q = a / m;
+    rest = a % m;
+    if (rest >= m - rest) ++q;
+    if (q != 0 && m > 18446744073709551615ULL / q) { *ovf = 1; return 0; }
+    n = q * m;
+    if (n > (x < 0 ? 9223372036854775808ULL : 9223372036854775807ULL)) { *ovf = 1; return 0; }
+    return x < 0 ? (int64_t)((uint64_t)0 - n) : (int64_t)n;
+}
 /* The running minimum, maximum or sum of doubles that skips absent values. */
 static void vx4v_fold(int op, double *r, int8_t *ri, double x, int8_t xi) {
     if (xi < 0 || x != x) return;

@@ -140,6 +140,10 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"SubscriptZero", "declare int v[5]; r = v[0];"},
     {"SubscriptNull", "declare int v[5]; declare int i; v[i] = 1;"},
     {"InOutBigintOverflow", "r = 1; r = r * 4000000000 * 4000000000;"},
+    {"AbsOfIntMin", "declare int a; a = -2147483647 - 1; a = abs(a);"},
+    {"AbsOfBigintMin", "declare bigint a; a = -9223372036854775807 - 1; r = abs(a);"},
+    {"RoundPastBigintMax", "r = round(9223372036854775807, 10);"},
+    {"RoundPastIntMax", "declare int a; a = 2147483647; a = round(a, 10);"},
     {"SumFunctionIntOverflow", "declare int a; a = 2147483647; r = sum(a, 1);"},
     {"SumFunctionBigintOverflow", "declare bigint a; declare int d; a = 9223372036854775807; r = sum(a, d, 1);"},
 };

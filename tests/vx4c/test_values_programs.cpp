@@ -82,6 +82,18 @@ const ProgramCase kPrograms[] = {
      " x = 123456789012345678.25n; y = -9223372036854775808.99n; d = -2147483648.75n; i = d; t = -128.9n;"
      " z = 9007199254740993.5n + 0; r = catx(' ', x, y, i, t, z);",
      "123456789012345678 -9223372036854775808 -2147483648 -128 9007199254740993"},
+    // Integer arguments give exact integers; decimals stay decimals.
+    {"IntegerBuiltinsAreExact",
+     "declare bigint x; x = 9007199254740993;"
+     " r = catx(' ', mod(x, 10), abs(x), round(x), int(x), floor(x), ceil(x), round(6402373705728000, 2),"
+     " abs(9223372036854775806), abs(-9223372036854775807), round(-15, 10), round(14, -10), round(-25, 10),"
+     " mod(-7, 3), mod(7, -3), mod(-9223372036854775807 - 1, -1), null(mod(x, 0)), round(7, 0), abs(-7) / 2);",
+     "3 9007199254740993 9007199254740993 9007199254740993 9007199254740993 9007199254740993 6402373705728000"
+     " 9223372036854775806 9223372036854775807 -20 10 -30 -1 1 0 1 7 3.5"},
+    {"DecimalBuiltinsStayDecimals",
+     "r = catx(' ', abs(-1.50n), ceil(1.25n), floor(-1.25n), int(-1.75n), round(2.345n, 0.01n), mod(7.5n, 2n),"
+     " round(2.5n), round(-2.5n), sum(1.10n, 2), min(3n, 2.50n), abs(-123456789012345678901234567.5n));",
+     "1.50 2 -2 -1 2.350 1.5 3 -3 3.10 2.50 123456789012345678901234567.5"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
