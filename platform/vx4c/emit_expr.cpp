@@ -56,7 +56,7 @@ std::string dbl(double d) {
 }
 
 // Indicators of the missing values (the value recipes' numbering): '.' is
-// -88, distinct from null (-1), so null(.) is false while missing(.) is true.
+// -88; by default null(x) takes it as null (-1), in ansimode it is only missing.
 int missingInd(char c) {
     if (c == '_') return -89;
     if (c >= 'A' && c <= 'Z') return -87 + (c - 'A');
@@ -76,6 +76,14 @@ std::string castTo(CT t, const std::string &v) { return std::string("(") + cType
 bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
 
 } // namespace
+
+std::string absentInd(CT t, const V &a, const V &b) {
+    // Integers hold only null; a double keeps the missing value it met first.
+    if (t != CT::F64) return "-1";
+    if (a.i == "0") return b.i;
+    if (b.i == "0") return a.i;
+    return "(" + a.i + " != 0 ? " + a.i + " : " + b.i + ")";
+}
 
 std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
 
@@ -406,7 +414,9 @@ V Fn::negate(const V &a, const Type &ty, const Expr &at) {
     CT t = a.t == CT::Null ? CT::F64 : a.t;
     std::string r = temp(t);
     std::string val = t == CT::I32 ? "vx4_neg32(blk, " + a.v + ")" : t == CT::I64 ? "vx4_neg64(blk, " + a.v + ")" : "-(" + a.v + ")";
-    line("if (" + a.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = -1; }");
+    // A missing value is its own negation.
+    line("if (" + a.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = " +
+         (t == CT::F64 ? a.i : std::string("-1")) + "; }");
     return V{r, r + "_i", t};
 }
 
@@ -537,7 +547,7 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     case Op::Pow: val = "pow(" + x + ", " + y + ")"; break;
     case Op::Div:
         // A zero divisor gives null and a message; the call goes on.
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = -1; }");
+        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; }");
         line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
         line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0; }");
         return V{r, ri, t};
@@ -560,7 +570,8 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     for (const std::string *i : {&a.i, &b.i})
         if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
     if (nul.empty()) line("{ " + set + " " + ri + " = 0; }");
-    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = -1; } else { " + set + " " + ri + " = 0; }");
+    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; } else { " + set + " " + ri +
+              " = 0; }");
     return V{r, ri, t};
 }
 
@@ -903,7 +914,9 @@ V Fn::builtin(const Expr &e) {
         if (a.t != CT::Str && a.t != CT::Dec) {
             std::string r = temp(CT::I32);
             if (n == "missing") line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
-            else line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            else if (ansi()) line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            // By default a null double is the missing value '.': one value.
+            else line(r + " = " + a.i + " == -1 || " + a.i + " == -88; " + r + "_i = 0;");
             dropOwned(a);
             return V{r, r + "_i", CT::I32};
         }

@@ -61,6 +61,10 @@ template <class OnExpr, class OnStmt> void eachPart(const Stmt &s, OnExpr &&onEx
         if (it.expr) onExpr(*it.expr);
 }
 
+// The indicator of a result of type t that an absent operand (of a or b)
+// makes absent: a double keeps the first missing value, others are null.
+std::string absentInd(CT t, const V &a, const V &b);
+
 // The indicator of a string object: -1 when it holds null.
 std::string strInd(const std::string &s);
 

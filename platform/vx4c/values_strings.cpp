@@ -51,6 +51,13 @@ std::string realCast(const Type &t) { return t.kind == TK::Real ? "(double)(floa
 int clockKind(const Type &t) { return t.kind == TK::Date ? 0 : t.kind == TK::Time ? 1 : 2; }
 std::string ansiArg(const Ctx &c) { return c.ansi ? "1" : "0"; }
 
+// The indicator of a double written as text: by default a null double is
+// the missing value '.' and is written so.
+std::string textInd(const Ctx &c, const CVal &s) {
+    const std::string i = indOf(s);
+    return c.ansi || i == "0" ? i : "(" + i + " == -1 ? -88 : " + i + ")";
+}
+
 // Into a string target.
 void toString(Ctx &c, const CVal &t, const CVal &s) {
     const TK k = s.type.kind;
@@ -58,12 +65,12 @@ void toString(Ctx &c, const CVal &t, const CVal &s) {
     else if (isCString(s.type)) c.emit("vx4v_scopy(" + t.value + ", " + s.value + ");");
     else if (isInteger(k)) c.emit("vx4v_itos(" + t.value + ", (int64_t)(" + s.value + "), " + indOf(s) + ");");
     else if (isTemporal(k))
-        c.emit("vx4v_clocktos(" + t.value + ", " + asDouble(s) + ", " + indOf(s) + ", " + num(clockKind(s.type)) + ");");
+        c.emit("vx4v_clocktos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ", " + num(clockKind(s.type)) + ");");
     else if (isCDecimal(s.type))
         c.emit(t.value + "->strategy->decSextToStr(" + num(s.type.precision) + ", " + num(s.type.scale) + ", " + s.value +
                ", " + indOf(s) + ", " + t.value + ");");
-    else if (k == TK::Real) c.emit("vx4v_ftos(" + t.value + ", vx4v_realshort(" + asDouble(s) + "), " + indOf(s) + ");");
-    else c.emit("vx4v_ftos(" + t.value + ", " + asDouble(s) + ", " + indOf(s) + ");");
+    else if (k == TK::Real) c.emit("vx4v_ftos(" + t.value + ", vx4v_realshort(" + asDouble(s) + "), " + textInd(c, s) + ");");
+    else c.emit("vx4v_ftos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ");");
 }
 
 // Into a decimal target: the value, then fitted to the target's precision and scale.

@@ -102,8 +102,8 @@ TEST(Vx4ValuesBuiltins, NumberAndNullFunctions) {
              return builtin(g.ctx(), "catx", {strLit(g, U" "), parts[0], parts[1], parts[2]}, V(80));
          },
          "2.718281828 2.302585093 1.414213562"},
-        fn("missing argument gives missing", "abs", [](GenFn &) { return std::vector<CVal>{dblC("vx4v_missing(-87)", "-87")}; },
-           D(), "."),
+        fn("a missing argument passes through as itself", "abs",
+           [](GenFn &) { return std::vector<CVal>{dblC("vx4v_missing(-87)", "-87")}; }, D(), "A"),
         fn("min skips nulls", "min",
            [](GenFn &) { return std::vector<CVal>{intC("3"), intC("0", "-1"), intC("1")}; }, I(), "1"),
         fn("max of doubles", "max", [](GenFn &) { return std::vector<CVal>{dblC("3"), dblC("7.5")}; }, D(), "7.5"),

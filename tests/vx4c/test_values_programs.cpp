@@ -94,6 +94,29 @@ const ProgramCase kPrograms[] = {
      "r = catx(' ', abs(-1.50n), ceil(1.25n), floor(-1.25n), int(-1.75n), round(2.345n, 0.01n), mod(7.5n, 2n),"
      " round(2.5n), round(-2.5n), sum(1.10n, 2), min(3n, 2.50n), abs(-123456789012345678901234567.5n));",
      "1.50 2 -2 -1 2.350 1.5 3 -3 3.10 2.50 123456789012345678901234567.5"},
+    // By default a null double and . are one value, through every operation;
+    // the special missing values pass through as themselves.
+    {"NullAndDotAreOneValue",
+     "declare double y, z; declare decimal(10,2) dn; declare double v[5]; declare int i; z = dn;"
+     " r = catx(' ', null(y), null(abs(y)), null(round(y, 1.)), null(.), abs(y) = ., null(z), null(mod(v[5], 5)),"
+     " null(sum(.B)), null(y + 1), y = null, null(-.), missing(.), null(i + 0.5), null(sqrt(-1)), null(log(0)));",
+     "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+    {"SpecialMissingValuesPassThrough",
+     "declare double a; declare int i; a = .A; i = a;"
+     " r = catx(' ', null(round(.A, 0.25)), missing(round(.A, 0.25)), round(.A, 0.25) = .A, abs(a) = .A, -a = .A,"
+     " -._ = ._, a + 1 = .A, 2 * ._ = ._, .B / 2 = .B, .C ** 2 = .C, sqrt(.D) = .D, mod(.E, 3) = .E,"
+     " round(1, .F) = .F, .G + .H = .G, ceil(.I) = .I, max(.J, 1), sum(.B, 2), null(i), . + .K = .,"
+     " exp(.L) = .L) || ' ' || -a || a * 2;",
+     "0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 1 AA"},
+    {"NullDoubleIsWrittenAsDot",
+     "declare double y, z, q; declare int i; z = 1 / 0; q = i; r = y || '|' || z || '|' || . || '|' || q || '|' || (i + 0.5);",
+     ".|.|.|.|."},
+    {"CatFamilySkipsMissingValues",
+     "declare double y; r = cats(.A, 1, y) || '|' || catx(',', 1, ., .B, 2, y) || '|' || null(cat(y, ._)) || cat('a', .Z);",
+     "1|1,2|1a"},
+    {"AnsiNullAndDotDiffer",
+     "declare double y; r = catx(' ', null(y), null(.), missing(.), null(y + .A), null(.A + y), null(abs(.B)));",
+     "1 0 1 1 0 0", true},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
