@@ -244,7 +244,7 @@ int digitsOf(TK k) { return k == TK::BigInt ? 19 : 10; }
 // The width of a number written as text, for derived string lengths.
 int64_t textWidth(const Type &t) {
     if (isCharacter(t.kind) || isBinary(t.kind)) return t.length;
-    if (t.kind == TK::Decimal) return t.precision + 2;
+    if (t.kind == TK::Decimal) return t.precision + (t.scale == t.precision ? 3 : 2); // sign, point, leading zero
     if (isInteger(t.kind)) return t.kind == TK::BigInt ? 20 : 11;
     return 32;
 }

@@ -14,7 +14,7 @@ struct B {
     const Type &rt;
 
     // Argument i as a string (numbers written as text).
-    CVal S(size_t i) const { return isCString(a[i].type) ? a[i] : convert(c, a[i], text(32)); }
+    CVal S(size_t i) const { return isCString(a[i].type) ? a[i] : convert(c, a[i], textFor(a[i].type)); }
     // Argument i as a C double and its indicator.
     CVal D(size_t i) const {
         const CVal &v = a[i];

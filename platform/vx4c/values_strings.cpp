@@ -166,8 +166,8 @@ CVal convert(Ctx &c, const CVal &source, const Type &to) {
 
 CVal concat(Ctx &c, const CVal &a, const CVal &b, const Type &resultType) {
     const Type rt = isCString(resultType) ? resultType : text(kMaxStringLength);
-    CVal x = isCString(a.type) ? a : convert(c, a, text(32));
-    CVal y = isCString(b.type) ? b : convert(c, b, text(32));
+    CVal x = isCString(a.type) ? a : convert(c, a, textFor(a.type));
+    CVal y = isCString(b.type) ? b : convert(c, b, textFor(b.type));
     CVal t = temp(c, rt);
     c.emit(t.value + "->strategy->cat(" + x.value + ", " + y.value + ", " + t.value + ");");
     return t;
@@ -197,8 +197,8 @@ CVal asDecimal(Ctx &c, const CVal &v) {
 CVal compare(Ctx &c, Op op, const CVal &a, const CVal &b) {
     CVal r = temp(c, i32());
     if (isCString(a.type) || isCString(b.type)) {
-        CVal x = isCString(a.type) ? a : convert(c, a, text(32));
-        CVal y = isCString(b.type) ? b : convert(c, b, text(32));
+        CVal x = isCString(a.type) ? a : convert(c, a, textFor(a.type));
+        CVal y = isCString(b.type) ? b : convert(c, b, textFor(b.type));
         c.emit(r.value + " = vx4v_strcmp(" + x.value + ", " + y.value + ", &" + r.ind + ") " + relation(op) + " 0;");
     } else {
         CVal x = asDecimal(c, a), y = asDecimal(c, b);
@@ -213,12 +213,12 @@ CVal compare(Ctx &c, Op op, const CVal &a, const CVal &b) {
 
 CVal like(Ctx &c, const CVal &s, const CVal &pattern, const CVal &esc, bool negated) {
     CVal r = temp(c, i32());
-    CVal x = isCString(s.type) ? s : convert(c, s, text(32));
-    CVal p = isCString(pattern.type) ? pattern : convert(c, pattern, text(32));
+    CVal x = isCString(s.type) ? s : convert(c, s, textFor(s.type));
+    CVal p = isCString(pattern.type) ? pattern : convert(c, pattern, textFor(pattern.type));
     std::string e = "(struct _VX4String *)0";
     std::string nulls = strIsNull(x) + " || " + strIsNull(p);
     if (!esc.value.empty()) {
-        CVal ev = isCString(esc.type) ? esc : convert(c, esc, text(32));
+        CVal ev = isCString(esc.type) ? esc : convert(c, esc, textFor(esc.type));
         e = ev.value;
         nulls += " || " + strIsNull(ev);
     }
@@ -244,7 +244,7 @@ CVal in(Ctx &c, const CVal &x, const std::vector<CVal> &list, bool negated) {
 }
 
 void substrAssign(Ctx &c, const CVal &target, const CVal &pos, const CVal &len, const CVal &source) {
-    CVal s = isCString(source.type) ? source : convert(c, source, text(32));
+    CVal s = isCString(source.type) ? source : convert(c, source, textFor(source.type));
     const bool hasLen = !len.value.empty();
     c.emit("vx4v_substrset(" + c.env + ", " + c.block + ", " + target.value + ", " + asDouble(pos) + ", " + indOf(pos) +
            ", " + (hasLen ? asDouble(len) : "0.0") + ", " + (hasLen ? indOf(len) : "0") + ", " + (hasLen ? "1" : "0") +

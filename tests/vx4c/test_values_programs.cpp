@@ -117,6 +117,12 @@ const ProgramCase kPrograms[] = {
     {"AnsiNullAndDotDiffer",
      "declare double y; r = catx(' ', null(y), null(.), missing(.), null(y + .A), null(.A + y), null(abs(.B)));",
      "1 0 1 1 0 0", true},
+    // A number joined as text keeps every character of its text.
+    {"DecimalJoinedAsTextKeepsEveryDigit",
+     "declare decimal(40,10) d; declare decimal(5,5) f; d = -123456789012345678901234567890.1234567891n; f = -0.12345n;"
+     " r = catx(' ', d, f, -9223372036854775807 - 1) || '|' || d || '|' || f || '|' || upcase(d);",
+     "-123456789012345678901234567890.1234567891 -0.12345 -9223372036854775808|"
+     "-123456789012345678901234567890.1234567891|-0.12345|-123456789012345678901234567890.1234567891"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
