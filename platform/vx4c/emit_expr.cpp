@@ -492,8 +492,25 @@ V Fn::binary(const Expr &e) {
     }
     default: break;
     }
-    V a = ex(*e.kids[0]);
-    V b = ex(*e.kids[1]);
+    // Decimals meet exactly, as they are: fitted to the result's type first,
+    // an operand whose integer part that type has no room for would be lost.
+    auto finalType = [this](const Expr &k) {
+        const ExprInfo *i = info(k);
+        return i->converted ? i->convertTo : i->type;
+    };
+    const bool compares = e.op == Op::Eq || e.op == Op::Ne || e.op == Op::Lt || e.op == Op::Le || e.op == Op::Gt ||
+                          e.op == Op::Ge;
+    const bool exact = compares ? finalType(*e.kids[0]).kind == TK::Decimal && finalType(*e.kids[1]).kind == TK::Decimal
+                                : e.op != Op::Pow && info(e)->type.kind == TK::Decimal;
+    auto operand = [&](const Expr &k) {
+        const Type &t = info(k)->type;
+        if (!exact || t.kind == TK::Null) return ex(k);
+        if (t.kind == TK::Decimal) return raw(k);
+        if (isInteger(t.kind)) return conv(raw(k), t, Type::dec(t.kind == TK::BigInt ? 19 : 10, 0), k);
+        return ex(k);
+    };
+    V a = operand(*e.kids[0]);
+    V b = operand(*e.kids[1]);
     if (a.t == CT::Bad || b.t == CT::Bad) return V{"0", "-1", CT::Bad};
     if (a.t == CT::Null && isValue(b.t)) a = conv(a, Type::of(TK::Null), b.ty, e);
     if (b.t == CT::Null && isValue(a.t)) b = conv(b, Type::of(TK::Null), a.ty, e);
@@ -506,15 +523,12 @@ V Fn::binary(const Expr &e) {
     case Op::Ge: return compare(e.op, a, b);
     default: break;
     }
-    auto finalType = [this](const Expr &k) {
-        const ExprInfo *i = info(k);
-        return i->converted ? i->convertTo : i->type;
-    };
     auto narrow32 = [this](const Expr &k) {
         const ExprInfo *i = info(k);
         return i && ctOf(i->type) == CT::I32;
     };
     const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
+    if (exact) return arithmetic(e.op, a, b, info(e)->type, a.ty, b.ty, e, dest, narrow);
     return arithmetic(e.op, a, b, info(e)->type, finalType(*e.kids[0]), finalType(*e.kids[1]), e, dest, narrow);
 }
 

@@ -98,6 +98,9 @@ CVal decimalFunction(B &b, const std::string &name) {
             CVal x = b.Dec(i);
             c.emit("vx4v_decfold(" + eb + op + ", " + r.value + ", &" + r.ind + ", " + x.value + ", " + x.ind + ");");
         }
+        if (name == "sum")
+            c.emit("qzed_decsextresult(" + eb + r.value + ", " + r.ind + ", " + std::to_string(b.rt.precision) + ", " +
+                   std::to_string(b.rt.scale) + ", " + r.value + ", &" + r.ind + ");");
         return r;
     }
     CVal x = b.Dec(0);

@@ -67,8 +67,11 @@ void toString(Ctx &c, const CVal &t, const CVal &s) {
     else if (isTemporal(k))
         c.emit("vx4v_clocktos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ", " + num(clockKind(s.type)) + ");");
     else if (isCDecimal(s.type))
-        c.emit(t.value + "->strategy->decSextToStr(" + num(s.type.precision) + ", " + num(s.type.scale) + ", " + s.value +
-               ", " + indOf(s) + ", " + t.value + ");");
+        // Every decimal value is fitted to its type's scale, or to less where
+        // it gave scale up for its integer digits: written with the digits it
+        // has, padded to the type's scale as far as 52 digits allow.
+        c.emit(t.value + "->strategy->decSextToStr(0, " + num(s.type.scale) + ", " + s.value + ", " + indOf(s) + ", " +
+               t.value + ");");
     else if (k == TK::Real) c.emit("vx4v_ftos(" + t.value + ", vx4v_realshort(" + asDouble(s) + "), " + textInd(c, s) + ");");
     else c.emit("vx4v_ftos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ");");
 }

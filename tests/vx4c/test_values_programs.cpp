@@ -117,6 +117,26 @@ const ProgramCase kPrograms[] = {
     {"AnsiNullAndDotDiffer",
      "declare double y; r = catx(' ', null(y), null(.), missing(.), null(y + .A), null(.A + y), null(abs(.B)));",
      "1 0 1 1 0 0", true},
+    // Past 52 digits a decimal result keeps its integer digits and gives up
+    // scale; only an integer part longer than 52 digits overflows.
+    {"DecimalResultsKeepTheirIntegerDigits",
+     "declare decimal(52,20) x, y; declare double d; declare decimal(20,0) w; declare varchar(80) t;"
+     " x = 39916800; y = x * x; d = x * x; w = x * x; t = x * x;"
+     " r = catx(' ', y, d, w, t, null(x * x));",
+     "1593350922240000.00000000000000000000 1593350922240000 1593350922240000"
+     " 1593350922240000.000000000000000000000000000000000000 0"},
+    {"DecimalSumsKeepTheirIntegerDigits",
+     "declare decimal(52,30) x; x = 9999999999999999999999.5n; r = catx(' ', x + x, x - -x, sum(x, x, x));",
+     "19999999999999999999999.00000000000000000000000000000 19999999999999999999999.00000000000000000000000000000"
+     " 29999999999999999999998.50000000000000000000000000000"},
+    {"DecimalQuotientsKeepTheirIntegerDigits",
+     "declare decimal(52,30) x; x = 9999999999999999999999.5n;"
+     " r = catx(' ', x / 0.001n, 1000000000000000000000000000000000000n / 0.000003n);",
+     "9999999999999999999999500.000000000000000000000000000 333333333333333333333333333333333333333333.3333333333"},
+    {"DecimalIntegerPartPast52DigitsOverflows",
+     "declare decimal(52,0) x; x = 9999999999999999999999999999999999999999999999999999n;"
+     " r = catx(' ', null(x * 10), null(x + x), null(x + 1), null(x / 0.5n), null(x - 1));",
+     "1 1 1 1 0"},
     // A number joined as text keeps every character of its text.
     {"DecimalJoinedAsTextKeepsEveryDigit",
      "declare decimal(40,10) d; declare decimal(5,5) f; d = -123456789012345678901234567890.1234567891n; f = -0.12345n;"
