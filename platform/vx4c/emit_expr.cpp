@@ -197,6 +197,14 @@ V Fn::materialise(const V &v) {
     return V{t, t + "_i", ct};
 }
 
+std::string Fn::finite(CT t, const std::string &r, const std::string &ri) {
+    if (t != CT::F64) return "";
+    // An infinity or a NaN is no value: missing, with a message, as a
+    // division by zero is null with one.
+    return " if (" + ri + " == 0 && " + r + " - " + r + " != 0) { vx4v_notfinite(blk->env); " + r + " = 0; " + ri + " = " +
+           (ansi() ? "-1" : "-88") + "; }";
+}
+
 std::string Fn::holds(const V &v) {
     if (v.t == CT::Null) return "0";
     // A decimal's indicator is positive when it holds a value.
@@ -256,7 +264,12 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
             line("if (" + s.i + " == 0) " + s.v + " = vx4_narrow(blk, " + s.v + ", " + lo + ", " + hi + ");");
             return s;
         }
-        if (t == CT::F64 && to.kind == TK::Real && from.kind != TK::Real) return V{"vx4_real(" + v.v + ")", v.i, t};
+        if (t == CT::F64 && to.kind == TK::Real && from.kind != TK::Real) {
+            // A double beyond a real's range is no real.
+            std::string r = temp(CT::F64);
+            line(r + " = vx4_real(" + v.v + "); " + r + "_i = " + v.i + ";" + finite(CT::F64, r, r + "_i"));
+            return V{r, r + "_i", t};
+        }
         return v;
     }
     if (t == CT::Ref || f == CT::Ref) {
@@ -558,12 +571,12 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     case Op::Add: val = t == CT::F64 ? x + " + " + y : std::string("vx4_add") + sfx + "(blk, " + x + ", " + y + ")"; break;
     case Op::Sub: val = t == CT::F64 ? x + " - " + y : std::string("vx4_sub") + sfx + "(blk, " + x + ", " + y + ")"; break;
     case Op::Mul: val = t == CT::F64 ? x + " * " + y : std::string("vx4_mul") + sfx + "(blk, " + x + ", " + y + ")"; break;
-    case Op::Pow: val = "pow(" + x + ", " + y + ")"; break;
+    case Op::Pow: val = "qzed_pow(" + x + ", " + y + ")"; break;
     case Op::Div:
         // A zero divisor gives null and a message; the call goes on.
         line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; }");
         line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
-        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0; }");
+        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0;" + finite(t, r, ri) + " }");
         return V{r, ri, t};
     default: unsupported(at, "this operator"); return V{"0", "-1", CT::Bad};
     }
@@ -583,9 +596,9 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     std::string nul;
     for (const std::string *i : {&a.i, &b.i})
         if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
-    if (nul.empty()) line("{ " + set + " " + ri + " = 0; }");
+    if (nul.empty()) line("{ " + set + " " + ri + " = 0;" + finite(t, r, ri) + " }");
     else line("if (" + nul + ") { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; } else { " + set + " " + ri +
-              " = 0; }");
+              " = 0;" + finite(t, r, ri) + " }");
     return V{r, ri, t};
 }
 

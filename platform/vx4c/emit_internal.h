@@ -163,6 +163,9 @@ public:
     V conv(const V &v, const Type &from, const Type &to, const Expr &at);
     V materialise(const V &v);            // into a temporary
     std::string truth(const V &v);        // C condition: present and not zero
+    // The C statement that makes a double result r (indicator ri) that is
+    // not finite missing, with the message; empty for other types.
+    std::string finite(CT t, const std::string &r, const std::string &ri);
     std::string holds(const V &v);        // C condition: the value is there (not null or missing)
     std::string nonzero(const V &v);      // C condition: a present value is not zero
     V place(const Expr &e);               // an assignable place (value and indicator are lvalues)

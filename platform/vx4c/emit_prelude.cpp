@@ -96,8 +96,7 @@ std::string serviceDeclarations() {
          "int32_t qzed_dolooprounding(void *env, int32_t line, int32_t a, double by);\n"
          "uint32_t qzed_initexec(QZEDSC_EXEC *parent, QZEDSC_EXEC *child, void *env, void *methodTable, void *aux);\n"
          "int32_t qzed_arrdim(void *env, QZEDSC_EXEC *block, int32_t nameLength, const QZChar *name, int32_t a);\n"
-         "QZEDSC_EXEC *qzed_getgcb(QZEDSC_EXEC *block);\n"
-         "double pow(double x, double y);\n";
+         "QZEDSC_EXEC *qzed_getgcb(QZEDSC_EXEC *block);\n";
     // Pool functions sit at fixed places of the pool object.
     s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
          "#define VX4_FREE(pool, p) ((void (*)(void *, void *))(((void **)(pool))[4]))(pool, p)\n";

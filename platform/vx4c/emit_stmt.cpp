@@ -289,8 +289,8 @@ void Fn::assign(const Stmt &s) {
             sum = "{ int64_t vx4_r; " + checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, "vx4_r", narrow) + " " + tp.v +
                   " = vx4_r; }";
         }
-        line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else " +
-             sum + " }");
+        line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else { " +
+             sum + finite(t, tp.v, tp.i) + " } }");
         return;
     }
     // x = x + e (x = -e when x is absent) in the wider type, then converted

@@ -30,11 +30,15 @@ struct B {
     // `absent` is a C condition that makes it null instead.
     // missing: the indicator of an absent double result (the first absent
     // argument's, see firstAbsent); empty: '.'.
-    CVal number(const std::string &value, const std::string &absent, const std::string &missing = "") const {
+    // report: a result that is not finite (exp(1000)) gets the run time's
+    // message; the date functions' NaN for no date is missing silently.
+    CVal number(const std::string &value, const std::string &absent, const std::string &missing = "",
+                bool report = false) const {
         CVal r = c.temp(rt);
-        // A result that cannot be formed (the kernel's NaN) is absent too.
-        c.emit("{ double vx4v_x = (" + absent + ") ? 0.0 : (" + value + "); int vx4v_no = (" + absent +
-               ") || vx4v_x != vx4v_x;");
+        // A result that cannot be formed (an infinity, the kernel's NaN) is absent too.
+        c.emit("{ double vx4v_x = (" + absent + ") ? 0.0 : (" + value + "); int vx4v_no = (" + absent + ");");
+        c.emit(std::string("  if (!vx4v_no && vx4v_x - vx4v_x != 0) { ") + (report ? "vx4v_notfinite(" + c.env + "); " : "") +
+               "vx4v_no = 1; }");
         if (isCDecimal(rt)) {
             c.emit("  if (vx4v_no) " + r.ind + " = -1; else vx4v_dtodec(" + c.env + ", " + c.block + ", vx4v_x, 0, " +
                    r.value + ", &" + r.ind + "); }");
@@ -72,7 +76,7 @@ struct B {
     }
     CVal fn1(const std::string &f) const {
         CVal x = D(0);
-        return number(f + "(" + x.value + ")", anyAbsent({x}), firstAbsent({x}));
+        return number(f + "(" + x.value + ")", anyAbsent({x}), firstAbsent({x}), true);
     }
     // A function of dates and times: an infinite or NaN argument is no date.
     CVal clock1(const std::string &f) const {
@@ -307,13 +311,14 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
             acc += " vx4v_fold(" + std::string(op) + ", &vx4v_r, &vx4v_ri, " + x.value + ", " + x.ind + ");";
         }
         c.emit(acc);
-        CVal r = b.number("vx4v_r", "vx4v_ri < 0");
+        CVal r = b.number("vx4v_r", "vx4v_ri < 0", "", true);
         c.emit("}");
         return r;
     }
     if (name == "abs") {
         CVal x = b.D(0);
-        return b.number("(" + x.value + " < 0 ? -" + x.value + " : " + x.value + ")", B::anyAbsent({x}), b.firstAbsent({x}));
+        return b.number("(" + x.value + " < 0 ? -" + x.value + " : " + x.value + ")", B::anyAbsent({x}), b.firstAbsent({x}),
+                        true);
     }
     if (name == "ceil") return b.fn1("vx4v_ce");
     if (name == "floor") return b.fn1("vx4v_fl");
@@ -325,13 +330,13 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "round") {
         CVal x = b.D(0);
         CVal u = args.size() > 1 ? b.D(1) : CVal{"1.0", "0", dbl()};
-        return b.number("vx4v_round(" + x.value + ", " + u.value + ")", B::anyAbsent({x, u}), b.firstAbsent({x, u}));
+        return b.number("vx4v_round(" + x.value + ", " + u.value + ")", B::anyAbsent({x, u}), b.firstAbsent({x, u}), true);
     }
     if (name == "mod") {
         CVal x = b.D(0), y = b.D(1);
         c.emit("if ((" + y.ind + ") >= 0 && (" + x.ind + ") >= 0 && " + y.value + " == 0) qzed_divzero(" + c.env + ");");
-        return b.number("(" + x.value + " - " + y.value + " * vx4v_trunc(" + x.value + " / " + y.value + "))",
-                        B::anyAbsent({x, y}) + " || " + y.value + " == 0", b.firstAbsent({x, y}));
+        return b.number("qzed_fmod(" + x.value + ", " + y.value + ")",
+                        B::anyAbsent({x, y}) + " || " + y.value + " == 0", b.firstAbsent({x, y}), true);
     }
     if (name == "sqrt" || name == "log") {
         CVal x = b.D(0);
@@ -341,10 +346,10 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
             U"The argument of a square root or logarithm is out of its domain; the result is missing.";
         c.emit("if ((" + x.ind + ") >= 0 && " + bad + ") { static const uint32_t vx4v_m[] = " + qzcharArray(kMsg) +
                "; vx4v_message(" + c.env + ", vx4v_m, " + std::to_string(kMsg.size()) + "); }");
-        return b.number(std::string(sq ? "vx4v_sqrt(" : "vx4v_log(") + x.value + ")", B::anyAbsent({x}) + " || " + bad,
+        return b.number(std::string(sq ? "qzed_sqrt(" : "qzed_log(") + x.value + ")", B::anyAbsent({x}) + " || " + bad,
                         b.firstAbsent({x}));
     }
-    if (name == "exp") return b.fn1("vx4v_exp");
+    if (name == "exp") return b.fn1("qzed_exp");
     // ---- dates and times
     if (name == "today") return b.number("vx4v_fl(vx4v_now() / 86400.0)", "0");
     if (name == "datetime") return b.number("vx4v_now()", "0");

@@ -453,6 +453,21 @@ static uint32_t *vx4v_chars(void *env, struct _VX4String *s, int64_t *n) {
     return q;
 }
 static void vx4v_message(void *env, const uint32_t *text, int64_t n) { qzedOutputErr(env, (int32_t)0x817FF2B8u, n, text); }
+/* A double that came out an infinity or a NaN: the message; its value is missing. */
+static void vx4v_notfinite(void *env) {
+    static const uint32_t m[] = {'T','h','e',' ','r','e','s','u','l','t',' ','i','s',' ','n','o','t',' ','a',' ',
+                                 'f','i','n','i','t','e',' ','n','u','m','b','e','r',';',' ','i','t',' ','i','s',' ',
+                                 'm','i','s','s','i','n','g','.'};
+    vx4v_message(env, m, (int64_t)(sizeof m / sizeof m[0]));
+}
+/* A double just stored that is not finite becomes missing (none: the
+ * indicator of '.' in the program's null mode), with the message. */
+static void vx4v_finite(void *env, double *v, int8_t *ind, int8_t none) {
+    if (*ind < 0 || *v - *v == 0) return;
+    vx4v_notfinite(env);
+    *ind = none;
+    *v = vx4v_missing(none);
+}
 
 /* ---- text functions ---- */
 static int32_t vx4v_length(struct _VX4String *s, int8_t *ind, int trailing) {
@@ -523,10 +538,9 @@ static void vx4v_translate(void *env, struct _VX4String *t, struct _VX4String *s
     vx4v_free(env, c);
 }
 
-/* ---- numbers (no C library: the generated code calls the run time only) ---- */
-/* An infinity or a NaN. The helpers whose loops run by a number's size
- * (sqrt, exp, log) return at once for one; sqrt, log and the built-ins over
- * dates and times answer a missing value for one. */
+/* ---- numbers ---- */
+/* An infinity or a NaN. sqrt, log and the built-ins over dates and times
+ * answer a missing value for one. */
 #define VX4V_NONFINITE(x) (!((x) >= -1.7976931348623157e308 && (x) <= 1.7976931348623157e308))
 static double vx4v_trunc(double x) {
     if (!(x > -4503599627370496.0 && x < 4503599627370496.0)) return x;
@@ -534,53 +548,12 @@ static double vx4v_trunc(double x) {
 }
 static double vx4v_fl(double x) { double t = vx4v_trunc(x); return t > x ? t - 1 : t; }
 static double vx4v_ce(double x) { double t = vx4v_trunc(x); return t < x ? t + 1 : t; }
-static double vx4v_scale2(double x, int64_t k) {
-    while (k > 0) { x *= 2.0; --k; }
-    while (k < 0) { x *= 0.5; ++k; }
-    return x;
-}
-static double vx4v_sqrt(double x) {
-    double y, m = x;
-    int64_t k = 0;
-    int i;
-    if (!(x > 0)) return 0;
-    if (VX4V_NONFINITE(x)) return x;
-    while (m >= 4) { m *= 0.25; ++k; }
-    while (m < 1) { m *= 4; --k; }
-    y = (m + 1) * 0.5; /* m in [1, 4): its root in [1, 2) */
-    for (i = 0; i < 8; ++i) y = 0.5 * (y + m / y);
-    return vx4v_scale2(y, k);
-}
-static double vx4v_exp(double x) {
-    const double ln2 = 0.69314718055994530942;
-    double k, r, term, sum;
-    int i;
-    if (x != x) return x;
-    if (x > 709.8) return 1.0 / 0.0;
-    if (x < -745.2) return 0;
-    k = vx4v_fl(x / ln2 + 0.5);
-    r = x - k * ln2;
-    term = 1;
-    sum = 1;
-    for (i = 1; i < 30; ++i) { term *= r / i; sum += term; }
-    return vx4v_scale2(sum, (int64_t)k);
-}
-static double vx4v_log(double x) {
-    const double ln2 = 0.69314718055994530942;
-    int64_t k = 0;
-    double z, z2, term, sum;
-    int i;
-    if (!(x > 0) || VX4V_NONFINITE(x)) return x - x; /* the caller answers missing for these */
-    while (x >= 2) { x *= 0.5; ++k; }
-    while (x < 1) { x *= 2; --k; }
-    if (x > 1.41421356237309504880) { x *= 0.5; ++k; }
-    z = (x - 1) / (x + 1);
-    z2 = z * z;
-    term = z;
-    sum = 0;
-    for (i = 1; i < 60; i += 2) { sum += term / i; term *= z2; }
-    return 2 * sum + (double)k * ln2;
-}
+/* sqrt, exp, log, ** and mod: the run time's, correctly rounded (mod exact). */
+double qzed_sqrt(double);
+double qzed_exp(double);
+double qzed_log(double);
+double qzed_pow(double, double);
+double qzed_fmod(double, double);
 /* round(x, unit): to the nearest multiple of unit, halves away from zero. */
 static double vx4v_round(double x, double unit) {
     double q;

@@ -108,15 +108,22 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
         setNull(c, t);
         return;
     }
+    // A floating target never holds an infinity or a NaN (text like '1e999',
+    // a double beyond a real's range): it is missing, with a message.
+    const std::string finite = "vx4v_finite(" + c.env + ", &" + t.value + ", &" + t.ind + ", " +
+                               std::string(c.ansi ? "-1" : "-88") + ");";
     if (isCString(s.type)) {
-        if (integer)
-            c.emit(t.value + " = (" + cInt(t.type) + ")vx4v_stoi(" + c.env + ", " + c.block + ", " + s.value + ", &" +
-                   t.ind + ", " + lo(t.type) + ", " + hi(t.type) + ");");
-        else if (isTemporal(tk))
-            c.emit(t.value + " = vx4v_stoclock(" + c.env + ", " + s.value + ", &" + t.ind + ", " + ansiArg(c) + ", " +
-                   num(clockKind(t.type)) + ");");
-        else c.emit(t.value + " = " + realCast(t.type) + "vx4v_stod(" + c.env + ", " + s.value + ", &" + t.ind + ", " +
-                    ansiArg(c) + ");");
+        if (!integer) {
+            if (isTemporal(tk))
+                c.emit(t.value + " = vx4v_stoclock(" + c.env + ", " + s.value + ", &" + t.ind + ", " + ansiArg(c) + ", " +
+                       num(clockKind(t.type)) + ");");
+            else c.emit(t.value + " = " + realCast(t.type) + "vx4v_stod(" + c.env + ", " + s.value + ", &" + t.ind +
+                        ", " + ansiArg(c) + ");");
+            c.emit(finite);
+            return;
+        }
+        c.emit(t.value + " = (" + cInt(t.type) + ")vx4v_stoi(" + c.env + ", " + c.block + ", " + s.value + ", &" + t.ind +
+               ", " + lo(t.type) + ", " + hi(t.type) + ");");
         return;
     }
     if (isCDecimal(s.type)) {
@@ -130,6 +137,7 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
         c.emit("{ double vx4v_d = qzed_decsexttof(" + c.env + ", " + c.block + ", " + s.value + ", " + s.ind + ", &" +
                t.ind + ");");
         c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = " + realCast(t.type) + "vx4v_d; }");
+        if (tk == TK::Real) c.emit(finite);
         return;
     }
     // number to number
@@ -149,6 +157,7 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
                (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + ") : " + realCast(t.type) + asDouble(s) +
                "; " + t.ind +
                " = vx4v_i < 0 ? " + (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + " : 0; }");
+        if (!isInteger(k)) c.emit(finite);
     }
 }
 

@@ -90,6 +90,8 @@ TEST(Vx4ValuesBuiltins, NumberAndNullFunctions) {
         fn("sqrt", "sqrt", d("16"), D(), "4"),
         fn("sqrt of a negative number", "sqrt", d("-1"), D(), ".", {domain}),
         fn("exp of 0", "exp", d("0"), D(), "1"),
+        fn("exp beyond a double: missing and a message", "exp", d("1000"), D(), ".", {domain}),
+        fn("mod of doubles is exact", "mod", [](GenFn &) { return std::vector<CVal>{dblC("1e308"), dblC("3")}; }, D(), "2"),
         fn("log of 1", "log", d("1"), D(), "0"),
         {"exp, log and sqrt to nine places",
          [](GenFn &g) {

@@ -143,6 +143,23 @@ const ProgramCase kPrograms[] = {
      " r = catx(' ', d, f, -9223372036854775807 - 1) || '|' || d || '|' || f || '|' || upcase(d);",
      "-123456789012345678901234567890.1234567891 -0.12345 -9223372036854775808|"
      "-123456789012345678901234567890.1234567891|-0.12345|-123456789012345678901234567890.1234567891"},
+    // A double result that is not finite is missing, with a message.
+    {"NonFiniteResultsAreMissing",
+     "declare double a, b, c, d, e; declare real f; declare varchar(10) t; t = '1e999';"
+     " a = exp(1000); b = 20 ** 1e15; c = (-1.005n) ** 0.125; d = 1e308 * 10; e = t; f = 1e300; d += 1e308; d = 1e308;"
+     " d += 1e308;"
+     " r = catx(' ', null(a), null(b), null(c), null(d), null(e), null(f), null(1e308 / 1e-10), null(sum(1e308, 1e308)),"
+     " mod(1e308, 1e-300) < 1e-300, null(-1e308 - 1e308), f = .);",
+     "1 1 1 1 1 1 1 1 1 1 1"},
+    {"AnsiNonFiniteResultsAreNull", "r = catx(' ', null(exp(1000)), null(1e308 * 10), null(20 ** 1e15));", "1 1 1",
+     true},
+    // Numbers as text: integers in plain digits, decimals with their scale,
+    // doubles in the shortest form that reads back as the same double.
+    {"NumbersWrittenAsText",
+     "r = catx(' ', sqrt(2), exp(1), int(log(exp(1))), log(10), 12.50n, 1.5n * 2, 0.1 + 0.2, 1e21, 1e-7, 123456789012,"
+     " -0.0 + 0, 2 ** 0.5 = sqrt(2), 9007199254740993);",
+     "1.4142135623730951 2.718281828459045 1 2.302585092994046 12.50 3.0 0.30000000000000004 1e+21 1e-07 123456789012"
+     " 0 1 9007199254740993"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
