@@ -435,6 +435,10 @@ V Fn::negate(const V &a, const Type &ty, const Expr &at) {
 
 V Fn::compare(Op op, const V &a0, const V &b0) {
     V a = a0, b = b0;
+    // A decimal meets a double as a double, as in arithmetic.
+    Expr at;
+    if (a.t == CT::Dec && b.t == CT::F64) a = conv(a, a.ty, Type::of(TK::Double), at);
+    else if (b.t == CT::Dec && a.t == CT::F64) b = conv(b, b.ty, Type::of(TK::Double), at);
     const char *cop = op == Op::Eq ? "==" : op == Op::Ne ? "!=" : op == Op::Lt ? "<" : op == Op::Le ? "<=" : op == Op::Gt ? ">" : ">=";
     std::string r = temp(CT::I32);
     if (a.t == CT::Ref || b.t == CT::Ref) {
@@ -656,7 +660,7 @@ V Fn::cond(const Expr &e) {
 V Fn::inList(const Expr &e) {
     V s = materialise(ex(*e.kids[0]));
     if (s.t == CT::Bad) return s;
-    if (isValue(s.t)) {
+    if (s.t == CT::Str) {
         std::vector<CVal> list;
         for (size_t k = 1; k < e.kids.size(); ++k) list.push_back(exC(*e.kids[k]));
         Ctx c = vctx(e.line);

@@ -160,6 +160,14 @@ const ProgramCase kPrograms[] = {
      " -0.0 + 0, 2 ** 0.5 = sqrt(2), 9007199254740993);",
      "1.4142135623730951 2.718281828459045 1 2.302585092994046 12.50 3.0 0.30000000000000004 1e+21 1e-07 123456789012"
      " 0 1 9007199254740993"},
+    // A decimal compared with a double is compared as a double, in a list and
+    // a select as with =.
+    {"DecimalsMeetDoublesAsDoubles",
+     "declare decimal(5,2) d; declare double x; d = 0.3n; x = 0.1 + 0.2; r = catx(' ', d = x, d in (x), d in (0.3), 0.1n in (0.1),"
+     " d in (1n, 0.30n), d in (1, x, 2));"
+     " select (d); when (x) r = r || ' x'; when (0.3) r = r || ' 0.3'; otherwise r = r || ' none'; end;"
+     " select (x); when (0.3n) r = r || ' 0.3n'; when (0.30000000000000004) r = r || ' x'; end;",
+     "0 0 1 1 1 0 0.3 x"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
