@@ -951,6 +951,11 @@ V Fn::builtin(const Expr &e) {
             dropOwned(a);
             return V{r, r + "_i", CT::I32};
         }
+        if (a.t == CT::Str && n == "missing") {
+            // Text is missing when null, and by default when blank too.
+            Ctx c = vctx(e.line);
+            return fromC(vx4::builtin(c, n, {cv(a, a.ty)}, info(e)->type));
+        }
         std::string r = temp(CT::I32);
         line(r + " = " + a.i + std::string(n == "missing" ? " < 0" : " == -1") + "; " + r + "_i = 0;");
         return V{r, r + "_i", CT::I32};

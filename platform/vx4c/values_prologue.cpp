@@ -400,6 +400,23 @@ static int32_t vx4v_deccmp(void *env, void *blk, const decsext *a, int8_t ai, co
     *ind = ri < 0 ? -1 : 0;
     return r;
 }
+/* By default null text reads as empty text: equal to empty or blank text,
+ * below any other (as empty text compares). */
+static int32_t vx4v_strcmpz(struct _VX4String *a, struct _VX4String *b) {
+    uint64_t n = 0;
+    int64_t r = 0;
+    if (a->curlen >= 0 && b->curlen >= 0) {
+        a->strategy->cmp(a, b, &r, 0);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    if (a->curlen < 0 && b->curlen < 0) return 0;
+    if (a->curlen < 0) {
+        b->strategy->stripCL(b, &n);
+        return n == 0 ? 0 : -1;
+    }
+    a->strategy->stripCL(a, &n);
+    return n == 0 ? 0 : 1;
+}
 /* Compares two strings, blank-padded; *ind -1 when either is null. */
 static int32_t vx4v_strcmp(struct _VX4String *a, struct _VX4String *b, int8_t *ind) {
     int64_t r = 0;

@@ -211,7 +211,9 @@ CVal compare(Ctx &c, Op op, const CVal &a, const CVal &b) {
     if (isCString(a.type) || isCString(b.type)) {
         CVal x = isCString(a.type) ? a : convert(c, a, textFor(a.type));
         CVal y = isCString(b.type) ? b : convert(c, b, textFor(b.type));
-        c.emit(r.value + " = vx4v_strcmp(" + x.value + ", " + y.value + ", &" + r.ind + ") " + relation(op) + " 0;");
+        if (c.ansi)
+            c.emit(r.value + " = vx4v_strcmp(" + x.value + ", " + y.value + ", &" + r.ind + ") " + relation(op) + " 0;");
+        else c.emit(r.value + " = vx4v_strcmpz(" + x.value + ", " + y.value + ") " + relation(op) + " 0;");
     } else {
         CVal x = asDecimal(c, a), y = asDecimal(c, b);
         c.emit(r.value + " = vx4v_deccmp(" + c.env + ", " + c.block + ", " + x.value + ", " + x.ind + ", " + y.value +

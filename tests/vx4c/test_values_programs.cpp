@@ -169,6 +169,34 @@ const ProgramCase kPrograms[] = {
      " select (x); when (0.3n) r = r || ' 0.3n'; when (0.30000000000000004) r = r || ' x'; end;",
      "0 0 1 1 1 0 0.3 x"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
+    // By default null text reads as empty text in comparisons: equal to empty
+    // and blank text, below any other; || leaves it out.
+    {"NullTextReadsAsEmptyText",
+     "declare varchar(5) s, t; declare char(3) c; t = '  '; r = catx(' ', s = '', s = ' ', s = t, '' = s, s < 'a', s < '!',"
+     " 'a' > s, s ^= 'a', c = s, s = s, s in ('x', ''), null(s || s), s || 'a' || s);"
+     " select (s); when ('x') r = r || ' x'; when ('') r = r || ' empty'; end;",
+     "1 1 1 1 1 1 1 1 1 1 1 1 a empty"},
+    {"AnsiNullTextInComparisonsAndJoins",
+     "declare varchar(5) s; r = catx(' ', null(s = ''), null(s < 'a'), null(s in ('x', '')), null(s || s), s || 'a');", "1 1 1 1 a",
+     true},
+    // Text orders by character code, blank-padded; no locale collation.
+    {"TextOrdersByCharacterCode",
+     "declare varchar(5) cei 'latin1' e; declare nvarchar(5) n; e = 'é'; n = N'ä';"
+     " r = catx(' ', 'é' > 'z', e > 'z', n > 'b', 'Z' < 'a', 'ab' < 'ab ', 'a' < 'a!', N'€' > e);",
+     "1 1 1 1 0 1 1"},
+    // The text functions at their edges.
+    {"TextFunctionsAtTheirEdges",
+     "declare varchar(5) s; r = catx(',', '[' || substr('abc', 0) || ']', '[' || substr('abc', -1, 3) || ']',"
+     " '[' || substr('abc', 3, 5) || ']', '[' || substr('abc', 4) || ']', '[' || substr('abc', 2, -1) || ']',"
+     " '[' || substr('abc', 2, 0) || ']', null(substr(s, 1)), '[' || trim('   ') || ']', null(trim('   ')),"
+     " length(trim('  ')), missing(trim(' ')), index('abc  ', 'c  '), index('a b', ' '), index('abc', ''), null(cat(s, s)),"
+     " null(catx(',', ., s)), null(cats(s, .A)));",
+     "[abc],[a],[c],[],[],[],1,[],0,0,1,3,0,0,1,1,1"},
+    // Missing values are false as conditions; in ansimode they are unknown.
+    {"LogicOnMissingValues",
+     "r = catx(' ', .A or 0, not .A, .A and 1, ._ or 1, not ., 1 and .Z);", "0 1 0 1 1 0"},
+    {"AnsiLogicOnMissingValues",
+     "r = catx(' ', null(.A or 0), null(not .A), .A and 0, .A or 1, null(not .));", "1 1 0 1 1", true},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
 
