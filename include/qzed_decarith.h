@@ -47,6 +47,13 @@ QZED_EXPORT decsext *qzed_decsextplus(QZEDS *env, QZEDSC_EXEC *block, const decs
 QZED_EXPORT decsext *qzed_decsextminus(QZEDS *env, QZEDSC_EXEC *block, const decsext *a, int8_t aInd,
                                        decsext *result, int8_t *resultInd);
 /* Copies and fits the value to DECIMAL(p,s) when p is not 0. */
+/* An arithmetic result to its type DECIMAL(p,s): rounded to s fraction
+ * digits, or, when its integer part needs more than p - s digits, to as many
+ * as 52 digits leave beside it (the integer digits are kept, scale is given
+ * up). An integer part longer than 52 digits is reported and the result is
+ * null. source and target may be the same. */
+QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const decsext *source, int8_t sourceInd,
+                                        int32_t p, int32_t s, decsext *target, int8_t *targetInd);
 QZED_EXPORT decsext *qzed_decsextassign(QZEDS *env, QZEDSC_EXEC *block, const decsext *source, int8_t sourceInd,
                                         int32_t p, int32_t s, decsext *target, int8_t *targetInd);
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,

@@ -86,6 +86,11 @@ QZED_EXPORT decsext *qzed_nulltodecsext(QZEDS *env, QZEDSC_EXEC *block, decsext 
 /* Rounded with the context's mode. */
 QZED_EXPORT int64_t qzed_decsexttoi(QZEDS *env, QZEDSC_EXEC *block, const decsext *value, int8_t indicator,
                                     int8_t *resultIndicator);
+/* Cut toward zero, exactly, into [lo, hi]: *resultIndicator 0, or -1 for a
+ * null value. Outside the range the integer overflow is reported with the
+ * value and *resultIndicator is -2: the caller takes the error exit. */
+QZED_EXPORT int64_t qzed_decsexttoint(QZEDS *env, QZEDSC_EXEC *block, const decsext *value, int8_t indicator,
+                                      int64_t lo, int64_t hi, int8_t *resultIndicator);
 /* A null gives -1 in SQL-null mode, else -88 (the missing value "."). */
 QZED_EXPORT double qzed_decsexttof(QZEDS *env, QZEDSC_EXEC *block, const decsext *value, int8_t indicator,
                                    int8_t *resultIndicator);

@@ -146,9 +146,10 @@ SF_EXPORT void sfGetKIVContext(SF_KIV_CONTEXT *context);
 
 /* ---- VX4 module sources --------------------------------------------------------------------- */
 /* The flag byte of an SF_METHOD_ARG for a VX4 in_out parameter: its slot is
- * an output too. Such a parameter keeps isInput 1, because the method reads
- * the value the caller put there before it writes its own (a string included),
- * so a table must neither clear it before the call nor skip it after. */
+ * an output. Its isInput is 0, as C and Python dictionaries give an output;
+ * the method still reads the value the caller put there before it writes its
+ * own (a string included), so a table neither clears it before the call nor
+ * skips it after. */
 #define SF_METHOD_ARG_OUTPUT 0x8u
 
 /* The type code of "no value": the result of a VX4 method that gives none. */
@@ -171,7 +172,7 @@ SF_EXPORT int32_t methodExistsInSource(SF_GCB *gcb, const char *text, const char
  * whose types and forms agree with the entries' (an entry of type 0 agrees
  * with any), so each overload gets its own names. Fills each entry's name (a
  * pool copy, quotes of a quoted name kept, which the caller releases),
- * isInput (always 1) and flag (SF_METHOD_ARG_OUTPUT for in_out). Answers -1
+ * isInput (0 for in_out, else 1) and flag (SF_METHOD_ARG_OUTPUT for in_out). Answers -1
  * when no parameter is in_out, else the index of the first in_out one; -2
  * when no declaration fits, -3 when the pool has no room (no names are left
  * behind on a failure). */

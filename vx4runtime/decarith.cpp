@@ -222,6 +222,33 @@ QZED_EXPORT decsext *qzed_decsextassign(QZEDS *env, QZEDSC_EXEC *block, const de
     return fitted(env, bd, ctx, p, s, target, targetInd);
 }
 
+QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const decsext *source, int8_t sourceInd,
+                                        int32_t p, int32_t s, decsext *target, int8_t *targetInd) {
+    if (targetInd == nullptr) return target;
+    QZEDDecimalBinding *bd = bound(env);
+    if (sourceInd < 0 || bd == nullptr || source == nullptr || target == nullptr) {
+        *targetInd = kNull;
+        return target;
+    }
+    *targetInd = kDecimal;
+    QZDecnmContext *ctx = contextOf(bd, block);
+    bd->contextOps->qzdecnmZeroStatus(ctx);
+    if (target != source) bd->numberOps->qzdecnmCopy(target, source);
+    if (!bd->numberOps->qzdecnmIsFinite(target)) return fitted(env, bd, ctx, 0, 0, target, targetInd);
+    const int32_t digits = bd->numberOps->qzdecnmDigits(target), exponent = bd->numberOps->qzdecnmExponent(target);
+    const int32_t whole = bd->numberOps->qzdecnmIsZero(target) ? 0 : digits + exponent;  // integer digits
+    if (whole > QZDECNM_DIGITS) {
+        qzedOutputErr(env, code(kRange));
+        *targetInd = kNull;
+        return target;
+    }
+    if (whole > p - s) {
+        s = QZDECNM_DIGITS - whole < s ? QZDECNM_DIGITS - whole : s;
+        p = QZDECNM_DIGITS;
+    }
+    return fitted(env, bd, ctx, p, s, target, targetInd);
+}
+
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,
                                  const decsext *a, int8_t aInd) {
     return unary(env, block, a, aInd, result, resultInd, [&](QZEDDecimalBinding *bd, QZDecnmContext *ctx) {

@@ -387,6 +387,33 @@ QZED_EXPORT int64_t qzed_decsexttoi(QZEDS *env, QZEDSC_EXEC *block, const decsex
     return v;
 }
 
+QZED_EXPORT int64_t qzed_decsexttoint(QZEDS *env, QZEDSC_EXEC *block, const decsext *value, int8_t indicator,
+                                      int64_t lo, int64_t hi, int8_t *resultIndicator) {
+    int8_t ignored;
+    int8_t *ind = resultIndicator != nullptr ? resultIndicator : &ignored;
+    QZEDDecimalBinding *b = bound(env);
+    if (indicator < 0 || b == nullptr || value == nullptr) {
+        *ind = kNull;
+        return 0;
+    }
+    QZDecnmContext *ctx = contextOf(b, block);
+    b->contextOps->qzdecnmZeroStatus(ctx);
+    int64_t v = b->numberOps->qzdecnmToInt64(value, ctx, QZDECNM_ROUND_DOWN);
+    // Inexact only says a fraction was cut; anything else is a value no
+    // 64-bit integer holds.
+    bool fits = b->contextOps->qzdecnmTestStatus(ctx, QZDECNM_ERRORS) == 0 && v >= lo && v <= hi;
+    b->contextOps->qzdecnmZeroStatus(ctx);
+    if (!fits) {
+        double approx = b->numberOps->qzdecnmToDouble(b->numberOps->instance, value, ctx, QZDECNM_ROUND_DOWN);
+        b->contextOps->qzdecnmZeroStatus(ctx);
+        qzed_iovflow2(env, approx);
+        *ind = -2;
+        return 0;
+    }
+    *ind = 0;
+    return v;
+}
+
 QZED_EXPORT double qzed_decsexttof(QZEDS *env, QZEDSC_EXEC *block, const decsext *value, int8_t indicator,
                                    int8_t *resultIndicator) {
     int8_t null = sqlNullMode(env) ? kNull : kMissing;

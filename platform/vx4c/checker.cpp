@@ -244,7 +244,7 @@ int digitsOf(TK k) { return k == TK::BigInt ? 19 : 10; }
 // The width of a number written as text, for derived string lengths.
 int64_t textWidth(const Type &t) {
     if (isCharacter(t.kind) || isBinary(t.kind)) return t.length;
-    if (t.kind == TK::Decimal) return t.precision + 2;
+    if (t.kind == TK::Decimal) return t.precision + (t.scale == t.precision ? 3 : 2); // sign, point, leading zero
     if (isInteger(t.kind)) return t.kind == TK::BigInt ? 20 : 11;
     return 32;
 }
@@ -648,7 +648,12 @@ private:
                                      typeText(t));
             else if (v.kind != TK::Error && v.kind != TK::Null && !numberLike(v.kind) && !isCharacter(v.kind))
                 error(*s.value, "cannot add " + typeText(v) + " to a number");
-            else convert(*s.value, t);
+            else if (t.kind != TK::Error && v.kind != TK::Error && v.kind != TK::Null) {
+                // x += e is x = x + e: the sum is formed in the wider type,
+                // then converted to the target's.
+                const Type w = arith(*s.value, t, v, false);
+                if (w.kind != TK::Error) convert(*s.value, w);
+            }
             return;
         }
         if (t.kind == TK::Error) return;
@@ -1323,7 +1328,12 @@ private:
             if (r.kind == TK::Decimal) r = Type::dec(r.precision, 0);
             break;
         }
-        case B_round: r = widened(0); break;
+        case B_round: {
+            // round(x) is whole as int, floor and ceil are; round(x, unit) has the type of x + unit.
+            r = widened(0);
+            if (r.kind == TK::Decimal && ts.size() == 1) r = Type::dec(r.precision, 0);
+            break;
+        }
         case B_coalesce: {
             r = Type::of(TK::Null);
             for (const auto &t : ts) {

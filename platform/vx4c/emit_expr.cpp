@@ -56,7 +56,7 @@ std::string dbl(double d) {
 }
 
 // Indicators of the missing values (the value recipes' numbering): '.' is
-// -88, distinct from null (-1), so null(.) is false while missing(.) is true.
+// -88; by default null(x) takes it as null (-1), in ansimode it is only missing.
 int missingInd(char c) {
     if (c == '_') return -89;
     if (c >= 'A' && c <= 'Z') return -87 + (c - 'A');
@@ -76,6 +76,14 @@ std::string castTo(CT t, const std::string &v) { return std::string("(") + cType
 bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
 
 } // namespace
+
+std::string absentInd(CT t, const V &a, const V &b) {
+    // Integers hold only null; a double keeps the missing value it met first.
+    if (t != CT::F64) return "-1";
+    if (a.i == "0") return b.i;
+    if (b.i == "0") return a.i;
+    return "(" + a.i + " != 0 ? " + a.i + " : " + b.i + ")";
+}
 
 std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
 
@@ -189,9 +197,29 @@ V Fn::materialise(const V &v) {
     return V{t, t + "_i", ct};
 }
 
+std::string Fn::finite(CT t, const std::string &r, const std::string &ri) {
+    if (t != CT::F64) return "";
+    // An infinity or a NaN is no value: missing, with a message, as a
+    // division by zero is null with one.
+    return " if (" + ri + " == 0 && " + r + " - " + r + " != 0) { vx4v_notfinite(blk->env); " + r + " = 0; " + ri + " = " +
+           (ansi() ? "-1" : "-88") + "; }";
+}
+
+std::string Fn::holds(const V &v) {
+    if (v.t == CT::Null) return "0";
+    // A decimal's indicator is positive when it holds a value.
+    if (v.t == CT::Dec) return "(" + v.i + " >= 0)";
+    return "(" + v.i + " == 0)";
+}
+
+std::string Fn::nonzero(const V &v) {
+    if (v.t == CT::Dec) return "(qzed_signdec(blk->env, blk, " + v.v + ", " + v.i + ") != 0)";
+    return "(" + v.v + " != 0)";
+}
+
 std::string Fn::truth(const V &v) {
     if (v.t == CT::Null) return "0";
-    return "(" + v.i + " == 0 && " + v.v + " != 0)";
+    return "(" + holds(v) + " && " + nonzero(v) + ")";
 }
 
 V Fn::ex(const Expr &e) {
@@ -236,7 +264,12 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
             line("if (" + s.i + " == 0) " + s.v + " = vx4_narrow(blk, " + s.v + ", " + lo + ", " + hi + ");");
             return s;
         }
-        if (t == CT::F64 && to.kind == TK::Real && from.kind != TK::Real) return V{"vx4_real(" + v.v + ")", v.i, t};
+        if (t == CT::F64 && to.kind == TK::Real && from.kind != TK::Real) {
+            // A double beyond a real's range is no real.
+            std::string r = temp(CT::F64);
+            line(r + " = vx4_real(" + v.v + "); " + r + "_i = " + v.i + ";" + finite(CT::F64, r, r + "_i"));
+            return V{r, r + "_i", t};
+        }
         return v;
     }
     if (t == CT::Ref || f == CT::Ref) {
@@ -371,8 +404,8 @@ V Fn::unary(const Expr &e) {
     if (e.op == Op::Not) {
         std::string r = temp(CT::I32);
         if (ansi())
-            line("if (" + a.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " + a.v + " == 0; " + r +
-                 "_i = 0; }");
+            line("if (!" + holds(a) + ") { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = !" + nonzero(a) + "; " +
+                 r + "_i = 0; }");
         else line(r + " = !" + truth(a) + "; " + r + "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
@@ -382,20 +415,30 @@ V Fn::unary(const Expr &e) {
     if ((a.t == CT::I32 || a.t == CT::I64) && a.i == "0" && !a.v.empty() &&
         a.v.find_first_not_of("0123456789L") == std::string::npos && std::isdigit(static_cast<unsigned char>(a.v[0])))
         return V{"-" + a.v, "0", a.t};
+    return negate(a, info(e)->type, e);
+}
+
+V Fn::negate(const V &a, const Type &ty, const Expr &at) {
     if (a.t == CT::Dec) {
-        Ctx c = vctx(e.line);
-        CVal x = cv(a, info(e)->type);
-        return fromC(vx4::decimalArith(c, Op::Neg, x, x, info(e)->type));
+        Ctx c = vctx(at.line);
+        CVal x = cv(a, ty);
+        return fromC(vx4::decimalArith(c, Op::Neg, x, x, ty));
     }
     CT t = a.t == CT::Null ? CT::F64 : a.t;
     std::string r = temp(t);
     std::string val = t == CT::I32 ? "vx4_neg32(blk, " + a.v + ")" : t == CT::I64 ? "vx4_neg64(blk, " + a.v + ")" : "-(" + a.v + ")";
-    line("if (" + a.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = -1; }");
+    // A missing value is its own negation.
+    line("if (" + a.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = " +
+         (t == CT::F64 ? a.i : std::string("-1")) + "; }");
     return V{r, r + "_i", t};
 }
 
 V Fn::compare(Op op, const V &a0, const V &b0) {
     V a = a0, b = b0;
+    // A decimal meets a double as a double, as in arithmetic.
+    Expr at;
+    if (a.t == CT::Dec && b.t == CT::F64) a = conv(a, a.ty, Type::of(TK::Double), at);
+    else if (b.t == CT::Dec && a.t == CT::F64) b = conv(b, b.ty, Type::of(TK::Double), at);
     const char *cop = op == Op::Eq ? "==" : op == Op::Ne ? "!=" : op == Op::Lt ? "<" : op == Op::Le ? "<=" : op == Op::Gt ? ">" : ">=";
     std::string r = temp(CT::I32);
     if (a.t == CT::Ref || b.t == CT::Ref) {
@@ -438,13 +481,13 @@ V Fn::logic(const Expr &e) {
     }
     // Three-valued: false and x is false, true or x is true, else null wins.
     const std::string decided = isAnd ? "0" : "1";
-    line("if (" + a.i + " == 0 && (" + a.v + " != 0) == " + decided + ") { " + r + " = " + decided + "; " + r +
+    line("if (" + holds(a) + " && " + nonzero(a) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
          "_i = 0; } else {");
     ++depth;
     V b = ex(*e.kids[1]);
-    line("if (" + b.i + " == 0 && (" + b.v + " != 0) == " + decided + ") { " + r + " = " + decided + "; " + r +
+    line("if (" + holds(b) + " && " + nonzero(b) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
          "_i = 0; }");
-    line("else if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; }");
+    line("else if (!" + holds(a) + " || !" + holds(b) + ") { " + r + " = 0; " + r + "_i = -1; }");
     line("else { " + r + " = " + (isAnd ? "1" : "0") + "; " + r + "_i = 0; }");
     --depth;
     line("}");
@@ -466,8 +509,25 @@ V Fn::binary(const Expr &e) {
     }
     default: break;
     }
-    V a = ex(*e.kids[0]);
-    V b = ex(*e.kids[1]);
+    // Decimals meet exactly, as they are: fitted to the result's type first,
+    // an operand whose integer part that type has no room for would be lost.
+    auto finalType = [this](const Expr &k) {
+        const ExprInfo *i = info(k);
+        return i->converted ? i->convertTo : i->type;
+    };
+    const bool compares = e.op == Op::Eq || e.op == Op::Ne || e.op == Op::Lt || e.op == Op::Le || e.op == Op::Gt ||
+                          e.op == Op::Ge;
+    const bool exact = compares ? finalType(*e.kids[0]).kind == TK::Decimal && finalType(*e.kids[1]).kind == TK::Decimal
+                                : e.op != Op::Pow && info(e)->type.kind == TK::Decimal;
+    auto operand = [&](const Expr &k) {
+        const Type &t = info(k)->type;
+        if (!exact || t.kind == TK::Null) return ex(k);
+        if (t.kind == TK::Decimal) return raw(k);
+        if (isInteger(t.kind)) return conv(raw(k), t, Type::dec(t.kind == TK::BigInt ? 19 : 10, 0), k);
+        return ex(k);
+    };
+    V a = operand(*e.kids[0]);
+    V b = operand(*e.kids[1]);
     if (a.t == CT::Bad || b.t == CT::Bad) return V{"0", "-1", CT::Bad};
     if (a.t == CT::Null && isValue(b.t)) a = conv(a, Type::of(TK::Null), b.ty, e);
     if (b.t == CT::Null && isValue(a.t)) b = conv(b, Type::of(TK::Null), a.ty, e);
@@ -480,15 +540,24 @@ V Fn::binary(const Expr &e) {
     case Op::Ge: return compare(e.op, a, b);
     default: break;
     }
-    const Type &rt = info(e)->type;
+    auto narrow32 = [this](const Expr &k) {
+        const ExprInfo *i = info(k);
+        return i && ctOf(i->type) == CT::I32;
+    };
+    const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
+    if (exact) return arithmetic(e.op, a, b, info(e)->type, a.ty, b.ty, e, dest, narrow);
+    return arithmetic(e.op, a, b, info(e)->type, finalType(*e.kids[0]), finalType(*e.kids[1]), e, dest, narrow);
+}
+
+V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, const Type &tb, const Expr &at,
+                 const V *dest, int narrow) {
     CT t = ctOf(rt);
     if (t == CT::Dec) {
-        Ctx c = vctx(e.line);
-        return fromC(vx4::decimalArith(c, e.op, cv(a, info(*e.kids[0])->converted ? info(*e.kids[0])->convertTo : info(*e.kids[0])->type),
-                                  cv(b, info(*e.kids[1])->converted ? info(*e.kids[1])->convertTo : info(*e.kids[1])->type), rt));
+        Ctx c = vctx(at.line);
+        return fromC(vx4::decimalArith(c, op, cv(a, ta), cv(b, tb), rt));
     }
     if (t == CT::Bad || t == CT::Str) {
-        unsupported(e, "arithmetic giving " + typeText(rt));
+        unsupported(at, "arithmetic giving " + typeText(rt));
         return V{"0", "-1", CT::Bad};
     }
     std::string r, ri;
@@ -502,42 +571,38 @@ V Fn::binary(const Expr &e) {
     std::string x = castTo(t, a.v), y = castTo(t, b.v);
     std::string val;
     const char *sfx = t == CT::I32 ? "32" : "64";
-    switch (e.op) {
+    switch (op) {
     case Op::Add: val = t == CT::F64 ? x + " + " + y : std::string("vx4_add") + sfx + "(blk, " + x + ", " + y + ")"; break;
     case Op::Sub: val = t == CT::F64 ? x + " - " + y : std::string("vx4_sub") + sfx + "(blk, " + x + ", " + y + ")"; break;
     case Op::Mul: val = t == CT::F64 ? x + " * " + y : std::string("vx4_mul") + sfx + "(blk, " + x + ", " + y + ")"; break;
-    case Op::Pow: val = "pow(" + x + ", " + y + ")"; break;
+    case Op::Pow: val = "qzed_pow(" + x + ", " + y + ")"; break;
     case Op::Div:
         // A zero divisor gives null and a message; the call goes on.
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = -1; }");
+        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; }");
         line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
-        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0; }");
+        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0;" + finite(t, r, ri) + " }");
         return V{r, ri, t};
-    default: unsupported(e, "this operator"); return V{"0", "-1", CT::Bad};
+    default: unsupported(at, "this operator"); return V{"0", "-1", CT::Bad};
     }
     std::string set = r + " = " + val + ";";
-    if (t != CT::F64 && (e.op == Op::Add || e.op == Op::Sub)) {
+    if (t != CT::F64 && (op == Op::Add || op == Op::Sub)) {
         // Sums and differences are checked in line: on the hot path of a loop
         // a call per operation costs more than the operation.
-        const char *o = e.op == Op::Add ? " + " : " - ";
+        const char *o = op == Op::Add ? " + " : " - ";
         if (t == CT::I32) {
             set = "{ int64_t vx4_s = (int64_t)(" + x + ")" + o + "(int64_t)(" + y +
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";
         } else {
-            auto narrow32 = [this](const Expr &k) {
-                const ExprInfo *i = info(k);
-                return i && ctOf(i->type) == CT::I32;
-            };
-            const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
-            set = checkedSum64(x, y, e.op == Op::Add, r, narrow);
+            set = checkedSum64(x, y, op == Op::Add, r, narrow);
         }
     }
     std::string nul;
     for (const std::string *i : {&a.i, &b.i})
         if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
-    if (nul.empty()) line("{ " + set + " " + ri + " = 0; }");
-    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = -1; } else { " + set + " " + ri + " = 0; }");
+    if (nul.empty()) line("{ " + set + " " + ri + " = 0;" + finite(t, r, ri) + " }");
+    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; } else { " + set + " " + ri +
+              " = 0;" + finite(t, r, ri) + " }");
     return V{r, ri, t};
 }
 
@@ -595,7 +660,7 @@ V Fn::cond(const Expr &e) {
 V Fn::inList(const Expr &e) {
     V s = materialise(ex(*e.kids[0]));
     if (s.t == CT::Bad) return s;
-    if (isValue(s.t)) {
+    if (s.t == CT::Str) {
         std::vector<CVal> list;
         for (size_t k = 1; k < e.kids.size(); ++k) list.push_back(exC(*e.kids[k]));
         Ctx c = vctx(e.line);
@@ -880,9 +945,16 @@ V Fn::builtin(const Expr &e) {
         if (a.t != CT::Str && a.t != CT::Dec) {
             std::string r = temp(CT::I32);
             if (n == "missing") line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
-            else line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            else if (ansi()) line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            // By default a null double is the missing value '.': one value.
+            else line(r + " = " + a.i + " == -1 || " + a.i + " == -88; " + r + "_i = 0;");
             dropOwned(a);
             return V{r, r + "_i", CT::I32};
+        }
+        if (a.t == CT::Str && n == "missing") {
+            // Text is missing when null, and by default when blank too.
+            Ctx c = vctx(e.line);
+            return fromC(vx4::builtin(c, n, {cv(a, a.ty)}, info(e)->type));
         }
         std::string r = temp(CT::I32);
         line(r + " = " + a.i + std::string(n == "missing" ? " < 0" : " == -1") + "; " + r + "_i = 0;");

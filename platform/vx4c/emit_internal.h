@@ -61,6 +61,10 @@ template <class OnExpr, class OnStmt> void eachPart(const Stmt &s, OnExpr &&onEx
         if (it.expr) onExpr(*it.expr);
 }
 
+// The indicator of a result of type t that an absent operand (of a or b)
+// makes absent: a double keeps the first missing value, others are null.
+std::string absentInd(CT t, const V &a, const V &b);
+
 // The indicator of a string object: -1 when it holds null.
 std::string strInd(const std::string &s);
 
@@ -159,8 +163,19 @@ public:
     V conv(const V &v, const Type &from, const Type &to, const Expr &at);
     V materialise(const V &v);            // into a temporary
     std::string truth(const V &v);        // C condition: present and not zero
+    // The C statement that makes a double result r (indicator ri) that is
+    // not finite missing, with the message; empty for other types.
+    std::string finite(CT t, const std::string &r, const std::string &ri);
+    std::string holds(const V &v);        // C condition: the value is there (not null or missing)
+    std::string nonzero(const V &v);      // C condition: a present value is not zero
     V place(const Expr &e);               // an assignable place (value and indicator are lvalues)
     V binary(const Expr &e);
+    // a op b (+ - * / **) in the type rt, the operands already in it (ta, tb:
+    // their value types). dest: where the result may go in place of a
+    // temporary; narrow: 1 or 2 when that operand is a widened 32-bit value.
+    V arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, const Type &tb, const Expr &at,
+                 const V *dest = nullptr, int narrow = 0);
+    V negate(const V &a, const Type &t, const Expr &at); // -a of a value of type t
     V unary(const Expr &e);
     V cond(const Expr &e);
     V inList(const Expr &e);

@@ -264,39 +264,57 @@ void Fn::assign(const Stmt &s) {
     CT t = ctOf(tt);
     if (t == CT::Bad || v.t == CT::Bad || tp.t == CT::Bad) return;
     if (v.t == CT::Null) return; // an absent value leaves the sum as it is
-    if (t == CT::Dec) {
+    const bool add = s.assign == AssignOp::Add;
+    const ExprInfo *vi = info(*s.value);
+    const Type wt = vi->converted ? vi->convertTo : vi->type; // the type of x + e
+    if (t == CT::Dec && ctOf(wt) == CT::Dec) {
         Ctx c = vctx(s.line);
-        vx4::sumAssign(c, cv(tp, tt), cv(v, info(*s.value)->converted ? info(*s.value)->convertTo : info(*s.value)->type),
-                       s.assign == AssignOp::Sub);
+        vx4::sumAssign(c, cv(tp, tt), cv(v, wt), !add);
         return;
     }
-    const bool add = s.assign == AssignOp::Add;
-    std::string val;
-    if (t == CT::F64) val = tp.v + (add ? " + " : " - ") + v.v;
-    else val = std::string(add ? "vx4_add" : "vx4_sub") + (t == CT::I32 ? "32" : "64") + "(blk, " + tp.v + ", " + v.v + ")";
-    std::string first = add ? v.v : (t == CT::F64 ? "-(" + v.v + ")" : std::string(t == CT::I32 ? "vx4_neg32" : "vx4_neg64") + "(blk, " + v.v + ")");
-    if (tt.kind == TK::TinyInt || tt.kind == TK::SmallInt) {
-        const char *lo = tt.kind == TK::TinyInt ? "-128" : "-32768";
-        const char *hi = tt.kind == TK::TinyInt ? "127" : "32767";
-        val = "vx4_narrow(blk, " + val + ", " + lo + ", " + hi + ")";
-        first = "vx4_narrow(blk, " + first + ", " + lo + ", " + hi + ")";
-    } else if (tt.kind == TK::Real) {
-        val = "vx4_real(" + val + ")";
+    if (wt.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64)) {
+        // The sum in the target's own type, checked in line as sums in
+        // expressions are: a running sum on the hot path of a loop.
+        std::string val;
+        if (t == CT::F64) val = tp.v + (add ? " + " : " - ") + v.v;
+        std::string first = add ? v.v : (t == CT::F64 ? "-(" + v.v + ")" : std::string(t == CT::I32 ? "vx4_neg32" : "vx4_neg64") + "(blk, " + v.v + ")");
+        std::string sum = tp.v + " = " + val + ";";
+        if (t == CT::I32) {
+            sum = "{ int64_t vx4_s = (int64_t)(" + tp.v + ")" + (add ? " + " : " - ") + "(int64_t)(" + v.v +
+                  "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + tp.v +
+                  " = (int32_t)vx4_s; }";
+        } else if (t == CT::I64) {
+            // Into a local first: the target keeps its value when the sum overflows.
+            const int narrow = ctOf(vi->type) == CT::I32 ? 2 : 0;
+            sum = "{ int64_t vx4_r; " + checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, "vx4_r", narrow) + " " + tp.v +
+                  " = vx4_r; }";
+        }
+        line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else { " +
+             sum + finite(t, tp.v, tp.i) + " } }");
+        return;
     }
-    std::string sum = tp.v + " = " + val + ";";
-    if (t == CT::I32) {
-        // Checked in line, as sums in expressions are: the call costs more than the sum.
-        const char *lo = tt.kind == TK::TinyInt ? "-128LL" : tt.kind == TK::SmallInt ? "-32768LL" : "-2147483647LL - 1";
-        const char *hi = tt.kind == TK::TinyInt ? "127LL" : tt.kind == TK::SmallInt ? "32767LL" : "2147483647LL";
-        sum = "{ int64_t vx4_s = (int64_t)(" + tp.v + ")" + (add ? " + " : " - ") + "(int64_t)(" + v.v + "); if (vx4_s < " + lo +
-              " || vx4_s > " + hi + ") { vx4_ovf(blk); vx4_s = 0; } " + tp.v + " = (int32_t)vx4_s; }";
-    } else if (t == CT::I64) {
-        // Into a local first: the target keeps its value when the sum overflows.
-        const ExprInfo *vi = info(*s.value);
-        const int narrow = vi && ctOf(vi->type) == CT::I32 ? 2 : 0;
-        sum = "{ int64_t vx4_r; " + checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, "vx4_r", narrow) + " " + tp.v + " = vx4_r; }";
+    // x = x + e (x = -e when x is absent) in the wider type, then converted
+    // to the target's with its checks.
+    line("if (" + holds(v) + ") {");
+    ++depth;
+    line("if (!" + holds(tp) + ") {");
+    ++depth;
+    {
+        V n = add ? v : negate(v, wt, *s.value);
+        store(tp, tt, conv(n, wt, tt, *s.value));
     }
-    line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else " + sum + " }");
+    --depth;
+    line("} else {");
+    ++depth;
+    {
+        V x = conv(tp, tt, wt, *s.target);
+        V r = arithmetic(add ? Op::Add : Op::Sub, x, v, wt, wt, wt, *s.value);
+        store(tp, tt, conv(r, wt, tt, *s.value));
+    }
+    --depth;
+    line("}");
+    --depth;
+    line("}");
 }
 
 

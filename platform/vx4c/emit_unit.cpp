@@ -304,7 +304,7 @@ void Fn::emitEpilogue() {
 namespace {
 
 std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &proto) {
-    std::string params = "QZEDSC_EXEC *blk", fwd = "blk", checks;
+    std::string params = "QZEDSC_EXEC *blk", fwd = "blk", checks, locals, nulls, after;
     for (size_t k = 0; k < m.params.size(); ++k) {
         const ParamSig &p = m.params[k];
         CT t = ctOf(p.type);
@@ -312,6 +312,19 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         if (t == CT::Str) {
             params += ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
             fwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
+            if (p.array == ArrayKind::None && !p.inOut) {
+                // A text input the host left missing comes without a string:
+                // the method gets a null one of the parameter's type.
+                locals += "  struct _VX4String " + n + "_m; int " + n + "_made = 0;\n";
+                Ctx c;
+                c.block = "blk";
+                c.env = "blk->env";
+                std::string made;
+                c.emit = [&made](const std::string &l) { made += l + " "; };
+                vx4::init(c, p.type, n + "_m");
+                nulls += "  if (!" + n + ") { " + made + n + " = &" + n + "_m; " + n + "_made = 1; }\n";
+                after += "  if (" + n + "_made) vx4v_sfree(&" + n + "_m);\n";
+            }
             continue;
         }
         if (p.array != ArrayKind::None) {
@@ -339,8 +352,9 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         }
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";
-    return "void " + entryName(u, m) + "(" + params + ") {\n  VX4_ENTERED(blk);\n" + checks + "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) +
-           "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n  qzed_objsettle(blk);\n}\n";
+    return "void " + entryName(u, m) + "(" + params + ") {\n" + locals + "  VX4_ENTERED(blk);\n" + checks + nulls +
+           "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) + "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n" + after +
+           "  qzed_objsettle(blk);\n}\n";
 }
 
 // Moves the text written so far onto the finished pieces once it is large:

@@ -14,7 +14,7 @@ struct B {
     const Type &rt;
 
     // Argument i as a string (numbers written as text).
-    CVal S(size_t i) const { return isCString(a[i].type) ? a[i] : convert(c, a[i], text(32)); }
+    CVal S(size_t i) const { return isCString(a[i].type) ? a[i] : convert(c, a[i], textFor(a[i].type)); }
     // Argument i as a C double and its indicator.
     CVal D(size_t i) const {
         const CVal &v = a[i];
@@ -28,11 +28,17 @@ struct B {
 
     // Stores a double expression into a fresh result of the result type;
     // `absent` is a C condition that makes it null instead.
-    CVal number(const std::string &value, const std::string &absent) const {
+    // missing: the indicator of an absent double result (the first absent
+    // argument's, see firstAbsent); empty: '.'.
+    // report: a result that is not finite (exp(1000)) gets the run time's
+    // message; the date functions' NaN for no date is missing silently.
+    CVal number(const std::string &value, const std::string &absent, const std::string &missing = "",
+                bool report = false) const {
         CVal r = c.temp(rt);
-        // A result that cannot be formed (the kernel's NaN) is absent too.
-        c.emit("{ double vx4v_x = (" + absent + ") ? 0.0 : (" + value + "); int vx4v_no = (" + absent +
-               ") || vx4v_x != vx4v_x;");
+        // A result that cannot be formed (an infinity, the kernel's NaN) is absent too.
+        c.emit("{ double vx4v_x = (" + absent + ") ? 0.0 : (" + value + "); int vx4v_no = (" + absent + ");");
+        c.emit(std::string("  if (!vx4v_no && vx4v_x - vx4v_x != 0) { ") + (report ? "vx4v_notfinite(" + c.env + "); " : "") +
+               "vx4v_no = 1; }");
         if (isCDecimal(rt)) {
             c.emit("  if (vx4v_no) " + r.ind + " = -1; else vx4v_dtodec(" + c.env + ", " + c.block + ", vx4v_x, 0, " +
                    r.value + ", &" + r.ind + "); }");
@@ -43,10 +49,18 @@ struct B {
                    r.ind + ", " + (big ? "-9223372036854775808.0" : "-2147483648.0") + ", " +
                    (big ? "9223372036854775807.0" : "2147483647.0") + "); } }");
         } else {
-            c.emit("  if (vx4v_no) { " + r.ind + " = " + none() + "; " + r.value + " = vx4v_missing(" + r.ind +
+            c.emit("  if (vx4v_no) { " + r.ind + " = " + (missing.empty() ? none() : missing) + "; " + r.value + " = vx4v_missing(" + r.ind +
                    "); } else { " + r.value + " = vx4v_x; " + r.ind + " = 0; } }");
         }
         return r;
+    }
+    // The indicator of a double result of these arguments when one is
+    // absent: a missing value passes through as itself (the first one met),
+    // else the result is '.'.
+    std::string firstAbsent(const std::vector<CVal> &ds) const {
+        std::string s = none();
+        for (auto it = ds.rbegin(); it != ds.rend(); ++it) s = "((" + it->ind + ") < 0 ? (" + it->ind + ") : " + s + ")";
+        return s;
     }
     // The absent test over the numeric arguments from..to-1.
     static std::string anyAbsent(const std::vector<CVal> &ds) {
@@ -62,12 +76,12 @@ struct B {
     }
     CVal fn1(const std::string &f) const {
         CVal x = D(0);
-        return number(f + "(" + x.value + ")", anyAbsent({x}));
+        return number(f + "(" + x.value + ")", anyAbsent({x}), firstAbsent({x}), true);
     }
     // A function of dates and times: an infinite or NaN argument is no date.
     CVal clock1(const std::string &f) const {
         CVal x = D(0);
-        return number(f + "(" + x.value + ")", anyAbsent({x}) + " || " + anyNonFinite({x}));
+        return number(f + "(" + x.value + ")", anyAbsent({x}) + " || " + anyNonFinite({x}), firstAbsent({x}));
     }
     CVal str(const std::string &call) const {
         CVal r = c.temp(rt);
@@ -88,6 +102,9 @@ CVal decimalFunction(B &b, const std::string &name) {
             CVal x = b.Dec(i);
             c.emit("vx4v_decfold(" + eb + op + ", " + r.value + ", &" + r.ind + ", " + x.value + ", " + x.ind + ");");
         }
+        if (name == "sum")
+            c.emit("qzed_decsextresult(" + eb + r.value + ", " + r.ind + ", " + std::to_string(b.rt.precision) + ", " +
+                   std::to_string(b.rt.scale) + ", " + r.value + ", &" + r.ind + ");");
         return r;
     }
     CVal x = b.Dec(0);
@@ -127,6 +144,40 @@ CVal decimalFunction(B &b, const std::string &name) {
     return r;
 }
 
+// abs, ceil, floor, int, round and mod of whole numbers, exactly in 64 bits:
+// a result outside the result type's range is an integer overflow.
+CVal integerFunction(B &b, const std::string &name) {
+    Ctx &c = b.c;
+    CVal r = c.temp(b.rt);
+    auto arg = [&](size_t i) -> std::pair<std::string, std::string> {
+        const CVal &v = b.a[i];
+        if (v.type.kind == TK::Null) return {"0", "-1"};
+        return {"(int64_t)(" + v.value + ")", indOf(v)};
+    };
+    const auto x = arg(0);
+    std::string absent = "(" + x.second + ") < 0", value;
+    if (name == "ceil" || name == "floor" || name == "int") value = x.first;
+    else if (name == "abs") value = "vx4v_iabs(" + x.first + ", &vx4v_ovf)";
+    else if (name == "round") {
+        const auto u = b.a.size() > 1 ? arg(1) : std::pair<std::string, std::string>{"1", "0"};
+        absent += " || (" + u.second + ") < 0";
+        value = "vx4v_iround(" + x.first + ", " + u.first + ", &vx4v_ovf)";
+    } else { // mod: the sign of the dividend; by zero missing with a message
+        const auto y = arg(1);
+        absent += " || (" + y.second + ") < 0";
+        c.emit("if (!(" + absent + ") && " + y.first + " == 0) qzed_divzero(" + c.env + ");");
+        absent += " || " + y.first + " == 0";
+        value = "(" + y.first + " == -1 ? 0 : " + x.first + " % " + y.first + ")";
+    }
+    const bool big = b.rt.kind == TK::BigInt;
+    c.emit("{ int vx4v_ovf = 0; int64_t vx4v_v = 0; if (" + absent + ") " + r.ind + " = -1; else { vx4v_v = " + value +
+           "; " + r.ind + " = 0; }");
+    c.emit(std::string("  if (vx4v_ovf") + (big ? "" : " || vx4v_v < -2147483647LL - 1 || vx4v_v > 2147483647LL") +
+           ") { qzed_iovflow(" + c.env + "); qzed_error(" + c.block + "); " + r.ind + " = -1; vx4v_v = 0; }");
+    c.emit("  " + r.value + " = (" + (big ? "int64_t" : "int32_t") + ")vx4v_v; }");
+    return r;
+}
+
 CVal presentTest(Ctx &c, const CVal &v, bool nullOnly, const Type &rt) {
     CVal r = c.temp(rt);
     std::string test;
@@ -135,7 +186,9 @@ CVal presentTest(Ctx &c, const CVal &v, bool nullOnly, const Type &rt) {
                         : "(" + strIsNull(v) + (c.ansi ? std::string("") : " || vx4v_length(" + v.value + ", &" + r.ind + ", 0) == 0") +
                               ")";
     else if (v.type.kind == TK::Null) test = "1";
-    else test = nullOnly ? "(" + indOf(v) + " == -1)" : "(" + indOf(v) + " < 0)";
+    // By default a null double is the missing value '.': one value.
+    else if (nullOnly) test = c.ansi ? "(" + indOf(v) + " == -1)" : "(" + indOf(v) + " == -1 || " + indOf(v) + " == -88)";
+    else test = "(" + indOf(v) + " < 0)";
     c.emit(r.value + " = " + test + " ? 1 : 0; " + r.ind + " = 0;");
     return r;
 }
@@ -189,7 +242,13 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         const size_t from = x ? 1 : 0;
         CVal r = c.temp(resultType);
         std::vector<std::string> pieces;
-        for (size_t i = from; i < args.size(); ++i) pieces.push_back(b.S(i).value);
+        for (size_t i = from; i < args.size(); ++i) {
+            CVal t = b.S(i);
+            // The family skips absent numbers: a missing value is no text here.
+            if (!isCString(args[i].type) && args[i].type.kind != TK::Null)
+                c.emit("if (" + indOf(args[i]) + " < 0) vx4v_snull(" + t.value + ");");
+            pieces.push_back(t.value);
+        }
         const std::string sep = x ? b.S(0).value : "(struct _VX4String *)0";
         const char *flags = name == "cat" ? "0u" : name == "catt" ? "2u" : "3u";
         std::string call = r.value + "->strategy->catVA(" + pieces[0] + ", " + r.value + ", " + sep + ", " + flags + ", " +
@@ -240,6 +299,10 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
                    r.ind + " = vx4v_ri < 0 ? -1 : 0; }");
         return r;
     }
+    bool whole = isInteger(resultType.kind);
+    for (const CVal &v : args) whole = whole && (isInteger(v.type.kind) || v.type.kind == TK::Null);
+    if ((name == "abs" || name == "ceil" || name == "floor" || name == "int" || name == "round" || name == "mod") && whole)
+        return integerFunction(b, name);
     if (name == "min" || name == "max" || name == "sum") {
         const char *op = name == "min" ? "0" : name == "max" ? "1" : "2";
         std::string acc = "{ double vx4v_r = 0; int8_t vx4v_ri = -1;";
@@ -248,13 +311,14 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
             acc += " vx4v_fold(" + std::string(op) + ", &vx4v_r, &vx4v_ri, " + x.value + ", " + x.ind + ");";
         }
         c.emit(acc);
-        CVal r = b.number("vx4v_r", "vx4v_ri < 0");
+        CVal r = b.number("vx4v_r", "vx4v_ri < 0", "", true);
         c.emit("}");
         return r;
     }
     if (name == "abs") {
         CVal x = b.D(0);
-        return b.number("(" + x.value + " < 0 ? -" + x.value + " : " + x.value + ")", B::anyAbsent({x}));
+        return b.number("(" + x.value + " < 0 ? -" + x.value + " : " + x.value + ")", B::anyAbsent({x}), b.firstAbsent({x}),
+                        true);
     }
     if (name == "ceil") return b.fn1("vx4v_ce");
     if (name == "floor") return b.fn1("vx4v_fl");
@@ -266,13 +330,13 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "round") {
         CVal x = b.D(0);
         CVal u = args.size() > 1 ? b.D(1) : CVal{"1.0", "0", dbl()};
-        return b.number("vx4v_round(" + x.value + ", " + u.value + ")", B::anyAbsent({x, u}));
+        return b.number("vx4v_round(" + x.value + ", " + u.value + ")", B::anyAbsent({x, u}), b.firstAbsent({x, u}), true);
     }
     if (name == "mod") {
         CVal x = b.D(0), y = b.D(1);
         c.emit("if ((" + y.ind + ") >= 0 && (" + x.ind + ") >= 0 && " + y.value + " == 0) qzed_divzero(" + c.env + ");");
-        return b.number("(" + x.value + " - " + y.value + " * vx4v_trunc(" + x.value + " / " + y.value + "))",
-                        B::anyAbsent({x, y}) + " || " + y.value + " == 0");
+        return b.number("qzed_fmod(" + x.value + ", " + y.value + ")",
+                        B::anyAbsent({x, y}) + " || " + y.value + " == 0", b.firstAbsent({x, y}), true);
     }
     if (name == "sqrt" || name == "log") {
         CVal x = b.D(0);
@@ -282,9 +346,10 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
             U"The argument of a square root or logarithm is out of its domain; the result is missing.";
         c.emit("if ((" + x.ind + ") >= 0 && " + bad + ") { static const uint32_t vx4v_m[] = " + qzcharArray(kMsg) +
                "; vx4v_message(" + c.env + ", vx4v_m, " + std::to_string(kMsg.size()) + "); }");
-        return b.number(std::string(sq ? "vx4v_sqrt(" : "vx4v_log(") + x.value + ")", B::anyAbsent({x}) + " || " + bad);
+        return b.number(std::string(sq ? "qzed_sqrt(" : "qzed_log(") + x.value + ")", B::anyAbsent({x}) + " || " + bad,
+                        b.firstAbsent({x}));
     }
-    if (name == "exp") return b.fn1("vx4v_exp");
+    if (name == "exp") return b.fn1("qzed_exp");
     // ---- dates and times
     if (name == "today") return b.number("vx4v_fl(vx4v_now() / 86400.0)", "0");
     if (name == "datetime") return b.number("vx4v_now()", "0");
@@ -293,7 +358,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "mdy") {
         CVal m = b.D(0), d = b.D(1), y = b.D(2);
         return b.number("qzzmdy(" + m.value + ", " + d.value + ", " + y.value + ")",
-                        B::anyAbsent({m, d, y}) + " || " + B::anyNonFinite({m, d, y}));
+                        B::anyAbsent({m, d, y}) + " || " + B::anyNonFinite({m, d, y}), b.firstAbsent({m, d, y}));
     }
     static const struct {
         const char *name;
@@ -311,12 +376,12 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "hms") {
         CVal h = b.D(0), m = b.D(1), s = b.D(2);
         return b.number("qzzhms(" + h.value + ", " + m.value + ", " + s.value + ")",
-                        B::anyAbsent({h, m, s}) + " || " + B::anyNonFinite({h, m, s}));
+                        B::anyAbsent({h, m, s}) + " || " + B::anyNonFinite({h, m, s}), b.firstAbsent({h, m, s}));
     }
     if (name == "dhms") {
         CVal d = b.D(0), h = b.D(1), m = b.D(2), s = b.D(3);
         return b.number("qzzudhms(" + d.value + ", " + h.value + ", " + m.value + ", " + s.value + ")",
-                        B::anyAbsent({d, h, m, s}) + " || " + B::anyNonFinite({d, h, m, s}));
+                        B::anyAbsent({d, h, m, s}) + " || " + B::anyNonFinite({d, h, m, s}), b.firstAbsent({d, h, m, s}));
     }
     if (name == "intnx" || name == "intck") {
         CVal iv = b.S(0), x = b.D(1), y = b.D(2);
@@ -327,7 +392,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         c.emit("{ int vx4v_iv = vx4v_interval(" + c.env + ", " + iv.value + ");");
         CVal r = b.number(std::string(name == "intnx" ? "vx4v_intnx(" : "vx4v_intck(") + "vx4v_iv, " + x.value + ", " +
                               y.value + ", " + secs + ")",
-                          "vx4v_iv < 0 || " + B::anyAbsent({x, y}) + " || " + B::anyNonFinite({x, y}));
+                          "vx4v_iv < 0 || " + B::anyAbsent({x, y}) + " || " + B::anyNonFinite({x, y}), b.firstAbsent({x, y}));
         c.emit("}");
         return r;
     }

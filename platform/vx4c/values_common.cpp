@@ -67,6 +67,11 @@ Type dbl() { return Type::of(TK::Double); }
 Type i32() { return Type::of(TK::Int); }
 Type i64() { return Type::of(TK::BigInt); }
 Type text(int64_t n) { return Type::str(TK::VarChar, n); }
+Type textFor(const Type &t) {
+    if (isInteger(t.kind)) return text(t.kind == TK::BigInt ? 20 : 11);
+    if (t.kind == TK::Decimal) return text(t.precision + (t.scale == t.precision ? 3 : 2));
+    return text(32);
+}
 
 std::string asDouble(const CVal &v) { return "((double)(" + v.value + "))"; }
 std::string indOf(const CVal &v) { return v.ind.empty() ? std::string("0") : "(" + v.ind + ")"; }

@@ -35,6 +35,9 @@ CVal decimalArith(Ctx &c, Op op, const CVal &a, const CVal &b, const Type &resul
                      : op == Op::Mul ? "qzed_decsextmult"
                                      : "qzed_decsextdiv";
     c.emit(call(c, fn, x, y, r));
+    // The value to its type: past 52 digits the integer digits stay and scale goes.
+    c.emit("qzed_decsextresult(" + c.env + ", " + c.block + ", " + r.value + ", " + r.ind + ", " +
+           std::to_string(rt.precision) + ", " + std::to_string(rt.scale) + ", " + r.value + ", &" + r.ind + ");");
     return r;
 }
 

@@ -20,6 +20,9 @@ Type dbl();
 Type i32();
 Type i64();
 Type text(int64_t n);
+// The varchar a value of a number type is written into: every character its
+// text can take (a decimal's every digit, sign, point and leading zero).
+Type textFor(const Type &t);
 // A number value (any numeric kind) read as a C double expression (missing
 // values and nulls keep their indicator).
 std::string asDouble(const CVal &v);

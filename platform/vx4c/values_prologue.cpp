@@ -115,7 +115,9 @@ decsext *qzed_itodecsext(void *, void *, int32_t, int8_t, decsext *, int8_t *);
 decsext *qzed_ftodecsext(void *, void *, double, int8_t, decsext *, int8_t *);
 int64_t qzed_decsexttoi(void *, void *, const decsext *, int8_t, int8_t *);
 double qzed_decsexttof(void *, void *, const decsext *, int8_t, int8_t *);
+int64_t qzed_decsexttoint(void *, void *, const decsext *, int8_t, int64_t, int64_t, int8_t *);
 decsext *qzed_decsextassign(void *, void *, const decsext *, int8_t, int32_t, int32_t, decsext *, int8_t *);
+decsext *qzed_decsextresult(void *, void *, const decsext *, int8_t, int32_t, int32_t, decsext *, int8_t *);
 decsext *qzed_decsextadd(void *, void *, const decsext *, int8_t, const decsext *, int8_t, decsext *, int8_t *);
 decsext *qzed_decsextsub(void *, void *, const decsext *, int8_t, const decsext *, int8_t, decsext *, int8_t *);
 decsext *qzed_decsextmult(void *, void *, const decsext *, int8_t, const decsext *, int8_t, decsext *, int8_t *);
@@ -398,6 +400,23 @@ static int32_t vx4v_deccmp(void *env, void *blk, const decsext *a, int8_t ai, co
     *ind = ri < 0 ? -1 : 0;
     return r;
 }
+/* By default null text reads as empty text: equal to empty or blank text,
+ * below any other (as empty text compares). */
+static int32_t vx4v_strcmpz(struct _VX4String *a, struct _VX4String *b) {
+    uint64_t n = 0;
+    int64_t r = 0;
+    if (a->curlen >= 0 && b->curlen >= 0) {
+        a->strategy->cmp(a, b, &r, 0);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    if (a->curlen < 0 && b->curlen < 0) return 0;
+    if (a->curlen < 0) {
+        b->strategy->stripCL(b, &n);
+        return n == 0 ? 0 : -1;
+    }
+    a->strategy->stripCL(a, &n);
+    return n == 0 ? 0 : 1;
+}
 /* Compares two strings, blank-padded; *ind -1 when either is null. */
 static int32_t vx4v_strcmp(struct _VX4String *a, struct _VX4String *b, int8_t *ind) {
     int64_t r = 0;
@@ -451,6 +470,21 @@ static uint32_t *vx4v_chars(void *env, struct _VX4String *s, int64_t *n) {
     return q;
 }
 static void vx4v_message(void *env, const uint32_t *text, int64_t n) { qzedOutputErr(env, (int32_t)0x817FF2B8u, n, text); }
+/* A double that came out an infinity or a NaN: the message; its value is missing. */
+static void vx4v_notfinite(void *env) {
+    static const uint32_t m[] = {'T','h','e',' ','r','e','s','u','l','t',' ','i','s',' ','n','o','t',' ','a',' ',
+                                 'f','i','n','i','t','e',' ','n','u','m','b','e','r',';',' ','i','t',' ','i','s',' ',
+                                 'm','i','s','s','i','n','g','.'};
+    vx4v_message(env, m, (int64_t)(sizeof m / sizeof m[0]));
+}
+/* A double just stored that is not finite becomes missing (none: the
+ * indicator of '.' in the program's null mode), with the message. */
+static void vx4v_finite(void *env, double *v, int8_t *ind, int8_t none) {
+    if (*ind < 0 || *v - *v == 0) return;
+    vx4v_notfinite(env);
+    *ind = none;
+    *v = vx4v_missing(none);
+}
 
 /* ---- text functions ---- */
 static int32_t vx4v_length(struct _VX4String *s, int8_t *ind, int trailing) {
@@ -521,10 +555,9 @@ static void vx4v_translate(void *env, struct _VX4String *t, struct _VX4String *s
     vx4v_free(env, c);
 }
 
-/* ---- numbers (no C library: the generated code calls the run time only) ---- */
-/* An infinity or a NaN. The helpers whose loops run by a number's size
- * (sqrt, exp, log) return at once for one; sqrt, log and the built-ins over
- * dates and times answer a missing value for one. */
+/* ---- numbers ---- */
+/* An infinity or a NaN. sqrt, log and the built-ins over dates and times
+ * answer a missing value for one. */
 #define VX4V_NONFINITE(x) (!((x) >= -1.7976931348623157e308 && (x) <= 1.7976931348623157e308))
 static double vx4v_trunc(double x) {
     if (!(x > -4503599627370496.0 && x < 4503599627370496.0)) return x;
@@ -532,53 +565,12 @@ static double vx4v_trunc(double x) {
 }
 static double vx4v_fl(double x) { double t = vx4v_trunc(x); return t > x ? t - 1 : t; }
 static double vx4v_ce(double x) { double t = vx4v_trunc(x); return t < x ? t + 1 : t; }
-static double vx4v_scale2(double x, int64_t k) {
-    while (k > 0) { x *= 2.0; --k; }
-    while (k < 0) { x *= 0.5; ++k; }
-    return x;
-}
-static double vx4v_sqrt(double x) {
-    double y, m = x;
-    int64_t k = 0;
-    int i;
-    if (!(x > 0)) return 0;
-    if (VX4V_NONFINITE(x)) return x;
-    while (m >= 4) { m *= 0.25; ++k; }
-    while (m < 1) { m *= 4; --k; }
-    y = (m + 1) * 0.5; /* m in [1, 4): its root in [1, 2) */
-    for (i = 0; i < 8; ++i) y = 0.5 * (y + m / y);
-    return vx4v_scale2(y, k);
-}
-static double vx4v_exp(double x) {
-    const double ln2 = 0.69314718055994530942;
-    double k, r, term, sum;
-    int i;
-    if (x != x) return x;
-    if (x > 709.8) return 1.0 / 0.0;
-    if (x < -745.2) return 0;
-    k = vx4v_fl(x / ln2 + 0.5);
-    r = x - k * ln2;
-    term = 1;
-    sum = 1;
-    for (i = 1; i < 30; ++i) { term *= r / i; sum += term; }
-    return vx4v_scale2(sum, (int64_t)k);
-}
-static double vx4v_log(double x) {
-    const double ln2 = 0.69314718055994530942;
-    int64_t k = 0;
-    double z, z2, term, sum;
-    int i;
-    if (!(x > 0) || VX4V_NONFINITE(x)) return x - x; /* the caller answers missing for these */
-    while (x >= 2) { x *= 0.5; ++k; }
-    while (x < 1) { x *= 2; --k; }
-    if (x > 1.41421356237309504880) { x *= 0.5; ++k; }
-    z = (x - 1) / (x + 1);
-    z2 = z * z;
-    term = z;
-    sum = 0;
-    for (i = 1; i < 60; i += 2) { sum += term / i; term *= z2; }
-    return 2 * sum + (double)k * ln2;
-}
+/* sqrt, exp, log, ** and mod: the run time's, correctly rounded (mod exact). */
+double qzed_sqrt(double);
+double qzed_exp(double);
+double qzed_log(double);
+double qzed_pow(double, double);
+double qzed_fmod(double, double);
 /* round(x, unit): to the nearest multiple of unit, halves away from zero. */
 static double vx4v_round(double x, double unit) {
     double q;
@@ -597,6 +589,27 @@ static double vx4v_round(double x, double unit) {
         if (inv * unit > 1 - 1e-12 && inv * unit < 1 + 1e-12) return q / inv;
     }
     return q * unit;
+}
+/* |x| of a whole number; *ovf for the one whose magnitude 64 bits cannot hold. */
+static int64_t vx4v_iabs(int64_t x, int *ovf) {
+    if (x == -9223372036854775807LL - 1) { *ovf = 1; return 0; }
+    return x < 0 ? -x : x;
+}
+/* round(x, unit) of whole numbers: the nearest multiple of |unit|, halves
+ * away from zero, exactly; a zero unit leaves x. *ovf when the multiple
+ * leaves 64 bits. */
+static int64_t vx4v_iround(int64_t x, int64_t unit, int *ovf) {
+    uint64_t m = unit < 0 ? (uint64_t)0 - (uint64_t)unit : (uint64_t)unit;
+    uint64_t a = x < 0 ? (uint64_t)0 - (uint64_t)x : (uint64_t)x;
+    uint64_t q, rest, n;
+    if (m == 0) return x;
+    q = a / m;
+    rest = a % m;
+    if (rest >= m - rest) ++q;
+    if (q != 0 && m > 18446744073709551615ULL / q) { *ovf = 1; return 0; }
+    n = q * m;
+    if (n > (x < 0 ? 9223372036854775808ULL : 9223372036854775807ULL)) { *ovf = 1; return 0; }
+    return x < 0 ? (int64_t)((uint64_t)0 - n) : (int64_t)n;
 }
 /* The running minimum, maximum or sum of doubles that skips absent values. */
 static void vx4v_fold(int op, double *r, int8_t *ri, double x, int8_t xi) {

@@ -50,7 +50,7 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
         } else {
             // Numbers, decimals and dates in their assignment text; an absent
             // one as its missing-value text (null as ".") in both null modes.
-            CVal s = c.temp(vals::text(isCDecimal(v.type) ? v.type.precision + 2 : 40));
+            CVal s = c.temp(isCDecimal(v.type) ? vals::textFor(v.type) : vals::text(40));
             const std::string ind = indOf(v);
             c.emit("if (" + ind + " < 0) vx4v_misstext(" + s.value + ", " + ind + "); else {");
             Ctx quiet = c;

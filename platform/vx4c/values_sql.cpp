@@ -9,7 +9,7 @@ using namespace vals;
 CVal sql(Ctx &c, SqlKind kind, const std::vector<CVal> &args) {
     switch (kind) {
     case SqlKind::Exec: {
-        CVal text = isCString(args.at(0).type) ? args[0] : convert(c, args[0], vals::text(32));
+        CVal text = isCString(args.at(0).type) ? args[0] : convert(c, args[0], vals::textFor(args[0].type));
         CVal r = c.temp(i32());
         c.emit(r.value + " = vx4v_sqlexec(" + c.env + ", " + c.sqlStatus + ", " + text.value + "); " + r.ind + " = 0;");
         return r;

@@ -28,11 +28,35 @@ std::string hi(const Type &t) {
     default: return "9223372036854775807.0";
     }
 }
+// The same range as C integer constants.
+std::string loInt(const Type &t) {
+    switch (t.kind) {
+    case TK::TinyInt: return "-128LL";
+    case TK::SmallInt: return "-32768LL";
+    case TK::Int: return "-2147483648LL";
+    default: return "(-9223372036854775807LL - 1)";
+    }
+}
+std::string hiInt(const Type &t) {
+    switch (t.kind) {
+    case TK::TinyInt: return "127LL";
+    case TK::SmallInt: return "32767LL";
+    case TK::Int: return "2147483647LL";
+    default: return "9223372036854775807LL";
+    }
+}
 std::string cInt(const Type &t) { return t.kind == TK::BigInt ? "int64_t" : "int32_t"; }
 // A real keeps single precision: its value is rounded to a float.
 std::string realCast(const Type &t) { return t.kind == TK::Real ? "(double)(float)" : ""; }
 int clockKind(const Type &t) { return t.kind == TK::Date ? 0 : t.kind == TK::Time ? 1 : 2; }
 std::string ansiArg(const Ctx &c) { return c.ansi ? "1" : "0"; }
+
+// The indicator of a double written as text: by default a null double is
+// the missing value '.' and is written so.
+std::string textInd(const Ctx &c, const CVal &s) {
+    const std::string i = indOf(s);
+    return c.ansi || i == "0" ? i : "(" + i + " == -1 ? -88 : " + i + ")";
+}
 
 // Into a string target.
 void toString(Ctx &c, const CVal &t, const CVal &s) {
@@ -41,12 +65,15 @@ void toString(Ctx &c, const CVal &t, const CVal &s) {
     else if (isCString(s.type)) c.emit("vx4v_scopy(" + t.value + ", " + s.value + ");");
     else if (isInteger(k)) c.emit("vx4v_itos(" + t.value + ", (int64_t)(" + s.value + "), " + indOf(s) + ");");
     else if (isTemporal(k))
-        c.emit("vx4v_clocktos(" + t.value + ", " + asDouble(s) + ", " + indOf(s) + ", " + num(clockKind(s.type)) + ");");
+        c.emit("vx4v_clocktos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ", " + num(clockKind(s.type)) + ");");
     else if (isCDecimal(s.type))
-        c.emit(t.value + "->strategy->decSextToStr(" + num(s.type.precision) + ", " + num(s.type.scale) + ", " + s.value +
-               ", " + indOf(s) + ", " + t.value + ");");
-    else if (k == TK::Real) c.emit("vx4v_ftos(" + t.value + ", vx4v_realshort(" + asDouble(s) + "), " + indOf(s) + ");");
-    else c.emit("vx4v_ftos(" + t.value + ", " + asDouble(s) + ", " + indOf(s) + ");");
+        // Every decimal value is fitted to its type's scale, or to less where
+        // it gave scale up for its integer digits: written with the digits it
+        // has, padded to the type's scale as far as 52 digits allow.
+        c.emit(t.value + "->strategy->decSextToStr(0, " + num(s.type.scale) + ", " + s.value + ", " + indOf(s) + ", " +
+               t.value + ");");
+    else if (k == TK::Real) c.emit("vx4v_ftos(" + t.value + ", vx4v_realshort(" + asDouble(s) + "), " + textInd(c, s) + ");");
+    else c.emit("vx4v_ftos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ");");
 }
 
 // Into a decimal target: the value, then fitted to the target's precision and scale.
@@ -81,24 +108,36 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
         setNull(c, t);
         return;
     }
+    // A floating target never holds an infinity or a NaN (text like '1e999',
+    // a double beyond a real's range): it is missing, with a message.
+    const std::string finite = "vx4v_finite(" + c.env + ", &" + t.value + ", &" + t.ind + ", " +
+                               std::string(c.ansi ? "-1" : "-88") + ");";
     if (isCString(s.type)) {
-        if (integer)
-            c.emit(t.value + " = (" + cInt(t.type) + ")vx4v_stoi(" + c.env + ", " + c.block + ", " + s.value + ", &" +
-                   t.ind + ", " + lo(t.type) + ", " + hi(t.type) + ");");
-        else if (isTemporal(tk))
-            c.emit(t.value + " = vx4v_stoclock(" + c.env + ", " + s.value + ", &" + t.ind + ", " + ansiArg(c) + ", " +
-                   num(clockKind(t.type)) + ");");
-        else c.emit(t.value + " = " + realCast(t.type) + "vx4v_stod(" + c.env + ", " + s.value + ", &" + t.ind + ", " +
-                    ansiArg(c) + ");");
+        if (!integer) {
+            if (isTemporal(tk))
+                c.emit(t.value + " = vx4v_stoclock(" + c.env + ", " + s.value + ", &" + t.ind + ", " + ansiArg(c) + ", " +
+                       num(clockKind(t.type)) + ");");
+            else c.emit(t.value + " = " + realCast(t.type) + "vx4v_stod(" + c.env + ", " + s.value + ", &" + t.ind +
+                        ", " + ansiArg(c) + ");");
+            c.emit(finite);
+            return;
+        }
+        c.emit(t.value + " = (" + cInt(t.type) + ")vx4v_stoi(" + c.env + ", " + c.block + ", " + s.value + ", &" + t.ind +
+               ", " + lo(t.type) + ", " + hi(t.type) + ");");
         return;
     }
     if (isCDecimal(s.type)) {
+        if (integer) {
+            // Exactly, cut toward zero: through a double a bigint would round.
+            c.emit(t.value + " = (" + cInt(t.type) + ")qzed_decsexttoint(" + c.env + ", " + c.block + ", " + s.value + ", " +
+                   s.ind + ", " + loInt(t.type) + ", " + hiInt(t.type) + ", &" + t.ind + "); if (" + t.ind +
+                   " == -2) { qzed_error(" + c.block + "); " + t.ind + " = -1; }");
+            return;
+        }
         c.emit("{ double vx4v_d = qzed_decsexttof(" + c.env + ", " + c.block + ", " + s.value + ", " + s.ind + ", &" +
                t.ind + ");");
-        if (integer)
-            c.emit("  " + t.value + " = (" + cInt(t.type) + ")vx4v_dtoi(" + c.env + ", " + c.block + ", vx4v_d, &" + t.ind +
-                   ", " + lo(t.type) + ", " + hi(t.type) + "); }");
-        else c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = " + realCast(t.type) + "vx4v_d; }");
+        c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = " + realCast(t.type) + "vx4v_d; }");
+        if (tk == TK::Real) c.emit(finite);
         return;
     }
     // number to number
@@ -118,6 +157,7 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
                (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + ") : " + realCast(t.type) + asDouble(s) +
                "; " + t.ind +
                " = vx4v_i < 0 ? " + (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + " : 0; }");
+        if (!isInteger(k)) c.emit(finite);
     }
 }
 
@@ -138,8 +178,8 @@ CVal convert(Ctx &c, const CVal &source, const Type &to) {
 
 CVal concat(Ctx &c, const CVal &a, const CVal &b, const Type &resultType) {
     const Type rt = isCString(resultType) ? resultType : text(kMaxStringLength);
-    CVal x = isCString(a.type) ? a : convert(c, a, text(32));
-    CVal y = isCString(b.type) ? b : convert(c, b, text(32));
+    CVal x = isCString(a.type) ? a : convert(c, a, textFor(a.type));
+    CVal y = isCString(b.type) ? b : convert(c, b, textFor(b.type));
     CVal t = temp(c, rt);
     c.emit(t.value + "->strategy->cat(" + x.value + ", " + y.value + ", " + t.value + ");");
     return t;
@@ -169,9 +209,11 @@ CVal asDecimal(Ctx &c, const CVal &v) {
 CVal compare(Ctx &c, Op op, const CVal &a, const CVal &b) {
     CVal r = temp(c, i32());
     if (isCString(a.type) || isCString(b.type)) {
-        CVal x = isCString(a.type) ? a : convert(c, a, text(32));
-        CVal y = isCString(b.type) ? b : convert(c, b, text(32));
-        c.emit(r.value + " = vx4v_strcmp(" + x.value + ", " + y.value + ", &" + r.ind + ") " + relation(op) + " 0;");
+        CVal x = isCString(a.type) ? a : convert(c, a, textFor(a.type));
+        CVal y = isCString(b.type) ? b : convert(c, b, textFor(b.type));
+        if (c.ansi)
+            c.emit(r.value + " = vx4v_strcmp(" + x.value + ", " + y.value + ", &" + r.ind + ") " + relation(op) + " 0;");
+        else c.emit(r.value + " = vx4v_strcmpz(" + x.value + ", " + y.value + ") " + relation(op) + " 0;");
     } else {
         CVal x = asDecimal(c, a), y = asDecimal(c, b);
         c.emit(r.value + " = vx4v_deccmp(" + c.env + ", " + c.block + ", " + x.value + ", " + x.ind + ", " + y.value +
@@ -185,12 +227,12 @@ CVal compare(Ctx &c, Op op, const CVal &a, const CVal &b) {
 
 CVal like(Ctx &c, const CVal &s, const CVal &pattern, const CVal &esc, bool negated) {
     CVal r = temp(c, i32());
-    CVal x = isCString(s.type) ? s : convert(c, s, text(32));
-    CVal p = isCString(pattern.type) ? pattern : convert(c, pattern, text(32));
+    CVal x = isCString(s.type) ? s : convert(c, s, textFor(s.type));
+    CVal p = isCString(pattern.type) ? pattern : convert(c, pattern, textFor(pattern.type));
     std::string e = "(struct _VX4String *)0";
     std::string nulls = strIsNull(x) + " || " + strIsNull(p);
     if (!esc.value.empty()) {
-        CVal ev = isCString(esc.type) ? esc : convert(c, esc, text(32));
+        CVal ev = isCString(esc.type) ? esc : convert(c, esc, textFor(esc.type));
         e = ev.value;
         nulls += " || " + strIsNull(ev);
     }
@@ -216,7 +258,7 @@ CVal in(Ctx &c, const CVal &x, const std::vector<CVal> &list, bool negated) {
 }
 
 void substrAssign(Ctx &c, const CVal &target, const CVal &pos, const CVal &len, const CVal &source) {
-    CVal s = isCString(source.type) ? source : convert(c, source, text(32));
+    CVal s = isCString(source.type) ? source : convert(c, source, textFor(source.type));
     const bool hasLen = !len.value.empty();
     c.emit("vx4v_substrset(" + c.env + ", " + c.block + ", " + target.value + ", " + asDouble(pos) + ", " + indOf(pos) +
            ", " + (hasLen ? asDouble(len) : "0.0") + ", " + (hasLen ? indOf(len) : "0") + ", " + (hasLen ? "1" : "0") +

@@ -227,8 +227,8 @@ TEST_F(Vx4Source, ScanArgsReadsTheDeclarationsParametersAndEachDirection) {
             for (size_t i = 0; i < c.params.size(); ++i) {
                 ASSERT_NE(args[i].name, nullptr) << i;
                 EXPECT_STREQ(args[i].name, c.params[i].name) << i;
-                // An in_out parameter keeps the value it was given: input and output.
-                EXPECT_EQ(args[i].isInput, 1) << i;
+                // An in_out parameter is an output, as a host reads the dictionary.
+                EXPECT_EQ(args[i].isInput, c.params[i].output ? 0 : 1) << i;
                 EXPECT_EQ(args[i].flag, c.params[i].output ? SF_METHOD_ARG_OUTPUT : 0u) << i;
             }
         } else {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -232,22 +233,27 @@ TEST_F(Vx4Hostile, LargeFramesThatFitRun) {
 
 // ---- built-ins over numbers that are not finite ---------------------------------
 
-// One built-in (X stands for its argument) fed an infinity, a negative
-// infinity and a NaN, into a, b and c: the call answers, and where `domain`
-// the three results are missing (the run time says so).
+// One built-in (X stands for its argument) fed an infinity and a negative
+// infinity from the host, and what a program makes of inf - inf, into a, b
+// and c: the call answers, and where `message` is given the three results
+// are missing and the run time says so. No operation of a program makes an
+// infinity or a NaN: one that would is missing with a message.
 struct NumberCase {
     const char *name;
     const char *expr;
-    bool domain = false;
+    const char *message = nullptr;
 };
 
 void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.name; }
 
+const char kDomain[] = "out of its domain";
+const char kNotFinite[] = "not a finite number";
+
 const NumberCase kNumbers[] = {
-    {"Log", "log(X)", true},
-    {"Sqrt", "sqrt(X)", true},
-    {"LogOfExp", "log(exp(1000))", true},
-    {"SqrtOfPower", "sqrt(20 ** 1e15)", true},
+    {"Log", "log(X)", kDomain},
+    {"Sqrt", "sqrt(X)", kDomain},
+    {"LogOfExp", "log(exp(1000))", kNotFinite},
+    {"SqrtOfPower", "sqrt(20 ** 1e15)", kNotFinite},
     {"Exp", "exp(X)"},
     {"Abs", "abs(X)"},
     {"Ceil", "ceil(X)"},
@@ -284,10 +290,10 @@ TEST_P(Vx4HostileNumbers, Answer) {
     };
     SF_MODULE_CONTEXT *m = vx4Module("numbers");
     const std::string source = dataProgram(
-        "method hostile(in_out double a, in_out double b, in_out double c);\n"
+        "method hostile(double pinf, double ninf, in_out double a, in_out double b, in_out double c);\n"
         "   declare double inf, nan;\n"
-        "   inf = exp(1000);\n"
-        "   nan = inf - inf;\n"
+        "   inf = pinf;\n"
+        "   nan = inf + ninf;\n"
         "   a = " + with("inf") + ";\n"
         "   b = " + with("(-inf)") + ";\n"
         "   c = " + with("nan") + ";\n"
@@ -296,13 +302,15 @@ TEST_P(Vx4HostileNumbers, Answer) {
     LogCapture log("");  // the run time's messages too
     SFSym_h t = entry(m, "hostile");
     ASSERT_NE(t, nullptr);
-    for (int32_t k = 0; k < 3; ++k) sfSymSetDouble(t, k, 1.0);
+    sfSymSetDouble(t, 0, std::numeric_limits<double>::infinity());
+    sfSymSetDouble(t, 1, -std::numeric_limits<double>::infinity());
+    for (int32_t k = 2; k < 5; ++k) sfSymSetDouble(t, k, 1.0);
     Outcome o = execute(m, "hostile", t, 5);
     EXPECT_FALSE(o.ranOver);
     EXPECT_EQ(o.status, QZ_OK);
-    if (c.domain) {
-        for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(sfSymIsMissing(t, k)) << "slot " << k;
-        EXPECT_TRUE(contains(log.text(), "out of its domain")) << log.text();
+    if (c.message) {
+        for (int32_t k = 2; k < 5; ++k) EXPECT_TRUE(sfSymIsMissing(t, k)) << "slot " << k;
+        EXPECT_TRUE(contains(log.text(), c.message)) << log.text();
     }
     sfSymDestroy(t);
     expectPingWorks(m);

@@ -109,6 +109,17 @@ const std::vector<Case> &cases() {
         {"DefaultModeIfNullIsFalse",
          data("method f(int a, in_out int r); if a then r = 1; else r = 0; end;"), "f",
          {{0, N()}}, {{1, I(0)}}},
+        // Every input slot can be missing: text parameters arrive as null text.
+        {"MissingTextInputComparesAsNull",
+         data("method a(varchar(20) p, nvarchar(5) q, in_out varchar(20) o, in_out int n);\n"
+              "   declare char(3) c; o = 'x'; if (p = 'a') then o = 'y';\n"
+              "   c = 'ab'; n = (c ^= p) * 10 + (q < N'b');\nend;"),
+         "a", {{0, N()}, {1, N()}}, {{2, S("x")}, {3, I(11)}}},
+        {"AnsiMissingTextInputComparesAsNull",
+         "vx4_options ansimode;\n" +
+             data("method a(varchar(20) p, in_out varchar(20) o, in_out int n);\n"
+                  "   o = 'x'; if (p = 'a') then o = 'y'; n = 3; n = (p ^= 'a');\nend;"),
+         "a", {{0, N()}}, {{1, S("x")}, {2, N()}}},
         {"DivisionByZeroGivesNull",
          data("method f(int a, in_out double r, in_out int after); r = a / 0; after = 1; end;"), "f",
          {{0, I(3)}}, {{1, N()}, {2, I(1)}}},

@@ -109,7 +109,8 @@ TEST_F(Vx4, TheDictionaryDescribesEveryParameter) {
         EXPECT_EQ(a.form, expected[i].form) << i;
         EXPECT_EQ(a.arraySize, expected[i].arraySize) << i;
         EXPECT_EQ((a.flag & SF_METHOD_ARG_OUTPUT) != 0, expected[i].output) << i;
-        EXPECT_EQ(a.isInput, 1) << "every parameter is read by the method: " << i;
+        // A host reads isInput as C and Python dictionaries give it: 0 for an output.
+        EXPECT_EQ(a.isInput, expected[i].output ? 0 : 1) << i;
     }
     sfFreeRevisionDictionaryCopy(g_, d);
 

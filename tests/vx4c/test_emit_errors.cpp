@@ -116,6 +116,9 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"DoubleToInt", "declare int a; a = 1e20;"},
     {"DoubleToBigint", "declare bigint a; a = -1e30;"},
     {"TinyintRange", "declare tinyint a; a = 200;"},
+    {"DecimalToBigint", "declare bigint a; a = 9223372036854775808.5n;"},
+    {"DecimalToInt", "declare int a; a = -2147483649n;"},
+    {"DecimalToSmallint", "declare smallint a; declare decimal(10,1) d; d = 32768.2n; a = d;"},
     {"SmallintRange", "declare smallint a; a = -40000;"},
     {"SumOverflow", "declare int a; a = 2147483000; a += 1000;"},
     {"SumSubOverflow", "declare int a; a = -2147483000; a -= 1000;"},
@@ -123,6 +126,11 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"SumSmallintOverflow", "declare smallint a; a = -32700; a -= 69;"},
     {"SumBigintOverflow", "declare bigint a; a = 9223372036854775000; a += 1000;"},
     {"SumBigintSubOverflow", "declare bigint a; a = -9223372036854775000; a -= 1000;"},
+    // The sum is formed as x + e would be: a double, out of the target's range.
+    {"SumOfAFractionPastBigintMax", "declare bigint a; a = 9223372036854775807; a += 0.3;"},
+    {"SumOfAFractionPastIntMax", "declare int a; a = 2147483647; a += 1.5;"},
+    // -e of an absent target is formed in the type of x - e.
+    {"DifferenceFromNullOfIntMin", "declare int a, m; m = -2147483647 - 1; a -= m;"},
     {"IntPlusBigintOverflow", "declare int i; declare bigint b; i = 6; b = 9223372036854775802; r = i + b;"},
     {"IntMinusBigintOverflow", "declare int i; declare bigint b; i = -2; b = 9223372036854775807; r = i - b;"},
     {"BigintMinusIntOverflow", "declare int i; declare bigint b; i = 2147483647; b = -9223372036854775000; r = b - i;"},
@@ -132,6 +140,10 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"SubscriptZero", "declare int v[5]; r = v[0];"},
     {"SubscriptNull", "declare int v[5]; declare int i; v[i] = 1;"},
     {"InOutBigintOverflow", "r = 1; r = r * 4000000000 * 4000000000;"},
+    {"AbsOfIntMin", "declare int a; a = -2147483647 - 1; a = abs(a);"},
+    {"AbsOfBigintMin", "declare bigint a; a = -9223372036854775807 - 1; r = abs(a);"},
+    {"RoundPastBigintMax", "r = round(9223372036854775807, 10);"},
+    {"RoundPastIntMax", "declare int a; a = 2147483647; a = round(a, 10);"},
     {"SumFunctionIntOverflow", "declare int a; a = 2147483647; r = sum(a, 1);"},
     {"SumFunctionBigintOverflow", "declare bigint a; declare int d; a = 9223372036854775807; r = sum(a, d, 1);"},
 };

@@ -228,8 +228,12 @@ const RunCase kCases[] = {
     {"NullIsFalse", "method t(in_out bigint r); declare int a; if a then r = 1; else r = 2; end;", Out::Big, 2},
     {"NotNullIsTrue", "method t(in_out bigint r); declare int a; r = not a; end;", Out::Big, 1},
     {"MissingAndNull", "method t(in_out bigint r); declare double d; d = .A; r = missing(d) * 10 + null(d); end;", Out::Big, 10},
-    {"DotIsMissingNotNull", "method t(in_out bigint r); declare double d, n; d = .; r = missing(d) * 100 + null(d) * 10 + null(n); end;",
-     Out::Big, 101},
+    // By default a null double and . are one value; in ansimode . is a missing value, not null.
+    {"DotIsNullByDefault", "method t(in_out bigint r); declare double d, n; d = .; r = missing(d) * 100 + null(d) * 10 + null(n); end;",
+     Out::Big, 111},
+    {"DotIsMissingNotNullInAnsimode",
+     "method t(in_out bigint r); declare double d, n; d = .; r = missing(d) * 100 + null(d) * 10 + null(n); end;", Out::Big, 101,
+     true},
     {"StringParameterHandedToAnInOut",
      "private method set(in_out varchar(5) s); s = 'x'; end; private method m(varchar(5) s); set(s); end;"
      "method t(in_out bigint r); declare varchar(5) a; a = 'a'; m(a); r = (a = 'a'); end;",

@@ -90,6 +90,8 @@ TEST(Vx4ValuesBuiltins, NumberAndNullFunctions) {
         fn("sqrt", "sqrt", d("16"), D(), "4"),
         fn("sqrt of a negative number", "sqrt", d("-1"), D(), ".", {domain}),
         fn("exp of 0", "exp", d("0"), D(), "1"),
+        fn("exp beyond a double: missing and a message", "exp", d("1000"), D(), ".", {domain}),
+        fn("mod of doubles is exact", "mod", [](GenFn &) { return std::vector<CVal>{dblC("1e308"), dblC("3")}; }, D(), "2"),
         fn("log of 1", "log", d("1"), D(), "0"),
         {"exp, log and sqrt to nine places",
          [](GenFn &g) {
@@ -102,8 +104,8 @@ TEST(Vx4ValuesBuiltins, NumberAndNullFunctions) {
              return builtin(g.ctx(), "catx", {strLit(g, U" "), parts[0], parts[1], parts[2]}, V(80));
          },
          "2.718281828 2.302585093 1.414213562"},
-        fn("missing argument gives missing", "abs", [](GenFn &) { return std::vector<CVal>{dblC("vx4v_missing(-87)", "-87")}; },
-           D(), "."),
+        fn("a missing argument passes through as itself", "abs",
+           [](GenFn &) { return std::vector<CVal>{dblC("vx4v_missing(-87)", "-87")}; }, D(), "A"),
         fn("min skips nulls", "min",
            [](GenFn &) { return std::vector<CVal>{intC("3"), intC("0", "-1"), intC("1")}; }, I(), "1"),
         fn("max of doubles", "max", [](GenFn &) { return std::vector<CVal>{dblC("3"), dblC("7.5")}; }, D(), "7.5"),

@@ -57,7 +57,146 @@ const ProgramCase kPrograms[] = {
     {"CoalesceOfText", "declare varchar(5) a, b; b = 'bee'; r = coalesce(a, b, 'c') || coalesce(a, 'z');", "beez"},
     {"NationalSubstrAndIndex", "declare nchar(6) n; n = N'αβγδ'; r = substr(n, 2, 2) || index(n, N'δ') || lengthc(n);",
      "βγ46"},
+    // A decimal is a condition as any number is: only null and zero are false.
+    {"DecimalsAsConditions",
+     "declare int a, b, c, d, e, w; declare decimal(5,2) z, n; a = not 17n; if 17n then b = 1; else b = 0;"
+     " c = 1 and 0.5n; d = 0.5n or 0; z = 0; e = (not z) * 10 + (not n); z = 3; w = 0;"
+     " do while (z); z = z - 1; w += 1; end;"
+     " r = catx(' ', a, b, c, d, e, w, if 0.01n then 'y' else 'n', if n then 'y' else 'n');",
+     "0 1 1 1 11 3 y n"},
+    {"AnsiDecimalsAsConditions",
+     "declare decimal(5,2) n; r = catx(' ', not 17n, null(not n), n and 0, n or 1, null(17n and n), 0.5n and 2n,"
+     " if n then 'y' else 'n');",
+     "0 1 0 1 1 1 n", true},
+    // x += e is x = x + e in the wider type, converted back to x's type; a
+    // null e is absent, and an absent x takes e (or -e).
+    {"SumsAssignedComputeInTheWiderType",
+     "declare int i, j, k, n; declare tinyint t; declare double d; declare decimal(6,2) m; declare real f;"
+     " i = -2; i += 0.5; j = 3; j -= 0.5; t = 100; t += -136; k -= 0.5; n += 7; n -= .; n += null;"
+     " d = 1; d += 1.5n; m = 1.25n; m += 0.1; m -= 1; f = 0.5; f += 0.25n;"
+     " r = catx(' ', i, j, t, k, n, d, m, f);",
+     "-1 2 -36 0 7 2.5 0.35 0.75"},
+    // A decimal reaches an integer exactly, cut toward zero.
+    {"DecimalsToIntegersExactly",
+     "declare bigint x, y, z; declare int i; declare tinyint t; declare decimal(30,2) d;"
+     " x = 123456789012345678.25n; y = -9223372036854775808.99n; d = -2147483648.75n; i = d; t = -128.9n;"
+     " z = 9007199254740993.5n + 0; r = catx(' ', x, y, i, t, z);",
+     "123456789012345678 -9223372036854775808 -2147483648 -128 9007199254740993"},
+    // Integer arguments give exact integers; decimals stay decimals.
+    {"IntegerBuiltinsAreExact",
+     "declare bigint x; x = 9007199254740993;"
+     " r = catx(' ', mod(x, 10), abs(x), round(x), int(x), floor(x), ceil(x), round(6402373705728000, 2),"
+     " abs(9223372036854775806), abs(-9223372036854775807), round(-15, 10), round(14, -10), round(-25, 10),"
+     " mod(-7, 3), mod(7, -3), mod(-9223372036854775807 - 1, -1), null(mod(x, 0)), round(7, 0), abs(-7) / 2);",
+     "3 9007199254740993 9007199254740993 9007199254740993 9007199254740993 9007199254740993 6402373705728000"
+     " 9223372036854775806 9223372036854775807 -20 10 -30 -1 1 0 1 7 3.5"},
+    {"DecimalBuiltinsStayDecimals",
+     "r = catx(' ', abs(-1.50n), ceil(1.25n), floor(-1.25n), int(-1.75n), round(2.345n, 0.01n), mod(7.5n, 2n),"
+     " round(2.5n), round(-2.5n), sum(1.10n, 2), min(3n, 2.50n), abs(-123456789012345678901234567.5n));",
+     "1.50 2 -2 -1 2.350 1.5 3 -3 3.10 2.50 123456789012345678901234567.5"},
+    // By default a null double and . are one value, through every operation;
+    // the special missing values pass through as themselves.
+    {"NullAndDotAreOneValue",
+     "declare double y, z; declare decimal(10,2) dn; declare double v[5]; declare int i; z = dn;"
+     " r = catx(' ', null(y), null(abs(y)), null(round(y, 1.)), null(.), abs(y) = ., null(z), null(mod(v[5], 5)),"
+     " null(sum(.B)), null(y + 1), y = null, null(-.), missing(.), null(i + 0.5), null(sqrt(-1)), null(log(0)));",
+     "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+    {"SpecialMissingValuesPassThrough",
+     "declare double a; declare int i; a = .A; i = a;"
+     " r = catx(' ', null(round(.A, 0.25)), missing(round(.A, 0.25)), round(.A, 0.25) = .A, abs(a) = .A, -a = .A,"
+     " -._ = ._, a + 1 = .A, 2 * ._ = ._, .B / 2 = .B, .C ** 2 = .C, sqrt(.D) = .D, mod(.E, 3) = .E,"
+     " round(1, .F) = .F, .G + .H = .G, ceil(.I) = .I, max(.J, 1), sum(.B, 2), null(i), . + .K = .,"
+     " exp(.L) = .L) || ' ' || -a || a * 2;",
+     "0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 1 AA"},
+    {"NullDoubleIsWrittenAsDot",
+     "declare double y, z, q; declare int i; z = 1 / 0; q = i; r = y || '|' || z || '|' || . || '|' || q || '|' || (i + 0.5);",
+     ".|.|.|.|."},
+    {"CatFamilySkipsMissingValues",
+     "declare double y; r = cats(.A, 1, y) || '|' || catx(',', 1, ., .B, 2, y) || '|' || null(cat(y, ._)) || cat('a', .Z);",
+     "1|1,2|1a"},
+    {"AnsiNullAndDotDiffer",
+     "declare double y; r = catx(' ', null(y), null(.), missing(.), null(y + .A), null(.A + y), null(abs(.B)));",
+     "1 0 1 1 0 0", true},
+    // Past 52 digits a decimal result keeps its integer digits and gives up
+    // scale; only an integer part longer than 52 digits overflows.
+    {"DecimalResultsKeepTheirIntegerDigits",
+     "declare decimal(52,20) x, y; declare double d; declare decimal(20,0) w; declare varchar(80) t;"
+     " x = 39916800; y = x * x; d = x * x; w = x * x; t = x * x;"
+     " r = catx(' ', y, d, w, t, null(x * x));",
+     "1593350922240000.00000000000000000000 1593350922240000 1593350922240000"
+     " 1593350922240000.000000000000000000000000000000000000 0"},
+    {"DecimalSumsKeepTheirIntegerDigits",
+     "declare decimal(52,30) x; x = 9999999999999999999999.5n; r = catx(' ', x + x, x - -x, sum(x, x, x));",
+     "19999999999999999999999.00000000000000000000000000000 19999999999999999999999.00000000000000000000000000000"
+     " 29999999999999999999998.50000000000000000000000000000"},
+    {"DecimalQuotientsKeepTheirIntegerDigits",
+     "declare decimal(52,30) x; x = 9999999999999999999999.5n;"
+     " r = catx(' ', x / 0.001n, 1000000000000000000000000000000000000n / 0.000003n);",
+     "9999999999999999999999500.000000000000000000000000000 333333333333333333333333333333333333333333.3333333333"},
+    {"DecimalIntegerPartPast52DigitsOverflows",
+     "declare decimal(52,0) x; x = 9999999999999999999999999999999999999999999999999999n;"
+     " r = catx(' ', null(x * 10), null(x + x), null(x + 1), null(x / 0.5n), null(x - 1));",
+     "1 1 1 1 0"},
+    // A number joined as text keeps every character of its text.
+    {"DecimalJoinedAsTextKeepsEveryDigit",
+     "declare decimal(40,10) d; declare decimal(5,5) f; d = -123456789012345678901234567890.1234567891n; f = -0.12345n;"
+     " r = catx(' ', d, f, -9223372036854775807 - 1) || '|' || d || '|' || f || '|' || upcase(d);",
+     "-123456789012345678901234567890.1234567891 -0.12345 -9223372036854775808|"
+     "-123456789012345678901234567890.1234567891|-0.12345|-123456789012345678901234567890.1234567891"},
+    // A double result that is not finite is missing, with a message.
+    {"NonFiniteResultsAreMissing",
+     "declare double a, b, c, d, e; declare real f; declare varchar(10) t; t = '1e999';"
+     " a = exp(1000); b = 20 ** 1e15; c = (-1.005n) ** 0.125; d = 1e308 * 10; e = t; f = 1e300; d += 1e308; d = 1e308;"
+     " d += 1e308;"
+     " r = catx(' ', null(a), null(b), null(c), null(d), null(e), null(f), null(1e308 / 1e-10), null(sum(1e308, 1e308)),"
+     " mod(1e308, 1e-300) < 1e-300, null(-1e308 - 1e308), f = .);",
+     "1 1 1 1 1 1 1 1 1 1 1"},
+    {"AnsiNonFiniteResultsAreNull", "r = catx(' ', null(exp(1000)), null(1e308 * 10), null(20 ** 1e15));", "1 1 1",
+     true},
+    // Numbers as text: integers in plain digits, decimals with their scale,
+    // doubles in the shortest form that reads back as the same double.
+    {"NumbersWrittenAsText",
+     "r = catx(' ', sqrt(2), exp(1), int(log(exp(1))), log(10), 12.50n, 1.5n * 2, 0.1 + 0.2, 1e21, 1e-7, 123456789012,"
+     " -0.0 + 0, 2 ** 0.5 = sqrt(2), 9007199254740993);",
+     "1.4142135623730951 2.718281828459045 1 2.302585092994046 12.50 3.0 0.30000000000000004 1e+21 1e-07 123456789012"
+     " 0 1 9007199254740993"},
+    // A decimal compared with a double is compared as a double, in a list and
+    // a select as with =.
+    {"DecimalsMeetDoublesAsDoubles",
+     "declare decimal(5,2) d; declare double x; d = 0.3n; x = 0.1 + 0.2; r = catx(' ', d = x, d in (x), d in (0.3), 0.1n in (0.1),"
+     " d in (1n, 0.30n), d in (1, x, 2));"
+     " select (d); when (x) r = r || ' x'; when (0.3) r = r || ' 0.3'; otherwise r = r || ' none'; end;"
+     " select (x); when (0.3n) r = r || ' 0.3n'; when (0.30000000000000004) r = r || ' x'; end;",
+     "0 0 1 1 1 0 0.3 x"},
     {"NullTextCompares", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1 0"},
+    // By default null text reads as empty text in comparisons: equal to empty
+    // and blank text, below any other; || leaves it out.
+    {"NullTextReadsAsEmptyText",
+     "declare varchar(5) s, t; declare char(3) c; t = '  '; r = catx(' ', s = '', s = ' ', s = t, '' = s, s < 'a', s < '!',"
+     " 'a' > s, s ^= 'a', c = s, s = s, s in ('x', ''), null(s || s), s || 'a' || s);"
+     " select (s); when ('x') r = r || ' x'; when ('') r = r || ' empty'; end;",
+     "1 1 1 1 1 1 1 1 1 1 1 1 a empty"},
+    {"AnsiNullTextInComparisonsAndJoins",
+     "declare varchar(5) s; r = catx(' ', null(s = ''), null(s < 'a'), null(s in ('x', '')), null(s || s), s || 'a');", "1 1 1 1 a",
+     true},
+    // Text orders by character code, blank-padded; no locale collation.
+    {"TextOrdersByCharacterCode",
+     "declare varchar(5) cei 'latin1' e; declare nvarchar(5) n; e = 'é'; n = N'ä';"
+     " r = catx(' ', 'é' > 'z', e > 'z', n > 'b', 'Z' < 'a', 'ab' < 'ab ', 'a' < 'a!', N'€' > e);",
+     "1 1 1 1 0 1 1"},
+    // The text functions at their edges.
+    {"TextFunctionsAtTheirEdges",
+     "declare varchar(5) s; r = catx(',', '[' || substr('abc', 0) || ']', '[' || substr('abc', -1, 3) || ']',"
+     " '[' || substr('abc', 3, 5) || ']', '[' || substr('abc', 4) || ']', '[' || substr('abc', 2, -1) || ']',"
+     " '[' || substr('abc', 2, 0) || ']', null(substr(s, 1)), '[' || trim('   ') || ']', null(trim('   ')),"
+     " length(trim('  ')), missing(trim(' ')), index('abc  ', 'c  '), index('a b', ' '), index('abc', ''), null(cat(s, s)),"
+     " null(catx(',', ., s)), null(cats(s, .A)));",
+     "[abc],[a],[c],[],[],[],1,[],0,0,1,3,0,0,1,1,1"},
+    // Missing values are false as conditions; in ansimode they are unknown.
+    {"LogicOnMissingValues",
+     "r = catx(' ', .A or 0, not .A, .A and 1, ._ or 1, not ., 1 and .Z);", "0 1 0 1 1 0"},
+    {"AnsiLogicOnMissingValues",
+     "r = catx(' ', null(.A or 0), null(not .A), .A and 0, .A or 1, null(not .));", "1 1 0 1 1", true},
     {"AnsiNullTextComparesNull", "declare varchar(5) s; r = catx(' ', null(s), missing(s), s = 'a');", "1 1", true},
 };
 

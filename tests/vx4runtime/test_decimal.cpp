@@ -156,6 +156,41 @@ TEST_F(Vx4Decimal, DoublesAndIntegersConvertBothWays) {
     EXPECT_EQ(reported.codes, std::vector<uint32_t>{0x817FF245u});
 }
 
+// Into an integer of a range: cut toward zero whatever the context's mode,
+// every digit kept; outside the range an overflow the caller ends the call on.
+TEST_F(Vx4Decimal, IntegersOfARangeAreCutTowardZeroExactly) {
+    struct Case {
+        const char *value;
+        int64_t lo, hi;
+        int64_t out;
+        int8_t ind;
+    } cases[] = {
+        {"123456789012345678.75", INT64_MIN, INT64_MAX, 123456789012345678, 0},
+        {"-9223372036854775808.99", INT64_MIN, INT64_MAX, INT64_MIN, 0},
+        {"9223372036854775807.5", INT64_MIN, INT64_MAX, INT64_MAX, 0},
+        {"-2.5", -128, 127, -2, 0},
+        {"127.9", -128, 127, 127, 0},
+        {"128", -128, 127, 0, -2},
+        {"9223372036854775808", INT64_MIN, INT64_MAX, 0, -2},
+        {"1e60", INT64_MIN, INT64_MAX, 0, -2},
+    };
+    blockContext()->round = QZDECNM_ROUND_HALF_UP;
+    int overflows = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        decsext v = dec(c.value);
+        int8_t ind = 5;
+        EXPECT_EQ(qzed_decsexttoint(env(), block(), &v, 24, c.lo, c.hi, &ind), c.out);
+        EXPECT_EQ(ind, c.ind);
+        overflows += c.ind == -2;
+    }
+    int8_t ind = 5;
+    decsext v = dec("1");
+    EXPECT_EQ(qzed_decsexttoint(env(), block(), &v, -1, INT64_MIN, INT64_MAX, &ind), 0);
+    EXPECT_EQ(ind, -1);
+    EXPECT_EQ(reported.codes, std::vector<uint32_t>(size_t(overflows), 0x817FF2BDu));
+}
+
 TEST_F(Vx4Decimal, RoundingFollowsTheContextsMode) {
     struct Case {
         uint32_t mode;

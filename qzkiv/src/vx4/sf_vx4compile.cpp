@@ -186,7 +186,8 @@ QZStatus buildDictionary(SF_GCB *g, SF_VX4_REVISION *r, const SF_VX4_INSTANCE *i
             a.type = p.type;
             a.form = p.form;
             a.arraySize = p.form == SF_FORM_ARRAY ? p.arraySize : 0;
-            a.isInput = 1;
+            // An output is no input to a host, as C and Python dictionaries say.
+            a.isInput = p.direction ? 0 : 1;
             a.flag = p.direction ? SF_METHOD_ARG_OUTPUT : 0;
             if (p.direction)
                 method.numOutputs++;

@@ -373,7 +373,7 @@ SF_EXPORT int32_t scanArgs(SF_GCB *g, const char *text, const char *name, SF_MET
                 full = true;
                 return false;
             }
-            a.isInput = 1;
+            a.isInput = p.inOut ? 0 : 1;
             a.flag = p.inOut ? SF_METHOD_ARG_OUTPUT : 0;
             if (p.inOut && firstOutput < 0) firstOutput = i;
             return true;
