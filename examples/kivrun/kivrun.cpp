@@ -38,6 +38,9 @@ const char usageText[] =
     "Options:\n"
     "  -w, --workers N        worker threads (0, the default: the service decides)\n"
     "      --log-config FILE  logging configuration (a log4 properties file)\n"
+    "      --db TEXT          the VX4 module's database connection text (default:\n"
+    "                         the embedded SQLite database, in memory)\n"
+    "      --no-db            run a VX4 module without a database connection\n"
     "  -j, --json             print the result as one JSON object\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
@@ -58,6 +61,9 @@ struct Options {
     int workers = 0;
     bool json = false;
     std::string logConfig;
+    std::string db;         // connection text; empty: the embedded default
+    bool dbGiven = false;   // --db was given: a failed connect ends the run
+    bool noDb = false;
     std::string path, function;
     std::vector<std::pair<std::string, std::string>> inputs;  // in command-line order
 };
@@ -93,9 +99,10 @@ bool parseCount(const char *text, long low, long high, int *out) {
 
 // Answers -1 when the options are good, else the exit code.
 int parseOptions(int argc, char **argv, Options *o) {
-    enum { kLogConfig = 1000 };
+    enum { kLogConfig = 1000, kDb, kNoDb };
     static const option longOptions[] = {
         {"workers", required_argument, nullptr, 'w'}, {"log-config", required_argument, nullptr, kLogConfig},
+        {"db", required_argument, nullptr, kDb},      {"no-db", no_argument, nullptr, kNoDb},
         {"json", no_argument, nullptr, 'j'},          {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
     int c;
@@ -112,6 +119,13 @@ int parseOptions(int argc, char **argv, Options *o) {
                     return usageError(std::string("--log-config: cannot read ") + optarg + ": " + std::strerror(errno));
                 o->logConfig = optarg;
                 break;
+            case kDb:
+                o->db = optarg;
+                o->dbGiven = true;
+                break;
+            case kNoDb:
+                o->noDb = true;
+                break;
             case 'j':
                 o->json = true;
                 break;
@@ -125,6 +139,7 @@ int parseOptions(int argc, char **argv, Options *o) {
                 return usageError("");
         }
     }
+    if (o->dbGiven && o->noDb) return usageError("--db and --no-db exclude each other");
     if (argc - optind < 2) return usageError("a module file and a function name are needed");
     o->path = argv[optind];
     o->function = argv[optind + 1];
@@ -263,6 +278,14 @@ int run(SF_GCB *g, const Options &o, Result &r) {
     if (user && language == SF_LANG_VX4) {
         QZStatus loaded = sfdsLoadOOTBPackages(g, user);
         if (loaded != 0) warn("the built-in VX4 packages were not loaded (status " + describeStatus(loaded) + ")");
+        // Its SQL runs on the user context's connection: the embedded default
+        // (SQLite in memory, an empty connection text) unless told otherwise.
+        if (!o.noDb) {
+            QZStatus connected = sfcxxSetVX4Connection(g, user, o.db.c_str());
+            if (connected != 0 && o.dbGiven)
+                return fail(1, "cannot connect with --db '" + o.db + "': status " + describeStatus(connected));
+            if (connected != 0) warn("no database connection (status " + describeStatus(connected) + ")");
+        }
     }
     SF_MODULE_CONTEXT *module = user ? sfcxxNewModuleContext(g, user, language, base.c_str(), 0) : nullptr;
     if (!module)
