@@ -324,11 +324,12 @@ int run(SF_GCB *g, const Options &o, Result &r) {
         int32_t k = 0;
         while (k < numInputs && names[k] != in.first) ++k;
         if (k == numInputs) {
+            // A misspelt name would otherwise leave its input unset without a word.
             std::string list;
             for (int32_t j = 0; j < numInputs; ++j) list += (j ? ", " : "") + names[j];
-            warn(o.function + " takes no input named " + in.first + " (its inputs: " +
-                 (list.empty() ? "none" : list) + "); it is ignored");
-            continue;
+            exitCode = fail(2, o.function + " takes no input named " + in.first + "; its inputs: " +
+                                   (list.empty() ? "none" : list));
+            break;
         }
         taken[in.first] = true;
         std::string err = kivrun::setInput(table, k, sfSymGetType(table, k), in.second);
@@ -338,8 +339,12 @@ int run(SF_GCB *g, const Options &o, Result &r) {
         }
     }
     if (exitCode == 0) {
+        // What an input left out holds depends on its type: say which.
         for (int32_t k = 0; k < numInputs; ++k)
-            if (!taken.count(names[k])) warn("input " + names[k] + " is left unset (missing)");
+            if (!taken.count(names[k]))
+                warn("input " + names[k] + " is not given: " +
+                     (sfSymIsMissing(table, k) ? std::string("it is missing")
+                                               : "it holds " + kivrun::showOutput(table, k, false)));
         r.status = sfcxxExecute(table);
         if (r.status != 0) {
             exitCode = fail(1, "executing " + o.function + " failed with status " + describeStatus(r.status));

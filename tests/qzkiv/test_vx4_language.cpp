@@ -412,6 +412,39 @@ TEST_F(VX4LanguageModules, SqlWithoutAConnectionNamesTheRemedy) {
     sfSymDestroy(t);
 }
 
+// Inputs left out, as the embedding guide describes them: a number holds 0
+// and is not missing, a text is null (and a PUT of it writes nothing, as of
+// any null text); an input set missing is missing in the method.
+TEST_F(VX4LanguageModules, InputsLeftOutHoldWhatTheGuideSays) {
+    SF_MODULE_CONTEXT *m = vx4Module("unset inputs module");
+    ASSERT_GT(publish(m, dataProgram("method f(int a, varchar(10) s, in_out int ma, in_out int ms, "
+                                     "in_out varchar(20) t);\n"
+                                     "   ma = missing(a); ms = missing(s); t = 'a=' || a || ' s=' || s;\n"
+                                     "   put 's=' s;\nend;")),
+              0);
+    LogCapture log("App.TableServices");
+    SFSym_h t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sfSymIsMissing(t, 0), 0);
+    EXPECT_EQ(sfSymIsMissing(t, 1), 1);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int32_t ma = -1, ms = -1;
+    char *text = nullptr;
+    ASSERT_EQ(sfSymGetInt(t, 2, &ma), 0);
+    ASSERT_EQ(sfSymGetInt(t, 3, &ms), 0);
+    ASSERT_EQ(sfSymGetString(t, 4, &text), 0);
+    EXPECT_EQ(ma, 0);
+    EXPECT_EQ(ms, 1);
+    EXPECT_STREQ(text, "a=0 s=");
+    EXPECT_EQ(log.text().find("could not be converted"), std::string::npos) << log.text();
+
+    sfSymSetMissing(t, 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    ASSERT_EQ(sfSymGetInt(t, 2, &ma), 0);
+    EXPECT_EQ(ma, 1);
+    sfSymDestroy(t);
+}
+
 // A failed statement logs the driver's reason beside its status: the module
 // itself sees only the status and the SQLSTATE.
 TEST_F(VX4LanguageModules, AFailedStatementLogsTheDriversReason) {
