@@ -3,7 +3,6 @@
 // The options and their forms are in usageText below (kivrun --help).
 #include "values.h"
 
-#include <sf_repository.h>
 #include <sf_service.h>
 #include <sf_status.h>
 #include <sf_sym.h>
