@@ -66,7 +66,8 @@ host_api=(
   "every road|sfGetHandle sfShutdown sfNewUserContext sfNewModuleContext sfPublish sfGetCompilationMessages
     sfDeleteCompilationMessages sfCopyRevisionDictionary sfFreeRevisionDictionaryCopy sfSymCreate sfSymDestroy
     sfSymGetInputCount sfSymGetSize sfSymSetInt sfSymGetInt sfSymSetString sfSymGetString sfSymGetBigInt
-    sfSymIsMissing sfSymSetMissing sfExecute sfDeleteRevision sfDeleteModuleContext sfDeleteUserContext"
+    sfSymIsMissing sfSymSetMissing sfExecute sfInterruptRequest sfDeleteRevision sfDeleteModuleContext
+    sfDeleteUserContext"
   "C|SF_LANG_C"
   "Python|SF_LANG_PYTHON"
   "VX4|SF_LANG_VX4 sfdsLoadOOTBPackages sfSetVX4Connection"
