@@ -52,7 +52,8 @@ const char usageText[] =
     "\n"
     "Exit status: 0 the call succeeded, 1 the service refused or the call failed,\n"
     "2 the command line is wrong. QZPATH names the folder of the kernel and its\n"
-    "extensions (default: ../lib next to this program).\n";
+    "extensions (default: ../lib next to this program in a build tree; an\n"
+    "installed kivrun needs none).\n";
 
 constexpr int kMaxWorkers = 4096;
 
@@ -151,8 +152,9 @@ int parseOptions(int argc, char **argv, Options *o) {
     return -1;
 }
 
-// The kernel's extensions live beside the service library; a host that has
-// not said where finds them in ../lib next to this program.
+// The kernel's extensions live beside the service library. In a build tree
+// that is ../lib next to this program, which a host that has not said where
+// is pointed at; an installed service finds its own (bin/../lib/qzkiv).
 void defaultSearchPath(const char *argv0) {
     if (std::getenv("QZPATH")) return;
     char self[PATH_MAX];
@@ -160,7 +162,8 @@ void defaultSearchPath(const char *argv0) {
     std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    setenv("QZPATH", (dir + "/../lib").c_str(), 0);
+    std::string lib = dir + "/../lib";
+    if (access((lib + "/qzmk.so").c_str(), R_OK) == 0) setenv("QZPATH", lib.c_str(), 0);
 }
 
 const char *statusName(uint32_t status) {
