@@ -58,6 +58,38 @@ HEAD
       for (i = 1; i <= n; ++i) if (!(order[i] in named)) printf "| 0x%s | %s |\n", order[i], message[order[i]]
     }
   ' "$catalogue" "$status_h"
+  sql_section
+}
+
+# What sqlexec answers, as a module sees it (a signed 32-bit number), for the
+# statuses of table services and the run time that its statements can meet.
+sql_section() {
+  cat <<'SQLHEAD'
+
+## What a VX4 module's SQL answers
+
+`sqlexec(text)` answers 0 when the statement ran (with or without
+information), 1 when it found no data, and otherwise a negative number: the
+status below, read as a signed 32-bit integer. `sqlstate()` then gives the
+statement's SQLSTATE, and the run time's SQL logger (`App.TableServices.VX4.Runtime.SQL`, at WARN)
+the driver's own message.
+
+| sqlexec answers | code | name | message | when |
+|---|---|---|---|---|
+SQLHEAD
+  local row name header note code msg
+  while IFS='|' read -r name header note; do
+    code=$(sed -nE "s/^#define ${name}[[:space:]]+0x([0-9a-fA-F]{8})u.*/\1/p" "$root/include/$header" | head -1)
+    code=$(echo "$code" | tr a-f A-F)
+    [ -n "$code" ] || { echo "gen-status-codes: $name is not in include/$header" >&2; exit 1; }
+    msg=$(sed -nE "s/^QZ_CATALOGUE\(0x${code}u, U\"(.*)\"\)[[:space:]]*$/\1/Ip" "$catalogue" | head -1)
+    printf '| %d | 0x%s | `%s` | %s | %s |\n' "$(( 0x$code - (1 << 32) ))" "$code" "$name" "${msg:-(no message)}" "$note"
+  done <<'SQLROWS'
+QZTS_ERROR|qzext_edcm.h|the statement failed (a syntax error, a missing table, a broken constraint) or could not be prepared; sqlstate() says which
+QZTS_INVALID_HANDLE|qzext_edcm.h|the connection's statement handle is gone (the connection was closed)
+QZTS_EMPTY_SLOT|qzext_edcm.h|the driver does not offer the operation
+QZED_E_NO_CONNECTION|qzed_sql.h|the user context has no connection (sqlstate() 08003): the host sets one with sfSetVX4Connection
+SQLROWS
 }
 
 if [ "${1:-}" = "--check" ]; then

@@ -33,6 +33,13 @@ static_assert(offsetof(QZEDSC_SQLSTATUS, rowCount) == 28, "rowCount follows sqlS
  * connection on which the program's statements are made, or NULL. */
 typedef QZTSHandle *(*QZEDStmtAllocCallback)(void *context);
 
+/* sqlexec's answer when the program has no connection (SQLSTATE 08003). */
+#define QZED_E_NO_CONNECTION 0x817FF411u
+
+/* The connection the program's statements run on (the host's callback), or
+ * NULL after logging QZED_E_NO_CONNECTION, which names the host's remedy. */
+QZED_EXPORT QZTSHandle *qzed_SQLConnection(QZEDS *env);
+
 /* A statement on the connection (NULL: the callback's) with the run time's
  * attributes set, or NULL. */
 QZED_EXPORT QZTSHandle *qzed_qztsAllocStmt(QZEDS *env, QZTSHandle *connection);

@@ -9,6 +9,7 @@
 #ifndef SF_REPOSITORY_H
 #define SF_REPOSITORY_H
 
+#include <sf_export.h>
 #include <sf_types.h>
 #include <qzext_eaa.h>
 #include <qzext_string.h>
@@ -66,10 +67,8 @@ SF_EXPORT QZStatus sfEnsureProgramRepository(SF_GCB *gcb, SF_USER_CONTEXT *ctx);
  * the namespace "qzkiv" and its lower-cased name. */
 SF_EXPORT QZStatus sfRegisterInternalVX4Package(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const char *packageName,
                                                 const char *source);
-/* Publishes tap_logger as the context's module "ZORVX utility module" and
- * saves the other built-in packages into its repository; what was done
- * before a failure stays. */
-SF_EXPORT QZStatus sfdsLoadOOTBPackages(SF_GCB *gcb, SF_USER_CONTEXT *ctx);
+/* sfdsLoadOOTBPackages, which fills the repository with the built-in
+ * packages, is a host's call: it is declared in sf_service.h. */
 /* Removes the entry of that name (not lower-cased). */
 SF_EXPORT QZStatus sfRemoveInternalPackage(SF_GCB *gcb, SF_USER_CONTEXT *ctx, const char *packageName);
 

@@ -110,6 +110,13 @@ SF_EXPORT int64_t sfGetRevisionCreationDT(SF_GCB *gcb, SF_MODULE_CONTEXT *module
 /* A block of the global pool, kept until shutdown; NULL on failure. */
 SF_EXPORT KivServiceStats *sfGetKIVServiceStats(SF_GCB *gcb);
 
+/* ---- VX4 built-in packages ------------------------------------------------------------------- */
+/* Publishes tap_logger as the context's module "ZORVX utility module" and
+ * saves the other built-in packages into its program repository, so that
+ * the context's VX4 modules may declare them; what was done before a
+ * failure stays. */
+SF_EXPORT QZStatus sfdsLoadOOTBPackages(SF_GCB *gcb, SF_USER_CONTEXT *ctx);
+
 /* ---- VX4 database connection --------------------------------------------------------------------
  * Each user context holds one table-services connection for its VX4 programs.
  * Set connects with the text (session encoding) and keeps it only once it has

@@ -3,6 +3,7 @@
 // diagnostic records of a table-services handle, the host's callback.
 #include <qzed_log.h>
 #include <qzed_report.h>
+#include <qzed_sql.h>
 #include <qzext_edcm.h>
 #include <qzks_diag.h>
 #include <qzks_kernel.h>
@@ -47,6 +48,7 @@ const QZChar kState01000[] = U"01000";
 const QZChar kState02000[] = U"02000";
 const QZChar kStateHY000[] = U"HY000";
 const QZChar kStateHY001[] = U"HY001";
+const QZChar kState08003[] = U"08003";
 const QZChar kState3D000[] = U"3D000";
 const QZChar kState42S02[] = U"42S02";
 
@@ -88,6 +90,7 @@ QZED_EXPORT const QZChar *qzed_sqlstate4code(QZEDS *env, int32_t code) {
     if (c >= 0x817FF12Eu && c <= 0x817FF18Fu) return kState02000;
     if (c >= 0x817FF192u && c <= 0x817FF1F3u) return kState01000;
     if (c == QZ_E_NOMEM) return kStateHY001;
+    if (c == QZED_E_NO_CONNECTION) return kState08003;
     if (c == 0x817FF252u || c == 0x817FF225u || c == 0x817FF38Fu) return kState3D000;
     if (c == 0x817FF24Eu || c == 0x817FF24Fu) return kState42S02;
     if (c == 0x83FFD01Au) return kState02000;

@@ -81,6 +81,29 @@ void freeStatement(QZTSHandle *statement) {
         reinterpret_cast<QZTSFreeFn>(p->fn)(p->context);
 }
 
+template <class Fn, class... Args>
+QZStatus dispatch(QZTSHandle *statement, int n, Args... args) {
+    const QZTSPair *p = pairOf(statement, n);
+    if (p == nullptr) return QZTS_EMPTY_SLOT;
+    return reinterpret_cast<Fn>(p->fn)(p->context, args...);
+}
+
+// The statement's first diagnostic record (its most severe): the driver's
+// own record, else table services' one; false when there is none.
+bool diagnostic(QZTSHandle *statement, QZChar state[5], int32_t *native, QZChar *text, int32_t capacity,
+                int32_t *length) {
+    QZStatus st = dispatch<QZTSGetDiagRecFn>(statement, QZTS_STMT_GET_DIAG_REC, int32_t(1), state, native, text,
+                                             capacity, length);
+    if (st == QZTS_EMPTY_SLOT && statement->diagMgr != nullptr) {
+        auto *m = static_cast<TSDiagMgr *>(statement->diagMgr);
+        st = m->getDiagRec(m, 1, state, native, text, capacity, length);
+    }
+    if (!QZTS_SUCCEEDED(st)) return false;
+    if (*length > capacity - 1) *length = capacity - 1;
+    if (*length < 0) *length = 0;
+    return true;
+}
+
 // Logs one line of a logged operation when the SQL logger takes the level.
 void logLine(QZLogger *logger, uint32_t level, const char *lineText, const QZChar *format, ...) {
     if (logger == nullptr || !qzLogEnabled(logger, level) || logger->ops->render == nullptr) return;
@@ -104,15 +127,14 @@ QZStatus logged(QZEDS *env, const char *operation, QZTSHandle *statement, const 
     bool passed = QZTS_SUCCEEDED(st);
     logLine(logger, passed ? 4 : 5, "339", U"%hs:rc:%08x (%hs)", operation, static_cast<unsigned>(st),
             passed ? "passed" : "failed");
+    // The driver's reason, which the module sees only as a status and a SQLSTATE.
+    QZChar state[5], reason[512];
+    int32_t native = 0, reasonLength = 0;
+    if (!passed && statement != nullptr && diagnostic(statement, state, &native, reason, 512, &reasonLength))
+        logLine(logger, 5, "341", U"%hs:[%.5s] %.*s", operation, state, static_cast<int>(reasonLength), reason);
     return st;
 }
 
-template <class Fn, class... Args>
-QZStatus dispatch(QZTSHandle *statement, int n, Args... args) {
-    const QZTSPair *p = pairOf(statement, n);
-    if (p == nullptr) return QZTS_EMPTY_SLOT;
-    return reinterpret_cast<Fn>(p->fn)(p->context, args...);
-}
 
 using TextFn = QZStatus (*)(void *, const QZChar *, int64_t);
 using PlainFn = QZStatus (*)(void *);
@@ -124,13 +146,7 @@ void saveSqlState(QZTSHandle *statement, QZEDSC_SQLSTATUS *status) {
     QZChar state[5];
     int32_t native = 0, textLength = 0;
     QZChar text[512];
-    QZStatus st = dispatch<QZTSGetDiagRecFn>(statement, QZTS_STMT_GET_DIAG_REC, int32_t(1), state, &native, text,
-                                             int32_t(512), &textLength);
-    if (st == QZTS_EMPTY_SLOT && statement->diagMgr != nullptr) {
-        auto *m = static_cast<TSDiagMgr *>(statement->diagMgr);
-        st = m->getDiagRec(m, 1, state, &native, text, 512, &textLength);
-    }
-    if (QZTS_SUCCEEDED(st))
+    if (diagnostic(statement, state, &native, text, 512, &textLength))
         std::memcpy(status->sqlState, state, sizeof state);
     else
         std::memcpy(status->sqlState, U"HY000", sizeof state);
@@ -139,6 +155,12 @@ void saveSqlState(QZTSHandle *statement, QZEDSC_SQLSTATUS *status) {
 }  // namespace
 
 extern "C" {
+
+QZED_EXPORT QZTSHandle *qzed_SQLConnection(QZEDS *env) {
+    QZTSHandle *connection = callbackConnection(env);
+    if (connection == nullptr) qzedOutputErr(env, sc(QZED_E_NO_CONNECTION));
+    return connection;
+}
 
 QZED_EXPORT QZTSHandle *qzed_qztsAllocStmt(QZEDS *env, QZTSHandle *connection) {
     QZTSHandle *from = connection != nullptr ? connection : callbackConnection(env);

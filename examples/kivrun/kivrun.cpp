@@ -3,7 +3,6 @@
 // The options and their forms are in usageText below (kivrun --help).
 #include "values.h"
 
-#include <sf_repository.h>
 #include <sf_service.h>
 #include <sf_status.h>
 #include <sf_sym.h>
@@ -38,6 +37,9 @@ const char usageText[] =
     "Options:\n"
     "  -w, --workers N        worker threads (0, the default: the service decides)\n"
     "      --log-config FILE  logging configuration (a log4 properties file)\n"
+    "      --db TEXT          the VX4 module's database connection text (default:\n"
+    "                         the embedded SQLite database, in memory)\n"
+    "      --no-db            run a VX4 module without a database connection\n"
     "  -j, --json             print the result as one JSON object\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
@@ -50,7 +52,8 @@ const char usageText[] =
     "\n"
     "Exit status: 0 the call succeeded, 1 the service refused or the call failed,\n"
     "2 the command line is wrong. QZPATH names the folder of the kernel and its\n"
-    "extensions (default: ../lib next to this program).\n";
+    "extensions (default: ../lib next to this program in a build tree; an\n"
+    "installed kivrun needs none).\n";
 
 constexpr int kMaxWorkers = 4096;
 
@@ -58,6 +61,9 @@ struct Options {
     int workers = 0;
     bool json = false;
     std::string logConfig;
+    std::string db;         // connection text; empty: the embedded default
+    bool dbGiven = false;   // --db was given: a failed connect ends the run
+    bool noDb = false;
     std::string path, function;
     std::vector<std::pair<std::string, std::string>> inputs;  // in command-line order
 };
@@ -93,9 +99,10 @@ bool parseCount(const char *text, long low, long high, int *out) {
 
 // Answers -1 when the options are good, else the exit code.
 int parseOptions(int argc, char **argv, Options *o) {
-    enum { kLogConfig = 1000 };
+    enum { kLogConfig = 1000, kDb, kNoDb };
     static const option longOptions[] = {
         {"workers", required_argument, nullptr, 'w'}, {"log-config", required_argument, nullptr, kLogConfig},
+        {"db", required_argument, nullptr, kDb},      {"no-db", no_argument, nullptr, kNoDb},
         {"json", no_argument, nullptr, 'j'},          {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
     int c;
@@ -112,6 +119,13 @@ int parseOptions(int argc, char **argv, Options *o) {
                     return usageError(std::string("--log-config: cannot read ") + optarg + ": " + std::strerror(errno));
                 o->logConfig = optarg;
                 break;
+            case kDb:
+                o->db = optarg;
+                o->dbGiven = true;
+                break;
+            case kNoDb:
+                o->noDb = true;
+                break;
             case 'j':
                 o->json = true;
                 break;
@@ -125,6 +139,7 @@ int parseOptions(int argc, char **argv, Options *o) {
                 return usageError("");
         }
     }
+    if (o->dbGiven && o->noDb) return usageError("--db and --no-db exclude each other");
     if (argc - optind < 2) return usageError("a module file and a function name are needed");
     o->path = argv[optind];
     o->function = argv[optind + 1];
@@ -137,8 +152,9 @@ int parseOptions(int argc, char **argv, Options *o) {
     return -1;
 }
 
-// The kernel's extensions live beside the service library; a host that has
-// not said where finds them in ../lib next to this program.
+// The kernel's extensions live beside the service library. In a build tree
+// that is ../lib next to this program, which a host that has not said where
+// is pointed at; an installed service finds its own (bin/../lib/qzkiv).
 void defaultSearchPath(const char *argv0) {
     if (std::getenv("QZPATH")) return;
     char self[PATH_MAX];
@@ -146,7 +162,8 @@ void defaultSearchPath(const char *argv0) {
     std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    setenv("QZPATH", (dir + "/../lib").c_str(), 0);
+    std::string lib = dir + "/../lib";
+    if (access((lib + "/qzmk.so").c_str(), R_OK) == 0) setenv("QZPATH", lib.c_str(), 0);
 }
 
 const char *statusName(uint32_t status) {
@@ -263,6 +280,14 @@ int run(SF_GCB *g, const Options &o, Result &r) {
     if (user && language == SF_LANG_VX4) {
         QZStatus loaded = sfdsLoadOOTBPackages(g, user);
         if (loaded != 0) warn("the built-in VX4 packages were not loaded (status " + describeStatus(loaded) + ")");
+        // Its SQL runs on the user context's connection: the embedded default
+        // (SQLite in memory, an empty connection text) unless told otherwise.
+        if (!o.noDb) {
+            QZStatus connected = sfcxxSetVX4Connection(g, user, o.db.c_str());
+            if (connected != 0 && o.dbGiven)
+                return fail(1, "cannot connect with --db '" + o.db + "': status " + describeStatus(connected));
+            if (connected != 0) warn("no database connection (status " + describeStatus(connected) + ")");
+        }
     }
     SF_MODULE_CONTEXT *module = user ? sfcxxNewModuleContext(g, user, language, base.c_str(), 0) : nullptr;
     if (!module)
@@ -301,11 +326,12 @@ int run(SF_GCB *g, const Options &o, Result &r) {
         int32_t k = 0;
         while (k < numInputs && names[k] != in.first) ++k;
         if (k == numInputs) {
+            // A misspelt name would otherwise leave its input unset without a word.
             std::string list;
             for (int32_t j = 0; j < numInputs; ++j) list += (j ? ", " : "") + names[j];
-            warn(o.function + " takes no input named " + in.first + " (its inputs: " +
-                 (list.empty() ? "none" : list) + "); it is ignored");
-            continue;
+            exitCode = fail(2, o.function + " takes no input named " + in.first + "; its inputs: " +
+                                   (list.empty() ? "none" : list));
+            break;
         }
         taken[in.first] = true;
         std::string err = kivrun::setInput(table, k, sfSymGetType(table, k), in.second);
@@ -315,8 +341,12 @@ int run(SF_GCB *g, const Options &o, Result &r) {
         }
     }
     if (exitCode == 0) {
+        // What an input left out holds depends on its type: say which.
         for (int32_t k = 0; k < numInputs; ++k)
-            if (!taken.count(names[k])) warn("input " + names[k] + " is left unset (missing)");
+            if (!taken.count(names[k]))
+                warn("input " + names[k] + " is not given: " +
+                     (sfSymIsMissing(table, k) ? std::string("it is missing")
+                                               : "it holds " + kivrun::showOutput(table, k, false)));
         r.status = sfcxxExecute(table);
         if (r.status != 0) {
             exitCode = fail(1, "executing " + o.function + " failed with status " + describeStatus(r.status));

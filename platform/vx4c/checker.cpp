@@ -3,6 +3,7 @@
 #include "checker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 namespace vx4 {
@@ -129,10 +130,25 @@ ParamSig P(const char *name, Type t, bool inOut = false) {
     return p;
 }
 
-void addNative(PackageInterface &pk, const char *name, std::vector<ParamSig> params, Type ret = Type::of(TK::Void)) {
+// "; its methods: a, b" for a call of a method the package lacks: the
+// methods a call through a reference may reach, each name once.
+std::string methodList(const PackageInterface &pk, bool own) {
+    std::string out;
+    std::unordered_set<std::string> seen;
+    for (const auto &m : pk.methods) {
+        if (m.isCtor || m.isInit || m.isTerm || (m.isPrivate && !own) || !seen.insert(m.name).second) continue;
+        out += (out.empty() ? "; its methods: " : ", ") + m.spelling;
+    }
+    return out.empty() ? "; it has no methods to call" : out;
+}
+
+// spelling: the method's name as its package documents it; names compare
+// without case.
+void addNative(PackageInterface &pk, const char *spelling, std::vector<ParamSig> params,
+               Type ret = Type::of(TK::Void)) {
     MethodSig m;
-    m.name = name;
-    m.spelling = name;
+    m.spelling = spelling;
+    for (const char *c = spelling; *c; ++c) m.name += char(std::tolower(static_cast<unsigned char>(*c)));
     m.params = std::move(params);
     m.hasReturns = ret.kind != TK::Void;
     m.returns = ret;
@@ -165,16 +181,15 @@ PackagePtr nativePackage(const std::string &kind, const std::string &name) {
     } else if (kind == "logger") {
         ctor({P("name", text)});
         addNative(*pk, "log", {P("level", i), P("text", text)});
-        addNative(*pk, "isenabled", {P("level", i)}, i);
-        pk->methods.back().spelling = "isEnabled";
+        addNative(*pk, "isEnabled", {P("level", i)}, i);
     } else if (kind == "http") {
         ctor({});
-        addNative(*pk, "createpost", {P("url", text)});
-        addNative(*pk, "addheader", {P("name", text), P("value", text)});
-        addNative(*pk, "setcontenttype", {P("text", text)});
-        addNative(*pk, "settimeout", {P("seconds", Type::of(TK::Double))});
+        addNative(*pk, "createPost", {P("url", text)});
+        addNative(*pk, "addHeader", {P("name", text), P("value", text)});
+        addNative(*pk, "setContentType", {P("text", text)});
+        addNative(*pk, "setTimeout", {P("seconds", Type::of(TK::Double))});
         addNative(*pk, "execute", {P("body", text)}, i);
-        addNative(*pk, "responsebody", {}, text);
+        addNative(*pk, "responseBody", {}, text);
     } else {
         return nullptr;
     }
@@ -1153,7 +1168,7 @@ private:
             for (const auto *m : pk->named(e.name))
                 if (!m->isCtor && !m->isInit && !m->isTerm && (own || !m->isPrivate)) cands.push_back(m);
             if (cands.empty()) {
-                error(e, "package " + pk->name + " has no method " + e.spelling);
+                error(e, "package " + pk->name + " has no method " + e.spelling + methodList(*pk, own));
                 return setType(e, Type::of(TK::Error));
             }
             return callResult(e, resolve(e, e.spelling, cands, as), pk.get());

@@ -725,15 +725,27 @@ static double vx4v_intck(int iv, double a, double b, int seconds) {
 #define VX4V_QZTS_ERROR 0x80fff802u
 #define VX4V_QZTS_INFO 0x80fff801u
 #define VX4V_QZTS_NO_DATA 0x80fff804u
+#define VX4V_NO_CONNECTION 0x817ff411u
+void *qzed_SQLConnection(void *);
 void *qzed_qztsAllocStmt(void *, void *);
+static void vx4v_setstate(struct vx4v_sqlstatus *st, const char *state) {
+    int i;
+    for (i = 0; i < 5; ++i) st->sqlState[i] = (uint32_t)state[i];
+}
 static void vx4v_qzsfree(void *qs) { if (qs) (*(uint32_t (**)(void *))(*(void **)qs))(qs); }
 /* Runs one statement: the status in the program's record, the answer 0,
  * 1 (no data) or the negative status of the failure. */
 static uint32_t vx4v_sqlrun(void *env, struct vx4v_sqlstatus *st, const uint32_t *text, int64_t n,
                             struct _VX4String *s) {
-    void *stmt = qzed_qztsAllocStmt(env, 0);
-    void *qs = qzed_qzstrNew(env, 0);
+    void *conn = qzed_SQLConnection(env); /* logs why there is none */
+    void *stmt, *qs;
     uint32_t rc = VX4V_QZTS_ERROR;
+    if (!conn) {
+        vx4v_setstate(st, "08003");
+        return VX4V_NO_CONNECTION;
+    }
+    stmt = qzed_qztsAllocStmt(env, conn);
+    qs = qzed_qzstrNew(env, 0);
     if (stmt && qs) {
         uint32_t (*set)(void *, const void *, int64_t, int64_t) =
             *(uint32_t (**)(void *, const void *, int64_t, int64_t))((char *)*(void **)qs + 2 * sizeof(void *));
@@ -745,10 +757,6 @@ static uint32_t vx4v_sqlrun(void *env, struct vx4v_sqlstatus *st, const uint32_t
     if (stmt) qzed_SQLFreeStmt(env, stmt);
     vx4v_qzsfree(qs);
     return rc;
-}
-static void vx4v_setstate(struct vx4v_sqlstatus *st, const char *state) {
-    int i;
-    for (i = 0; i < 5; ++i) st->sqlState[i] = (uint32_t)state[i];
 }
 static int32_t vx4v_sqlexec(void *env, struct vx4v_sqlstatus *st, struct _VX4String *s) {
     uint32_t rc;

@@ -4,6 +4,8 @@
 #   ```c module / ```python module  published into the service
 #   ```properties                   a logging configuration the service starts with
 #   ```vx4 module / items / statements / prelude / setup  checked by the VX4 front end's tests
+# Then checks that every call a host needs for each language appears in a
+# program of docs/embedding.md.
 # A ```c, ```cpp or ```python block without a label fails: every block is checked.
 # Usage: check_docs.sh SOURCE_DIR LIB_DIR DOCS_PUBLISH CC CXX
 set -u
@@ -44,8 +46,8 @@ for block in "$work"/*.md.*; do
     c-module) out=$(timeout 60 "$publish" c "$block" 2>&1) ;;
     python-module) out=$(timeout 60 "$publish" python "$block" 2>&1) ;;
     properties) out=$(timeout 60 "$publish" logconfig "$block" 2>&1) ;;
-    # Parsed by the VX4 front end's own test (test_vx4front, VX4Docs) until
-    # the service can publish VX4 modules.
+    # Checked by the VX4 front end's own tests (test_vx4front, VX4Docs); the
+    # packages' examples run through the service in test_vx4package_programs.
     vx4-module|vx4-items|vx4-statements|vx4-prelude|vx4-setup) out="" ;;
     *) out="unlabelled or unknown code block ($kind): label it c program, c module, python module, ..."; false ;;
   esac
@@ -56,4 +58,27 @@ for block in "$work"/*.md.*; do
   fi
 done
 [ $count -gt 0 ] || { echo "no code blocks found in $src/docs"; exit 1; }
+
+# What a host calls on each road appears in a program of the embedding guide
+# that the loop above built and ran: a name missing here is a call the guide
+# never shows working.
+host_api=(
+  "every road|sfGetHandle sfShutdown sfNewUserContext sfNewModuleContext sfPublish sfGetCompilationMessages
+    sfDeleteCompilationMessages sfCopyRevisionDictionary sfFreeRevisionDictionaryCopy sfSymCreate sfSymDestroy
+    sfSymGetInputCount sfSymGetSize sfSymSetInt sfSymGetInt sfSymSetString sfSymGetString sfSymGetBigInt
+    sfSymIsMissing sfSymSetMissing sfExecute sfInterruptRequest sfDeleteRevision sfDeleteModuleContext
+    sfDeleteUserContext"
+  "C|SF_LANG_C"
+  "Python|SF_LANG_PYTHON"
+  "VX4|SF_LANG_VX4 sfdsLoadOOTBPackages sfSetVX4Connection"
+)
+programs=("$work"/embedding.md.*.c-program "$work"/embedding.md.*.cpp-program)
+for entry in "${host_api[@]}"; do
+  road=${entry%%|*}
+  for name in ${entry#*|}; do
+    if ! grep -qw -- "$name" "${programs[@]}" 2>/dev/null; then
+      echo "FAILED embedding.md: $name ($road) is in no program of the guide"; fail=1
+    fi
+  done
+done
 exit $fail

@@ -156,8 +156,8 @@ TEST_F(PyInterrupts, AnInterruptReachesOnlyTheCallItNames) {
     EXPECT_NE(second, 0);
     EXPECT_NE(second, first);
     // Its own interrupt does.
-    EXPECT_EQ(holdCall(t, [&](int64_t c) { e->ThreadInterupt(e, c); }), SF_E_EXEC_EXCEPTION);
-    EXPECT_TRUE(contains(log.text(), "RuntimeError")) << log.text();
+    EXPECT_EQ(holdCall(t, [&](int64_t c) { e->ThreadInterupt(e, c); }), SF_E_INTERRUPTED);
+    EXPECT_FALSE(contains(log.text(), "Traceback")) << log.text();
     EXPECT_TRUE(sfSymIsMissing(t, 2));
 }
 

@@ -1,5 +1,6 @@
-// Python on several workers: a running call ended by an interrupt, the
-// worker serving normally afterwards, and host threads executing at once.
+// Python on several workers: a running call ended by an interrupt (which
+// guest code cannot catch as an Exception), the worker serving normally
+// afterwards, and host threads executing at once.
 #include "py_support.h"
 
 #include <poll.h>
@@ -20,7 +21,10 @@ def spin(fd):
     """Output: r"""
     os.write(fd, b'x')
     while True:
-        pass
+        try:
+            pass
+        except Exception:
+            pass
 def add(a, b):
     """Output: sum"""
     return a + b
@@ -85,9 +89,10 @@ TEST_F(PyThreads, InterruptEndsARunningCallAndTheWorkerGoesOn) {
     interrupter.join();
     close(fds[0]);
     close(fds[1]);
-    EXPECT_EQ(st, SF_E_EXEC_EXCEPTION);
-    EXPECT_TRUE(contains(log.text(), "RuntimeError")) << log.text();
-    EXPECT_TRUE(contains(log.text(), "in spin")) << log.text();
+    // Answered as C and VX4 calls answer an interrupt, with no traceback: the
+    // host asked for it. The guest's "except Exception" did not catch it.
+    EXPECT_EQ(st, SF_E_INTERRUPTED);
+    EXPECT_FALSE(contains(log.text(), "Traceback")) << log.text();
     EXPECT_TRUE(sfSymIsMissing(spin, 1));
 
     // The same interrupt once more, after the call ended: the worker's next

@@ -3,6 +3,9 @@
 // One row per behaviour a module author relies on, section by section.
 #include "test_vx4_support.h"
 
+#include <qzed_sql.h>
+#include <qzext_edcm.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -387,6 +390,88 @@ TEST_F(VX4LanguageModules, PutWritesItsLineToThePutLogger) {
     qzmkMemoryAppenderText(&lines[0], lines.size());
     qzmkMemoryAppenderDetach();
     EXPECT_NE(lines.find("value:a=5end"), std::string::npos) << lines;
+}
+
+// A statement on a user context the host gave no connection answers the
+// run time's no-connection status with SQLSTATE 08003, and the log says what
+// the host must do; once connected, the same revision's statements run.
+TEST_F(VX4LanguageModules, SqlWithoutAConnectionNamesTheRemedy) {
+    SF_MODULE_CONTEXT *m = vx4Module("sql module");
+    ASSERT_GT(publish(m, dataProgram("method f(in_out int rc, in_out varchar(5) st);\n"
+                                     "   rc = sqlexec('select 1'); st = sqlstate();\nend;")),
+              0);
+    LogCapture log("App.TableServices");
+    SFSym_h t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int32_t rc = 0;
+    char *state = nullptr;
+    ASSERT_EQ(sfSymGetInt(t, 0, &rc), 0);
+    ASSERT_EQ(sfSymGetString(t, 1, &state), 0);
+    EXPECT_EQ(static_cast<uint32_t>(rc), QZED_E_NO_CONNECTION);
+    EXPECT_STREQ(state, "08003");
+    EXPECT_NE(log.text().find("has no database connection: the host gives it one with sfSetVX4Connection"),
+              std::string::npos)
+        << log.text();
+
+    ASSERT_EQ(sfSetVX4Connection(g_, ctx_, ""), QZ_OK);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    ASSERT_EQ(sfSymGetInt(t, 0, &rc), 0);
+    ASSERT_EQ(sfSymGetString(t, 1, &state), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(state, "00000");
+    sfSymDestroy(t);
+}
+
+// Inputs left out, as the embedding guide describes them: a number holds 0
+// and is not missing, a text is null (and a PUT of it writes nothing, as of
+// any null text); an input set missing is missing in the method.
+TEST_F(VX4LanguageModules, InputsLeftOutHoldWhatTheGuideSays) {
+    SF_MODULE_CONTEXT *m = vx4Module("unset inputs module");
+    ASSERT_GT(publish(m, dataProgram("method f(int a, varchar(10) s, in_out int ma, in_out int ms, "
+                                     "in_out varchar(20) t);\n"
+                                     "   ma = missing(a); ms = missing(s); t = 'a=' || a || ' s=' || s;\n"
+                                     "   put 's=' s;\nend;")),
+              0);
+    LogCapture log("App.TableServices");
+    SFSym_h t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sfSymIsMissing(t, 0), 0);
+    EXPECT_EQ(sfSymIsMissing(t, 1), 1);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int32_t ma = -1, ms = -1;
+    char *text = nullptr;
+    ASSERT_EQ(sfSymGetInt(t, 2, &ma), 0);
+    ASSERT_EQ(sfSymGetInt(t, 3, &ms), 0);
+    ASSERT_EQ(sfSymGetString(t, 4, &text), 0);
+    EXPECT_EQ(ma, 0);
+    EXPECT_EQ(ms, 1);
+    EXPECT_STREQ(text, "a=0 s=");
+    EXPECT_EQ(log.text().find("could not be converted"), std::string::npos) << log.text();
+
+    sfSymSetMissing(t, 0);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    ASSERT_EQ(sfSymGetInt(t, 2, &ma), 0);
+    EXPECT_EQ(ma, 1);
+    sfSymDestroy(t);
+}
+
+// A failed statement logs the driver's reason beside its status: the module
+// itself sees only the status and the SQLSTATE.
+TEST_F(VX4LanguageModules, AFailedStatementLogsTheDriversReason) {
+    ASSERT_EQ(sfSetVX4Connection(g_, ctx_, ""), QZ_OK);
+    SF_MODULE_CONTEXT *m = vx4Module("failing sql module");
+    ASSERT_GT(publish(m, dataProgram("method f(in_out int rc);\n   rc = sqlexec('select * from no_such_table');\nend;")),
+              0);
+    LogCapture log("App.TableServices");
+    SFSym_h t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sfExecute(t), QZ_OK);
+    int32_t rc = 0;
+    ASSERT_EQ(sfSymGetInt(t, 0, &rc), 0);
+    EXPECT_EQ(static_cast<uint32_t>(rc), QZTS_ERROR);
+    EXPECT_NE(log.text().find("no such table: no_such_table"), std::string::npos) << log.text();
+    sfSymDestroy(t);
 }
 
 }  // namespace

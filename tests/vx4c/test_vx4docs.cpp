@@ -2,7 +2,8 @@
 // the front end: whole modules parse as they stand, unit items inside a
 // package and statements inside a method, all without a diagnostic. The
 // reference of the built-in packages (docs/vx4-packages.md): every example
-// checks clean against the package sources, and every method is listed.
+// checks clean against the package sources, and every method is listed; the
+// same for the native packages (docs/vx4-native-packages.md).
 #include "parser.h"
 #include "vx4_package_repo.h"
 #include "vx4_docs_reader.h"
@@ -121,6 +122,20 @@ std::string listedTypes(const std::string &signature) {
     return signature.substr(0, open) + "(" + out + ")";
 }
 
+// The methods a reference's section must list: "name(types)" of each public
+// method, constructor and overload.
+std::multiset<std::string> offeredMethods(const vx4::PackageInterface &pkg) {
+    std::multiset<std::string> offered;
+    for (const vx4::MethodSig &m : pkg.methods) {
+        if (m.isPrivate || m.isInit || m.isTerm) continue;
+        std::string types;
+        for (const vx4::ParamSig &p : m.params)
+            types += (types.empty() ? "" : ",") + (p.type.kind == vx4::TK::Any ? std::string("any") : vx4::typeText(p.type));
+        offered.insert(m.spelling + "(" + types + ")");
+    }
+    return offered;
+}
+
 // Every public method of every package (each overload and constructor) has
 // its entry, and the reference lists nothing the packages do not have.
 TEST(VX4PackageDocs, EveryMethodOfEveryPackageIsListed) {
@@ -130,15 +145,59 @@ TEST(VX4PackageDocs, EveryMethodOfEveryPackageIsListed) {
         ASSERT_NE(pkg, nullptr) << s.first << "\n" << vx4test::builtinRepo().problems();
         std::multiset<std::string> listed, offered;
         for (const auto &m : s.second.methods) listed.insert(listedTypes(m.first));
-        for (const vx4::MethodSig &m : pkg->methods) {
-            if (m.isPrivate || m.isInit || m.isTerm) continue;
-            std::string types;
-            for (const vx4::ParamSig &p : m.params)
-                types += (types.empty() ? "" : ",") + (p.type.kind == vx4::TK::Any ? std::string("any") : vx4::typeText(p.type));
-            offered.insert(m.spelling + "(" + types + ")");
-        }
+        offered = offeredMethods(*pkg);
         for (const std::string &m : offered) EXPECT_EQ(listed.count(m), 1u) << s.first << ": " << m << " is not listed";
         for (const std::string &m : listed) EXPECT_EQ(offered.count(m), 1u) << s.first << ": " << m << " is not a method";
+    }
+}
+
+// ---- the native packages -----------------------------------------------------------
+
+std::string nativePath() { return std::string(QZ_DOCS_DIR) + "/vx4-native-packages.md"; }
+
+// hash, hiter, logger and http each have a section whose every method of the
+// compiler's interface is listed under the spelling the compiler reports.
+TEST(VX4NativeDocs, EveryMethodOfEveryNativePackageIsListed) {
+    PackageReference ref = readReference(nativePath());
+    std::set<std::string> sections;
+    for (const auto &s : ref.sections) sections.insert(s.first);
+    EXPECT_EQ(sections, (std::set<std::string>{"hash", "hiter", "http", "logger"}));
+    for (const auto &s : ref.sections) {
+        vx4::PackagePtr pkg = vx4::nativePackage(s.first, s.first);
+        ASSERT_NE(pkg, nullptr) << s.first;
+        std::multiset<std::string> listed, offered = offeredMethods(*pkg);
+        for (const auto &m : s.second.methods) listed.insert(listedTypes(m.first));
+        EXPECT_EQ(listed, offered) << s.first;
+    }
+}
+
+// Each example checks clean after the prelude and its section's setup, and
+// each whole module checks clean.
+TEST(VX4NativeDocs, EveryExampleAndModuleChecksClean) {
+    PackageReference ref = readReference(nativePath());
+    ASSERT_FALSE(ref.prelude.empty());
+    size_t examples = 0;
+    for (const auto &s : ref.sections) {
+        ASSERT_FALSE(s.second.setup.empty()) << s.first << " has no setup block";
+        for (size_t i = 0; i < s.second.methods.size(); ++i, ++examples) {
+            std::string source = "data _null_;\nmethod run();\n" + ref.prelude + s.second.setup +
+                                 s.second.methods[i].second + "\nend;\nenddata;\n";
+            ParseResult parsed;
+            vx4::CheckResult checked = checkText(source, parsed);
+            EXPECT_TRUE(parsed.ok() && checked.ok() && checked.warnings.empty())
+                << "line " << s.second.lines[i] << " (" << s.first << "): " << s.second.methods[i].second << "\n"
+                << vx4test::diagText(parsed.diagnostics) << vx4test::diagText(checked.diagnostics)
+                << vx4test::diagText(checked.warnings);
+        }
+    }
+    EXPECT_GE(examples, 20u);
+    EXPECT_GE(ref.modules.size(), 3u);
+    for (const Block &b : ref.modules) {
+        ParseResult parsed;
+        vx4::CheckResult checked = checkText(b.text, parsed);
+        EXPECT_TRUE(parsed.ok() && checked.ok() && checked.warnings.empty())
+            << "the block at line " << b.line << ":\n" << vx4test::diagText(parsed.diagnostics)
+            << vx4test::diagText(checked.diagnostics) << vx4test::diagText(checked.warnings);
     }
 }
 

@@ -627,4 +627,95 @@ TEST_F(PackageDocsRun, EveryExampleRunsWithoutARunTimeError) {
     }
 }
 
+// The native packages' reference (docs/vx4-native-packages.md) run through
+// the service: every one-line example in a program of its section, and each
+// whole module with its inputs and the outputs its comment promises. The
+// http examples post to a loopback server in place of the documented URL.
+const char kDocumentedUrl[] = "http://localhost:8080";
+
+std::string withServer(std::string text, const std::string &url) {
+    for (size_t at; (at = text.find(kDocumentedUrl)) != std::string::npos;)
+        text.replace(at, sizeof kDocumentedUrl - 1, url);
+    return text;
+}
+
+TEST_F(PackageDocsRun, EveryNativePackageExampleRuns) {
+    qztest::HttpServer server([](const qztest::HttpRequest &r) {
+        return qztest::HttpResponse(200, "got " + r.path + " " + r.body);
+    });
+    ASSERT_TRUE(server.ok());
+    std::string base = server.url("");
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    vx4docs::PackageReference ref = vx4docs::readReference(std::string(QZ_DOCS_DIR) + "/vx4-native-packages.md");
+    ASSERT_EQ(ref.sections.size(), 4u);
+    for (const auto &s : ref.sections) {
+        SCOPED_TRACE(s.first);
+        std::string source = "data _null_;\n", calls;
+        for (size_t i = 0; i < s.second.methods.size(); ++i) {
+            std::string name = "example" + std::to_string(i + 1);
+            source += "private method " + name + "();\n" + ref.prelude + s.second.setup + s.second.methods[i].second +
+                      "\nend;\n";
+            calls += name + "();\n";
+        }
+        source = withServer(source + "method run();\n" + calls + "end;\nenddata;\n", base);
+        std::string name = s.first + "_native_examples";
+        SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, name.c_str(), 0);
+        ASSERT_NE(m, nullptr);
+        ASSERT_GT(sfPublish(g_, m, source.c_str(), name.c_str()), 0) << messagesOf(g_, m);
+        SFSym_h t = sfSymCreate(g_, m, 0, const_cast<char *>("run"));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(sfExecute(t), QZ_OK) << source;
+        sfSymDestroy(t);
+    }
+    // The whole modules: entry, text inputs, and the outputs as kivrun shows them.
+    struct ModuleRun {
+        const char *entry;
+        std::vector<std::string> inputs;
+        std::vector<std::string> outputs;
+    };
+    const std::vector<ModuleRun> runs = {
+        {"words", {"To,be,or,not,to,be"}, {"4", "2"}},
+        {"walk", {}, {"1,2,a,b,"}},
+        {"send", {base + "/orders", "42"}, {"200", "got /orders {\"id\": 42}"}},
+    };
+    ASSERT_EQ(ref.modules.size(), runs.size());
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const ModuleRun &r = runs[k];
+        SCOPED_TRACE(r.entry);
+        std::string name = std::string("native module ") + r.entry;
+        SF_MODULE_CONTEXT *m = sfNewModuleContext(g_, ctx_, SF_LANG_VX4, name.c_str(), 0);
+        ASSERT_NE(m, nullptr);
+        ASSERT_GT(sfPublish(g_, m, ref.modules[k].text.c_str(), name.c_str()), 0) << messagesOf(g_, m);
+        SFSym_h t = sfSymCreate(g_, m, 0, const_cast<char *>(r.entry));
+        ASSERT_NE(t, nullptr);
+        for (size_t i = 0; i < r.inputs.size(); ++i) {
+            int32_t slot = static_cast<int32_t>(i);
+            if (sfSymGetType(t, slot) == SF_TYPE_STRING) {
+                ASSERT_EQ(sfSymSetString(t, slot, r.inputs[i].c_str()), 0);
+            } else if (sfSymGetType(t, slot) == SF_TYPE_INT) {
+                ASSERT_EQ(sfSymSetInt(t, slot, std::stoi(r.inputs[i])), 0);
+            } else {
+                ASSERT_EQ(sfSymSetBigInt(t, slot, std::stoll(r.inputs[i])), 0);
+            }
+        }
+        ASSERT_EQ(sfExecute(t), QZ_OK);
+        ASSERT_EQ(sfSymGetSize(t), static_cast<int32_t>(r.inputs.size() + r.outputs.size()));
+        for (size_t o = 0; o < r.outputs.size(); ++o) {
+            int32_t slot = static_cast<int32_t>(r.inputs.size() + o);
+            std::string got;
+            if (sfSymGetType(t, slot) == SF_TYPE_STRING) {
+                char *text = nullptr;
+                ASSERT_EQ(sfSymGetString(t, slot, &text), 0);
+                got = text ? text : "<null>";
+            } else {
+                int64_t v = 0;
+                ASSERT_EQ(sfSymGetBigInt(t, slot, &v), 0);
+                got = std::to_string(v);
+            }
+            EXPECT_EQ(got, r.outputs[o]) << "output " << o + 1;
+        }
+        sfSymDestroy(t);
+    }
+}
+
 }  // namespace

@@ -65,7 +65,7 @@ const Bound kBound[] = {
     B(qzed_put), B(qzed_strinit), B(qzed_freestr), B(qzed_SQLAllocStmt), B(qzed_SQLPrepare), B(qzed_SQLExecute),
     B(qzed_SQLFreeStmt), B(qzed_qzstrNew), B(qzed_commit), B(qzed_rollback), B(qzzmdy), B(qzzdttme), B(qzzdtgmt),
     B(qzzyear), B(qzzmonth), B(zday), B(qzzhms), B(qzzudhms), B(qzfmtzdatprt), B(qzztimprt), B(qzfmtzhour),
-    B(qzfmtzminute), B(qzfmtzsecond), B(qzed_qztsAllocStmt),
+    B(qzfmtzminute), B(qzfmtzsecond), B(qzed_qztsAllocStmt), B(qzed_SQLConnection),
 };
 #undef B
 

@@ -143,6 +143,11 @@ int32_t vx4PrepareBefore(SFSymTable *t) {
                 // An in_out string keeps the caller's value for the method to
                 // read; only a slot without a string gets a fresh null one.
                 if (!isVX4Form(a) || !a->value.vs.str) rc = renewVX4String(t, a);
+            } else if (isStringType(a->type) && (isVX4Form(a) ? !a->value.vs.str : a->value.cs.curlen < 0)) {
+                // An input never set reaches the method as a null string, as
+                // one set missing does. Should none be made (no memory, no
+                // string context), the method is handed no string, as before.
+                renewVX4String(t, a);
             }
         } else {
             if (output && isStringType(a->type)) {

@@ -294,6 +294,13 @@ extern "C" QZStatus kivpythonExecPython(KIVPY_EXTENSION *ext, SF_ENV_INT *env, c
     kivpy::endInterruptible(scope);
     Py_DECREF(s.function);
     s.function = nullptr;
+    // An interrupt ended the call: what the host asked for, not the guest's
+    // error, so it answers as C and VX4 calls do and logs no traceback.
+    if (!s.result && kivpy::takeInterrupt()) {
+        setOutputsNull(table);
+        status = SF_E_INTERRUPTED;
+        goto done;
+    }
     if (PyErr_Occurred() || !s.result) goto nullOutputs;
 
     status = kivpy::handleOutput(ext, g, table, s.result, s.method);

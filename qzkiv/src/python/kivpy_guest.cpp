@@ -33,6 +33,11 @@ struct CallSlot {
 
 CallSlot *g_slots = nullptr;  // guarded by the interpreter lock
 int64_t g_lastCall = 0;       // guarded by the interpreter lock
+// What an interrupt raises in the call it names: a BaseException of its own,
+// so that guest code's "except Exception" does not swallow it and the engine
+// tells it from the guest's own errors. Made by prepareInterpreter; guarded
+// by the interpreter lock.
+PyObject *g_interrupted = nullptr;
 
 // Gives the thread's slot back when the thread ends; no interpreter lock is
 // needed, since no call runs on the thread any more.
@@ -298,7 +303,8 @@ void interruptCall(int64_t call) {
     PyGILState_STATE state = PyGILState_Ensure();
     for (CallSlot *s = g_slots; s; s = s->next) {
         if (__atomic_load_n(&s->call, __ATOMIC_RELAXED) == call && __atomic_load_n(&s->inUse, __ATOMIC_ACQUIRE)) {
-            if (PyThreadState_SetAsyncExc(s->thread, PyExc_RuntimeError) > 0) s->posted = true;
+            PyObject *raised = g_interrupted ? g_interrupted : PyExc_RuntimeError;
+            if (PyThreadState_SetAsyncExc(s->thread, raised) > 0) s->posted = true;
             break;
         }
     }
@@ -360,8 +366,18 @@ void forgetModule(PyObject *module) {
     PyErr_Restore(type, value, tb);
 }
 
+bool takeInterrupt() {
+    if (!g_interrupted || !PyErr_Occurred() || !PyErr_ExceptionMatches(g_interrupted)) return false;
+    PyErr_Clear();
+    return true;
+}
+
 bool prepareInterpreter(QZLogger *logger) {
     if (g_prepared) return true;
+    if (!g_interrupted) {
+        g_interrupted = PyErr_NewException(const_cast<char *>("qzkiv.Interrupted"), PyExc_BaseException, nullptr);
+        if (!g_interrupted) PyErr_Clear();  // interrupts then raise RuntimeError
+    }
     PyObject *globals = PyDict_New();
     PyObject *lookup = PyCFunction_New(&g_lookupDef, nullptr);
     PyObject *mark = KIVPY_TEXT(kMark);

@@ -100,6 +100,9 @@ struct GuestScope {
 // name. An interrupt meant for an earlier call that still waits on the
 // thread is dropped.
 GuestScope beginGuest(SF_ENV_INT *env, SF_MODULE_CONTEXT *module, bool interruptible);
+// Interpreter lock held. True, and the error cleared, when the error set is
+// the one an interrupt raises (qzkiv.Interrupted); else false, the error kept.
+bool takeInterrupt();
 // The guest code has returned: an interrupt no longer reaches the call, and
 // one that arrived too late to end it is dropped.
 void endInterruptible(const GuestScope &scope);
