@@ -298,6 +298,8 @@ TEST_F(PyCompile, CollectedRevisionGivesBackEveryBlock) {
     uint64_t before = 0, after = 0, bytes = 0;
     for (int32_t rev = 2; rev <= 3; ++rev) {
         SCOPED_TRACE(rev);
+        // What earlier cases on this suite's service left to collect goes first.
+        sfGarbageCollection(svc->gcb(), qzzdttme() + 1e6);
         ASSERT_EQ(pool->qzmPoolStats(pool, &before, &bytes), QZ_OK);
         ASSERT_EQ(svc->publish(m, source), rev);
         ASSERT_EQ(sfDeleteRevision(svc->gcb(), m, rev), 0u);

@@ -324,6 +324,14 @@ TEST(ServiceLifetime, ACallThatOutlivesTheGracePeriodKeepsTheServiceUntilItLeave
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(sfShutdown(next), QZ_OK);
     EXPECT_EQ(qzmkLiveObjects(), base);
+
+    // The kernel goes with the services that used it: a start on another
+    // kernel runs on that one.
+    HostKernel other;
+    SF_GCB *third = start(other.get(), args);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->qzPtr, other.get());
+    EXPECT_EQ(sfShutdown(third), QZ_OK);
 }
 
 // ---- destroyed tables --------------------------------------------------------------------------------

@@ -822,6 +822,13 @@ SF_EXPORT SF_GCB *sfGetHandle(int32_t workers, int32_t encoding, const char *cfg
     if (!h) h = g_bootedKernel;
     bool booted = h && h == g_bootedKernel;
     if (h) sf::reapAbandoned(h);
+    // A kept service finished just now clears the handle it stored, which
+    // may be the one this start took over: stored again, it goes with this
+    // service instead of outliving it (and perhaps its kernel).
+    if (h && !booted && !Exported_QZHandle) {
+        Exported_QZHandle = h;
+        storedExported = true;
+    }
 
     if (h && gcb) {
         SF_GCB *g = gcb;
