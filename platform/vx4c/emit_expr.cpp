@@ -103,6 +103,20 @@ Ctx Fn::vctx(int ln) {
     c.line = ln;
     c.emit = [this](const std::string &s) { line(s); };
     c.temp = [this](const Type &t) { return cv(tempOf(t), t); };
+    c.keep = [this](const std::string &decl, const std::string &init, const std::string &release,
+                    uint64_t bytes) {
+        const std::string n = "w" + std::to_string(++temps);
+        auto named = [&n](std::string s) {
+            for (size_t at = s.find("NAME"); at != std::string::npos; at = s.find("NAME", at + n.size()))
+                s.replace(at, 4, n);
+            return s.empty() ? s : "  " + s + "\n";
+        };
+        decls += named(decl);
+        inits += named(init);
+        releases += named(release);
+        tempBytes += bytes;
+        return n;
+    };
     return c;
 }
 
