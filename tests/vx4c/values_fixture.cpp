@@ -6,6 +6,7 @@
 #include <qzed_decarith.h>
 #include <qzed_descr.h>
 #include <qzed_put.h>
+#include <qzed_strfind.h>
 #include <qzed_report.h>
 #include <qzed_sql.h>
 #include <qzed_qzstr.h>
@@ -73,7 +74,7 @@ const Bound kBound[] = {
     B(qzed_decsexttof), B(qzed_decsextassign), B(qzed_decsextadd), B(qzed_decsextsub), B(qzed_decsextmult),
     B(qzed_decsextdiv), B(qzed_decsextminus), B(qzed_decsextsumadd), B(qzed_decsextsumsub), B(qzed_decsextmin),
     B(qzed_decsextmax), B(qzed_decsextcmp), B(qzed_absdec), B(qzed_ceildec), B(qzed_floordec), B(qzed_signdec),
-    B(qzed_put), B(qzed_putinto), B(qzed_putwork), B(qzed_putworkfree), B(qzed_strinit), B(qzed_freestr),
+    B(qzed_put), B(qzed_putinto), B(qzed_putwork), B(qzed_putworkfree), B(qzed_vindex), B(qzed_strinit), B(qzed_freestr),
     B(qzed_SQLAllocStmt), B(qzed_SQLPrepare), B(qzed_SQLExecute),
     B(qzed_SQLFreeStmt), B(qzed_qzstrNew), B(qzed_commit), B(qzed_rollback), B(qzzmdy), B(qzzdttme), B(qzzdtgmt),
     B(qzzyear), B(qzzmonth), B(zday), B(qzzhms), B(qzzudhms), B(qzfmtzdatprt), B(qzztimprt), B(qzfmtzhour),
