@@ -48,8 +48,9 @@ CVal literal(Ctx &c, const Expr &e, const Type &t) {
     }
     case ExprKind::DecLit: {
         CVal v = temp(c, t);
-        c.emit("qzed_chartodecsext(" + c.env + ", " + c.block + ", \"" + e.text + "\", " +
-               std::to_string(e.text.size()) + ", " + v.value + ", &" + v.ind + ");");
+        const std::string made = madeFlag(c);
+        c.emit("if (!" + made + ") { qzed_chartodecsext(" + c.env + ", " + c.block + ", \"" + e.text + "\", " +
+               std::to_string(e.text.size()) + ", " + v.value + ", &" + v.ind + "); " + made + " = 1; }");
         return v;
     }
     case ExprKind::DateLit: return {"((double)" + std::to_string(e.ival) + ")", "0", t};
