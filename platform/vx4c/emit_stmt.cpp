@@ -284,6 +284,17 @@ void Fn::assign(const Stmt &s) {
         v = materialise(v);
     V tp = place(*s.target);
     if (s.assign == AssignOp::Set) {
+        // A decimal the checker's conversion has just fitted to exactly the
+        // target's precision and scale is the target's value: copied, not
+        // fitted a second time.
+        const ExprInfo *vi = info(*s.value);
+        if (ctOf(tt) == CT::Dec && v.t == CT::Dec && tp.t == CT::Dec && vi && vi->converted &&
+            vi->convertTo.kind == TK::Decimal && vi->convertTo.precision == tt.precision &&
+            vi->convertTo.scale == tt.scale && v.v != tp.v &&
+            (vi->type.kind != TK::Decimal || vi->type.precision != tt.precision || vi->type.scale != tt.scale)) {
+            line("*" + tp.v + " = *" + v.v + "; " + tp.i + " = " + v.i + ";");
+            return;
+        }
         store(tp, tt, v);
         return;
     }

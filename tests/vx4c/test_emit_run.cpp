@@ -312,6 +312,13 @@ const RunCase kCases[] = {
      "method t(in_out bigint r); declare varchar(12) s; declare int i; do i = 1 to 9; put into s: s i; s = s || ';';"
      " end; r = (s = ' 1; 2; 3; 4;') + (length(s) = 12) * 10 + (substr(s, 5, 3) = '2; ') * 100; end;",
      Out::Big, 111},
+    // a decimal fitted by the conversion to its target's type is stored as it is
+    {"DecimalFittedOnce",
+     "method t(in_out double r); declare decimal(5,1) d; declare decimal(4,2) x; x = 1.25n; d = x * 3; r = d; end;",
+     Out::Dbl, 3.8},
+    {"DecimalNullStored",
+     "method t(in_out bigint r); declare decimal(5,1) d; declare decimal(4,2) x; d = 2; d = x * 3; r = missing(d); end;",
+     Out::Big, 1},
     {"DecimalParameterAndResult",
      "private method half(decimal(10,2) x) returns decimal(12,4); return x / 2; end;"
      "method t(in_out double r); r = half(5.5n); end;",
