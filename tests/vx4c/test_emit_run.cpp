@@ -319,6 +319,15 @@ const RunCase kCases[] = {
     {"DecimalNullStored",
      "method t(in_out bigint r); declare decimal(5,1) d; declare decimal(4,2) x; d = 2; d = x * 3; r = missing(d); end;",
      Out::Big, 1},
+    // decimal variables widened to an operation's precision at their own scale
+    {"DecimalVariablesWidened",
+     "method t(in_out double r); declare decimal(6,2) a, b; declare decimal(7,2) s; a = 1234.56n; b = 9999.99n;"
+     " s = a + b; r = s; end;",
+     Out::Dbl, 11234.55},
+    {"DecimalParameterWidened",
+     "private method inc(decimal(6,2) x) returns decimal(7,2); return x + 1.25n; end;"
+     "method t(in_out double r); r = inc(1234.5n); end;",
+     Out::Dbl, 1235.75},
     {"DecimalParameterAndResult",
      "private method half(decimal(10,2) x) returns decimal(12,4); return x / 2; end;"
      "method t(in_out double r); r = half(5.5n); end;",
