@@ -54,6 +54,23 @@ typedef struct QZEDDebugger {
  */
 QZED_EXPORT void qzed_put(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *target, ...);
 
+/*
+ * PUT INTO a string variable. work is a pair of descriptors the calling
+ * method keeps for the statement (qzed_putwork on entry, qzed_putworkfree on
+ * exit): the line and each converted piece are built in their buffers, which
+ * stay for the next pass, so a statement run again allocates nothing new.
+ * The groups are as for qzed_put; the line keeps at most 32767 characters and
+ * is assigned to target. With rest (a QZChar string of 32767 characters, or
+ * NULL) the line begins with the target's own text, which is not among the
+ * groups: a varying target of a fixed encoding keeps it in place and has the
+ * rest joined on through rest, any other target is read first.
+ */
+struct _VX4String;
+QZED_EXPORT void qzed_putwork(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *work);
+QZED_EXPORT void qzed_putworkfree(QZEDSC_STRING *work);
+QZED_EXPORT void qzed_putinto(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *work, struct _VX4String *target,
+                              struct _VX4String *rest, ...);
+
 /* Sends the decimal digits of n and a line feed; a failure is reported
  * (unless the block is quiet) and ends the call with status 2. */
 QZED_EXPORT void qzed_send_num(QZEDSC_EXEC *block, QZEDS *env, QZEDDebugConnection *connection, uint64_t n);

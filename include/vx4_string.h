@@ -58,7 +58,8 @@ extern "C" {
 #define VX4S_F_STREAMING    0x1000u /* a streamed assignment is in progress */
 #define VX4S_F_CALLER_BUF   0x2000u /* s is the creator's buffer: never released */
 #define VX4S_F_KEPT         0x4000u /* destroyed but kept */
-#define VX4S_F_WRITE_CLEAR  0x1E00u /* cleared by every write */
+#define VX4S_F_CURSOR       0x8000u /* cursorChars and cursorBytes name a character boundary of the text */
+#define VX4S_F_WRITE_CLEAR  0x9E00u /* cleared by every write */
 #define VX4S_F_GROW_CLEAR   0x0E00u /* cleared by growth */
 
 /* VX4StrInit options. */
@@ -84,10 +85,10 @@ struct _VX4String {
     QZPool *pool;                   /* the creator's pool, else the context's */
     int64_t alloclen;               /* bytes allocated at s */
     int32_t cei;                    /* encoding id */
-    int32_t reserved;
+    int32_t cursorChars;            /* with VX4S_F_CURSOR: the characters before byte cursorBytes */
     QZSMH *smh;                     /* the encoding's string manager (borrowed) */
     uint32_t flags;                 /* VX4S_F_* */
-    uint32_t reserved2;
+    uint32_t cursorBytes;           /* where the last substring of a multi-byte text ended, so the next starts there */
     const VX4StrStrategy *strategy; /* gVX4StrStrategySBCS or gVX4StrStrategyMBCS */
     VX4StringContext *context;
     int64_t cachelen;               /* character count when known */

@@ -185,28 +185,61 @@ bool sameArguments(const DniCall *call, const DniMethod *m) {
     return true;
 }
 
+// Whether method m answers the call: its name, signature text, package
+// classes and the mode of every argument (which the text does not record).
+bool answers(const DniMethodTable *table, const DniCall *call, const DniMethod *m, const QZChar *name,
+             uint64_t nameLength) {
+    return qzzseqn(textOf(m->name), textLength(m->name), name, nameLength) == 1 &&
+           sameText(m->signature.text, call->signature->text) &&
+           samePackages(table, call->signature->head, m->signature.head) && sameArguments(call, m);
+}
+
+// The method a call site found last, per thread: a site calls the same
+// method of the same table pass after pass, and checking that one method
+// again costs less than walking the table. A stale entry (a table freed and
+// another made at its address) fails the check and the walk runs.
+struct LastFound {
+    const DniMethodTable *table;
+    const QZChar *name;
+    int32_t count;
+    int32_t index;
+};
+constexpr uint32_t kLastFoundSlots = 16;
+thread_local LastFound t_lastFound[kLastFoundSlots];
+
+LastFound &lastFoundFor(const DniMethodTable *table, const QZChar *name) {
+    const auto key = reinterpret_cast<uintptr_t>(table) ^ (reinterpret_cast<uintptr_t>(name) >> 2);
+    return t_lastFound[(key ^ (key >> 7)) % kLastFoundSlots];
+}
+
 int32_t lookup(DniCall *call, const QZChar *name, QZChar returnLetter) {
     if (call == nullptr || name == nullptr || call->gcb == nullptr || call->signature == nullptr) return -1;
     DniMethodTable *table = call->gcb->methodTable;
     if (table == nullptr) return -1;
-    DniSignature *sig = call->signature;
     if ((call->state & QZED_DNI_CLOSED) == 0) {
         if (appendLetter(call, ')') != QZ_OK || appendLetter(call, returnLetter) != QZ_OK) return -1;
         call->state |= QZED_DNI_CLOSED;
     }
     const uint64_t nameLength = skStrTLen(name);
     DniMethod *methods = qzed_dni_methods(table);
+    LastFound &last = lastFoundFor(table, name);
+    if (last.table == table && last.name == name && last.count == table->count && last.index >= 0 &&
+        last.index < table->count) {
+        DniMethod *m = &methods[last.index];
+        if (m->wrapper != nullptr && answers(table, call, m, name, nameLength)) {
+            // The walk would stop earlier only at another method answering
+            // the same call: the first one, which is the one remembered.
+            return last.index;
+        }
+    }
     for (int32_t i = 0; i < table->count; ++i) {
         DniMethod *m = &methods[i];
-        if (qzzseqn(textOf(m->name), textLength(m->name), name, nameLength) != 1) continue;
-        if (!sameText(m->signature.text, sig->text)) continue;
-        if (!samePackages(table, sig->head, m->signature.head)) continue;
-        // The mode of every argument, which the signature text does not
-        // record, is part of the match whether or not the wrapper exists.
-        if (!sameArguments(call, m)) continue;
-        if (m->wrapper != nullptr) return i;
-        if (m->wrapRefused != 0) return -1;
-        return GenReturnCode(table, i) == 0 ? i : -1;
+        if (!answers(table, call, m, name, nameLength)) continue;
+        int32_t found = -1;
+        if (m->wrapper != nullptr) found = i;
+        else if (m->wrapRefused == 0 && GenReturnCode(table, i) == 0) found = i;
+        if (found >= 0) last = LastFound{table, name, table->count, found};
+        return found;
     }
     return -1;
 }

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int64_t kWorkMax = 0x7FFFFFFF;
+// A line PUT INTO a string keeps at most this many characters.
+constexpr int64_t kPutIntoMax = 32767;
 constexpr uint32_t kPutLevel = QZ_LOG_INFO;
 
 int32_t sc(uint32_t code) { return static_cast<int32_t>(code); }
@@ -244,9 +246,90 @@ QZStatus sendToDebugger(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *line) {
     return st;
 }
 
+// Appends the groups (format text, length, arguments) up to the closing
+// null to result, converting values through conv. Answers false when a VX4
+// string could not be converted.
+bool formatGroups(QZEDS *env, QZEDSC_EXEC *block, va_list *ap, QZEDSC_STRING *result, QZEDSC_STRING *conv) {
+    bool converted = true;
+    for (;;) {
+        const QZChar *format = va_arg(*ap, const QZChar *);
+        if (format == nullptr) break;
+        int32_t length = va_arg(*ap, int32_t);
+        int64_t n = length >= 0 ? length : 0;
+        if (length < 0)
+            while (format[n] != 0) ++n;
+        int64_t i = 0;
+        while (i < n) {
+            // A run of ordinary characters is one piece.
+            int64_t start = i;
+            while (i < n && format[i] != U'%') ++i;
+            putCat(result, format + start, i - start);
+            if (i >= n) break;
+            // A lone percent sign at the end of its text reads nothing beyond it.
+            if (i + 1 >= n) break;
+            if (!directive(env, block, format[i + 1], ap, result, conv)) converted = false;
+            i += 2;
+        }
+    }
+    return converted;
+}
+
+// A statement's work descriptor, emptied for the next line: its buffer
+// stays for the next pass. One that was never set up (or released for good)
+// is set up afresh.
+void reuseWork(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *d) {
+    if (d->pool == nullptr || (d->flags & QZED_DF_RELEASED) != 0) workString(env, block, d);
+    d->curlen = 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+QZED_EXPORT void qzed_putwork(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *work) {
+    if (env == nullptr || work == nullptr) return;
+    workString(env, block, &work[0]);
+    workString(env, block, &work[1]);
+}
+
+QZED_EXPORT void qzed_putworkfree(QZEDSC_STRING *work) {
+    if (work == nullptr) return;
+    qzed_freestr(&work[0], 1);
+    qzed_freestr(&work[1], 1);
+}
+
+QZED_EXPORT void qzed_putinto(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *work, _VX4String *target,
+                              _VX4String *rest, ...) {
+    if (env == nullptr || block == nullptr || work == nullptr || target == nullptr || target->strategy == nullptr)
+        return;
+    QZEDSC_STRING *line = &work[0], *conv = &work[1];
+    reuseWork(env, block, line);
+    reuseWork(env, block, conv);
+    // Appending keeps the target's text where it is and joins only the rest
+    // of the line: the same text as the whole line moved in, for a varying
+    // target of one fixed encoding (the emitter asks only where the line
+    // cannot pass kPutIntoMax characters).
+    const bool append = rest != nullptr && rest->strategy != nullptr;
+    const bool inPlace = append && (target->flags & VX4S_F_VARYING) != 0 &&
+                         ((target->flags & VX4S_F_FLOATING) == 0 || target->cei == VX4STR_CEI_QZCHAR);
+    bool conversionFailed = false;
+    if (append && !inPlace) {
+        if (target->strategy->strToQzedsStr(target, conv) != 0) conversionFailed = true;
+        else putCatDescriptor(line, conv);
+    }
+    va_list ap;
+    va_start(ap, rest);
+    if (!formatGroups(env, block, &ap, line, conv)) conversionFailed = true;
+    va_end(ap);
+    if (line->curlen > kPutIntoMax) line->curlen = kPutIntoMax;
+    if (inPlace) {
+        rest->strategy->qzedsStrToStr(line, rest);
+        target->strategy->cat(target, rest, target);
+    } else {
+        target->strategy->qzedsStrToStr(line, target);
+    }
+    if (conversionFailed) qzedOutputErr(env, sc(QZED_E_PUT_CONVERSION));
+}
 
 QZED_EXPORT void qzed_put(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *target, ...) {
     if (env == nullptr || block == nullptr) return;
@@ -257,29 +340,9 @@ QZED_EXPORT void qzed_put(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_STRING *target,
     workString(env, block, &result);
     workString(env, block, &conv);
 
-    bool conversionFailed = false;
     va_list ap;
     va_start(ap, target);
-    for (;;) {
-        const QZChar *format = va_arg(ap, const QZChar *);
-        if (format == nullptr) break;
-        int32_t length = va_arg(ap, int32_t);
-        int64_t n = length >= 0 ? length : 0;
-        if (length < 0)
-            while (format[n] != 0) ++n;
-        int64_t i = 0;
-        while (i < n) {
-            // A run of ordinary characters is one piece.
-            int64_t start = i;
-            while (i < n && format[i] != U'%') ++i;
-            putCat(&result, format + start, i - start);
-            if (i >= n) break;
-            // A lone percent sign at the end of its text reads nothing beyond it.
-            if (i + 1 >= n) break;
-            if (!directive(env, block, format[i + 1], &ap, &result, &conv)) conversionFailed = true;
-            i += 2;
-        }
-    }
+    bool conversionFailed = !formatGroups(env, block, &ap, &result, &conv);
     va_end(ap);
 
     QZStatus journalStatus = 0;

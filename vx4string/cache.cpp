@@ -33,6 +33,8 @@ QZStatus countOf(const _VX4String *str, const void *bytes, int64_t n, uint64_t *
 }  // namespace
 
 QZStatus cacheData(_VX4String *str) {
+    const bool counted = (str->flags & VX4S_F_COUNT_KNOWN) == VX4S_F_COUNT_KNOWN && str->cachelen >= 0 &&
+                         str->cachelen <= INT64_MAX / 4;
     str->flags &= ~VX4S_F_GROW_CLEAR;
     if (str->curlen <= 0) {
         str->cachelen = 0;
@@ -41,7 +43,11 @@ QZStatus cacheData(_VX4String *str) {
     }
     VX4StringContext *ctx = str->context;
     uint64_t each = 0;
-    if (QZStatus st = str->strategy->estimateByteLen(str, VX4STR_CEI_QZCHAR, &each)) return st;
+    // A count kept since the last write is the copy's size: no estimate.
+    if (counted)
+        each = static_cast<uint64_t>(str->cachelen) * 4;
+    else if (QZStatus st = str->strategy->estimateByteLen(str, VX4STR_CEI_QZCHAR, &each))
+        return st;
     int64_t estimate = each > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(each);
     // Whole QZChars only: a partial unit would be a character cut in half.
     estimate -= estimate % 4;
@@ -72,6 +78,12 @@ QZStatus cacheData(_VX4String *str) {
 QZStatus charLen(_VX4String *str, uint64_t *count) {
     if (str->curlen < 0) {
         *count = 0;
+        return 0;
+    }
+    // Every write clears the count: one kept since the last write is the
+    // text's, and a long text asked again costs nothing.
+    if ((str->flags & VX4S_F_COUNT_KNOWN) == VX4S_F_COUNT_KNOWN && str->cachelen >= 0) {
+        *count = static_cast<uint64_t>(str->cachelen);
         return 0;
     }
     uint64_t n = 0;

@@ -234,11 +234,41 @@ QZStatus withDetached(_VX4String *a, _VX4String *b, _VX4String *target, Op op) {
     return st;
 }
 
+// target = target || b, where the target varies in one fixed encoding and b
+// lies outside its buffer: what catCommon writes, without copying the text
+// already in place, so a string grown piece by piece costs each piece once.
+bool appendsInPlace(const _VX4String *a, const _VX4String *b, const _VX4String *target) {
+    return a == target && b != target && isVarying(target) && !(target->flags & VX4S_F_FLOATING) &&
+           !sharesBuffer(b, target);
+}
+
+QZStatus appendInPlace(const _VX4String *b, _VX4String *target) {
+    VX4StringContext *ctx = target->context;
+    int32_t cut = isVarying(b) ? 0 : 1;
+    int64_t have = target->curlen < 0 ? 0 : target->curlen;
+    target->flags &= ~VX4S_F_WRITE_CLEAR;
+    int64_t eb = 0;
+    if (QZStatus st = estimate(ctx, b->cei, b->s, b->curlen, target->cei, target, &eb)) return st;
+    int64_t need = addSat(have, eb);
+    if (target->alloclen < target->maxlen && target->alloclen < need)
+        if (QZStatus st = growBL(target, need, kGrowFlags)) return st;
+    int64_t room = roomOf(target);
+    uint64_t wb = 0;
+    if (eb > 0)
+        if (QZStatus st = putPiece(b->s, b->curlen, b->cei, ctx, target->cei, static_cast<char *>(target->s) + have,
+                                   room - have, cut, target, &wb))
+            return st;
+    target->curlen = have + static_cast<int64_t>(wb);
+    fitToChars(target);
+    return 0;
+}
+
 }  // namespace
 
 QZStatus cat(_VX4String *a, _VX4String *b, _VX4String *target) {
     if (a == nullptr || b == nullptr || target == nullptr) return kInvalid;
     if (a->curlen < 0 && b->curlen < 0) return bothNull(target);
+    if (appendsInPlace(a, b, target)) return appendInPlace(b, target);
     return withDetached(a, b, target, [target](_VX4String *x, _VX4String *y) {
         return catCommon(x, y, x->s, y->s, x->curlen, y->curlen, target);
     });

@@ -24,8 +24,8 @@ void begin(_VX4String *str, VX4StringContext *ctx, QZPool *pool, void *buffer, i
     str->cachealloclen = 0;
     str->flags = flags | (buffer != nullptr ? VX4S_F_CALLER_BUF : 0) | (pool != nullptr ? VX4S_F_OWN_POOL : 0);
     str->cei = 0;
-    str->reserved = 0;
-    str->reserved2 = 0;
+    str->cursorChars = 0;
+    str->cursorBytes = 0;
     str->smh = nullptr;
     str->strategy = &gVX4StrStrategyMBCS;
 }

@@ -12,6 +12,18 @@ namespace {
 // cut to its low bits, which would land on an unrelated character.
 int64_t capCount(int64_t n) { return n > INT32_MAX ? INT32_MAX : n; }
 
+// Characters a substring may walk past before its text's QZChar copy pays.
+constexpr int64_t kNearWalk = 4096;
+
+// Remembers that `chars` characters end at byte `at` of the text, where the
+// next substring of a walk in slices will start.
+void keepCursor(_VX4String *str, int64_t chars, int64_t at) {
+    if (chars < 0 || chars > INT32_MAX || at < 0 || at > INT32_MAX) return;
+    str->cursorChars = static_cast<int32_t>(chars);
+    str->cursorBytes = static_cast<uint32_t>(at);
+    str->flags |= VX4S_F_CURSOR;
+}
+
 QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *offset, uint64_t *bytes) {
     if (str == nullptr || offset == nullptr || bytes == nullptr || position < 1 || length < 0) return kInvalid;
     int64_t curlen = str->curlen < 0 ? 0 : str->curlen;
@@ -24,8 +36,18 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
     if (curlen != 0) {
         // No string holds more characters than the cursor can count.
         if (position - 1 > INT32_MAX || smh == nullptr) return QZ_NLS_BEYOND_END;
-        if (smh->qznlsCursorSeek(smh, &cursor, QZ_CURSOR_START, position - 1, 0) == QZ_CURSOR_PAST_END)
-            return QZ_NLS_BEYOND_END;
+        // A seek starts where the last substring ended when that lies before
+        // it: slices taken in order each cost their own characters.
+        int32_t origin = QZ_CURSOR_START;
+        int64_t n = position - 1;
+        if ((str->flags & VX4S_F_CURSOR) && str->cursorChars <= n && int64_t{str->cursorBytes} <= curlen) {
+            cursor.charIndex = str->cursorChars;
+            cursor.position = int64_t{str->cursorBytes} == curlen ? QZ_CURSOR_NO_CHAR
+                                                                  : static_cast<int32_t>(str->cursorBytes);
+            origin = QZ_CURSOR_CURRENT;
+            n -= str->cursorChars;
+        }
+        if (smh->qznlsCursorSeek(smh, &cursor, origin, n, 0) == QZ_CURSOR_PAST_END) return QZ_NLS_BEYOND_END;
     }
     if (cursor.position < 0 || cursor.position > curlen) return QZ_NLS_BEYOND_END;
     int64_t at = cursor.position;
@@ -37,8 +59,16 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
     int64_t end = smh->qznlsCursorSeek(smh, &cursor, QZ_CURSOR_CURRENT, capCount(length), 0);
     // Running off the end, or stopping exactly at it, takes the rest.
     if (end < at || end > curlen || cursor.position < 0) end = curlen;
+    else keepCursor(str, position - 1 + capCount(length), end);
     *bytes = static_cast<uint64_t>(end - at);
     return 0;
+}
+
+// Whether reaching position would walk far more characters than the piece
+// holds: it lies before the last substring's end, or far beyond it.
+bool farFromCursor(const _VX4String *str, int64_t position, int64_t length) {
+    int64_t from = (str->flags & VX4S_F_CURSOR) && str->cursorChars <= position - 1 ? str->cursorChars : 0;
+    return position - 1 - from > kNearWalk + 4 * length;
 }
 
 }  // namespace
@@ -57,10 +87,41 @@ QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String
     }
     uint64_t offset = 0;
     uint64_t bytes = 0;
-    if (source->flags & VX4S_F_SINGLE_BYTE) {
+    // One byte a character, or a text whose count of characters (known since
+    // its last write) is its count of bytes: positions are byte offsets.
+    const bool bytewise = (source->flags & VX4S_F_SINGLE_BYTE) ||
+                          ((source->flags & VX4S_F_COUNT_KNOWN) == VX4S_F_COUNT_KNOWN &&
+                           source->cachelen == source->curlen);
+    if (bytewise) {
         offset = static_cast<uint64_t>(position - 1);
         int64_t rest = source->curlen - position + 1;
         bytes = static_cast<uint64_t>(length < rest ? length : rest);
+    } else if (source->cei == VX4STR_CEI_QZCHAR) {
+        // Four bytes a character: no walk either.
+        int64_t chars = source->curlen / 4;
+        if (position > chars) {
+            target->strategy->nullToStr(target);
+            return QZ_NLS_BEYOND_END;
+        }
+        offset = static_cast<uint64_t>(position - 1) * 4;
+        int64_t rest = chars - position + 1;
+        bytes = static_cast<uint64_t>(length < rest ? length : rest) * 4;
+    } else if (farFromCursor(source, position, length) && !(source->flags & VX4S_F_FLOATING)) {
+        // A long walk (backwards, or far ahead): the text's copy in QZChars,
+        // made once until its next write, reaches any position at once.
+        if (!(source->flags & VX4S_F_CACHE_VALID))
+            if (QZStatus st = cacheData(source)) {
+                target->strategy->nullToStr(target);
+                return st;
+            }
+        int64_t chars = source->cachelen;
+        if (position > chars) {
+            target->strategy->nullToStr(target);
+            return QZ_NLS_BEYOND_END;
+        }
+        int64_t rest = chars - position + 1;
+        int64_t n = length < rest ? length : rest;
+        return charToStrWithHint(source->cache + (position - 1), n * 4, VX4STR_CEI_QZCHAR, n, cut, target, 0);
     } else if (QZStatus st = locate(source, position, length, &offset, &bytes)) {
         target->strategy->nullToStr(target);
         return st;

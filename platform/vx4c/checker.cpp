@@ -1320,8 +1320,15 @@ private:
         case B_upcase:
         case B_lowcase:
         case B_reverse:
-        case B_substr:
         case B_translate: r = str0(); break;
+        case B_substr: {
+            // A constant length bounds the piece: its temporary need not be
+            // declared as long as the text it comes from.
+            r = str0();
+            const Expr *n = e.kids.size() == 3 ? e.kids[2].get() : nullptr;
+            if (n && n->kind == ExprKind::IntLit && n->ival > 0) r.length = std::min(r.length, n->ival);
+            break;
+        }
         case B_repeat: {
             r = str0();
             r.length = kMaxStringLength;

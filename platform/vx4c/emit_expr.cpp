@@ -111,6 +111,20 @@ Ctx Fn::vctx(int ln) {
     c.line = ln;
     c.emit = [this](const std::string &s) { line(s); };
     c.temp = [this](const Type &t) { return cv(tempOf(t), t); };
+    c.keep = [this](const std::string &decl, const std::string &init, const std::string &release,
+                    uint64_t bytes) {
+        const std::string n = "w" + std::to_string(++temps);
+        auto named = [&n](std::string s) {
+            for (size_t at = s.find("NAME"); at != std::string::npos; at = s.find("NAME", at + n.size()))
+                s.replace(at, 4, n);
+            return s.empty() ? s : "  " + s + "\n";
+        };
+        decls += named(decl);
+        inits += named(init);
+        releases += named(release);
+        tempBytes += bytes;
+        return n;
+    };
     return c;
 }
 
@@ -242,6 +256,14 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
             unsupported(at, "converting " + typeText(from) + " to " + typeText(to));
             return V{"0", "-1", CT::Bad};
         }
+        // A decimal variable (not a parameter, which may stand for a caller's
+        // variable of other digits) holds a value fitted to its own type: at
+        // the same scale and at least its precision it is already that value.
+        const ExprInfo *ai = info(at);
+        if (f == CT::Dec && t == CT::Dec && from.kind == TK::Decimal && to.kind == TK::Decimal &&
+            from.scale == to.scale && to.precision >= from.precision && at.kind == ExprKind::Name && ai &&
+            ai->symbol && ai->symbol->kind != SymKind::Param && ai->symbol->array == ArrayKind::None)
+            return v;
         Ctx c = vctx(at.line);
         return fromC(vx4::convert(c, cv(v, from), to));
     }

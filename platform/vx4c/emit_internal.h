@@ -198,6 +198,7 @@ public:
     void stmts(const std::vector<StmtPtr> &list);
     void stmt(const Stmt &s);
     void assign(const Stmt &s);
+    bool appendsToItself(const Stmt &s) const;
     void doIter(const Stmt &s);
     void ifChain(const Stmt &s);
     void backedge(const std::vector<StmtPtr> &body);

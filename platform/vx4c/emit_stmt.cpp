@@ -216,6 +216,23 @@ void Fn::store(const V &target, const Type &tt, const V &value) {
     line(target.v + " = " + value.v + "; " + target.i + " = " + value.i + ";");
 }
 
+// s = s || x with s a plain varying variable that the join's text would
+// reach whole: the join's type is s's kind and encoding, at least as long.
+bool Fn::appendsToItself(const Stmt &s) const {
+    if (s.assign != AssignOp::Set || s.target->kind != ExprKind::Name || s.value->kind != ExprKind::Binary ||
+        s.value->op != Op::Concat || s.value->kids.size() != 2 || !s.value->kids[0] || !s.value->kids[1])
+        return false;
+    const ExprInfo *ti = info(*s.target), *vi = info(*s.value), *li = info(*s.value->kids[0]);
+    if (!ti || !vi || !li || !ti->symbol || ti->symbol->array != ArrayKind::None) return false;
+    const Expr &left = *s.value->kids[0];
+    if (left.kind != ExprKind::Name || li->symbol != ti->symbol || li->converted) return false;
+    const Type &tt = ti->type;
+    const Type &joined = vi->converted ? vi->convertTo : vi->type;
+    return (tt.kind == TK::VarChar || tt.kind == TK::NVarChar) && joined.kind == tt.kind &&
+           joined.encoding == tt.encoding && vi->type.kind == tt.kind && vi->type.encoding == tt.encoding &&
+           tt.length <= vi->type.length && tt.length <= joined.length;
+}
+
 void Fn::assign(const Stmt &s) {
     if (!s.target || !s.value) return;
     if (s.target->kind == ExprKind::Call) {
@@ -233,6 +250,15 @@ void Fn::assign(const Stmt &s) {
     const ExprInfo *ti = info(*s.target);
     if (!ti) return;
     const Type tt = ti->type;
+    if (appendsToItself(s)) {
+        // s = s || x joins x onto s where s is: a string grown piece by piece
+        // costs each piece once, not the whole text again.
+        CVal piece = exC(*s.value->kids[1]);
+        V tp = place(*s.target);
+        Ctx c = vctx(s.line);
+        vx4::append(c, cv(tp, tt), piece);
+        return;
+    }
     // Arithmetic of exactly the type of a plain local target computes into the
     // target itself: nothing reads the local if the operation fails.
     V direct;
@@ -258,6 +284,17 @@ void Fn::assign(const Stmt &s) {
         v = materialise(v);
     V tp = place(*s.target);
     if (s.assign == AssignOp::Set) {
+        // A decimal the checker's conversion has just fitted to exactly the
+        // target's precision and scale is the target's value: copied, not
+        // fitted a second time.
+        const ExprInfo *vi = info(*s.value);
+        if (ctOf(tt) == CT::Dec && v.t == CT::Dec && tp.t == CT::Dec && vi && vi->converted &&
+            vi->convertTo.kind == TK::Decimal && vi->convertTo.precision == tt.precision &&
+            vi->convertTo.scale == tt.scale && v.v != tp.v &&
+            (vi->type.kind != TK::Decimal || vi->type.precision != tt.precision || vi->type.scale != tt.scale)) {
+            line("*" + tp.v + " = *" + v.v + "; " + tp.i + " = " + v.i + ";");
+            return;
+        }
         store(tp, tt, v);
         return;
     }

@@ -53,6 +53,13 @@ struct Ctx {
     std::function<CVal(const Type &)> temp;
     // Appends one C statement (or several) before the expression being built.
     std::function<void(const std::string &)> emit;
+    // A C variable the function keeps for its whole call (a statement's work
+    // buffers, reused by every pass): decl declares it, init sets it up on
+    // entry and release frees it on every exit, each with NAME standing for
+    // its name; frameBytes is its size. Answers the name.
+    std::function<std::string(const std::string &decl, const std::string &init, const std::string &release,
+                              uint64_t frameBytes)>
+        keep;
 };
 
 // Numbers in the sense above (integers, real, double, date, time, timestamp):
@@ -108,6 +115,8 @@ void substrAssign(Ctx &c, const CVal &target, const CVal &pos, const CVal &len, 
 // ---- operators ----------------------------------------------------------------------
 // a || b into a temp of resultType.
 CVal concat(Ctx &c, const CVal &a, const CVal &b, const Type &resultType);
+// target = target || b for a varying target: b joined onto the text in place.
+void append(Ctx &c, const CVal &target, const CVal &b);
 // Arithmetic where the result type is decimal (operands converted here):
 // Add, Sub, Mul, Div (by zero: null and a message), Neg (b ignored), Pos.
 CVal decimalArith(Ctx &c, Op op, const CVal &a, const CVal &b, const Type &resultType);

@@ -223,7 +223,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     }
     if (name == "index") {
         CVal r = c.temp(resultType);
-        c.emit(r.value + " = vx4v_index(" + c.env + ", " + b.S(0).value + ", " + b.S(1).value + ", &" + r.ind + ");");
+        c.emit(r.value + " = qzed_vindex(" + c.env + ", " + b.S(0).value + ", " + b.S(1).value + ", &" + r.ind + ");");
         return r;
     }
     if (name == "repeat") {

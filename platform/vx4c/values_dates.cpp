@@ -18,6 +18,11 @@ std::string exact(double v) {
     return s;
 }
 
+// A literal's temporary is made once a call, on its first pass: nothing
+// writes a literal's temporary, so later passes read what the first made.
+// The flag that says it is made, cleared on entry.
+std::string madeFlag(Ctx &c) { return c.keep("int NAME;", "NAME = 0;", "", 4); }
+
 } // namespace
 
 CVal literal(Ctx &c, const Expr &e, const Type &t) {
@@ -25,8 +30,9 @@ CVal literal(Ctx &c, const Expr &e, const Type &t) {
     case ExprKind::StrLit:
     case ExprKind::NStrLit: {
         CVal v = temp(c, t);
-        c.emit("{ static const uint32_t vx4v_q[] = " + qzcharArray(e.str) + "; vx4v_sq(" + v.value + ", vx4v_q, " +
-               std::to_string(e.str.size()) + "); }");
+        const std::string made = madeFlag(c);
+        c.emit("if (!" + made + ") { static const uint32_t vx4v_q[] = " + qzcharArray(e.str) + "; vx4v_sq(" +
+               v.value + ", vx4v_q, " + std::to_string(e.str.size()) + "); " + made + " = 1; }");
         return v;
     }
     case ExprKind::BinLit: {
@@ -34,14 +40,17 @@ CVal literal(Ctx &c, const Expr &e, const Type &t) {
         std::string bytes = "{";
         for (uint8_t b : e.bytes) bytes += std::to_string(unsigned(b)) + ",";
         bytes += "0}";
-        c.emit("{ static const unsigned char vx4v_b[] = " + bytes + "; " + v.value + "->strategy->charToStr(vx4v_b, " +
-               std::to_string(e.bytes.size()) + ", 62, " + v.value + "); }");
+        const std::string made = madeFlag(c);
+        c.emit("if (!" + made + ") { static const unsigned char vx4v_b[] = " + bytes + "; " + v.value +
+               "->strategy->charToStr(vx4v_b, " + std::to_string(e.bytes.size()) + ", 62, " + v.value + "); " +
+               made + " = 1; }");
         return v;
     }
     case ExprKind::DecLit: {
         CVal v = temp(c, t);
-        c.emit("qzed_chartodecsext(" + c.env + ", " + c.block + ", \"" + e.text + "\", " +
-               std::to_string(e.text.size()) + ", " + v.value + ", &" + v.ind + ");");
+        const std::string made = madeFlag(c);
+        c.emit("if (!" + made + ") { qzed_chartodecsext(" + c.env + ", " + c.block + ", \"" + e.text + "\", " +
+               std::to_string(e.text.size()) + ", " + v.value + ", &" + v.ind + "); " + made + " = 1; }");
         return v;
     }
     case ExprKind::DateLit: return {"((double)" + std::to_string(e.ival) + ")", "0", t};

@@ -135,6 +135,10 @@ double qzed_signdec(void *, void *, const decsext *, int8_t);
 void qzed_put(void *, void *, void *, ...);
 int32_t qzed_strinit(void *, void *, uint32_t, void *, uint32_t *, int64_t, int64_t, int64_t, struct vx4v_desc *);
 void qzed_freestr(struct vx4v_desc *, int32_t);
+void qzed_putwork(void *, void *, struct vx4v_desc *);
+void qzed_putworkfree(struct vx4v_desc *);
+int32_t qzed_vindex(void *, struct _VX4String *, struct _VX4String *, int8_t *);
+void qzed_putinto(void *, void *, struct vx4v_desc *, struct _VX4String *, struct _VX4String *, ...);
 void *qzed_SQLAllocStmt(void *);
 uint32_t qzed_SQLPrepare(void *, const void *, void *);
 uint32_t qzed_SQLExecute(void *, struct vx4v_sqlstatus *, uint64_t, void *);
@@ -509,24 +513,6 @@ static void vx4v_substr(struct _VX4String *t, struct _VX4String *s, double pos, 
     if (l < 0) l = 0;
     if (p > (int64_t)n || l == 0) { t->strategy->qzcharToStr((const uint32_t *)"", 0, t); return; }
     s->strategy->subStr(s, p, l, t);
-}
-static int32_t vx4v_index(void *env, struct _VX4String *s, struct _VX4String *f, int8_t *ind) {
-    int64_t n = 0, m = 0, i, j;
-    uint32_t *a, *b;
-    int32_t r = 0;
-    if (s->curlen < 0 || f->curlen < 0) { *ind = -1; return 0; }
-    *ind = 0;
-    a = vx4v_chars(env, s, &n);
-    b = vx4v_chars(env, f, &m);
-    while (m > 0 && b && b[m - 1] == ' ') --m; /* the sought text without trailing blanks */
-    if (a && b && m > 0)
-        for (i = 0; i + m <= n && !r; ++i) {
-            for (j = 0; j < m && a[i + j] == b[j]; ++j) {}
-            if (j == m) r = (int32_t)(i + 1);
-        }
-    vx4v_free(env, a);
-    vx4v_free(env, b);
-    return r;
 }
 static void vx4v_repeat(struct _VX4String *t, struct _VX4String *s, double n, int8_t ni) {
     if (s->curlen < 0 || ni < 0) { t->strategy->nullToStr(t); return; }

@@ -1,6 +1,7 @@
-// Value recipes: the PUT statement. One qzed_put call per statement, one
-// format group per item; the line goes to the PUT logger and journal, or
-// into a string through a work descriptor.
+// Value recipes: the PUT statement. One run-time call per statement, one
+// format group per item; the line goes to the PUT logger and journal
+// (qzed_put), or into a string through work buffers the method keeps for
+// the statement (qzed_putinto).
 #include "values_internal.h"
 
 namespace vx4 {
@@ -19,6 +20,18 @@ std::u32string formatOf(const std::string &utf8) {
     return out;
 }
 
+// A line PUT INTO a string keeps at most this many characters.
+constexpr int64_t kPutIntoMax = 32767;
+
+// PUT INTO s whose first item is s itself, s varying and never longer than
+// a line: the run time keeps s's text in place and adds the rest.
+bool appendsToItself(const std::vector<PutPiece> &pieces, const CVal *into) {
+    if (into == nullptr || pieces.empty() || pieces.front().kind != PutPiece::Value) return false;
+    const Type &t = into->type;
+    return pieces.front().value.value == into->value && (t.kind == TK::VarChar || t.kind == TK::NVarChar) &&
+           t.length <= kPutIntoMax;
+}
+
 } // namespace
 
 void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
@@ -33,7 +46,10 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
         statics.push_back("static const uint32_t " + name + "[] = " + qzcharArray(t) + ";");
         groups += ", " + name + ", (int32_t)" + std::to_string(t.size());
     };
-    for (const PutPiece &p : pieces) {
+    const bool append = appendsToItself(pieces, into);
+    if (append) lastValue = true; // the target's text is the line's first value
+    for (size_t k = append ? 1 : 0; k < pieces.size(); ++k) {
+        const PutPiece &p = pieces[k];
         if (p.kind == PutPiece::Text) {
             text(formatOf(p.text));
             lastValue = false;
@@ -68,11 +84,14 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
         c.emit(call + "qzed_put(" + c.env + ", " + c.block + ", (void *)0" + groups + ", (void *)0); }");
         return;
     }
-    c.emit(call + "struct vx4v_desc vx4v_d; qzed_strinit(" + c.env + ", " + c.block + ", 27u, *(void **)((char *)" +
-           c.env + " + 88), (uint32_t *)0, 0, 32767, 0, &vx4v_d);");
+    // The statement's line and piece buffers live as long as the call and
+    // serve every pass.
+    const std::string work = c.keep("struct vx4v_desc NAME[2];", "qzed_putwork(" + c.env + ", " + c.block + ", NAME);",
+                                    "qzed_putworkfree(NAME);", 144);
     if (groups.empty()) groups = ", (const uint32_t *)\"\\0\\0\\0\", (int32_t)0";
-    c.emit("  qzed_put(" + c.env + ", " + c.block + ", &vx4v_d" + groups + ", (void *)0);");
-    c.emit("  " + into->value + "->strategy->qzedsStrToStr(&vx4v_d, " + into->value + "); qzed_freestr(&vx4v_d, 1); }");
+    const std::string rest = append ? c.temp(Type::str(TK::NVarChar, kPutIntoMax)).value : "(void *)0";
+    c.emit(call + "qzed_putinto(" + c.env + ", " + c.block + ", " + work + ", " + into->value + ", " + rest + groups +
+           ", (void *)0); }");
 }
 
 } // namespace vx4

@@ -185,6 +185,11 @@ CVal concat(Ctx &c, const CVal &a, const CVal &b, const Type &resultType) {
     return t;
 }
 
+void append(Ctx &c, const CVal &target, const CVal &b) {
+    CVal y = isCString(b.type) ? b : convert(c, b, text(32));
+    c.emit(target.value + "->strategy->cat(" + target.value + ", " + y.value + ", " + target.value + ");");
+}
+
 namespace {
 
 const char *relation(Op op) {

@@ -239,6 +239,9 @@ TEST(Vx4Checker, ExpressionTypesFollowTheWideningRules) {
         {U"if i then null else d", "decimal(10,2)"},
         {U"length(s)", "int"},
         {U"substr(c, 2)", "varchar(4)"},
+        {U"substr(s, 2, 3)", "varchar(3)"},     // a constant length bounds the piece
+        {U"substr(s, 2, 30)", "varchar(10)"},   // but never past the text's own
+        {U"substr(s, 2, i)", "varchar(10)"},
         {U"upcase(n)", "nvarchar(3)"},
         {U"cat(s, c)", "varchar(14)"},
         {U"sum(i, b)", "bigint"},

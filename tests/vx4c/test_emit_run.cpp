@@ -305,6 +305,33 @@ const RunCase kCases[] = {
     // decimals (through the value recipes)
     {"DecimalSum", "method t(in_out bigint r); declare decimal(10,2) d; d = 1.25n + 2.5n; r = (d = 3.75n); end;", Out::Big, 1},
     {"DecimalToDouble", "method t(in_out double r); declare decimal(10,2) d; d = 1.25n; d += 1; r = d; end;", Out::Dbl, 2.25},
+    // literals made once a call, read again on every later pass
+    {"LiteralsInALoop",
+     "method t(in_out bigint r); declare decimal(30,2) d; declare varchar(100) s; declare int i; d = 0;"
+     " do i = 1 to 20; d = d + i * 0.01n; s = s || 'ab'; if i = 10 then s = 'x'; end;"
+     " r = (d = 2.10n) + (s = 'xabababababababababab') * 10 + (index(s, 'ba') = 3) * 100; end;",
+     Out::Big, 111},
+    // a string grown in place by PUT and joins, and read again between passes
+    {"GrownInPlace",
+     "method t(in_out bigint r); declare varchar(12) s; declare int i; do i = 1 to 9; put into s: s i; s = s || ';';"
+     " end; r = (s = ' 1; 2; 3; 4;') + (length(s) = 12) * 10 + (substr(s, 5, 3) = '2; ') * 100; end;",
+     Out::Big, 111},
+    // a decimal fitted by the conversion to its target's type is stored as it is
+    {"DecimalFittedOnce",
+     "method t(in_out double r); declare decimal(5,1) d; declare decimal(4,2) x; x = 1.25n; d = x * 3; r = d; end;",
+     Out::Dbl, 3.8},
+    {"DecimalNullStored",
+     "method t(in_out bigint r); declare decimal(5,1) d; declare decimal(4,2) x; d = 2; d = x * 3; r = missing(d); end;",
+     Out::Big, 1},
+    // decimal variables widened to an operation's precision at their own scale
+    {"DecimalVariablesWidened",
+     "method t(in_out double r); declare decimal(6,2) a, b; declare decimal(7,2) s; a = 1234.56n; b = 9999.99n;"
+     " s = a + b; r = s; end;",
+     Out::Dbl, 11234.55},
+    {"DecimalParameterWidened",
+     "private method inc(decimal(6,2) x) returns decimal(7,2); return x + 1.25n; end;"
+     "method t(in_out double r); r = inc(1234.5n); end;",
+     Out::Dbl, 1235.75},
     {"DecimalParameterAndResult",
      "private method half(decimal(10,2) x) returns decimal(12,4); return x / 2; end;"
      "method t(in_out double r); r = half(5.5n); end;",

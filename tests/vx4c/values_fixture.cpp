@@ -7,6 +7,7 @@
 #include <qzed_descr.h>
 #include <qzed_math.h>
 #include <qzed_put.h>
+#include <qzed_strfind.h>
 #include <qzed_report.h>
 #include <qzed_sql.h>
 #include <qzed_qzstr.h>
@@ -32,6 +33,18 @@ GenFn::GenFn(bool ansi) {
         at.emit = [this](const std::string &s) { releases_ += "    " + s + "\n"; };
         release(at, t, name);
         return ref(t, name);
+    };
+    ctx_.keep = [this](const std::string &decl, const std::string &init, const std::string &release, uint64_t) {
+        const std::string name = "w" + std::to_string(temps_++);
+        auto named = [&name](std::string s) {
+            for (size_t at = s.find("NAME"); at != std::string::npos; at = s.find("NAME", at + name.size()))
+                s.replace(at, 4, name);
+            return s.empty() ? s : "    " + s + "\n";
+        };
+        decls_ += named(decl);
+        inits_ += named(init);
+        releases_ += named(release);
+        return name;
     };
 }
 
@@ -62,7 +75,8 @@ const Bound kBound[] = {
     B(qzed_decsexttof), B(qzed_decsextassign), B(qzed_decsextresult), B(qzed_sqrt), B(qzed_exp), B(qzed_log), B(qzed_pow), B(qzed_fmod), B(qzed_decsextadd), B(qzed_decsextsub), B(qzed_decsextmult),
     B(qzed_decsextdiv), B(qzed_decsextminus), B(qzed_decsextsumadd), B(qzed_decsextsumsub), B(qzed_decsextmin),
     B(qzed_decsextmax), B(qzed_decsextcmp), B(qzed_absdec), B(qzed_ceildec), B(qzed_floordec), B(qzed_signdec),
-    B(qzed_put), B(qzed_strinit), B(qzed_freestr), B(qzed_SQLAllocStmt), B(qzed_SQLPrepare), B(qzed_SQLExecute),
+    B(qzed_put), B(qzed_putinto), B(qzed_putwork), B(qzed_putworkfree), B(qzed_vindex), B(qzed_strinit), B(qzed_freestr),
+    B(qzed_SQLAllocStmt), B(qzed_SQLPrepare), B(qzed_SQLExecute),
     B(qzed_SQLFreeStmt), B(qzed_qzstrNew), B(qzed_commit), B(qzed_rollback), B(qzzmdy), B(qzzdttme), B(qzzdtgmt),
     B(qzzyear), B(qzzmonth), B(zday), B(qzzhms), B(qzzudhms), B(qzfmtzdatprt), B(qzztimprt), B(qzfmtzhour),
     B(qzfmtzminute), B(qzfmtzsecond), B(qzed_qztsAllocStmt), B(qzed_SQLConnection),

@@ -399,6 +399,45 @@ TEST_F(NativeTest, LookupsMatchTheNameInAnyCaseAndTheFirstClosedSignature) {
     EXPECT_EQ(qzed_dni_get_int_method(call, U"ADD"), add3);
 }
 
+// One call site (one name) calling overloads and two tables in turn finds
+// the right method every time: what a site found last is checked, not trusted.
+TEST_F(NativeTest, ASiteCallingOverloadsAndTablesInTurnFindsEachTime) {
+    static const char32_t kSite[] = U"add";
+    const int32_t add = pkg.declare(U"add", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+    const int32_t add3 = pkg.declare(U"add", "n_add", U"(III)I", QZEDS_TypeInt,
+                                     {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+    auto find = [&](int args) {
+        qzed_dni_clear(call);
+        for (int k = 0; k < args; ++k) qzed_dni_int_arg(call, k, 0);
+        return qzed_dni_get_int_method(call, kSite);
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(find(2), add);
+        EXPECT_EQ(find(3), add3);
+        EXPECT_EQ(find(1), -1);
+    }
+    {
+        // A second package's table (its wrappers made by its own code
+        // generator, so it goes first) with the method at another index.
+        NativePackage other{program, kNatives};
+        other.declare(U"bump", "n_bump", U"(I[I)V", QZEDS_TypeNone, {{QZEDS_TypeInt, kIO}, {QZEDS_TypeInt, kArr}});
+        const int32_t otherAdd =
+            other.declare(U"ADD", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+        ASSERT_NE(add, otherAdd);
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            root.block.methodTable = other.table();
+            EXPECT_EQ(find(2), otherAdd);
+            EXPECT_EQ(find(3), -1);
+            root.block.methodTable = pkg.table();
+            EXPECT_EQ(find(2), add);
+            EXPECT_EQ(find(3), add3);
+        }
+        qzed_dni_clear(call);
+    }
+}
+
 // Calls that do not fit the method are refused before its native code runs,
 // whether or not the wrapper exists.
 TEST_F(NativeTest, MismatchedCallsAreRefusedWithoutCallingNativeCode) {

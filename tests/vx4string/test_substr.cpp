@@ -3,6 +3,7 @@
 #include "vx4s_fixture.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +133,122 @@ TEST(Vx4StringSubStr, LocatorFindsBytesOfCharactersAndRefusesPositionsPastTheEnd
         }
     }
     s.strategy->destroy(&s, 0);
+}
+
+// ---- slices of long texts ----------------------------------------------------------
+
+// Text in one of the encodings the slices are held to: Latin-1, UTF-8,
+// UTF-16 (little-endian, with surrogate pairs) and QZChar.
+constexpr int32_t kUtf16 = 25;
+std::string encoded(int32_t cei, const std::u32string &t) {
+    if (cei == kQZChar) return qz(t);
+    std::string out;
+    auto unit16 = [&out](uint32_t u) {
+        out.push_back(char(u & 0xFF));
+        out.push_back(char(u >> 8));
+    };
+    for (char32_t c : t) {
+        if (cei == kLatin1) {
+            out.push_back(char(c));
+        } else if (cei == kUtf16) {
+            if (c < 0x10000) {
+                unit16(c);
+            } else {
+                unit16(0xD800 + ((c - 0x10000) >> 10));
+                unit16(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        } else if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// n characters: ASCII only, or with a wider character every seventh (what
+// the encoding can hold).
+std::u32string sample(int64_t n, int32_t cei, bool ascii, char32_t shift = 0) {
+    std::u32string t;
+    for (int64_t i = 0; i < n; ++i) {
+        char32_t c = U'a' + char32_t((i + shift) % 26);
+        if (!ascii && i % 7 == 3) c = cei == kLatin1 ? U'\u00e9' : i % 3 == 0 ? U'\u20ac' : i % 3 == 1 ? U'\U0001D11E' : U'\u00e9';
+        t.push_back(c);
+    }
+    return t;
+}
+
+// Substrings taken forward in order, backward, far ahead, past the end, and
+// after the text is written again give the characters of the text at those
+// positions, whichever way the string reaches them (a walk from the last
+// substring's end, the QZChar copy, byte offsets of an ASCII text): in every
+// encoding, for a text at its declared length and one of 32767 characters.
+TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
+    for (int32_t cei : {kLatin1, kUtf8, kUtf16, kQZChar})
+        for (int64_t chars : {int64_t{40}, int64_t{32767}})
+            for (bool ascii : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "encoding " << cei << ", " << chars << " characters"
+                                                << (ascii ? ", ASCII" : ""));
+                Vx4StringWorld world;
+                const int64_t width = cei == kLatin1 ? 1 : 4;
+                _VX4String s = make(world, cei, VX4S_F_VARYING, chars * width);
+                std::u32string ref = sample(chars, cei, ascii);
+                std::string bytes = encoded(cei, ref);
+                ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+                const int64_t step = chars > 1000 ? 1000 : 7;
+                std::vector<std::pair<int64_t, int64_t>> slices;
+                for (int64_t p = 1; p <= chars; p += step) slices.push_back({p, step});  // forward
+                for (int64_t p = chars - step; p > 0; p -= 3 * step) slices.push_back({p, step});  // backward
+                slices.push_back({chars / 2, chars});                          // to the end
+                slices.push_back({1, 3});                                      // the start again
+                slices.push_back({chars - 2, 10});                             // far ahead, cut at the end
+                slices.push_back({chars + 1, 1});                              // past the end
+                _VX4String t = make(world, cei, VX4S_F_VARYING, (chars + 8) * width);
+                auto check = [&](int pass) {
+                    for (const auto &sl : slices) {
+                        SCOPED_TRACE(testing::Message() << "pass " << pass << ", substr(" << sl.first << ", "
+                                                        << sl.second << ")");
+                        const QZStatus st = s.strategy->subStr(&s, sl.first, sl.second, &t);
+                        if (sl.first > int64_t(ref.size())) {
+                            EXPECT_EQ(st, QZ_NLS_BEYOND_END);
+                            EXPECT_EQ(t.curlen, -1);
+                            continue;
+                        }
+                        EXPECT_EQ(st, 0u);
+                        EXPECT_EQ(bytesOf(t), encoded(cei, ref.substr(size_t(sl.first - 1), size_t(sl.second))));
+                    }
+                    uint64_t count = 0;
+                    EXPECT_EQ(s.strategy->charLen(&s, &count), 0u);
+                    EXPECT_EQ(count, ref.size());
+                };
+                check(0);
+                // Written again (a shifted text, then one character shorter):
+                // nothing remembered of the old text may be used.
+                ref = sample(chars, cei, !ascii, 5);
+                bytes = encoded(cei, ref);
+                ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+                check(1);
+                ref.pop_back();
+                bytes = encoded(cei, ref);
+                ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+                check(2);
+                // A null text gives null.
+                s.strategy->nullToStr(&s);
+                EXPECT_EQ(s.strategy->subStr(&s, 1, 5, &t), 0u);
+                EXPECT_EQ(t.curlen, -1);
+                s.strategy->destroy(&s, 0);
+                t.strategy->destroy(&t, 0);
+            }
 }
 
 }  // namespace
