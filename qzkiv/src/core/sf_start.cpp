@@ -540,8 +540,8 @@ bool startCollector(Start &s) {
     return true;
 }
 
-// Worker i: its events, environment, transaction pool, attention object and
-// thread.
+// Worker i: its events, environment, transaction pool with its call pool and
+// guest memory account (under the host's ceiling), attention object and thread.
 bool startWorker(Start &s, int32_t i, uint64_t ceiling) {
     SF_GCB *g = s.g;
     QZHandle *h = s.h;
