@@ -33,8 +33,9 @@ QZStatus handOff(WorkerSlot *w, Request kind, const SFSymTable *table = nullptr)
 void setRunFields(SF_ENV_INT *env, SF_USER_CONTEXT *user, SF_MODULE_CONTEXT *m, int32_t revision, char *entry,
                   void *table);
 
-// SF_ENV_INT::requestSeq is odd while the worker runs an execution, even
-// between them; only the worker writes it. Interrupts and statistics take a
+// SF_ENV_INT::requestSeq is odd while the worker runs an execution (or, in a
+// compile, a VX4 program's init or term), even between them; only the worker
+// writes it. Interrupts and statistics take a
 // worker for running only while it is odd. beginRun and endRun bracket one
 // request of the worker loop; nextRequestNumber gives each call into
 // compiled code a number of its own (odd), so that an interrupt meant for

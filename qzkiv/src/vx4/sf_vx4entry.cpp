@@ -163,7 +163,8 @@ QZStatus blockOnGuestThread(SF_GCB *g, BlockRun *run, SF_MODULE_CONTEXT *m, int3
 }
 
 // The rebuild of this worker's instance of revision r, which a run-time
-// error broke, from the revision's own source, under a guard of its own.
+// error or an interrupt broke, from the revision's own source, under a guard
+// of its own.
 struct RecompileBody {
     SF_ENV_INT *env;
     QZStatus operator()() { return sf::compileVX4(env); }
