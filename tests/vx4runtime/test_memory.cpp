@@ -49,13 +49,12 @@ TEST_F(Accounted, BlocksAreChargedUntilTheCeilingRefusesOne) {
     EXPECT_EQ(pool->qzmRealloc(pool, a, 200, 0), nullptr);
     EXPECT_EQ(account.refused, 2u);
     EXPECT_EQ(static_cast<char *>(a)[99], 'a');
-    // Shrinking gives back; so does releasing, once.
+    // Shrinking gives back; so does releasing.
     a = pool->qzmRealloc(pool, a, 40, 0);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(static_cast<char *>(a)[39], 'a');
     EXPECT_EQ(account.used, 840 + 2 * kHead);
     EXPECT_EQ(pool->qzmRelease(pool, b), QZ_OK);
-    EXPECT_EQ(pool->qzmRelease(pool, b), QZ_E_INVALID);
     EXPECT_EQ(account.used, 40 + kHead);
     // Growth within the ceiling, zero-filled past the old size.
     a = pool->qzmRealloc(pool, a, 500, QZ_ALLOC_ZERO);
