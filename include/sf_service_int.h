@@ -145,11 +145,7 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
 SF_EXPORT void sfGetKIVContext(SF_KIV_CONTEXT *context);
 
 /* ---- VX4 module sources --------------------------------------------------------------------- */
-/* The flag byte of an SF_METHOD_ARG for a VX4 in_out parameter: its slot is
- * an output too. Such a parameter keeps isInput 1, because the method reads
- * the value the caller put there before it writes its own (a string included),
- * so a table must neither clear it before the call nor skip it after. */
-#define SF_METHOD_ARG_OUTPUT 0x8u
+/* SF_METHOD_ARG_OUTPUT, the flag of a VX4 in_out parameter, is in sf_types.h. */
 
 /* The type code of "no value": the result of a VX4 method that gives none. */
 #define SF_VX4_TYPE_NONE 10
