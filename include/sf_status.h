@@ -48,7 +48,7 @@
     X(SF_E_NO_WORKER, 0x8B3FF037u)                                                                      \
     X(SF_E_VX4_CRASHED, 0x8B3FF038u)             /* the VX4 compiler crashed; the repository is dropped */\
     X(SF_E_OOTB_SAVE, 0x8B3FF039u)               /* a built-in package was not saved */                 \
-    X(SF_E_LOG_CONFIG, 0x8B3FF03Au)                                                                     \
+    X(SF_E_LOG_CONFIG, 0x8B3FF03Au)              /* (file name) */                                      \
     X(SF_D_VX4_COMPILE_START, 0x8B3FF03Bu)       /* (user context, module, thread) */                   \
     X(SF_D_VX4_COMPILE_DONE, 0x8B3FF03Cu)        /* (user context, module, package, thread) */          \
     X(SF_D_VX4_COMPILE_FAILED, 0x8B3FF03Du)      /* (user context, module, package, thread, status) */  \
@@ -127,7 +127,7 @@
     X(SF_I_DISCONNECTED, 0x8B3FF09Bu)            /* (blotted connection text) */                        \
     X(SF_E_DISCONNECT_FAILED, 0x8B3FF09Cu)       /* (blotted connection text) */                        \
     X(SF_E_TEXT, 0x8B3FF09Du)                    /* (text) */                                           \
-    X(SF_E_PY_COMPILE, 0x8B3FF09Eu)              /* (module name) */                                    \
+    X(SF_E_PY_COMPILE, 0x8B3FF09Eu)              /* (module name, what failed) */                       \
     X(SF_SYM_T_ARRAY_GROWN, 0x8B3FF0A1u)         /* (index, declared size) */                           \
     X(SF_E_TRANSCODE, 0x8B3FF0A2u)               /* (status, length) */                                 \
     X(SF_I_CONNECTED_NOTEXT, 0x8B3FF0A6u)                                                               \

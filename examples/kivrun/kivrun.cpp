@@ -214,10 +214,16 @@ const char *statusName(uint32_t status) {
     return nullptr;
 }
 
-// "0x8B3FF02B SF_E_MISSING_ARG: A required argument is missing." The text is
-// the kernel catalogue's; the details a message takes (a name, a count) are
-// in the service's log, so its placeholders show as "...".
-std::string describeStatus(uint32_t status) {
+// "0x8B3FF02B SF_E_MISSING_ARG: A required argument is missing." The text
+// is the kernel catalogue's, its fields filled where kivrun knows them (the
+// module and revision of a VX4 run-time error); other fields show as "..."
+// and the service's log line above the status holds them.
+struct Known {
+    std::string module;
+    int revision = 0;
+};
+
+std::string describeStatus(uint32_t status, const Known &known = Known()) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", status);
     std::string out = code;
@@ -225,10 +231,17 @@ std::string describeStatus(uint32_t status) {
     QZChar buffer[512];
     uint64_t length = 0;
     void *none = nullptr;
+    void *room = reinterpret_cast<void *>(static_cast<intptr_t>(sizeof buffer / sizeof buffer[0]));
+    // The VX4 run-time error statuses take (module, revision).
+    bool vx4Error = (status == SF_E_VX4_RECOMPILED || status == SF_E_VX4_RECOMPILE_FAILED ||
+                     status == SF_E_VX4_RECOMPILE_LIMIT) && !known.module.empty();
+    std::u32string module(known.module.begin(), known.module.end());
     // No message context: the kernel's own catalogue, whatever its default locale.
-    QZStatus st = qzzStatus2Buff(nullptr, static_cast<int32_t>(status), buffer,
-                                reinterpret_cast<void *>(static_cast<intptr_t>(sizeof buffer / sizeof buffer[0])),
-                                &length, none, none, none, none, none, none, none, none);
+    QZStatus st = vx4Error ? qzzStatus2Buff(nullptr, static_cast<int32_t>(status), buffer, room, &length,
+                                            reinterpret_cast<const QZChar *>(module.c_str()),
+                                            static_cast<int64_t>(known.revision))
+                           : qzzStatus2Buff(nullptr, static_cast<int32_t>(status), buffer, room, &length, none, none,
+                                            none, none, none, none, none, none);
     if (st != 0 && length == 0) return out;
     std::string text;
     for (uint64_t k = 0; k < length; ++k) {
@@ -244,9 +257,10 @@ std::string describeStatus(uint32_t status) {
             text += static_cast<char>(0x80 | (ch & 0x3F));
         }
     }
-    for (size_t at; (at = text.find("(null)")) != std::string::npos;) text.replace(at, 6, "...");
+    bool unfilled = false;
+    for (size_t at; (at = text.find("(null)")) != std::string::npos; unfilled = true) text.replace(at, 6, "...");
     if (text.rfind("status 0x", 0) == 0) return out;  // not in the catalogue
-    return out + ": " + text;
+    return out + ": " + text + (unfilled ? " (the log line above fills in the ...)" : "");
 }
 
 std::vector<std::string> compilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
@@ -518,7 +532,7 @@ int run(SF_GCB *g, const Options &o, Result &r) {
             }
         r.status = sfcxxExecute(table);
         if (r.status != 0) {
-            exitCode = fail(1, "executing " + fn + " failed with status " + describeStatus(r.status));
+            exitCode = fail(1, "executing " + fn + " failed with status " + describeStatus(r.status, {base, r.revision}));
         } else {
             for (size_t k = 0; k < slots.size(); ++k) {
                 if (!slots[k].output) continue;

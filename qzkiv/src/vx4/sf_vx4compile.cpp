@@ -297,6 +297,8 @@ QZStatus createCompiler(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
     parms.attention = env->attention;
     parms.cei = CEI_QZCHAR;
     parms.oneThread = 1;
+    // Run-time messages name the source as the host tagged it, else the module.
+    parms.sourceName = env->publishTag ? env->publishTag : env->moduleCtx->name;
     inst->compiler = eds->qzedsCreate(eds, &parms, g->cgJnl, 0);
     if (!inst->compiler) {
         SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"compileVX4", U"qzedsCreate");
