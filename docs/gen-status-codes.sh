@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes docs/status-codes.md from the status list (include/sf_status.h) and
-# the message catalogue (platform/kernel/catalogue.inc). With --check it only
-# compares the document with what it would write, and fails when they differ.
+# the message catalogue (platform/kernel/catalogue.inc), and the constants the
+# header gives C (which has no enumerators of 32 unsigned bits) from the same
+# list. With --check it only compares both with what it would write, and fails
+# when they differ.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 status_h=$root/include/sf_status.h
@@ -92,13 +94,35 @@ QZED_E_NO_CONNECTION|qzed_sql.h|the user context has no connection (sqlstate() 0
 SQLROWS
 }
 
+# sf_status.h with its block of C constants written from its own list.
+header() {
+  awk '
+    FNR == NR { if (match($0, /^[[:space:]]*X\([A-Z0-9_]+, 0x[0-9A-Fa-f]+u\)/)) {
+                  line = substr($0, RSTART, RLENGTH); sub(/^[[:space:]]*X\(/, "", line); sub(/\)$/, "", line)
+                  split(line, f, /, /); defs[++n] = "#define " f[1] " " f[2] }
+                next }
+    /^\/\* ---- end of the generated constants ---- \*\/$/ { skipping = 0 }
+    skipping { next }
+    { print }
+    /^\/\* ---- generated from SF_STATUS_LIST: do not edit ---- \*\/$/ { for (i = 1; i <= n; ++i) print defs[i]; skipping = 1 }
+  ' "$status_h" "$status_h"
+}
+
 if [ "${1:-}" = "--check" ]; then
+  fail=0
   if ! diff -u "$doc" <(render) >/dev/null; then
     diff -u "$doc" <(render) | head -40
     echo "docs/status-codes.md is behind the status list: run docs/gen-status-codes.sh"
-    exit 1
+    fail=1
   fi
-  echo "docs/status-codes.md lists every status code"
+  if ! diff -u "$status_h" <(header) >/dev/null; then
+    diff -u "$status_h" <(header) | head -40
+    echo "the C constants of include/sf_status.h are behind its list: run docs/gen-status-codes.sh"
+    fail=1
+  fi
+  [ $fail -eq 0 ] || exit 1
+  echo "docs/status-codes.md lists every status code; sf_status.h gives C each of them"
 else
   render >"$doc"
+  header >"$status_h.new" && mv "$status_h.new" "$status_h"
 fi

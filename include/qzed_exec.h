@@ -187,8 +187,18 @@ typedef struct QZEDS {
     void *codegenFactory;
     void *wrappedMethods;
     QZTP *sessionToQZChar;          /* session text to QZChar, for the line formatter */
-    uint64_t compilerWords[8];      /* compiler */
+    uint64_t compilerWords[8];      /* compiler: QZED_CW_* */
 } QZEDS;
+
+/* Words of QZEDS.compilerWords that generated code and the run time share:
+ * the thread's stack floor; where the running program is, for the messages
+ * of the run time (the line of the statement running, 0 outside a method;
+ * the name of its method, a const char * in the generated code); and the
+ * name of the source (a const char *, UTF-8), or 0. */
+#define QZED_CW_FLOOR  0
+#define QZED_CW_LINE   1
+#define QZED_CW_METHOD 2
+#define QZED_CW_SOURCE 3
 
 /* The compiler's state while it compiles one program, as far as the run time
  * reads it. */

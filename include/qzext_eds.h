@@ -58,7 +58,8 @@ struct QZEdsParms {
     uint64_t reserved40;            /* 0x40 */
     volatile uint64_t *cancelFlag;  /* 0x48: non-zero asks a running program to stop */
     QZAttn *attention;              /* 0x50: the running thread's attention object */
-    uint64_t reserved58[11];        /* 0x58 */
+    const char *sourceName;         /* 0x58: what messages call the source (UTF-8, copied), e.g. a file name; NULL none */
+    uint64_t reserved60[10];        /* 0x60 */
     uint32_t cei;                   /* 0xb0: encoding of the texts handed in (27: QZChar) */
     uint32_t reservedB4;            /* 0xb4 */
     uint64_t reservedB8[4];         /* 0xb8 */
@@ -214,6 +215,7 @@ QZEXT_EDS_ASSERT(offsetof(QZEdsParms, msgContext) == 0x30, "compiler parameter b
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, memory) == 0x38, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, cancelFlag) == 0x48, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, attention) == 0x50, "compiler parameter block");
+QZEXT_EDS_ASSERT(offsetof(QZEdsParms, sourceName) == 0x58, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, cei) == 0xb0, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsParms, oneThread) == 0xd8, "compiler parameter block");
 QZEXT_EDS_ASSERT(offsetof(QZEdsCompiler, msgHandler) == 32, "compiler instance");

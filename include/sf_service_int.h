@@ -145,12 +145,7 @@ SF_EXPORT QZStatus xCall(SF_ENV_INT *env, SF_USER_CONTEXT *ctx, const char *modu
 SF_EXPORT void sfGetKIVContext(SF_KIV_CONTEXT *context);
 
 /* ---- VX4 module sources --------------------------------------------------------------------- */
-/* The flag byte of an SF_METHOD_ARG for a VX4 in_out parameter: its slot is
- * an output. Its isInput is 0, as C and Python dictionaries give an output;
- * the method still reads the value the caller put there before it writes its
- * own (a string included), so a table neither clears it before the call nor
- * skips it after. */
-#define SF_METHOD_ARG_OUTPUT 0x8u
+/* SF_METHOD_ARG_OUTPUT, the flag of a VX4 in_out parameter, is in sf_types.h. */
 
 /* The type code of "no value": the result of a VX4 method that gives none. */
 #define SF_VX4_TYPE_NONE 10

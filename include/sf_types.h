@@ -271,6 +271,13 @@ typedef struct SFAtomics {
     int64_t perWorkerCount;
 } SFAtomics;
 
+/* The flag byte of an SF_METHOD_ARG for a VX4 in_out parameter: its slot is
+ * an output. Its isInput is 0, as C and Python dictionaries give an output;
+ * the method still reads the value the caller put there before it writes its
+ * own (a string included), so a table neither clears it before the call nor
+ * skips it after. */
+#define SF_METHOD_ARG_OUTPUT 0x8u
+
 /* One argument of an entry point. */
 typedef struct SF_METHOD_ARG {
     char *name;
@@ -279,6 +286,7 @@ typedef struct SF_METHOD_ARG {
     uint8_t isInput;
     uint8_t flag;
     uint32_t arraySize;
+    uint32_t length;  /* a VX4 text's declared length in characters (longer text is cut); 0 none */
 } SF_METHOD_ARG;
 
 /* One entry point. */
@@ -351,6 +359,9 @@ typedef struct KIVPythonVtbl {
 #endif
 SF_STATIC_ASSERT(sizeof(KIVPythonVtbl) == 21 * sizeof(void *), "KIVPythonVtbl");
 SF_STATIC_ASSERT(sizeof(SF_USER_EXT) == 16, "SF_USER_EXT");
+SF_STATIC_ASSERT(sizeof(SF_METHOD_ARG) == 32, "SF_METHOD_ARG");
+SF_STATIC_ASSERT(offsetof(SF_METHOD_ARG, arraySize) == 24, "SF_METHOD_ARG.arraySize");
+SF_STATIC_ASSERT(offsetof(SF_METHOD_ARG, length) == 28, "SF_METHOD_ARG.length");
 SF_STATIC_ASSERT(offsetof(SF_USER_EXT, pData) == 0, "SF_USER_EXT.pData");
 SF_STATIC_ASSERT(sizeof(SFEGenericContainer) == 40, "SFEGenericContainer");
 SF_STATIC_ASSERT(offsetof(SFEGenericContainer, nEntries) == 16, "SFEGenericContainer.nEntries");

@@ -10,6 +10,7 @@
 #include <qzks_log.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 
 namespace {
@@ -70,6 +71,29 @@ int64_t numberText(double value, QZChar *out) {
     if (st != QZ_OK && st != QZ_NLS_CUT) length = 0;
     out[length] = 0;
     return static_cast<int64_t>(length);
+}
+
+QZText *renderText(QZLogger *logger, const QZChar *format, ...) {
+    va_list args;
+    va_start(args, format);
+    QZText *t = logger->ops->render(logger, 0, format, 0, args);
+    va_end(args);
+    return t;
+}
+
+// A message of the running program with where it is, as compilers put it:
+// "orders.vx4:12: in method fill: Integer overflow." The generated code keeps
+// the line and method (QZED_CW_*); outside a method the message stays bare.
+QZText *withPlace(QZEDS *env, QZLogger *logger, QZText *t) {
+    if (env == nullptr || t == nullptr || logger->ops->render == nullptr) return t;
+    const int64_t line = static_cast<int64_t>(env->compilerWords[QZED_CW_LINE]);
+    const char *method = reinterpret_cast<const char *>(env->compilerWords[QZED_CW_METHOD]);
+    const char *source = reinterpret_cast<const char *>(env->compilerWords[QZED_CW_SOURCE]);
+    if (line <= 0 || method == nullptr) return t;
+    QZText *placed = source != nullptr
+                         ? renderText(logger, U"%hs:%d: in method %hs: %.*s", source, line, method, static_cast<int64_t>(t->length), t->text)
+                         : renderText(logger, U"line %d: in method %hs: %.*s", line, method, static_cast<int64_t>(t->length), t->text);
+    return placed != nullptr ? placed : t;
 }
 
 }  // namespace
@@ -163,7 +187,7 @@ QZED_EXPORT int32_t qzedOutputErrDiagV(QZEDS *env, QZTSHandle *handle, int32_t k
             va_copy(copy, args);
             QZText *t = logger->ops->capture(logger, static_cast<int64_t>(code), copy);
             va_end(copy);
-            if (t != nullptr) logger->ops->log(logger, level, 0, 0, 0, "", "", QZ_CEI_QZCHAR, nullptr, t);
+            if (t != nullptr) logger->ops->log(logger, level, 0, 0, 0, "", "", QZ_CEI_QZCHAR, withPlace(env, logger, t), t);
         }
     }
     if (env == nullptr || env->diagCallback == nullptr) return 1;

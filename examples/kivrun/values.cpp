@@ -275,6 +275,12 @@ std::string formatTemporal(int type, int64_t ms) {
 std::string showDouble(double x, bool json) {
     if (json && !std::isfinite(x)) return "null";
     char b[40];
+    // A whole number in plain digits (100, not 1e+02), as far as a double
+    // holds whole numbers in fewer than 22 digits.
+    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e21) {
+        std::snprintf(b, sizeof b, "%.0f", x == 0 ? 0.0 : x);
+        return b;
+    }
     std::snprintf(b, sizeof b, "%.17g", x);
     // The shortest text that reads back the same.
     for (int p = 1; p < 17; ++p) {

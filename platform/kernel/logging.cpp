@@ -375,8 +375,10 @@ QZStatus opConfigure(QZLoggerFactory *fp, const QZChar *fileName, int64_t fileNa
         if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return QZ_E_NOT_FOUND;
 
         // log4cxx turns a file name into bytes through the process locale,
-        // which may not hold the name's characters: it is handed the open
-        // file under a name of plain ASCII instead.
+        // which may not hold the name's characters: a name beyond printable
+        // ASCII is handed over as the open file under a plain name instead.
+        // A plain name goes as it is, so that log4cxx's complaints name the
+        // user's file.
         struct OpenFile {
             int fd;
             ~OpenFile() {
@@ -384,7 +386,9 @@ QZStatus opConfigure(QZLoggerFactory *fp, const QZChar *fileName, int64_t fileNa
             }
         } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
         if (file.fd < 0) return QZ_E_NOT_FOUND;
-        std::string byFd = "/proc/self/fd/" + std::to_string(file.fd);
+        bool plain = true;
+        for (unsigned char c : path) plain = plain && c >= 0x20 && c < 0x7F;
+        std::string byFd = plain ? path : "/proc/self/fd/" + std::to_string(file.fd);
         Global &g = global();
         std::lock_guard<std::mutex> lock(g.mu);
         log4cxx::spi::ConfigurationStatus status =

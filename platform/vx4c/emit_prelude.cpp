@@ -60,10 +60,17 @@ std::string execStruct() {
 // frame of every small method: they keep the cheap form.
 std::string stackCheck() {
     static_assert(offsetof(QZEDS, compilerWords) % sizeof(uint64_t) == 0, "the floor is a word of the environment");
+    const size_t words = offsetof(QZEDS, compilerWords) / sizeof(uint64_t);
+    auto word = [&](int k) { return "(((uint64_t *)(b)->env)[" + std::to_string(words + k) + "])"; };
     std::string s = "uint64_t qzed_stackfloor(void);\nvoid qzed_stackdeep(QZEDSC_EXEC *block);\n";
-    s += "#define VX4_FLOOR(b) (((uint64_t *)(b)->env)[" +
-         std::to_string(offsetof(QZEDS, compilerWords) / sizeof(uint64_t)) + "])\n";
-    s += "#define VX4_ENTERED(b) (VX4_FLOOR(b) = qzed_stackfloor())\n";
+    s += "#define VX4_FLOOR(b) " + word(QZED_CW_FLOOR) + "\n";
+    // Where the program is, for the run time's messages: each statement
+    // writes its line, each method its name (and puts back its caller's on
+    // the way out, so that a failure after a call returned is the caller's).
+    s += "#define VX4_WL(b) " + word(QZED_CW_LINE) + "\n";
+    s += "#define VX4_WN(b) " + word(QZED_CW_METHOD) + "\n";
+    s += "#define VX4_AT(b, n) (VX4_WL(b) = (n))\n";
+    s += "#define VX4_ENTERED(b) (VX4_WL(b) = 0, VX4_WN(b) = 0, VX4_FLOOR(b) = qzed_stackfloor())\n";
     s += "#define VX4_STACKCHECK(b) if ((uint64_t)__builtin_frame_address(0) < VX4_FLOOR(b)) qzed_stackdeep(b)\n";
     s += "#if defined(__x86_64__)\n"
          "#define VX4_STACKCHECK_EXACT(b) { uint64_t vx4_sp; __asm__ volatile(\"mov %%rsp, %0\" : \"=r\"(vx4_sp)); \\\n"

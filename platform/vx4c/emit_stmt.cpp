@@ -84,6 +84,8 @@ void Fn::stmts(const std::vector<StmtPtr> &list) {
 }
 
 void Fn::stmt(const Stmt &s) {
+    if (s.kind != StmtKind::Empty && s.kind != StmtKind::DoBlock && s.line > 0)
+        line("VX4_AT(blk, " + std::to_string(s.line) + ");");
     switch (s.kind) {
     case StmtKind::Empty: return;
     case StmtKind::Assign: assign(s); return;

@@ -38,6 +38,25 @@ std::string entryName(const UnitInfo &u, const MethodSig &m) { return u.pfx + "e
 
 namespace {
 
+// A C string literal of UTF-8 text: quotes, backslashes and every byte
+// outside printable ASCII escaped.
+std::string cString(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20 || ch >= 0x7F) {
+            char b[5];
+            std::snprintf(b, sizeof b, "\\%03o", ch);
+            out += b;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
 const char *storage(CT t) { return t == CT::Ref ? "VX4Obj *" : cType(t); }
 
 // "T name" and, for numbers, "int8_t name_i", for a variable of n elements (0: scalar).
@@ -246,9 +265,13 @@ void Fn::emit() {
     if (sized) pre += "  VX4_STACKCHECK_EXACT(blk);\n";
     std::string out = head(U, ms) + " {\n";
     out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
-    std::string text = pre + decls + "  (void)R;\n" + inits + init + body;
+    // The method's name for the run time's messages, its caller's kept.
+    const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
+    std::string text = pre + decls + "  (void)R;\n" + inits + init +
+                       "  uint64_t vx4_wl = VX4_WL(blk), vx4_wn = VX4_WN(blk);\n  VX4_WN(blk) = (uint64_t)" +
+                       cString(where) + ";\n" + body;
     out += entryCheck(text + releases) + text;
-    out += "  goto Lx;\nLx:\n";
+    out += "  goto Lx;\nLx:\n  VX4_WL(blk) = vx4_wl; VX4_WN(blk) = vx4_wn;\n";
     for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
     out += releases;
     out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <mutex>
 
 namespace vx4n {
@@ -28,6 +29,7 @@ constexpr uint32_t kAttnQuery = 0x4000000u;
 struct HttpState : State {
     std::string url;           // empty: no request (or a refused URL)
     bool refused = false;      // a refused URL or header: execute fails
+    std::string refusal;       // why, for the log
     std::vector<std::string> headers;
     std::string contentType;
     long timeoutMs = kDefaultTimeoutMs;
@@ -49,6 +51,31 @@ bool startsWithNoCase(const std::string &s, const char *prefix) {
         if (c != prefix[i]) return false;
     }
     return true;
+}
+
+// Says on the http logger why a request answered a failure: the module sees
+// only SF_E_HTTP_FAILED or SF_E_HTTP_TIMEOUT. WARN: the module decides
+// whether the failure matters.
+QZText *renderText(QZLogger *l, const QZChar *format, ...) {
+    va_list args;
+    va_start(args, format);
+    QZText *t = l->ops->render(l, 0, format, 0, args);
+    va_end(args);
+    return t;
+}
+
+void logFailure(void *gcb, const std::string &why) {
+    QZHandle *h = kernelOf(gcb);
+    QZLoggerFactory *f = h != nullptr ? h->loggerFactory : nullptr;
+    QZLogger *l = f != nullptr ? f->getLogger(f, "App.TableServices.VX4.Runtime.Http") : nullptr;
+    if (l == nullptr || l->ops->render == nullptr) return;
+    // The level in force: the logger's own, else its inherited one, else its say.
+    bool on = l->ownLevel != 0 ? l->ownLevel <= QZ_LOG_WARN
+              : l->inheritedLevel != 0 ? l->inheritedLevel <= QZ_LOG_WARN
+                                       : l->ops->isEnabled(l, QZ_LOG_WARN) != 0;
+    if (!on) return;
+    QZText *t = renderText(l, U"%hs", why.c_str());
+    if (t != nullptr) l->ops->log(l, QZ_LOG_WARN, 0, 0, 0, "http", "qzedshttp", QZ_CEI_QZCHAR, t, nullptr);
 }
 
 size_t collect(char *data, size_t size, size_t count, void *user) {
@@ -114,11 +141,18 @@ void doCreate(void *gcb, const Text *url) {
         s->haveResponse = false;
         s->response.clear();
         s->refused = false;
+        s->refusal.clear();
         std::string u = url->null ? std::string() : toUtf8(url->p, url->n);
         bool ok = !hasLineEnd(u) && u.find_first_of(" \t") == std::string::npos &&
                   (startsWithNoCase(u, "http://") || startsWithNoCase(u, "https://"));
-        if (ok) s->url = u;
-        else s->refused = true;
+        if (ok) {
+            s->url = u;
+        } else {
+            s->refused = true;
+            s->refusal = url->null ? "createPost was given a null URL"
+                                   : "createPost refused the URL '" + u +
+                                         "': only http:// and https:// URLs without blanks or line ends are sent";
+        }
     } catch (...) {
         s->refused = true;
     }
@@ -133,6 +167,8 @@ void doHeader(void *gcb, const Text *name, const Text *value) {
         bool ok = !n.empty() && n.find_first_of(": \t") == std::string::npos && !hasLineEnd(n) && !hasLineEnd(v);
         if (!ok) {
             s->refused = true;
+            s->refusal = "addHeader refused the header '" + n +
+                         "': a name must not be empty or hold a colon, a blank or a line end, nor a value a line end";
             return;
         }
         // "Name;" is how curl sends a header with an empty value.
@@ -149,6 +185,7 @@ void doContentType(void *gcb, const Text *type) {
         std::string t = type->null ? std::string() : toUtf8(type->p, type->n);
         if (hasLineEnd(t)) {
             s->refused = true;
+            s->refusal = "setContentType refused a content type that holds a line end";
             return;
         }
         s->contentType = t;
@@ -166,7 +203,11 @@ int32_t doExecute(void *gcb, const Text *body, const VX4NativeWatch **leaveBy) {
     try {
         s->haveResponse = false;
         s->response.clear();
-        if (s->refused || s->url.empty()) return failed();
+        if (s->refused || s->url.empty()) {
+            logFailure(gcb, "http execute sends nothing: " +
+                                (s->refused && !s->refusal.empty() ? s->refusal : std::string("no createPost before it")));
+            return failed();
+        }
         const std::string payload = body->null ? std::string() : toUtf8(body->p, body->n);
         CURL *c = curl_easy_init();
         if (c == nullptr) return failed();
@@ -211,8 +252,16 @@ int32_t doExecute(void *gcb, const Text *body, const VX4NativeWatch **leaveBy) {
             *leaveBy = &watch;
             return failed();
         }
-        if (rc == CURLE_OPERATION_TIMEDOUT) return static_cast<int32_t>(SF_E_HTTP_TIMEOUT);
-        if (rc != CURLE_OK || status <= 0) return failed();
+        if (rc != CURLE_OK) {
+            // curl's own words: its error buffer, else the text of its code.
+            std::string reason = error[0] != 0 ? error : curl_easy_strerror(rc);
+            logFailure(gcb, "http POST " + s->url + " failed: " + reason);
+            return static_cast<int32_t>(rc == CURLE_OPERATION_TIMEDOUT ? SF_E_HTTP_TIMEOUT : SF_E_HTTP_FAILED);
+        }
+        if (status <= 0) {
+            logFailure(gcb, "http POST " + s->url + " got no HTTP status");
+            return failed();
+        }
         s->response = fromUtf8(received.data(), received.size(), kMaxChars);
         s->haveResponse = true;
         return static_cast<int32_t>(status);

@@ -37,11 +37,11 @@ for block in "$work"/*.md.*; do
   case $kind in
     c-program)
       cp "$block" "$block.c"
-      out=$("$cc" -std=c11 -Wall -Wextra -Werror -I"$src/include" "$block.c" "$libdir/qzkivpy3.so" \
+      out=$("$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$src/include" "$block.c" "$libdir/qzkivpy3.so" \
             -Wl,-rpath,"$libdir" -o "$block.bin" 2>&1 && timeout 60 "$block.bin" 2>&1) ;;
     cpp-program)
       cp "$block" "$block.cpp"
-      out=$("$cxx" -std=c++17 -Wall -Wextra -Werror -I"$src/include" "$block.cpp" "$libdir/qzkivpy3.so" \
+      out=$("$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$src/include" "$block.cpp" "$libdir/qzkivpy3.so" \
             -Wl,-rpath,"$libdir" -o "$block.bin" 2>&1 && timeout 60 "$block.bin" 2>&1) ;;
     c-module) out=$(timeout 60 "$publish" c "$block" 2>&1) ;;
     python-module) out=$(timeout 60 "$publish" python "$block" 2>&1) ;;

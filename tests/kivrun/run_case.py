@@ -2,7 +2,8 @@
 # Runs kivrun once and checks what it did: the exit code, patterns that must
 # (or must not) appear on stdout and stderr, and, for --json runs, that stdout
 # is one JSON document for which a Python expression over it (named d) holds.
-#   run_case.py [--exit N] [--out RE] [--err RE] [--no-err RE] [--json EXPR]... -- kivrun args...
+# --stdin EXPR gives standard input the text of a Python expression.
+#   run_case.py [--exit N] [--out RE] [--err RE] [--no-err RE] [--json EXPR] [--stdin EXPR]... -- kivrun args...
 import argparse
 import json
 import re
@@ -15,12 +16,15 @@ p.add_argument("--out", action="append", default=[])
 p.add_argument("--err", action="append", default=[])
 p.add_argument("--no-err", action="append", default=[])
 p.add_argument("--json", action="append", default=[])
+p.add_argument("--stdin", default=None)
 p.add_argument("command", nargs=argparse.REMAINDER)
 a = p.parse_args()
 command = a.command[1:] if a.command[:1] == ["--"] else a.command
 
 try:
-    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    given = eval(a.stdin, {}, {}) if a.stdin is not None else None
+    r = subprocess.run(command, capture_output=True, text=True, timeout=120, input=given,
+                       stdin=None if given is not None else subprocess.DEVNULL)
 except subprocess.TimeoutExpired:
     sys.exit("kivrun did not end within 120 seconds")
 failures = []

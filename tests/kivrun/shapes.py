@@ -15,3 +15,12 @@ def sizes(xs):
 def echo(text):
     """Output: copy"""
     return text
+
+
+def measure(text):
+    """Output: length, lines"""
+    return len(text), text.count("\n") + 1
+
+
+def helper(x):
+    return x

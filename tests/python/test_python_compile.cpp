@@ -145,7 +145,7 @@ TEST_F(PyCompile, DictionaryListsExportedFunctionsWithTheirNames) {
     EXPECT_EQ(m->numRevisions, 1);
 }
 
-TEST_F(PyCompile, FailedCompilesGiveTheirNumberBackAndLogTheError) {
+TEST_F(PyCompile, FailedCompilesGiveTheirNumberBackAndLogTheErrorOnce) {
     struct Case {
         const char *source;
         const char *logged;
@@ -165,10 +165,12 @@ TEST_F(PyCompile, FailedCompilesGiveTheirNumberBackAndLogTheError) {
         EXPECT_EQ(m->lastRevision, 1);
         EXPECT_EQ(m->numRevisions, 1);
         EXPECT_EQ(m->revisions->number, 1);
+        // The log names the module and the error once; the traceback is the
+        // publisher's, among the compilation messages.
         std::string text = log.text();
-        EXPECT_TRUE(contains(text, "Python Error Message")) << text;
+        EXPECT_FALSE(contains(text, "Python Error Message")) << text;
+        EXPECT_TRUE(contains(text, "The Python module failing could not be compiled: ")) << text;
         EXPECT_TRUE(contains(text, c.logged)) << text;
-        EXPECT_TRUE(contains(text, "The Python module failing could not be compiled.")) << text;
         // The publisher finds the reason among the compilation messages.
         char **messages = nullptr;
         int32_t count = 0;

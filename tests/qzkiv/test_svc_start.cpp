@@ -286,7 +286,10 @@ TEST(ServiceStart, ALoggingConfigurationFileIsReadInTheSessionEncoding) {
     // The refusal was reported; render the text on a service that exists.
     SF_GCB *g = start(k.get());
     ASSERT_NE(g, nullptr);
-    EXPECT_TRUE(contains(log.text(), rendered(g, SF_E_LOG_CONFIG))) << log.text();
+    const std::string absent = dir + "svc_log_absent.properties";
+    std::u32string name(absent.begin(), absent.end());
+    EXPECT_TRUE(contains(log.text(), rendered(g, SF_E_LOG_CONFIG, reinterpret_cast<const QZChar *>(name.c_str()))))
+        << log.text();
     EXPECT_EQ(sfShutdown(g), QZ_OK);
     std::remove(onDisk.c_str());
 }

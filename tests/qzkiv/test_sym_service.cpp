@@ -14,12 +14,12 @@ using namespace svct;
 namespace {
 
 SF_METHOD_ARG kCalcArgs[] = {
-    {const_cast<char *>("x"), SF_ARGTYPE_DOUBLE, SF_FORM_SCALAR, 1, 0, 0},
-    {const_cast<char *>("xs"), SF_ARGTYPE_INT, SF_FORM_ARRAY, 1, 0, 4},
-    {const_cast<char *>("out"), SF_ARGTYPE_VARCHAR, SF_FORM_SCALAR, 0, 0, 0},
+    {const_cast<char *>("x"), SF_ARGTYPE_DOUBLE, SF_FORM_SCALAR, 1, 0, 0, 0},
+    {const_cast<char *>("xs"), SF_ARGTYPE_INT, SF_FORM_ARRAY, 1, 0, 4, 0},
+    {const_cast<char *>("out"), SF_ARGTYPE_VARCHAR, SF_FORM_SCALAR, 0, 0, 0, 0},
 };
 SF_METHOD kRev1[] = {{const_cast<char *>("calc"), 2, 1, kCalcArgs}};
-SF_METHOD_ARG kNewCalcArgs[] = {{const_cast<char *>("y"), SF_ARGTYPE_BIGINT, SF_FORM_SCALAR, 1, 0, 0}};
+SF_METHOD_ARG kNewCalcArgs[] = {{const_cast<char *>("y"), SF_ARGTYPE_BIGINT, SF_FORM_SCALAR, 1, 0, 0, 0}};
 SF_METHOD kRev2[] = {{const_cast<char *>("other"), 0, 0, nullptr}, {const_cast<char *>("calc"), 1, 0, kNewCalcArgs}};
 
 class SymService : public ::testing::Test {

@@ -456,6 +456,58 @@ TEST_F(VX4LanguageModules, InputsLeftOutHoldWhatTheGuideSays) {
     sfSymDestroy(t);
 }
 
+// A run-time error's message names the source (the publish tag), the line
+// and the method where it happened, also in a method another one called.
+TEST_F(VX4LanguageModules, ARunTimeErrorNamesItsSourceLineAndMethod) {
+    SF_MODULE_CONTEXT *m = vx4Module("placed errors");
+    ASSERT_GT(publish(m, dataProgram("method twice(int a) returns int;\n"
+                                     "   return a * 2147483647;\n"
+                                     "end;\n"
+                                     "method f(int a, in_out int r);\n"
+                                     "   r = a;\n"
+                                     "   r = twice(a);\n"
+                                     "end;"),
+                      "placed.vx4"),
+              0);
+    LogCapture log("App.TableServices");
+    SFSym_h t = table(m, "f");
+    ASSERT_NE(t, nullptr);
+    sfSymSetInt(t, 0, 3);
+    EXPECT_NE(sfExecute(t), QZ_OK);
+    sfSymDestroy(t);
+    // dataProgram's first line is "data _null_;": the product is on line 3.
+    EXPECT_NE(log.text().find("placed.vx4:3: in method twice: Integer overflow."), std::string::npos) << log.text();
+}
+
+// A failed http call-out logs curl's reason, and a refused request why.
+TEST_F(VX4LanguageModules, AFailedHttpCallLogsWhy) {
+    SF_MODULE_CONTEXT *m = vx4Module("http failures");
+    ASSERT_GT(publish(m, dataProgram("method f(varchar(100) url, in_out int rc);\n"
+                                     "   declare package http web; web = _new_ http();\n"
+                                     "   web.createPost(url); rc = web.execute('x');\nend;")),
+              0);
+    LogCapture log("App.TableServices");
+    struct Row {
+        const char *url;
+        const char *logged;
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1:1/none", "http POST http://127.0.0.1:1/none failed: "},
+        {"ftp://example/none", "createPost refused the URL 'ftp://example/none'"},
+    };
+    for (const Row &r : rows) {
+        SFSym_h t = table(m, "f");
+        ASSERT_NE(t, nullptr);
+        sfSymSetString(t, 0, r.url);
+        ASSERT_EQ(sfExecute(t), QZ_OK);
+        int32_t rc = 0;
+        ASSERT_EQ(sfSymGetInt(t, 1, &rc), 0);
+        EXPECT_EQ(static_cast<uint32_t>(rc), SF_E_HTTP_FAILED) << r.url;
+        EXPECT_NE(log.text().find(r.logged), std::string::npos) << log.text();
+        sfSymDestroy(t);
+    }
+}
+
 // A failed statement logs the driver's reason beside its status: the module
 // itself sees only the status and the SQLSTATE.
 TEST_F(VX4LanguageModules, AFailedStatementLogsTheDriversReason) {

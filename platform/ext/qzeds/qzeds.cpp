@@ -454,6 +454,13 @@ QZEdsCompiler *createOp(QZExtEds *e, const QZEdsParms *parms, QZJnl *jnl, uint64
     c->pub.pool = pool;
     c->pub.jnl = jnl;
     if (parms) c->pub.parms = *parms;
+    // The caller's text need not outlive the call.
+    if (parms && parms->sourceName) {
+        size_t n = std::strlen(parms->sourceName);
+        auto *copy = static_cast<char *>(pool->qzmAlloc(pool, n + 1, 0));
+        if (copy) std::memcpy(copy, parms->sourceName, n + 1);
+        c->pub.parms.sourceName = copy;
+    }
     qzext::Guard g(&ext->mutex);
     qzext::listAdd(&ext->instances, &c->link);
     return &c->pub;

@@ -107,6 +107,9 @@ QZStatus newExecContext(Instance *c, void **out, QZJnl *jnl) {
     env.classInfo = &x->classInfo;
     env.loggers = x->loggers;
     initLoggers(x->loggers);
+    // The run time's messages name the source (the exec context does not
+    // outlive its compiler instance, whose pool holds the text).
+    env.compilerWords[QZED_CW_SOURCE] = reinterpret_cast<uintptr_t>(c->pub.parms.sourceName);
     if (h->nls) env.sessionToQZChar = h->nls->qznlsTPCreateToQZChar(h->nls, QZ_CEI_UTF8, 0, nullptr);
     env.stringFactory = h->qzExtensionLoad(h, U"qzstring", 8, jnl);
     x->shared.lock = h->qzLockCreate(h, nullptr, jnl, U"qzeds generation");

@@ -384,7 +384,7 @@ bool configureLogging(Start &s) {
     int64_t cfgFileLength = s.req->cfgFileLength;
     if (!cfgFile || cfgFileLength == 0) return true;
     if (cfgFileLength < 0) {
-        SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG);
+        SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG, U"(of negative length)");
         return false;
     }
     g->cfgFileName = static_cast<char *>(pool->qzmAlloc(pool, static_cast<uint64_t>(cfgFileLength) + 1, QZ_ALLOC_ZERO));
@@ -401,7 +401,7 @@ bool configureLogging(Start &s) {
     QZLoggerFactory *f = g->loggerFactory;
     if (f->Log4ZORConfigure(f, s.cfgQZ, static_cast<int64_t>(chars), U"kiv", 3) != QZ_OK) {
         SF_LOG(g, LogLevel_Debug, SF_E_KERNEL_CALL, U"sfGetHandle", U"Log4ZORConfigure");
-        SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG);
+        SF_LOG(g, LogLevel_Error, SF_E_LOG_CONFIG, s.cfgQZ);
         return false;
     }
     pool->qzmRelease(pool, s.cfgQZ);

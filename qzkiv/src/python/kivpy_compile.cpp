@@ -290,6 +290,7 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
 
     auto *rev = static_cast<KIVPY_REVISION *>(pool->qzmAlloc(pool, sizeof(KIVPY_REVISION), QZ_ALLOC_ZERO));
     bool compiled = false;
+    char summary[256] = "";  // the last line of a failure's traceback, for the log
     if (rev) {
         SF_REVISION *r = &rev->head;
         r->number = number;
@@ -334,6 +335,14 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
             if (!module) {
                 kivpy::traceback(ext->logger, g, error);
                 addMessage(ext, g, m, error);
+                // "ZeroDivisionError: division by zero": the traceback's last line.
+                size_t end = std::strlen(error);
+                while (end > 0 && (error[end - 1] == '\n' || error[end - 1] == ' ')) --end;
+                size_t begin = end;
+                while (begin > 0 && error[begin - 1] != '\n') --begin;
+                size_t n = end - begin < sizeof summary - 1 ? end - begin : sizeof summary - 1;
+                std::memcpy(summary, error + begin, n);
+                summary[n] = '\0';
                 // The interpreter drops the name of a body that failed; made sure.
                 if (named && PyDict_GetItemString(modules, moduleName)) PyDict_DelItemString(modules, moduleName);
                 PyErr_Clear();
@@ -383,7 +392,8 @@ extern "C" QZStatus kivpythonCompilePython(KIVPY_EXTENSION *ext, SF_ENV_INT *env
             if (chars2QZChars(g, r->dictionary.moduleName ? r->dictionary.moduleName : m->name, &name, pool) ==
                     QZ_OK &&
                 name) {
-                sfLogCode(g, LogLevel_Error, SF_LINE, kSfSource, SF_E_PY_COMPILE, name);
+                sfLogCode(g, LogLevel_Error, SF_LINE, kSfSource, SF_E_PY_COMPILE, name,
+                          summary[0] ? summary : "see its compilation messages");
                 pool->qzmRelease(pool, name);
             } else {
                 sfLogText(g, LogLevel_Error, SF_LINE, kSfSource,

@@ -168,7 +168,10 @@ int32_t traceback(QZLogger *engineLogger, SF_GCB *g, char *out) {
                     Py_DECREF(bytes);
                 }
             }
-            logf(engineLogger, LogLevel_Error, SF_LINE, U"Python Error Message: %hs", buffer);
+            // A traceback the caller keeps (a failed compile's, which goes to
+            // the compilation messages) is logged only for debugging: once
+            // is enough where a host shows both.
+            logf(engineLogger, out ? LogLevel_Debug : LogLevel_Error, SF_LINE, U"Python Error Message: %hs", buffer);
             if (out) std::memcpy(out, buffer, sizeof buffer);
         }
         Py_XDECREF(lines);

@@ -5,6 +5,7 @@
 // its instance); the teardown of an instance and of a revision.
 #include "vx4/sf_vx4.h"
 #include "core/sf_guard.h"
+#include "args/sfsym_internal.h"
 
 #include <sf_repository.h>
 #include <sf_utils.h>
@@ -186,6 +187,8 @@ QZStatus buildDictionary(SF_GCB *g, SF_VX4_REVISION *r, const SF_VX4_INSTANCE *i
             a.type = p.type;
             a.form = p.form;
             a.arraySize = p.form == SF_FORM_ARRAY ? p.arraySize : 0;
+            int64_t length = rec.desc->params[k].length;
+            a.length = sfsym::isStringType(p.type) && length > 0 && length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
             // An output is no input to a host, as C and Python dictionaries say.
             a.isInput = p.direction ? 0 : 1;
             a.flag = p.direction ? SF_METHOD_ARG_OUTPUT : 0;
@@ -300,6 +303,8 @@ QZStatus createCompiler(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
     }
     parms.cei = CEI_QZCHAR;
     parms.oneThread = 1;
+    // Run-time messages name the source as the host tagged it, else the module.
+    parms.sourceName = env->publishTag ? env->publishTag : env->moduleCtx->name;
     inst->compiler = eds->qzedsCreate(eds, &parms, g->cgJnl, 0);
     if (!inst->compiler) {
         SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"compileVX4", U"qzedsCreate");
