@@ -61,4 +61,6 @@ double secondsBetween(uint64_t start, uint64_t end) {
     return ticks * 1e-9;
 }
 
+uint64_t monotonicMs() { return monotonicNs() / 1000000u; }
+
 }  // namespace sf

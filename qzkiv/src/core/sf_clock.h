@@ -12,4 +12,7 @@ uint64_t clockTicks();
 // thread moved between CPUs whose counters disagree by a few ticks).
 double secondsBetween(uint64_t start, uint64_t end);
 
+// Milliseconds of the monotonic clock: deadlines and grace periods.
+uint64_t monotonicMs();
+
 }  // namespace sf

@@ -2,6 +2,7 @@
 // limit, interrupted at the limit and given up on when it still runs; the
 // shutdown's deadline for them and the records of those given up on.
 #include "core/sf_guestthread.h"
+#include "core/sf_clock.h"
 #include "core/sf_internal.h"
 
 #include <pthread.h>
@@ -19,16 +20,9 @@ constexpr uint32_t kTermLimitMs = 5000;
 // How long an interrupted guest thread gets to leave the guest's code.
 constexpr uint32_t kCutShortWaitMs = 500;
 
-uint64_t monotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+using sf::monotonicMs;
 
-bool posted(QZEvent *e) {
-    QZStatus status = 0;
-    return e->qzEventTest(e, &status) != 0;
-}
+using sf::posted;
 
 // Waits on the service's own kernel, from a kernel thread or a host's.
 void waitFor(QZHandle *h, QZEvent *e, uint32_t ms) {

@@ -159,6 +159,12 @@ void freeTsHandle(SF_GCB *g, void *handle);
 // period; finished when their workers have ended.
 void reapAbandoned(QZHandle *kernel);
 
+// Whether a kernel event has been posted (none given: not posted).
+inline bool posted(QZEvent *e) {
+    QZStatus status = 0;
+    return e && e->qzEventTest(e, &status) != 0;
+}
+
 }  // namespace sf
 
 extern "C" {

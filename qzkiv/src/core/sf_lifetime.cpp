@@ -2,6 +2,7 @@
 // refusal of calls once shutdown began, and the per-worker table records that
 // let a table handle be checked without reading freed memory.
 #include "core/sf_lifetime.h"
+#include "core/sf_clock.h"
 #include "core/sf_internal.h"
 #include "args/sfsym_internal.h"
 
@@ -38,11 +39,7 @@ struct RecordRange {
     std::atomic<QZPool *> pool{nullptr};
 };
 
-uint64_t monotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+using sf::monotonicMs;
 
 void pause1ms() {
     timespec ts{0, 1000000};

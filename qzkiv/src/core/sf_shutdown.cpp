@@ -1,5 +1,6 @@
 // Shutdown, interrupts of running requests, and the recovery handler and
 // exception journal through which guarded calls survive a kernel exception.
+#include "core/sf_clock.h"
 #include "core/sf_internal.h"
 #include "core/sf_guard.h"
 #include "core/sf_guestthread.h"
@@ -30,16 +31,9 @@ constexpr uint64_t kLeastExitWaitMs = 100;
 // half a second).
 constexpr uint64_t kCollectorSlackMs = 800;
 
-uint64_t monotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+using sf::monotonicMs;
 
-bool posted(QZEvent *e) {
-    QZStatus status = 0;
-    return e && e->qzEventTest(e, &status) != 0;
-}
+using sf::posted;
 
 void releaseExt(QZExtension **ext) {
     if (*ext) {

@@ -21,10 +21,7 @@ constexpr uint64_t kRetired = uint64_t{1} << 63;
 // started again in the same process finds Python retired too.
 uint64_t g_retired = 0;
 
-bool posted(QZEvent *e) {
-    QZStatus status = 0;
-    return e->qzEventTest(e, &status) != 0;
-}
+using sf::posted;
 
 void futexWait(uint32_t *word, uint32_t value) {
     syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);

@@ -21,10 +21,7 @@ SfCompileRoutine g_compileHook = nullptr;
 SfExecRoutine g_executeHook = nullptr;
 SfRevisionTeardown g_teardown[3] = {nullptr, nullptr, nullptr};
 
-bool posted(QZEvent *e) {
-    QZStatus status = 0;
-    return e->qzEventTest(e, &status) != 0;
-}
+using sf::posted;
 
 // The compile of one request under the guard: a kernel exception becomes
 // SF_E_COMPILE_EXCEPTION and the worker goes on. The status is always set,

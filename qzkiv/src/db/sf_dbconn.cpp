@@ -59,10 +59,7 @@ void unlockConn(SF_USER_CONTEXT *ctx) {
 
 QZExtEdcm *edcm(SF_GCB *g) { return reinterpret_cast<QZExtEdcm *>(g->qzedcmExt); }
 
-bool posted(QZEvent *e) {
-    QZStatus status = 0;
-    return e && e->qzEventTest(e, &status) != 0;
-}
+using sf::posted;
 
 // Logs code with the context's name (after attempts when given) directly.
 void logNamed(SF_GCB *g, uint32_t level, const char *line, uint32_t code, SF_USER_CONTEXT *ctx,

@@ -122,11 +122,7 @@ QZStatus guestBlock(void *arg) {
     return guardedBlock(run, self);
 }
 
-uint64_t monotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+using sf::monotonicMs;
 
 void logTerm(SF_GCB *g, uint32_t level, uint32_t code, SF_MODULE_CONTEXT *m, int32_t number, int64_t ms) {
     if (!sfLevelOn(g->logger, level)) return;
