@@ -495,6 +495,8 @@ def dec_text(value, scale):
 # ---- static types of composite expressions -------------------------------------
 
 COMPARE_OPS = ("=", "^=", "<", "<=", ">", ">=")
+DATE_FNS = ("mdy", "year", "month", "day", "weekday", "qtr", "hms", "hour", "minute", "second", "dhms", "datepart",
+            "timepart", "intnx", "intck")
 NUMBER_FNS = ("abs", "sign", "int", "floor", "ceil", "round", "mod")
 TEXT_SAME_FNS = ("trim", "strip", "left", "right", "upcase", "lowcase", "reverse", "substr", "translate")
 
@@ -546,6 +548,8 @@ def type_of(e):
             return T("int")
         if fn in ("sqrt", "exp", "log"):
             return T("double")
+        if fn in DATE_FNS:
+            return T("double", loose=True)  # a date, a time, a number of days or seconds: open
         if fn in ("min", "max", "sum", "coalesce"):
             return widen([a.ty for a in args])
         if fn in NUMBER_FNS:

@@ -559,14 +559,14 @@ def main():
                 stats["reduced"] += 1
                 reduce_this = not a.no_reduce and stats["reduced"] <= a.reduce_max
             if reduce_this:
-                rp, rc = reduce_case(prog, calls, avoid, driver, div[2])
                 try:
+                    rp, rc = reduce_case(prog, calls, avoid, driver, div[2])
                     rexp = expected_of(rp, rc, avoid)
                     ranswer = driver.run(show_program(rp), [host_inputs(rp, c, k) for k, c in enumerate(rc)])
                     rdiv = compare(rp, rexp, ranswer) or div
                     reduced = describe(rp, rc, rexp, ranswer, rdiv)
-                except (Skip, DriverError):
-                    reduced = None
+                except Exception:
+                    reduced = None  # the reduced program no longer answers; the whole one is shown
             with lock:
                 stats["failed"] += 1
                 failures.append((index, div, text, reduced))

@@ -254,8 +254,42 @@ class Gen:
             return self.call("mod", x, y)
         return self.call(fn, x)
 
+    def gen_date(self, ctx, d):
+        """A date or time function; its result type is open, so it stands
+        alone on the right of an assignment."""
+        days = self.r.choice([self.date_value(ctx, d), self.signed_lit(self.r.randint(-40000, 40000))])
+        secs = self.call("dhms", days, *[self.int_lit(small=True) for _ in range(3)]) if self.chance(0.3) else \
+            self.signed_lit(self.r.randint(0, 3000000000))
+        r = self.r.random()
+        if r < 0.3:
+            return self.call(self.r.choice(["year", "month", "day", "weekday", "qtr"]), days)
+        if r < 0.45:
+            return self.call(self.r.choice(["hour", "minute", "second", "datepart", "timepart"]), secs)
+        if r < 0.55:
+            return self.call("hms", *[self.signed_lit(self.r.randint(0, 70)) for _ in range(3)])
+        if r < 0.65:
+            return self.date_value(ctx, d)
+        fn = self.r.choice(["intnx", "intck"])
+        unit = self.r.choice(["day", "week", "month", "qtr", "year", "hour", "minute", "second"])
+        lit = Lit(T("varchar", n=len(unit)), unit, sq(unit))
+        seconds = unit in ("hour", "minute", "second")
+        a = secs if seconds else days
+        if fn == "intnx":
+            return self.call(fn, lit, a, self.signed_lit(self.r.randint(-30, 30)))
+        b = self.signed_lit(self.r.randint(0, 3000000000)) if seconds else self.date_value(ctx, d)
+        return self.call(fn, lit, a, b)
+
+    def date_value(self, ctx, d):
+        """mdy(m, d, y) of a day that exists, now and then of one that does not."""
+        day = self.r.choice([1, 15, 28, 29, 30, 31]) if self.chance(0.3) else self.r.randint(1, 28)
+        return self.call("mdy", self.signed_lit(self.r.randint(1, 12)), self.signed_lit(day),
+                         self.signed_lit(self.r.choice([1960, 1959, 2000, 2024, 2023, 1900, 2100,
+                                                        self.r.randint(1600, 2400)])))
+
     def gen_dbl(self, ctx, d, top):
         r = self.r.random()
+        if top and r < 0.08:
+            return self.gen_date(ctx, d)
         if r < 0.3:
             a = self.gen(ctx, "dbl", d)
             b = self.gen_num(ctx, d, ("int", "dbl", "dbl"))

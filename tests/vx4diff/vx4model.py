@@ -4,8 +4,31 @@
 #
 # Where the documents leave a point open, or where a known fault of the
 # service is being avoided, the evaluator raises Skip(area) instead of
-# guessing, and the program is not compared. ASSUMED marks each choice made
-# where the documents are silent; the areas are listed in AREAS.
+# guessing, and the program is not compared; the areas are listed in AREAS.
+#
+# Where the documents are silent and a choice is safe to make, it assumes
+# (each also marked ASSUMED where it is made):
+# - tinyint and smallint compute as int; int with int gives int (an overflow
+#   past 32 bits), with a bigint a bigint. Comparisons, and, or, not give 0/1.
+# - int / int converts both to double first. A decimal sum has the larger
+#   scale, a product the sum of the scales (the guide: 1.5n * 2 is '3.0'); a
+#   decimal quotient is only compared where it needs at most 16 decimals.
+# - Decimals compared with doubles widen to double. min, max, sum, coalesce
+#   give the widened type of their arguments, sum adds doubles left to right,
+#   and with nothing present give null.
+# - in evaluates every item; a missing subscript is an error as one out of
+#   range; -= on a null target leaves the operand's negation.
+# - Default mode: a null char reads as blanks, and null assigned to a char
+#   makes blanks; a char output never assigned comes back missing.
+# - Blank text is not missing; length('') is 0; repeat(s, n) is n copies;
+#   translate takes the first place of a character in from; like's % is any
+#   run of characters and _ one, the operand's trailing blanks kept.
+# - Text read as a number may have blanks around it; 'abc' reads as null.
+# - Weeks start on Sunday: intck('week') counts the Sundays crossed; intnx
+#   answers the first day (or second) of the interval it lands in.
+# - An array parameter without in_out is a copy; an output slot the host
+#   set missing or never set reads null.
+import datetime
 import math
 import re
 import struct
@@ -14,7 +37,7 @@ from decimal import Decimal, localcontext
 
 from vx4ast import (INT_RANGE, MAX_DEC, T, Lit, MissLit, NullLit, Var, Elem, Unary, Bin, In, Like, Cond,
                     Call, UCall, Dim, Assign, SumAssign, SubstrAssign, If, Select, DoRange, DoWhile, Block, Leave,
-                    Continue, Stop, Return, CallStmt, dec_text)
+                    Continue, Stop, Return, CallStmt, dec_text, DATE_FNS)
 
 # Areas a run can avoid. The first group are faults the service has today;
 # the second, points the documents leave open. While an area is avoided the
@@ -61,6 +84,12 @@ ALWAYS_AVOIDED = {
     "init-error": "a run-time error in init()",
     "round-fuzz": "round of a double within a few units in the last place of a half",
     "double-mod": "mod of doubles whose exact remainder differs from that of their shortest texts",
+    "date-invalid": "mdy of a day that does not exist",
+    "date-range": "a date outside the years 1 to 9999, or a time before the epoch",
+    "date-fraction": "a date with a fraction of a day",
+    "substr-null": "substr(s, p, n) = t with s, p, n or t null",
+    "index-empty": "index(s, t) of a t that is empty or blank",
+    "special-mix": "which missing value an operation on two different ones gives",
     "double-round": "round of a double to a unit that does not divide it exactly",
 }
 
@@ -348,7 +377,7 @@ class Model:
         pos, length = self.eval(s.pos, scopes), self.eval(s.length, scopes)
         v = self.eval(s.e, scopes)
         if text is NULL or is_missing(pos) or is_missing(length) or v is NULL:
-            self.area("substr-range")
+            self.area("substr-null")
         v = self.to_text(v, s.e.ty)
         if pos < 1 or length < 0 or pos - 1 + length > len(text):
             self.area("substr-range")
@@ -557,6 +586,7 @@ class Model:
         self.area("special-missing")
         if len(specials) == 1 and not is_missing(a if specials[0] is b else b):
             return specials[0]  # recommended: passes through as itself
+        self.area("special-mix")  # two missing values meet: which one comes out is open
         return Missing(None)
 
     def arith_ty(self, op, ta, tb):
@@ -694,7 +724,7 @@ class Model:
             # an unknown special is below every number and unknown among missing values
             if (ra is None and rb == (1, 0)) or (rb is None and ra == (1, 0)):
                 return -1 if ra is None else 1
-            self.area("special-missing")
+            self.area("special-mix")
         if ra == (1, 0) and rb == (1, 0):
             raise AssertionError("not missing")
         return (ra > rb) - (ra < rb)
@@ -872,6 +902,8 @@ class Model:
             if v is NULL and not tys[0].is_int and not self.ansi:
                 self.area("null-dot")
             return int(v is NULL)
+        if fn in DATE_FNS:
+            return self.date_fn(fn, args, tys)
         if fn in ("length", "lengthc", "trim", "strip", "left", "right", "upcase", "lowcase", "reverse", "substr",
                   "index", "repeat", "translate"):
             return self.text_fn(fn, args, tys)
@@ -969,19 +1001,18 @@ class Model:
         if fn == "reverse":
             return s[::-1]
         if fn == "substr":
-            pos = args[1]
-            if pos < 1 or pos > len(s):
+            pos = int(args[1])
+            end = len(s) if len(args) == 2 else pos - 1 + int(args[2])
+            if pos < 1 or pos > len(s) or end < pos - 1 or end > len(s):
                 self.area("substr-range")
-            if len(args) == 2:
-                return s[pos - 1:]
-            n = args[2]
-            if n < 0 or pos - 1 + n > len(s):
-                self.area("substr-range")
-            return s[pos - 1:pos - 1 + n]
+            return s[max(pos, 1) - 1:max(end, max(pos, 1) - 1)]  # what lies inside the string
         if fn == "index":
             t = args[1]
-            if t == "" or t != t.rstrip(" "):
+            if t != t.rstrip(" "):
                 self.area("index-trailing")
+                t = t.rstrip(" ")  # recommended: the trailing blanks of t are ignored
+            if t == "":
+                self.area("index-empty")
             return s.find(t) + 1
         if fn == "repeat":
             n = args[1]
@@ -1075,6 +1106,73 @@ class Model:
                 self.area("double-mod")
             return r
         raise TypeError(fn)
+
+    # Days and seconds on the 1960 epoch; weeks start on Sunday.
+    EPOCH = datetime.date(1960, 1, 1)
+
+    def day_of(self, x):
+        if x != math.floor(x):
+            self.area("date-fraction")
+        try:
+            return self.EPOCH + datetime.timedelta(days=int(x))
+        except OverflowError:
+            self.area("date-range")
+
+    def days(self, dt):
+        return float((dt - self.EPOCH).days)
+
+    def date_fn(self, fn, args, tys):
+        if any(is_missing(a) for a in args):
+            return NULL if not any(isinstance(a, Missing) for a in args) else self.missing_of(Missing(None), 0)
+        vals = [a if isinstance(a, str) else self.to_float(a) for a in args]
+        if fn == "mdy":
+            m, d, y = (int(v) for v in vals)
+            try:
+                return self.days(datetime.date(y, m, d))
+            except ValueError:
+                self.area("date-invalid")  # a day that does not exist: a missing value, and which?
+        if fn in ("year", "month", "day", "weekday", "qtr"):
+            dt = self.day_of(vals[0])
+            return float({"year": dt.year, "month": dt.month, "day": dt.day, "weekday": dt.isoweekday() % 7 + 1,
+                          "qtr": (dt.month - 1) // 3 + 1}[fn])
+        if fn == "hms":
+            return vals[0] * 3600 + vals[1] * 60 + vals[2]
+        if fn == "dhms":
+            return vals[0] * 86400 + vals[1] * 3600 + vals[2] * 60 + vals[3]
+        t = vals[0] if fn not in ("intnx", "intck") else vals[1]
+        if fn in ("hour", "minute", "second", "datepart", "timepart"):
+            if t < 0:
+                self.area("date-range")
+            day = math.floor(t / 86400)
+            tod = t - day * 86400
+            return {"hour": float(math.floor(tod / 3600)), "minute": float(math.floor(tod % 3600 / 60)),
+                    "second": tod % 60, "datepart": float(day), "timepart": tod}[fn]
+        unit = args[0].strip(" ")
+        if unit in ("hour", "minute", "second"):
+            size = {"hour": 3600, "minute": 60, "second": 1}[unit]
+            if fn == "intnx":
+                return float((math.floor(t / size) + int(vals[2])) * size)
+            return float(math.floor(vals[2] / size) - math.floor(t / size))
+        if fn == "intnx":
+            dt, n = self.day_of(t), int(vals[2])
+            if unit == "day":
+                return float(t + n)
+            if unit == "week":
+                return self.days(dt) - (dt.isoweekday() % 7) + 7 * n
+            step = {"month": 1, "qtr": 3, "year": 12}[unit]
+            k = (dt.year * 12 + dt.month - 1) // step + n
+            y, mo = divmod(k * step, 12)
+            try:
+                return self.days(datetime.date(y, mo + 1, 1))
+            except ValueError:
+                self.area("date-range")
+        a, b = self.day_of(t), self.day_of(vals[2])
+        if unit == "day":
+            return float((b - a).days)
+        if unit == "week":
+            return float((self.days(b) - (b.isoweekday() % 7) - (self.days(a) - (a.isoweekday() % 7))) // 7)
+        step = {"month": 1, "qtr": 3, "year": 12}[unit]
+        return float((b.year * 12 + b.month - 1) // step - (a.year * 12 + a.month - 1) // step)
 
     def to_type(self, r, rt):
         if rt.is_int:
