@@ -549,7 +549,14 @@ def type_of(e):
         if fn in ("sqrt", "exp", "log"):
             return T("double")
         if fn in DATE_FNS:
-            return T("double", loose=True)  # a date, a time, a number of days or seconds: open
+            # The result's type is open: a date (days), a time or timestamp
+            # (seconds), or a plain count; days and seconds are kept apart.
+            unit = args[0].value.strip() if fn == "intnx" and isinstance(args[0], Lit) else ""
+            if fn in ("mdy", "datepart") or (fn == "intnx" and unit not in ("hour", "minute", "second")):
+                return T("double", loose="day")
+            if fn in ("dhms", "hms", "timepart", "intnx"):
+                return T("double", loose="second")
+            return T("double", loose=True)
         if fn in ("min", "max", "sum", "coalesce"):
             return widen([a.ty for a in args])
         if fn in NUMBER_FNS:

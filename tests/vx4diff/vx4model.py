@@ -90,6 +90,9 @@ ALWAYS_AVOIDED = {
     "substr-null": "substr(s, p, n) = t with s, p, n or t null",
     "index-empty": "index(s, t) of a t that is empty or blank",
     "special-mix": "which missing value an operation on two different ones gives",
+    "date-text": "the text of a date or time function's value",
+    "intck-range": "an intck count past 32 bits",
+    "date-kind": "a date where seconds are counted, or a time where days are",
     "double-round": "round of a double to a unit that does not divide it exactly",
 }
 
@@ -842,6 +845,8 @@ class Model:
             return dec_text(v, ty.s)
         if ty.k == "real":
             self.area("real-text")
+        if ty.loose in ("day", "second"):
+            self.area("date-text")  # a date or time function's value as text: its form is open
         return self.double_text(v)
 
     def double_text(self, x):
@@ -1122,6 +1127,17 @@ class Model:
         return float((dt - self.EPOCH).days)
 
     def date_fn(self, fn, args, tys):
+        # a date where seconds are counted, or a time where days are: converted? open
+        seconds_at = {"hour": [0], "minute": [0], "second": [0], "datepart": [0], "timepart": [0]}.get(fn, [])
+        days_at = {"year": [0], "month": [0], "day": [0], "weekday": [0], "qtr": [0], "dhms": [0]}.get(fn, [])
+        if fn in ("intnx", "intck"):
+            (seconds_at if args[0].strip(" ") in ("hour", "minute", "second") else days_at).extend([1, 2])
+        for k in seconds_at:
+            if k < len(tys) and tys[k].loose == "day":
+                self.area("date-kind")
+        for k in days_at:
+            if k < len(tys) and tys[k].loose == "second":
+                self.area("date-kind")
         if any(is_missing(a) for a in args):
             return NULL if not any(isinstance(a, Missing) for a in args) else self.missing_of(Missing(None), 0)
         vals = [a if isinstance(a, str) else self.to_float(a) for a in args]
@@ -1152,7 +1168,7 @@ class Model:
             size = {"hour": 3600, "minute": 60, "second": 1}[unit]
             if fn == "intnx":
                 return float((math.floor(t / size) + int(vals[2])) * size)
-            return float(math.floor(vals[2] / size) - math.floor(t / size))
+            return self.count(math.floor(vals[2] / size) - math.floor(t / size))
         if fn == "intnx":
             dt, n = self.day_of(t), int(vals[2])
             if unit == "day":
@@ -1168,11 +1184,17 @@ class Model:
                 self.area("date-range")
         a, b = self.day_of(t), self.day_of(vals[2])
         if unit == "day":
-            return float((b - a).days)
+            return self.count((b - a).days)
         if unit == "week":
-            return float((self.days(b) - (b.isoweekday() % 7) - (self.days(a) - (a.isoweekday() % 7))) // 7)
+            return self.count((self.days(b) - (b.isoweekday() % 7) - (self.days(a) - (a.isoweekday() % 7))) // 7)
         step = {"month": 1, "qtr": 3, "year": 12}[unit]
-        return float((b.year * 12 + b.month - 1) // step - (a.year * 12 + a.month - 1) // step)
+        return self.count((b.year * 12 + b.month - 1) // step - (a.year * 12 + a.month - 1) // step)
+
+    def count(self, n):
+        """intck's count; past 32 bits the service ends the call (an open point)."""
+        if abs(n) >= 2 ** 31:
+            self.area("intck-range")
+        return float(n)
 
     def to_type(self, r, rt):
         if rt.is_int:
