@@ -4,8 +4,11 @@
 # with what vx4model.py expects from the language documents. A program whose
 # answers differ is reduced to a small one and printed.
 #
-#   vx4diff.py --driver PATH [--seed N] [--count N] [--avoid AREA,...|known|open|all|none]
-#              [--enable AREA,...] [--jobs N] [--keep DIR] [--no-reduce] [--show N]
+#   vx4diff.py --driver PATH [--seed S] [--count N] [--jobs N] [--keep DIR]
+#              [--avoid AREA,...|known|open|all|none] [--enable AREA,...]
+#              [--no-reduce] [--reduce-max N] [--show N] [--index I,...]
+#   vx4diff.py --driver PATH --list-areas | --print INDEX
+# Program I of seed S is the same program on every run, so --index reruns one.
 import argparse
 import copy
 import json
