@@ -17,6 +17,7 @@ import random
 import select
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -31,7 +32,9 @@ from vx4model import AREAS, KNOWN_FAULTS, OPEN_POINTS, Model, Skip
 
 
 class DriverError(Exception):
-    pass
+    def __init__(self, kind, text=""):
+        super().__init__(kind)
+        self.kind, self.text = kind, text
 
 
 class Driver:
@@ -39,30 +42,57 @@ class Driver:
 
     def __init__(self, path, timeout):
         self.path, self.timeout, self.p = path, timeout, None
+        self.exits = []  # (status, stderr's end) of each process that ended otherwise than cleanly
 
     def start(self):
-        self.p = subprocess.Popen([self.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
+        # stderr goes to a file: the service's log, and what a sanitizer says
+        self.err = tempfile.TemporaryFile()
+        self.p = subprocess.Popen([self.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.err)
         self.buf = b""
 
+    def stderr_end(self, n=4000):
+        self.err.seek(0, os.SEEK_END)
+        size = self.err.tell()
+        self.err.seek(max(0, size - n))
+        return self.err.read().decode("utf-8", "replace")
+
     def stop(self):
+        """Ends the process at the end of its input; a status other than 0
+        (a sanitizer's leak report, say) is kept in exits."""
         if self.p:
             try:
                 self.p.stdin.close()
             except OSError:
                 pass
             try:
-                self.p.wait(timeout=20)
+                status = self.p.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 self.p.kill()
-                self.p.wait()
+                status = self.p.wait()
+            self.err.seek(0)
+            said = self.err.read().decode("utf-8", "replace")
+            # A sanitizer's report fails the run even where it let the process go on.
+            marks = [k for k in ("runtime error:", "Sanitizer") if k in said]
+            if status != 0 or marks:
+                at = min(said.find(k) for k in marks) if marks else max(0, len(said) - 4000)
+                self.exits.append((status, said[at:at + 4000]))
             self.p = None
+            self.err.close()
 
     def kill(self):
         if self.p:
             self.p.kill()
             self.p.wait()
             self.p = None
+            self.err.close()
+
+    def crash(self):
+        """The driver died during a case: what it said last, and a fresh start next time."""
+        self.p.wait()
+        text = self.stderr_end(2000)
+        self.p = None
+        self.err.close()
+        return DriverError("crash", text)
 
     def run(self, source, calls):
         """calls: [[(kind, text), ...], ...]. The driver's JSON answer."""
@@ -80,21 +110,19 @@ class Driver:
             self.p.stdin.write(bytes(req))
             self.p.stdin.flush()
         except OSError:
-            self.kill()
-            raise DriverError("crash")
+            raise self.crash()
         deadline = time.monotonic() + self.timeout
         fd = self.p.stdout.fileno()
         while b"\n" not in self.buf:
             left = deadline - time.monotonic()
             if left <= 0:
                 self.kill()
-                raise DriverError("timeout")
+                raise DriverError("timeout", f"no answer within {self.timeout:.0f} s")
             ready, _, _ = select.select([fd], [], [], left)
             if ready:
                 chunk = os.read(fd, 65536)
                 if not chunk:
-                    self.kill()
-                    raise DriverError("crash")
+                    raise self.crash()
                 self.buf += chunk
         line, self.buf = self.buf.split(b"\n", 1)
         return json.loads(line.decode("utf-8", "surrogateescape"))
@@ -421,7 +449,7 @@ def reduce_case(prog, calls, avoid, driver, kind, budget=600):
         try:
             answer = driver.run(show_program(prog), [host_inputs(prog, c, k) for k, c in enumerate(calls)])
         except DriverError as e:
-            return kind == "driver-" + str(e)
+            return kind == "driver-" + e.kind
         div = compare(prog, expected, answer)
         return div is not None and div[2] == kind
 
@@ -503,6 +531,8 @@ def main():
             print(f"{k:22} {'known fault' if k in KNOWN_FAULTS else 'open point':12} {v}")
         return 0
     avoid = parse_areas(a.avoid) - parse_areas(a.enable)
+    if not os.access(a.driver, os.X_OK):
+        sys.exit(f"vx4diff: no driver program at {a.driver}")
     if a.print is not None:
         prog, calls, expected, _ = make_case(a.seed, a.print, avoid)
         print(show_program(prog))
@@ -548,7 +578,7 @@ def main():
                 answer = driver.run(source, [host_inputs(prog, c, k) for k, c in enumerate(calls)])
                 div = compare(prog, expected, answer)
             except DriverError as e:
-                answer, div = None, ("driver-" + str(e), f"the driver {e}", "driver-" + str(e))
+                answer, div = None, ("driver-" + e.kind, f"the driver's {e.kind}: {e.text}", "driver-" + e.kind)
             with lock:
                 stats["programs"] += 1
                 stats["calls"] += len(calls)
@@ -585,8 +615,12 @@ def main():
         t.start()
     for t in threads:
         t.join()
+    exits = []
     for d in drivers:
         d.stop()
+        exits += d.exits
+    for status, text in exits:
+        print(f"vx4diff: a driver ended with status {status}; the end of what it wrote:\n{text}")
 
     took = time.monotonic() - started
     failures.sort(key=lambda f: f[0])
@@ -606,7 +640,7 @@ def main():
     if skipped:
         print("vx4diff: programs discarded by area: " +
               ", ".join(f"{k} {n}" for k, n in skipped.most_common()))
-    return 1 if failures or stats["model errors"] else 0
+    return 1 if failures or stats["model errors"] or exits else 0
 
 
 if __name__ == "__main__":
