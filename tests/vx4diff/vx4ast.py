@@ -566,6 +566,8 @@ def type_of(e):
                 return T("double", loose=not ta.is_float)
             if fn == "mod" and (ta.is_float or args[1].ty.is_float):
                 return T("double", loose=not ta.is_float)
+            if fn == "sign":
+                return T("int", loose=True)  # -1, 0 or 1, of an integer type or not: open
             if ta.is_float or ta.is_str:
                 return T("double", loose=ta.k == "real")  # of a real: a real or a double?
             if ta.is_int:
@@ -573,8 +575,6 @@ def type_of(e):
                 return T("bigint" if big else "int", loose=True)
             if fn in ("abs", "mod"):
                 return T("decimal", p=ta.p, s=ta.s, loose=True)
-            if fn == "sign":
-                return T("int", loose=True)
             return T("decimal", p=min(MAX_DEC, ta.p - ta.s + 1), s=0, loose=True)
         if fn in TEXT_SAME_FNS:
             return text_result(ta.n, ta.national)

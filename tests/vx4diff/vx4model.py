@@ -1063,7 +1063,7 @@ class Model:
             r = abs(x)
             return self.check_int(r, rt.k) if rt.is_int else self.dec_norm(r) if rt.is_dec else r
         if fn == "sign":
-            return (x > 0) - (x < 0) if not rt.is_float else float((x > 0) - (x < 0))
+            return (x > 0) - (x < 0)
         if fn in ("int", "floor", "ceil"):
             if not exact:
                 r = float(math.trunc(x) if fn == "int" else math.floor(x) if fn == "floor" else math.ceil(x))
