@@ -27,7 +27,8 @@
 # - Weeks start on Sunday: intck('week') counts the Sundays crossed; intnx
 #   answers the first day (or second) of the interval it lands in.
 # - An array parameter without in_out is a copy; an output slot the host
-#   set missing or never set reads null.
+#   set missing or never set reads null; the lowest int and bigint reach the
+#   host as missing (the table's missing values), and the host never gives them.
 import datetime
 import math
 import re
@@ -260,6 +261,8 @@ class Model:
             raise Skip(v.area)
         if is_missing(v):
             return None  # a null char too: it reads as blanks in the program, not to the host
+        if ty.k in ("int", "bigint") and v == INT_RANGE[ty.k][0]:
+            return None  # the lowest int and bigint are the table's missing values (SF_MISSING_INT ...)
         return v
 
     # ---- methods and statements ----------------------------------------------------
