@@ -206,11 +206,11 @@ TEST_F(NumericTest, SetConversions) {
         {kDbl, B(1), 0, D(1.0)},
         {kDbl, I(INT32_MIN), 0, D(kMissing)},
         {kDbl, I(4), 0, D(4.0)},
-        // No row: the slot keeps its value, missing as declared.
-        {kInt, L(5), -2, I(INT32_MIN)},
-        {kInt, D(5.0), -2, I(INT32_MIN)},
-        {kBig, D(5.0), -2, L(INT64_MIN)},
-        {kDbl, L(5), -2, D(kMissing)},
+        // No row: the slot keeps its value, 0 as declared.
+        {kInt, L(5), -2, I(0)},
+        {kInt, D(5.0), -2, I(0)},
+        {kBig, D(5.0), -2, L(0)},
+        {kDbl, L(5), -2, D(0.0)},
     };
     for (const Row &r : rows) {
         SFSymTable *t = one(typeOf(r.slot));

@@ -1,6 +1,6 @@
 // Numbers a host hands to a VX4 entry point and reads back through a table:
-// a slot set missing, and one never set, read as null in the method for every
-// number type, small integers included, and come back missing.
+// a slot set missing reads as null in the method for every number type, small
+// integers included, and comes back missing; one never set holds 0.
 #include "test_vx4_support.h"
 
 using namespace vx4t;
@@ -17,7 +17,7 @@ std::string probe(const char *type) {
                        "end;\n");
 }
 
-TEST_F(Vx4HostValues, MissingAndUnsetNumbersReadAsNull) {
+TEST_F(Vx4HostValues, MissingNumbersReadAsNullAndUnsetOnesAsZero) {
     for (const char *type : {"tinyint", "smallint", "int", "bigint", "double", "real"}) {
         SF_MODULE_CONTEXT *m = vx4Module(type);
         ASSERT_EQ(publish(m, probe(type)), 1) << messages(m);
@@ -32,8 +32,9 @@ TEST_F(Vx4HostValues, MissingAndUnsetNumbersReadAsNull) {
             EXPECT_EQ(sfExecute(t), QZ_OK);
             int32_t seen = -1;
             EXPECT_EQ(sfSymGetInt(t, 2, &seen), 0);
-            EXPECT_EQ(seen, 11);
-            EXPECT_EQ(sfSymIsMissing(t, 1), 1) << "an output the method did not give";
+            // An output the method did not give keeps what its slot held.
+            EXPECT_EQ(seen, setMissing ? 11 : 0);
+            EXPECT_EQ(sfSymIsMissing(t, 1), setMissing ? 1 : 0);
             sfSymDestroy(t);
         }
     }

@@ -130,7 +130,7 @@ class Driver:
 
 def host_inputs(prog, values, k):
     """The driver's inputs of call k; every other call also sets each output
-    slot missing, which must read as a slot never set does."""
+    slot missing, the others leave them unset (a number reads 0 there)."""
     out = []
     ins = [p for p in prog.entry.params if not p.inout]
     for p, v in zip(ins, values):
@@ -150,7 +150,7 @@ def host_inputs(prog, values, k):
 def expected_of(prog, calls, avoid):
     """The model's answers, or raises Skip."""
     m = Model(prog, avoid)
-    return [m.call(values) for values in calls]
+    return [m.call(values, outputs_missing=k % 2 == 1) for k, values in enumerate(calls)]
 
 
 def same_value(want, got):

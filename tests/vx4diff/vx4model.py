@@ -26,9 +26,12 @@
 # - Text read as a number may have blanks around it; 'abc' reads as null.
 # - Weeks start on Sunday: intck('week') counts the Sundays crossed; intnx
 #   answers the first day (or second) of the interval it lands in.
-# - An array parameter without in_out is a copy; an output slot the host
-#   set missing or never set reads null; the lowest int and bigint reach the
-#   host as missing (the table's missing values), and the host never gives them.
+# - An array parameter without in_out is a copy; the lowest int and bigint
+#   reach the host as missing (the table's missing values), and the host never
+#   gives them.
+# The embedding guide settles what an output slot holds before the method
+# writes it: null when the host set it missing; when never set, 0 for a number
+# and null for a text.
 import datetime
 import math
 import re
@@ -224,9 +227,10 @@ class Model:
 
     # ---- calls from the host -------------------------------------------------------
 
-    def call(self, inputs):
+    def call(self, inputs, outputs_missing=False):
         """Runs the entry point with host inputs; ('ok', outputs) or ('error', what).
-        A run-time error rebuilds the instance, as the service does."""
+        outputs_missing: the host set every output slot missing, else it left
+        them unset. A run-time error rebuilds the instance, as the service does."""
         m = self.prog.entry
         self.steps = 0
         frame = {}
@@ -237,7 +241,9 @@ class Model:
             short = p.ty.k in ("char", "nchar") and (v is None or len(v) < p.ty.n)
             frame[p.name] = Cell(p.ty, self.from_host(v, p.ty), host=short)
         for p in outs:
-            frame[p.name] = Cell(p.ty, host=p.ty.k in ("char", "nchar"))  # the host gave no value
+            # the host gave no value: a number slot never set holds 0, a text one null
+            unset = NULL if outputs_missing or p.ty.is_str else (0.0 if p.ty.is_float else 0)
+            frame[p.name] = Cell(p.ty, unset, host=p.ty.k in ("char", "nchar"))
         try:
             self.run_method(m, frame)
         except _Stop:

@@ -178,9 +178,6 @@ void sfsymDeclareSlot(SFSymTable *t, int32_t i, uint64_t type, uint32_t form, ui
     a->flags = SF_ARGFLAG_DECLARED | outputFlag(t, i);
     a->arraySize = form == SF_FORM_ARRAY ? arraySize : 0;
     startStringForm(t, a);
-    // A number or a date declared without a value is missing, as a string
-    // is: a slot the host never sets reads as missing, not as zero.
-    if (a->form != SF_FORM_ARRAY && (isNumericType(type) || isDateType(type))) sfSymSetMissing(t, i);
 }
 
 extern "C" {
