@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vx4ast import (Lit, Elem, Unary, In, Call, UCall, Assign, SumAssign, SubstrAssign, If,
                     Select, DoRange, DoWhile, Block, Return, CallStmt, T, show_program, retype, walk_exprs, sq)
 from vx4gen import Gen
-from vx4model import AREAS, KNOWN_FAULTS, OPEN_POINTS, Model, Skip
+from vx4model import AREAS, FOUND_FAULTS, KNOWN_FAULTS, OPEN_POINTS, Model, Skip
 
 
 class DriverError(Exception):
@@ -528,7 +528,8 @@ def main():
     a = ap.parse_args()
     if a.list_areas:
         for k, v in AREAS.items():
-            print(f"{k:22} {'known fault' if k in KNOWN_FAULTS else 'open point':12} {v}")
+            kind = 'known fault' if k in KNOWN_FAULTS else 'fixed fault' if k in FOUND_FAULTS else 'open point'
+            print(f"{k:22} {kind:12} {v}")
         return 0
     avoid = parse_areas(a.avoid) - parse_areas(a.enable)
     if not os.access(a.driver, os.X_OK):

@@ -43,12 +43,13 @@ from vx4ast import (INT_RANGE, MAX_DEC, T, Lit, MissLit, NullLit, Var, Elem, Una
                     Call, UCall, Dim, Assign, SumAssign, SubstrAssign, If, Select, DoRange, DoWhile, Block, Leave,
                     Continue, Stop, Return, CallStmt, dec_text, DATE_FNS)
 
-# Areas a run can avoid. The first group are faults the service has today;
-# the second, points the documents leave open. While an area is avoided the
+# Areas a run can avoid. The first group are faults this run found in the
+# service (KNOWN_FAULTS: those it still has, avoided by default); the second,
+# points the documents leave open. While an area is avoided the
 # generator keeps away from it and the evaluator refuses a program that
 # still reaches it; once enabled, the evaluator expects the answer given here.
 AREAS = {
-    # faults the service has today (the last two found by this run)
+    # faults found in the service
     "missing-text-compare": "comparing a text input left missing (expected: a null comparison, false in if)",
     "decimal-cond": "a decimal as a condition (expected: false only for zero and null)",
     "sum-assign": "x += e / x -= e with e of another type than x (expected: x = x + e, a null e absent)",
@@ -104,9 +105,10 @@ ALWAYS_AVOIDED = {
 decimal.DefaultContext.prec = 400
 decimal.setcontext(decimal.Context(prec=400))
 
-KNOWN_FAULTS = ["missing-text-compare", "decimal-cond", "sum-assign", "decimal-to-int", "int-builtins", "null-dot",
-                "decimal-wide", "host-char", "mod-precision"]
-OPEN_POINTS = [a for a in AREAS if a not in KNOWN_FAULTS]
+FOUND_FAULTS = ["missing-text-compare", "decimal-cond", "sum-assign", "decimal-to-int", "int-builtins", "null-dot",
+                "decimal-wide", "mod-precision", "host-char"]
+KNOWN_FAULTS = ["host-char"]  # the found faults the service still has
+OPEN_POINTS = [a for a in AREAS if a not in FOUND_FAULTS]
 
 
 class Skip(Exception):
@@ -304,10 +306,9 @@ class Model:
             cell = self.target(s.target, scopes)
             if isinstance(s.e, NullLit):
                 cell.value = self.convert(NULL, s.e.ty, cell.ty)
-            elif isinstance(s.e, Var) and self.is_host_char(s.e, scopes):
-                self.area("host-char")
-
             else:
+                if isinstance(s.e, Var) and self.is_host_char(s.e, scopes):
+                    self.area("host-char")
                 cell.value = self.convert(self.eval(s.e, scopes), s.e.ty, cell.ty)
         elif isinstance(s, SumAssign):
             self.sum_assign(s, scopes)
