@@ -663,7 +663,7 @@ class Model:
                 # expected: the result keeps its integer digits and gives up scale
                 digits = self.int_digits(r)
                 if digits > MAX_DEC:
-                    raise VxError("decimal overflow")
+                    return NULL  # the guide: an integer part past 52 digits is null, with a message
                 exp = r.normalize().as_tuple().exponent if r != 0 else 0
                 if -exp > MAX_DEC - digits:
                     self.area("decimal-round")
