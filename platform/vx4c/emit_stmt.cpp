@@ -220,12 +220,17 @@ void Fn::store(const V &target, const Type &tt, const V &value) {
 
 // s = s || x with s a plain varying variable that the join's text would
 // reach whole: the join's type is s's kind and encoding, at least as long.
+// A parameter is left out: its string is the caller's or the host's, which
+// may be longer than the parameter is declared, and the join is cut only to
+// the string's own length.
 bool Fn::appendsToItself(const Stmt &s) const {
     if (s.assign != AssignOp::Set || s.target->kind != ExprKind::Name || s.value->kind != ExprKind::Binary ||
         s.value->op != Op::Concat || s.value->kids.size() != 2 || !s.value->kids[0] || !s.value->kids[1])
         return false;
     const ExprInfo *ti = info(*s.target), *vi = info(*s.value), *li = info(*s.value->kids[0]);
-    if (!ti || !vi || !li || !ti->symbol || ti->symbol->array != ArrayKind::None) return false;
+    if (!ti || !vi || !li || !ti->symbol || ti->symbol->array != ArrayKind::None ||
+        ti->symbol->kind == SymKind::Param)
+        return false;
     const Expr &left = *s.value->kids[0];
     if (left.kind != ExprKind::Name || li->symbol != ti->symbol || li->converted) return false;
     const Type &tt = ti->type;

@@ -557,17 +557,33 @@ double qzed_exp(double);
 double qzed_log(double);
 double qzed_pow(double, double);
 double qzed_fmod(double, double);
+/* Whether q * unit is x exactly: Dekker's product gives the rounding error
+ * of q * unit without a fused multiply-add. */
+static int vx4v_exact_product(double q, double unit, double x) {
+    const double split = 134217729.0; /* 2^27 + 1 */
+    double p = q * unit, c, qh, ql, uh, ul;
+    c = split * q; qh = c - (c - q); ql = q - qh;
+    c = split * unit; uh = c - (c - unit); ul = unit - uh;
+    return p == x && ((qh * uh - p) + qh * ul + ql * uh) + ql * ul == 0;
+}
 /* round(x, unit): to the nearest multiple of unit, halves away from zero. */
 static double vx4v_round(double x, double unit) {
-    double q;
+    double q, a, w;
     if (unit < 0) unit = -unit;
     if (unit == 0) return x;
     q = x / unit;
-    /* A few units in the last place absorb the error of x / unit (2.675 /
-     * 0.01 is 267.49999999999997); anything wider would move large whole
-     * numbers. From 2^52 on every double is whole already. */
+    /* From 2^52 on every double is whole already. */
     if (q >= 4503599627370496.0 || q <= -4503599627370496.0) return x;
-    q = q < 0 ? -vx4v_fl(-q + 0.5 + 8.9e-16 * -q) : vx4v_fl(q + 0.5 + 8.9e-16 * q);
+    /* The fraction decides, taken exactly (q + 0.5 would itself round). A
+     * quotient the division rounded may lie a few units in the last place
+     * below the half it stands for (2.675 / 0.01 is 267.49999999999997):
+     * those units are absorbed, but only where they are far smaller than a
+     * unit of the result, so that whole numbers never move. */
+    a = q < 0 ? -q : q;
+    w = vx4v_fl(a);
+    if (a - w >= 0.5 || (a < 1099511627776.0 && a - w >= 0.5 - 8.9e-16 * a && !vx4v_exact_product(q, unit, x)))
+        w += 1;
+    q = q < 0 ? -w : w;
     if (unit < 1) {
         /* A unit like 0.01: dividing by 100 gives the nearest double of the
          * decimal result, multiplying by 0.01 may not. */

@@ -206,7 +206,7 @@ TEST_F(NumericTest, SetConversions) {
         {kDbl, B(1), 0, D(1.0)},
         {kDbl, I(INT32_MIN), 0, D(kMissing)},
         {kDbl, I(4), 0, D(4.0)},
-        // No row: the slot keeps its value.
+        // No row: the slot keeps its value, 0 as declared.
         {kInt, L(5), -2, I(0)},
         {kInt, D(5.0), -2, I(0)},
         {kBig, D(5.0), -2, L(0)},

@@ -44,6 +44,7 @@ TEST_F(Vx4Table, BeforeAndAfterACall) {
     ASSERT_EQ(0, sfSymSetString(t, 4, "left from before"));
     int32_t is[] = {10, SF_MISSING_INT};
     ASSERT_EQ(0, sfSymSetIntArray(t, 6, is, 2));
+    ASSERT_EQ(0, sfSymSetInt(t, 8, 0));
     sfSymGetArgument(t, 8)->value.i.ind = 77;
 
     for (int round = 0; round < 2; ++round) {

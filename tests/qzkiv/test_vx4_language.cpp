@@ -90,6 +90,19 @@ const std::vector<Case> &cases() {
         {"InOutStringKeepsItsInput",
          data("method f(in_out varchar(20) s); s = s || '!'; end;"), "f",
          {{0, S("hi")}}, {{0, S("hi!")}}},
+        // s = s || x into a text parameter is cut to the parameter's declared
+        // length, though the host's or the caller's string is longer.
+        {"JoinOntoAnOutputIsCutToItsLength",
+         data("method f(varchar(8) p, in_out varchar(3) a, in_out varchar(3) b, in_out nvarchar(3) c,\n"
+              "         in_out varchar(3) d);\n"
+              "   a = 2.99999999999999999n; a = a || '€y'; b = 'ab'; b = b || '€€';\n"
+              "   c = N'日本'; c = c || N'語x'; d = p; d = d || 'zz';\nend;"),
+         "f", {{0, S("ü")}}, {{1, S("2.9")}, {2, S("ab€")}, {3, S("日本語")}, {4, S("üzz")}}},
+        {"JoinOntoAShorterParameterIsCutToItsLength",
+         data("private method g(in_out varchar(3) x); x = x || 'defg'; end;\n"
+              "method f(in_out varchar(10) a, in_out varchar(10) b);\n"
+              "   declare varchar(10) l; l = 'ab'; g(l); a = l; b = 'ab'; g(b);\nend;"),
+         "f", {}, {{0, S("abd")}, {1, S("abd")}}},
 
         // Nulls and missing values.
         {"NullDoubleIsMissingAndComparesLow",

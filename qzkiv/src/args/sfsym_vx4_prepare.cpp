@@ -35,9 +35,10 @@ const int32_t kIntMissing = SF_MISSING_INT;
 const int64_t kLongMissing = SF_MISSING_BIGINT;
 const uint64_t kDoubleMissing = SF_MISSING_DOUBLE_BITS;
 
-// The missing element of an array of type, as bytes.
+// The missing element of an array of type, as bytes. A tinyint or smallint
+// slot holds a 32-bit integer, as an int slot does.
 const void *missingBytes(uint64_t type) {
-    switch (type) {
+    switch (normType(type)) {
     case SF_ARGTYPE_BOOLEAN: return &kBoolMissing;
     case SF_ARGTYPE_INT: return &kIntMissing;
     case SF_ARGTYPE_BIGINT: return &kLongMissing;
@@ -47,7 +48,7 @@ const void *missingBytes(uint64_t type) {
 
 int8_t scalarIndicator(const SF_ARG *a, int8_t width) {
     bool missing;
-    switch (a->type) {
+    switch (normType(a->type)) {
     case SF_ARGTYPE_BOOLEAN: missing = a->value.b.val == SF_MISSING_BOOL; break;
     case SF_ARGTYPE_INT: missing = a->value.i.val == SF_MISSING_INT; break;
     case SF_ARGTYPE_BIGINT: missing = a->value.bi.val == SF_MISSING_BIGINT; break;
@@ -58,7 +59,7 @@ int8_t scalarIndicator(const SF_ARG *a, int8_t width) {
 }
 
 void storeScalarMissing(SF_ARG *a) {
-    switch (a->type) {
+    switch (normType(a->type)) {
     case SF_ARGTYPE_BOOLEAN: a->value.b.val = SF_MISSING_BOOL; break;
     case SF_ARGTYPE_INT: a->value.i.val = SF_MISSING_INT; break;
     case SF_ARGTYPE_BIGINT: a->value.bi.val = SF_MISSING_BIGINT; break;
