@@ -667,8 +667,8 @@ std::string ifChain(int arms) {
 // While one user context publishes a 5000-arm chain, another context's
 // three-line publish never waits for that compile: the compile is held
 // until the short publish has returned (or 20 s have gone by), and the
-// short one must return while the long one still runs. Both revisions then
-// answer.
+// short one must return while it is still held, the long publish still
+// running. Both revisions then answer.
 TEST_F(Vx4Hostile, AShortPublishNeverWaitsForAnotherContextsLongCompile) {
     SF_MODULE_CONTEXT *big = vx4Module("chain");
     SF_USER_CONTEXT *other = sfNewUserContext(g_, "other");
@@ -693,13 +693,14 @@ TEST_F(Vx4Hostile, AShortPublishNeverWaitsForAnotherContextsLongCompile) {
     }
     const auto begun = std::chrono::steady_clock::now();
     const int32_t smallMade = publish(small, dataProgram(kPing));
+    const bool longStillHeld = gate_.holding.load();
     const bool longStillRan = !bigDone.load();
     const auto took = std::chrono::steady_clock::now() - begun;
     gate_.release = true;
     publisher.join();
-    EXPECT_TRUE(longStillRan) << "the short publish returned after the long one, "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                              << " ms after it began";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_TRUE(longStillHeld) << "the short publish waited for the long compile: it took " << ms << " ms";
+    EXPECT_TRUE(longStillRan) << "the short publish returned after the long one, " << ms << " ms after it began";
     EXPECT_EQ(smallMade, 1) << messages(small);
     ASSERT_EQ(bigMade.load(), 1) << messages(big);
     expectPingWorks(small);

@@ -37,7 +37,8 @@ struct CompilerGate {
     std::atomic<int32_t> failOn{-1};
     std::atomic<int32_t> holdOn{-1};
     std::atomic<const char *> holdTag{nullptr};
-    std::atomic<bool> held{false};
+    std::atomic<bool> held{false};     // a compile was held
+    std::atomic<bool> holding{false};  // one is held now
     std::atomic<bool> release{false};
     std::atomic<int> compiles{0};
     SF_GCB *g = nullptr;
@@ -72,9 +73,11 @@ struct CompilerGate {
         int32_t me = self->workerOf(c);
         if (self->holds(c, me)) {
             self->held = true;
+            self->holding = true;
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!self->release.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            self->holding = false;
         }
         if (me == self->failOn.load()) return QZ_E_UNSUPPORTED;
         return self->realOps->qzedsCompile(c, source, jnl);

@@ -250,7 +250,9 @@ struct OffWorkerBuild {
 uint64_t offWorkerBuildMain(void *arg) {
     auto *b = static_cast<OffWorkerBuild *>(arg);
     SF_GCB *g = b->g;
-    auto build = [b]() -> QZStatus { return sf::buildVX4(b->g, b->worker, b->m, b->sourceQZ, b->tag, b->first, &b->built); };
+    auto build = [b]() -> QZStatus {
+        return sf::buildVX4(b->g, b->worker, b->m, b->sourceQZ, b->tag, b->first, &b->built);
+    };
     bool excepted = false;
     b->status = sf::guarded(sf::unwindGuard(g->qzPtr->qzThreadSelf(g->qzPtr), g->cgJnl,
                                             U"Exception encountered during compile phase.", SF_E_COMPILE_EXCEPTION),
