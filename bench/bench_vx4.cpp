@@ -908,9 +908,9 @@ BENCHMARK(BM_Vx4PublishIfChainPerArm)->UseRealTime()->Unit(benchmark::kMilliseco
 
 // A three-line publish of another user context started while a 5000-arm
 // chain publishes: its time (the benchmark's figure) and the long one's
-// (long_ms). With this program's one worker every publish needs that worker,
-// so the small one waits for the long one's compile there: the figure is the
-// most it waits behind a long publish, a worker's compile of it.
+// (long_ms). Every publish needs this program's one worker, but only to
+// start what was compiled off it: the small one waits at most for the long
+// one's prologue there and for the C compiler's lock, never for its compile.
 void BM_Vx4SmallPublishDuringALongOne(benchmark::State &state) {
     static const std::string large = ifChain(5000);
     Service &s = service();
@@ -950,7 +950,9 @@ void BM_Vx4SmallPublishDuringALongOne(benchmark::State &state) {
     sfDeleteModuleContext(s.g, small);
     collect(s.g);
 }
-BENCHMARK(BM_Vx4SmallPublishDuringALongOne)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed count: the time that counts is the short one's, and every
+// iteration also waits out a long publish.
+BENCHMARK(BM_Vx4SmallPublishDuringALongOne)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -653,6 +653,72 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Vx4HostileShutdown, ::testing::ValuesIn(kStuck
                          [](const ::testing::TestParamInfo<StuckCase> &i) { return std::string(i.param.name); });
 
 
+// ---- a long publish beside another user context's short one -----------------------
+
+// method pick(int x, in_out int r) with an else-if chain of `arms` arms; r
+// becomes 7 * x for the x an arm names, -1 for any other.
+std::string ifChain(int arms) {
+    std::string s = "method pick(int x, in_out int r);\n   if x = 0 then r = 0;\n";
+    for (int k = 1; k < arms; ++k)
+        s += "   else if x = " + std::to_string(k) + " then r = " + std::to_string(7 * k) + ";\n";
+    return s + "   else r = -1;\nend;\n";
+}
+
+// While one user context publishes a 5000-arm chain, another context's
+// three-line publish never waits for that compile: the compile is held
+// until the short publish has returned (or 20 s have gone by), and the
+// short one must return while it is still held, the long publish still
+// running. Both revisions then answer.
+TEST_F(Vx4Hostile, AShortPublishNeverWaitsForAnotherContextsLongCompile) {
+    SF_MODULE_CONTEXT *big = vx4Module("chain");
+    SF_USER_CONTEXT *other = sfNewUserContext(g_, "other");
+    ASSERT_NE(other, nullptr);
+    SF_MODULE_CONTEXT *small = sfNewModuleContext(g_, other, SF_LANG_VX4, "short", 0);
+    ASSERT_NE(small, nullptr);
+    gate_.install(g_);
+    gate_.holdTag = "long";
+    std::atomic<int32_t> bigMade{-1};
+    std::atomic<bool> bigDone{false};
+    std::thread publisher([&] {
+        bigMade = sfPublish(g_, big, dataProgram(ifChain(5000)).c_str(), "long");
+        bigDone = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gate_.held.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!gate_.held.load()) {
+        gate_.release = true;
+        publisher.join();
+        FAIL() << "the long compile never began: " << messages(big);
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    const int32_t smallMade = publish(small, dataProgram(kPing));
+    const bool longStillHeld = gate_.holding.load();
+    const bool longStillRan = !bigDone.load();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    gate_.release = true;
+    publisher.join();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_TRUE(longStillHeld) << "the short publish waited for the long compile: it took " << ms << " ms";
+    EXPECT_TRUE(longStillRan) << "the short publish returned after the long one, " << ms << " ms after it began";
+    EXPECT_EQ(smallMade, 1) << messages(small);
+    ASSERT_EQ(bigMade.load(), 1) << messages(big);
+    expectPingWorks(small);
+    for (int32_t x : {0, 1, 4321, 4999, 5000}) {
+        SFSym_h t = entry(big, "pick");
+        ASSERT_NE(t, nullptr);
+        sfSymSetInt(t, 0, x);
+        sfSymSetInt(t, 1, -2);
+        Outcome o = execute(big, "pick", t);
+        EXPECT_EQ(o.status, QZ_OK) << x;
+        int32_t r = 0;
+        EXPECT_EQ(sfSymGetInt(t, 1, &r), 0);
+        EXPECT_EQ(r, x < 5000 ? 7 * x : -1) << x;
+        sfSymDestroy(t);
+    }
+}
+
+
 // ---- memory: what calls leave behind, and what a guest may take -------------------
 
 // Bytes the allocator has handed out and not taken back.

@@ -9,6 +9,7 @@
 #include <qzks_dates.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include <atomic>
@@ -24,8 +25,9 @@ using namespace roadt;
 // A program with no package: its methods are the host's entry points.
 inline std::string dataProgram(const std::string &body) { return "data _null_;\n" + body + "\nenddata;\n"; }
 
-// The real compiler extension with its compile wrapped: the compile on one
-// worker (by index) fails, or waits until released, before the real one runs.
+// The real compiler extension with its compile wrapped: the compile for one
+// worker (by index), or of one publish tag, fails, or waits until released,
+// before the real one runs.
 struct CompilerGate {
     static CompilerGate *current;
     QZExtEds pub{};
@@ -34,7 +36,9 @@ struct CompilerGate {
     const QZEdsCompilerOps *realOps = nullptr;
     std::atomic<int32_t> failOn{-1};
     std::atomic<int32_t> holdOn{-1};
-    std::atomic<bool> held{false};
+    std::atomic<const char *> holdTag{nullptr};
+    std::atomic<bool> held{false};     // a compile was held
+    std::atomic<bool> holding{false};  // one is held now
     std::atomic<bool> release{false};
     std::atomic<int> compiles{0};
     SF_GCB *g = nullptr;
@@ -52,15 +56,28 @@ struct CompilerGate {
         c->ops = &self->ops;
         return c;
     }
+    // The worker a compiler's instance is for: the one whose cancel flag its
+    // code watches (a publish compiles off the workers), else the caller.
+    int32_t workerOf(const QZEdsCompiler *c) const {
+        for (int32_t i = 0; g && g->workers && i < g->workerCount; ++i)
+            if (g->workers[i].env && c->parms.cancelFlag == &g->workers[i].env->cancelFlag) return i;
+        return sfGetThreadIndex(g);
+    }
+    bool holds(const QZEdsCompiler *c, int32_t worker) const {
+        const char *tag = holdTag.load();
+        return worker == holdOn.load() || (tag && c->parms.sourceName && std::strcmp(tag, c->parms.sourceName) == 0);
+    }
     static QZStatus compile(QZEdsCompiler *c, QZString *source, QZJnl *jnl) {
         CompilerGate *self = current;
         self->compiles.fetch_add(1);
-        int32_t me = sfGetThreadIndex(self->g);
-        if (me == self->holdOn.load()) {
+        int32_t me = self->workerOf(c);
+        if (self->holds(c, me)) {
             self->held = true;
+            self->holding = true;
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!self->release.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            self->holding = false;
         }
         if (me == self->failOn.load()) return QZ_E_UNSUPPORTED;
         return self->realOps->qzedsCompile(c, source, jnl);

@@ -1,5 +1,6 @@
 // Publishing: a module's source becomes a new numbered revision, compiled on
-// a worker chosen by the module's language; the compilation messages that a
+// a worker chosen by the module's language (a VX4 program is compiled off
+// its workers, which only start it); the compilation messages that a
 // compile leaves in the module context and the copies handed out of them.
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
@@ -231,9 +232,57 @@ int32_t nextWorker(SF_GCB *g, const uint8_t *done) {
     return first;
 }
 
-// Builds the program's instance on every worker, in the order nextWorker
-// chooses, and links the revision once all have one.
-int32_t scheduleVX4On(SF_PUBLISH_REQUEST *req, uint8_t *done) {
+// A build of worker's instance on a kernel thread of its own, which the
+// publisher waits for: the worker stays free for calls and for the
+// publishes of other user contexts while the compiler runs, and the compile
+// keeps a kernel thread's stack, by whose size the compiler sizes frames.
+struct OffWorkerBuild {
+    SF_GCB *g;
+    SF_ENV_INT *worker;
+    SF_MODULE_CONTEXT *m;
+    const QZChar *sourceQZ;
+    const char *tag;
+    bool first;
+    SF_VX4_BUILT *built;
+    QZStatus status;
+};
+
+uint64_t offWorkerBuildMain(void *arg) {
+    auto *b = static_cast<OffWorkerBuild *>(arg);
+    SF_GCB *g = b->g;
+    auto build = [b]() -> QZStatus {
+        return sf::buildVX4(b->g, b->worker, b->m, b->sourceQZ, b->tag, b->first, &b->built);
+    };
+    bool excepted = false;
+    b->status = sf::guarded(sf::unwindGuard(g->qzPtr->qzThreadSelf(g->qzPtr), g->cgJnl,
+                                            U"Exception encountered during compile phase.", SF_E_COMPILE_EXCEPTION),
+                            build, &excepted);
+    if (excepted) SF_LOG(g, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
+    return 0;
+}
+
+// Runs the build; false when no thread could be made for it (the worker
+// then compiles the program itself, as a recompile does).
+bool buildOffWorker(OffWorkerBuild *b) {
+    QZHandle *h = b->g->qzPtr;
+    uint8_t parms[64] = {};
+    QZEvent *exit = h->qzEventCreate(h, parms, b->g->jnlh, U"Compile Exit");
+    if (!exit) return false;
+    QZThread *t = h->qzThreadCreate(h, offWorkerBuildMain, b, nullptr, exit, 0x80000000u, b->g->jnlh, U"KIV Compile");
+    if (!t) {
+        exit->qzEventDestroy(exit);
+        return false;
+    }
+    qzWait(nullptr, 1, &exit, nullptr, 0, 0);
+    t->qzThreadDestroy(t);  // joins it
+    exit->qzEventDestroy(exit);
+    return true;
+}
+
+// Builds the program's instance for every worker, in the order nextWorker
+// chooses, and links the revision once all have one. sourceQZ: the source
+// as the compiler reads it.
+int32_t scheduleVX4On(SF_PUBLISH_REQUEST *req, uint8_t *done, const QZChar *sourceQZ) {
     SF_GCB *g = req->gcb;
     SF_MODULE_CONTEXT *m = req->moduleCtx;
     SF_VX4_REVISION *pending = nullptr;  // made by the first worker, linked after the last
@@ -253,22 +302,23 @@ int32_t scheduleVX4On(SF_PUBLISH_REQUEST *req, uint8_t *done) {
             }
             continue;
         }
+        clearMessages(g, m);
+        SF_ENV_INT *env = g->workers[i].env;
+        // Compiled before the worker is borrowed: the worker is held only
+        // while it runs the prologue, never behind a compile.
+        OffWorkerBuild b{g, env, m, sourceQZ, req->publishTag, pending == nullptr, nullptr, QZ_OK};
+        if (buildOffWorker(&b) && !b.built) {
+            req->compileStatus = b.status != QZ_OK ? b.status : static_cast<QZStatus>(SF_E_VX4_COMPILE);
+            return abandonVX4(g, m, pending);
+        }
         QZStatus why = SF_E_NO_WORKER;
         if (sf::borrowWorker(g, i, &why) < 0) {
+            sf::releaseVX4Built(g, m, b.built);
             req->compileStatus = why;
             return abandonVX4(g, m, pending);
         }
-        clearMessages(g, m);
-        SF_ENV_INT *env = g->workers[i].env;
-        QZChar *sourceQZ = nullptr;
-        if (chars2QZChars(g, req->source, &sourceQZ, g->Pool) != QZ_OK || !sourceQZ) {
-            SF_LOG_TEXT(g, LogLevel_Error, U"scheduleCompile: Error transcoding source code to QZChar.");
-            sfReturnThread(g, i);
-            req->compileStatus = SF_E_TRANSCODE;
-            return abandonVX4(g, m, pending);
-        }
         fillCommon(env, req);
-        env->sourceQZ = sourceQZ;
+        env->sourceQZ = const_cast<QZChar *>(sourceQZ);
         env->vx4Source = const_cast<char *>(req->source);
         env->publishOptions = static_cast<int32_t>(req->publishOptions);
         env->isRecompile = 0;
@@ -276,6 +326,7 @@ int32_t scheduleVX4On(SF_PUBLISH_REQUEST *req, uint8_t *done) {
         // an earlier request left in the worker.
         env->internalUse = m->internalUseOnly;
         sf::vx4Target(env) = pending;
+        sf::vx4Built(env) = b.built;
         sf::store(&env->userCtx, static_cast<SF_USER_CONTEXT *>(nullptr));
         sf::store(&env->entryName, static_cast<char *>(nullptr));
         QZStatus st = sf::handOff(&g->workers[i], sf::Request::Compile);
@@ -283,12 +334,14 @@ int32_t scheduleVX4On(SF_PUBLISH_REQUEST *req, uint8_t *done) {
         footprint = env->footprint;
         pending = sf::vx4Target(env);
         sf::vx4Target(env) = nullptr;
-        g->Pool->qzmRelease(g->Pool, sourceQZ);
+        sf::vx4Built(env) = nullptr;
         env->sourceQZ = nullptr;
         env->vx4Source = nullptr;
         sf::setModule(env, nullptr);
         env->publishTag = nullptr;
         sfReturnThread(g, i);
+        // What the worker did not take (it never reached the compile) goes now.
+        sf::releaseVX4Built(g, m, b.built);
         if (st != QZ_OK || made <= 0) {
             req->compileStatus = st != QZ_OK ? st : static_cast<QZStatus>(SF_E_VX4_COMPILE);
             return abandonVX4(g, m, pending);
@@ -309,13 +362,21 @@ int32_t scheduleVX4On(SF_PUBLISH_REQUEST *req, uint8_t *done) {
 
 int32_t scheduleVX4(SF_PUBLISH_REQUEST *req) {
     SF_GCB *g = req->gcb;
-    auto *done = static_cast<uint8_t *>(g->Pool->qzmAlloc(g->Pool, static_cast<uint64_t>(g->workerCount), QZ_ALLOC_ZERO));
-    if (!done) {
-        req->compileStatus = QZ_E_NOMEM;
+    QZChar *sourceQZ = nullptr;
+    if (chars2QZChars(g, req->source, &sourceQZ, g->Pool) != QZ_OK || !sourceQZ) {
+        SF_LOG_TEXT(g, LogLevel_Error, U"scheduleCompile: Error transcoding source code to QZChar.");
+        req->compileStatus = SF_E_TRANSCODE;
         return 0;
     }
-    int32_t made = scheduleVX4On(req, done);
-    g->Pool->qzmRelease(g->Pool, done);
+    auto *done = static_cast<uint8_t *>(g->Pool->qzmAlloc(g->Pool, static_cast<uint64_t>(g->workerCount), QZ_ALLOC_ZERO));
+    int32_t made = 0;
+    if (done) {
+        made = scheduleVX4On(req, done, sourceQZ);
+        g->Pool->qzmRelease(g->Pool, done);
+    } else {
+        req->compileStatus = QZ_E_NOMEM;
+    }
+    g->Pool->qzmRelease(g->Pool, sourceQZ);
     return made;
 }
 

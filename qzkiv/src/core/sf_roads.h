@@ -13,6 +13,7 @@ struct QZEDS;
 // The VX4 road's own records, opaque to the core (vx4/sf_vx4.h).
 struct SF_VX4_REVISION;  // a revision with one instance per worker, the common head first
 struct SF_VX4_HOME;      // keeps an instance's string context for the tables that use it
+struct SF_VX4_BUILT;     // a worker's instance compiled off the worker, its guest code not run yet
 
 namespace sf {
 
@@ -27,8 +28,25 @@ inline SF_VX4_REVISION *&vx4Target(SF_ENV_INT *env) {
 // The common head of a VX4 revision.
 inline SF_REVISION *vx4Head(SF_VX4_REVISION *r) { return reinterpret_cast<SF_REVISION *>(r); }
 
-// Builds this worker's instance of env->sourceQZ (sf_vx4compile.cpp).
+// The instance a publish built for this worker, which the worker's compile
+// then only starts; NULL asks the worker to compile the source itself.
+inline SF_VX4_BUILT *&vx4Built(SF_ENV_INT *env) {
+    return *reinterpret_cast<SF_VX4_BUILT **>(&env->reservedCompile[1]);
+}
+
+// Builds this worker's instance of env->sourceQZ, or starts the one
+// vx4Built names (sf_vx4compile.cpp).
 QZStatus compileVX4(SF_ENV_INT *env);
+
+// Builds worker's instance of a publish of m on the calling kernel thread,
+// which need not be that worker: the worker's environment is only read (its
+// bindings) and no guest code runs. first: the publish has no revision yet,
+// and the build checks the package. *built receives the instance for the
+// worker's compile to start; compilation messages go to m.
+QZStatus buildVX4(SF_GCB *g, SF_ENV_INT *worker, SF_MODULE_CONTEXT *m, const QZChar *sourceQZ, const char *tag,
+                  bool first, SF_VX4_BUILT **built);
+// Frees a build and whatever its worker did not take of it.
+void releaseVX4Built(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_BUILT *built);
 
 // The revision every worker of a publish now has an instance of becomes the
 // module's: its package is claimed and saved, then it is linked.

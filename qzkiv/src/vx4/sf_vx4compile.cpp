@@ -1,8 +1,9 @@
-// Compiling a VX4 module on one worker: the compiler instance and its
+// Compiling a VX4 module for one worker: the compiler instance and its
 // callbacks' data, the diagnostics that become compilation messages, the
-// method records, the client code, the prologue, and the revision that the
-// first worker of a publish makes (settled and linked once every worker has
-// its instance); the teardown of an instance and of a revision.
+// method records and the client code (built on any kernel thread), then on
+// the worker the prologue and the revision that the first worker of a
+// publish makes (settled and linked once every worker has its instance);
+// the teardown of an instance and of a revision.
 #include "vx4/sf_vx4.h"
 #include "core/sf_guard.h"
 #include "args/sfsym_internal.h"
@@ -275,17 +276,38 @@ QZStatus checkPackage(SF_GCB *g, SF_MODULE_CONTEXT *m, const char *package) {
 
 }  // namespace
 
+// An instance built off its worker, waiting for the worker to start it.
+struct SF_VX4_BUILT {
+    SF_VX4_INSTANCE inst;
+    char *package;  // session text; NULL none
+};
+
 namespace sf {
 
 // The steps of a compile. Each leaves what it made in the instance (or the
-// revision) and returns a status; compileVX4 unwinds it all in one place.
+// revision) and returns a status; one place unwinds it all (abandonInstance).
 namespace {
+
+// What building an instance reads. The worker's environment gives only the
+// bindings of its instance (cancel flag, attention, memory account, index
+// and code stream), which stay put for the worker's life: a build may run
+// on another thread while the worker serves calls.
+struct BuildJob {
+    SF_GCB *g;
+    SF_ENV_INT *worker;
+    SF_MODULE_CONTEXT *m;
+    const QZChar *sourceQZ;
+    const char *tag;     // the publish tag, or NULL
+    bool internalUse;    // no client code
+    bool first;          // the publish's first instance: its package is checked
+};
 
 // This worker's compiler, bound to the user context's program repository,
 // with the diagnostics manager its messages go to.
-QZStatus createCompiler(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
-    SF_GCB *g = env->gcb;
-    SF_USER_CONTEXT *ctx = env->moduleCtx->owner;
+QZStatus createCompiler(const BuildJob &job, SF_VX4_INSTANCE *inst) {
+    SF_GCB *g = job.g;
+    SF_ENV_INT *env = job.worker;
+    SF_USER_CONTEXT *ctx = job.m->owner;
     auto *eds = reinterpret_cast<QZExtEds *>(g->qzedsExt);
     QZEdsParms parms{};
     parms.flags[2] |= QZEDS_F2_CALLBACKS;
@@ -304,7 +326,7 @@ QZStatus createCompiler(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
     parms.cei = CEI_QZCHAR;
     parms.oneThread = 1;
     // Run-time messages name the source as the host tagged it, else the module.
-    parms.sourceName = env->publishTag ? env->publishTag : env->moduleCtx->name;
+    parms.sourceName = job.tag ? job.tag : job.m->name;
     inst->compiler = eds->qzedsCreate(eds, &parms, g->cgJnl, 0);
     if (!inst->compiler) {
         SF_LOG(g, LogLevel_Error, SF_E_KERNEL_OP, U"compileVX4", U"qzedsCreate");
@@ -372,9 +394,7 @@ QZStatus reportDiagnostics(SF_GCB *g, SF_MODULE_CONTEXT *m, const SF_VX4_INSTANC
 }
 
 // The compile itself, under the program repository's lock and the guard.
-QZStatus runCompile(SF_ENV_INT *env, const SF_VX4_INSTANCE *inst, QZString *source) {
-    SF_GCB *g = env->gcb;
-    SF_MODULE_CONTEXT *m = env->moduleCtx;
+QZStatus runCompile(SF_GCB *g, SF_MODULE_CONTEXT *m, const SF_VX4_INSTANCE *inst, QZString *source) {
     QZLock *lock = m->owner ? load(&m->owner->repoLock) : nullptr;
     if (lock && lock->qzLockAcquire(lock, 1, 1) != QZ_OK) {
         SF_LOG(g, LogLevel_Error, SF_E_REPO_LOCK);
@@ -446,16 +466,16 @@ QZStatus startProgram(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *inst, in
 
 // The client code of every entry point, one compile for them all (the
 // last entry's call makes it).
-QZStatus buildClientCode(SF_ENV_INT *env, SF_VX4_INSTANCE *inst) {
-    QZStatus status = takeBuilder(env->gcb, inst);
+QZStatus buildClientCode(const BuildJob &job, SF_VX4_INSTANCE *inst) {
+    QZStatus status = takeBuilder(job.g, inst);
     int32_t left = inst->numEntries;
     for (int32_t i = 0; status == QZ_OK && i < inst->numMethods; ++i)
-        if (inst->methods[i].entry) status = genClientCode(env, inst, i, --left == 0 ? 1 : 0);
+        if (inst->methods[i].entry) status = genClientCode(job.worker, inst, i, --left == 0 ? 1 : 0);
     if (status != QZ_OK) {
         char text[96];
         std::snprintf(text, sizeof text, "The client code of the VX4 program was not built (status 0x%08X).",
                       static_cast<unsigned>(status));
-        addMessage(env->gcb, env->moduleCtx, text);
+        addMessage(job.g, job.m, text);
     }
     return status;
 }
@@ -508,6 +528,69 @@ void installInstance(SF_ENV_INT *env, SF_VX4_REVISION *target, SF_VX4_INSTANCE *
     env->newRevision = target->head.number;
 }
 
+// The build: the compile, the method records and the client code. What it
+// made stays in *inst and *package for the caller, also when it fails.
+QZStatus buildInstance(const BuildJob &job, SF_VX4_INSTANCE *inst, char **package) {
+    SF_GCB *g = job.g;
+    SF_MODULE_CONTEXT *m = job.m;
+    auto *stringExt = reinterpret_cast<QZExtString *>(g->qzstringExt);
+    QZString *source = nullptr;
+    if (!stringExt || !g->qzedsExt ||
+        !(source = stringExt->qzstringCreate(stringExt, g->Pool, job.sourceQZ,
+                                             static_cast<int64_t>(skStrTLen(job.sourceQZ)), 1)))
+        return QZED_E_NOMEM;
+    QZStatus status = createCompiler(job, inst);
+    if (status == QZ_OK) {
+        logCompile(g, SF_D_VX4_COMPILE_START, m, nullptr, 0, false, false);
+        status = runCompile(g, m, inst, source);
+    }
+    source->ops->qzstringDestroy(source);
+    if (status != QZ_OK) return status;
+    inst->methodSet = static_cast<const QZEdsMethodSet *>(inst->compiler->methodSet);
+    if (!inst->methodSet || inst->methodSet->count < 0) return SF_E_VX4_COMPILE;
+    *package = packageOf(g, inst->compiler);
+    if (job.first && (status = checkPackage(g, m, *package)) != QZ_OK) return status;
+    if ((status = buildMethodRecords(g, m, inst)) != QZ_OK) return status;
+    if (!job.internalUse && inst->numEntries > 0) status = buildClientCode(job, inst);
+    return status;
+}
+
+// Unwinds a build or a start that failed: the instance as far as it was
+// made (number: the revision its epilogue would run for) and the package
+// name. Never answers success.
+QZStatus abandonInstance(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_INSTANCE *inst, char *package, int32_t number,
+                         QZStatus status) {
+    logCompile(g, SF_D_VX4_COMPILE_FAILED, m, package, status, true, true);
+    teardownInstance(g, inst, m, number);
+    release(g->Pool, package);
+    return status == QZ_OK ? static_cast<QZStatus>(QZ_E_NOMEM) : status;
+}
+
+// The start on the worker itself: the prologue runs, the first worker of a
+// publish makes the revision, and the worker's slot takes the instance.
+QZStatus startInstance(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, char *package) {
+    SF_GCB *g = env->gcb;
+    SF_MODULE_CONTEXT *m = env->moduleCtx;
+    SF_VX4_REVISION *target = vx4Target(env);
+    const bool makesRevision = !target && !env->isRecompile;
+    SF_VX4_REVISION *made = nullptr;
+    QZStatus status = startProgram(g, m, inst, target ? target->head.number : load(&m->lastRevision) + 1);
+    if (status == QZ_OK && makesRevision && (status = makeRevision(env, inst, &package, &made)) == QZ_OK)
+        target = made;
+    if (status != QZ_OK) {
+        if (made) {
+            vx4Target(env) = nullptr;
+            releaseVX4Revision(g, made);
+        }
+        env->newRevision = 0;
+        return abandonInstance(g, m, inst, package, target ? target->head.number : 0, status);
+    }
+    installInstance(env, target, inst);
+    release(g->Pool, package);
+    logCompile(g, SF_D_VX4_COMPILE_DONE, m, target->packageName, 0, true, false);
+    return QZ_OK;
+}
+
 }  // namespace
 
 QZStatus compileVX4(SF_ENV_INT *env) {
@@ -515,61 +598,51 @@ QZStatus compileVX4(SF_ENV_INT *env) {
     env->newRevision = 0;
     SF_GCB *g = env->gcb;
     SF_MODULE_CONTEXT *m = env->moduleCtx;
-    if (!g || !m || !env->sourceQZ) return QZ_E_INVALID;
-    QZPool *pool = g->Pool;
+    SF_VX4_BUILT *built = vx4Built(env);
+    if (!g || !m || (!env->sourceQZ && !built)) return QZ_E_INVALID;
     SF_VX4_REVISION *target = vx4Target(env);
-    const bool makesRevision = !target && !env->isRecompile;
     if (!target && env->isRecompile) return SF_E_REVISION_UNKNOWN;
     if (env->threadNdx < 0 || env->threadNdx >= g->workerCount) return SF_E_NO_WORKER;
 
-    QZStatus status = QZ_OK;
     SF_VX4_INSTANCE inst{};
-    SF_VX4_REVISION *made = nullptr;
     char *package = nullptr;
-    QZString *source = nullptr;
-    auto *stringExt = reinterpret_cast<QZExtString *>(g->qzstringExt);
+    if (built) {
+        // Built off this worker for a publish: the worker takes it and only starts it.
+        inst = built->inst;
+        package = built->package;
+        std::memset(&built->inst, 0, sizeof built->inst);
+        built->package = nullptr;
+    } else {
+        BuildJob job{g, env, m, env->sourceQZ, env->publishTag, env->internalUse != 0, !target && !env->isRecompile};
+        QZStatus status = buildInstance(job, &inst, &package);
+        if (status != QZ_OK)
+            return abandonInstance(g, m, &inst, package, target ? target->head.number : 0, status);
+    }
+    return startInstance(env, &inst, package);
+}
 
-    if (!stringExt || !g->qzedsExt ||
-        !(source = stringExt->qzstringCreate(stringExt, pool, env->sourceQZ,
-                                             static_cast<int64_t>(skStrTLen(env->sourceQZ)), 1))) {
-        status = QZED_E_NOMEM;
-        goto fail;
+QZStatus buildVX4(SF_GCB *g, SF_ENV_INT *worker, SF_MODULE_CONTEXT *m, const QZChar *sourceQZ, const char *tag,
+                  bool first, SF_VX4_BUILT **built) {
+    *built = nullptr;
+    if (!g || !worker || !m || !sourceQZ) return QZ_E_INVALID;
+    auto *b = static_cast<SF_VX4_BUILT *>(g->Pool->qzmAlloc(g->Pool, sizeof(SF_VX4_BUILT), QZ_ALLOC_ZERO));
+    if (!b) return QZ_E_NOMEM;
+    BuildJob job{g, worker, m, sourceQZ, tag, m->internalUseOnly != 0, first};
+    QZStatus status = buildInstance(job, &b->inst, &b->package);
+    if (status != QZ_OK) {
+        status = abandonInstance(g, m, &b->inst, b->package, 0, status);
+        release(g->Pool, b);
+        return status;
     }
-    if ((status = createCompiler(env, &inst)) != QZ_OK) goto fail;
-    logCompile(g, SF_D_VX4_COMPILE_START, m, nullptr, 0, false, false);
-    if ((status = runCompile(env, &inst, source)) != QZ_OK) goto fail;
-    inst.methodSet = static_cast<const QZEdsMethodSet *>(inst.compiler->methodSet);
-    if (!inst.methodSet || inst.methodSet->count < 0) {
-        status = SF_E_VX4_COMPILE;
-        goto fail;
-    }
-    package = packageOf(g, inst.compiler);
-    if (makesRevision && (status = checkPackage(g, m, package)) != QZ_OK) goto fail;
-    if ((status = buildMethodRecords(g, m, &inst)) != QZ_OK) goto fail;
-    if ((status = startProgram(g, m, &inst, target ? target->head.number : load(&m->lastRevision) + 1)) != QZ_OK)
-        goto fail;
-    if (!env->internalUse && inst.numEntries > 0 && (status = buildClientCode(env, &inst)) != QZ_OK) goto fail;
-    if (makesRevision) {
-        if ((status = makeRevision(env, &inst, &package, &made)) != QZ_OK) goto fail;
-        target = made;
-    }
-    installInstance(env, target, &inst);
-    source->ops->qzstringDestroy(source);
-    release(pool, package);
-    logCompile(g, SF_D_VX4_COMPILE_DONE, m, target->packageName, 0, true, false);
+    *built = b;
     return QZ_OK;
+}
 
-fail:
-    logCompile(g, SF_D_VX4_COMPILE_FAILED, m, package, status, true, true);
-    if (made) {
-        vx4Target(env) = nullptr;
-        releaseVX4Revision(g, made);
-    }
-    teardownInstance(g, &inst, m, target ? target->head.number : 0);
-    if (source) source->ops->qzstringDestroy(source);
-    release(pool, package);
-    env->newRevision = 0;
-    return status == QZ_OK ? static_cast<QZStatus>(QZ_E_NOMEM) : status;
+void releaseVX4Built(SF_GCB *g, SF_MODULE_CONTEXT *m, SF_VX4_BUILT *built) {
+    if (!built) return;
+    teardownInstance(g, &built->inst, m, 0);
+    release(g->Pool, built->package);
+    release(g->Pool, built);
 }
 
 namespace {
