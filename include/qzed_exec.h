@@ -199,6 +199,8 @@ typedef struct QZEDS {
 #define QZED_CW_LINE   1
 #define QZED_CW_METHOD 2
 #define QZED_CW_SOURCE 3
+/* The run time's own: the environment's list of package instances. */
+#define QZED_CW_OBJECTS 4
 
 /* The compiler's state while it compiles one program, as far as the run time
  * reads it. */

@@ -23,15 +23,15 @@ struct Link {
 };
 static_assert(sizeof(Link) % 16 == 0, "the reference after the link keeps its alignment");
 
-// The environment's instances, in its compilerWords[1]; made from its pool
-// with the first instance.
+// The environment's instances, in its compilerWords[QZED_CW_OBJECTS]; made
+// from its pool with the first instance.
 struct Registry {
     Link head;          // a ring through head: empty when head.next == &head
     int64_t live;
     int64_t nextSettle;  // settle once live reaches it
 };
 
-constexpr int kRegistryWord = 1;
+constexpr int kRegistryWord = QZED_CW_OBJECTS;
 
 inline Registry *registryOf(QZEDS *env) {
     return env != nullptr ? reinterpret_cast<Registry *>(env->compilerWords[kRegistryWord]) : nullptr;
