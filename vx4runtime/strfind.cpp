@@ -38,6 +38,32 @@ void release(QZEDS *env, QZChar *text, const QZChar *buffer) {
     if (text != nullptr && text != buffer) env->pool->qzmRelease(env->pool, text);
 }
 
+// Encodings where equal characters are equal bytes and a match of whole
+// text can only begin on a character: UTF-8 (a lead byte is never a
+// continuation byte) and Latin-1 (every byte a character).
+bool searchesBytes(const _VX4String *s, const _VX4String *f) {
+    return s->cei == f->cei && (s->cei == QZ_CEI_UTF8 || s->cei == QZ_CEI_LATIN1) && s->smh != nullptr;
+}
+
+// index over the bytes themselves: the same answer as over QZChars, without
+// copying either text. -1 when the text cannot be read (as the QZChar route
+// would fail on it), which the caller answers with 0.
+int32_t indexOfBytes(_VX4String *s, _VX4String *f) {
+    uint64_t count = 0;
+    // Counting checks the whole text, as reading it into QZChars would.
+    if (s->strategy->charLen(s, &count) != 0 || f->strategy->charLen(f, &count) != 0) return -1;
+    const char *a = static_cast<const char *>(s->s), *b = static_cast<const char *>(f->s);
+    size_t n = static_cast<size_t>(s->curlen), m = static_cast<size_t>(f->curlen);
+    while (m > 0 && b[m - 1] == ' ') --m;  // the sought text without trailing blanks
+    if (m == 0 || m > n) return 0;
+    const void *hit = memmem(a, n, b, m);
+    if (hit == nullptr) return 0;
+    const int64_t at = static_cast<const char *>(hit) - a;
+    uint64_t before = static_cast<uint64_t>(at);
+    if (s->cei == QZ_CEI_UTF8 && at > 0 && s->smh->qznlsNumChars(s->smh, a, at, 0, &before) != 0) return -1;
+    return before + 1 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(before + 1);
+}
+
 }  // namespace
 
 extern "C" QZED_EXPORT int32_t qzed_vindex(QZEDS *env, _VX4String *s, _VX4String *f, int8_t *ind) {
@@ -46,6 +72,10 @@ extern "C" QZED_EXPORT int32_t qzed_vindex(QZEDS *env, _VX4String *s, _VX4String
         return 0;
     }
     *ind = 0;
+    if (searchesBytes(s, f)) {
+        int32_t r = indexOfBytes(s, f);
+        return r < 0 ? 0 : r;
+    }
     QZChar inS[kOnStack], inF[kOnStack];
     int64_t n = 0, m = 0;
     QZChar *a = charsOf(env, s, inS, &n);

@@ -165,7 +165,9 @@ int64_t hintOf(const _VX4String *source) {
     if (source->cei == VX4STR_CEI_QZCHAR) return source->curlen / 4;
     int64_t hint = source->maxlen / static_cast<int64_t>(maxBytes(source));
     if (source->curlen < hint) hint = source->curlen;
-    if ((source->flags & 0x300u) == 0x300u && source->cachelen < hint) hint = source->cachelen;
+    if ((source->flags & VX4S_F_COUNT_KNOWN) == VX4S_F_COUNT_KNOWN && source->cachelen >= 0 &&
+        source->cachelen < hint)
+        hint = source->cachelen;
     return hint;
 }
 
@@ -180,8 +182,16 @@ QZStatus copy(_VX4String *source, _VX4String *target) {
     if (source == nullptr || target == nullptr) return kInvalid;
     // The QZChar cache route gives the same text; until the cache exists the
     // text itself is taken.
-    return charToStrWithHint(source->s, source->curlen, source->cei, hintOf(source), cutFlag(source, target),
-                             target, 0);
+    const bool counted = (source->flags & VX4S_F_COUNT_KNOWN) == VX4S_F_COUNT_KNOWN && source->cachelen >= 0;
+    const int64_t count = source->cachelen, bytes = source->curlen;
+    QZStatus st = charToStrWithHint(source->s, source->curlen, source->cei, hintOf(source), cutFlag(source, target),
+                                    target, 0);
+    // The same bytes in the same encoding hold the same count of characters.
+    if (st == 0 && counted && bytes >= 0 && target->curlen == bytes && target->cei == source->cei) {
+        target->cachelen = count;
+        target->flags |= VX4S_F_COUNT_KNOWN;
+    }
+    return st;
 }
 
 QZStatus transcode(_VX4String *source, int32_t cei, _VX4String *target) {

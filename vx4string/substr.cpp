@@ -24,7 +24,11 @@ void keepCursor(_VX4String *str, int64_t chars, int64_t at) {
     str->flags |= VX4S_F_CURSOR;
 }
 
-QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *offset, uint64_t *bytes) {
+// The bytes of `length` characters from `position`; *chars (when given) the
+// characters they hold when the walk stopped short of the end, else -1.
+QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *offset, uint64_t *bytes,
+                int64_t *chars = nullptr) {
+    if (chars != nullptr) *chars = -1;
     if (str == nullptr || offset == nullptr || bytes == nullptr || position < 1 || length < 0) return kInvalid;
     int64_t curlen = str->curlen < 0 ? 0 : str->curlen;
     qznlsStr cursor{};
@@ -58,8 +62,12 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
     }
     int64_t end = smh->qznlsCursorSeek(smh, &cursor, QZ_CURSOR_CURRENT, capCount(length), 0);
     // Running off the end, or stopping exactly at it, takes the rest.
-    if (end < at || end > curlen || cursor.position < 0) end = curlen;
-    else keepCursor(str, position - 1 + capCount(length), end);
+    if (end < at || end > curlen || cursor.position < 0) {
+        end = curlen;
+    } else {
+        keepCursor(str, position - 1 + capCount(length), end);
+        if (chars != nullptr) *chars = capCount(length);
+    }
     *bytes = static_cast<uint64_t>(end - at);
     return 0;
 }
@@ -87,6 +95,7 @@ QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String
     }
     uint64_t offset = 0;
     uint64_t bytes = 0;
+    int64_t pieceChars = -1;  // the piece's characters when known
     // One byte a character, or a text whose count of characters (known since
     // its last write) is its count of bytes: positions are byte offsets.
     const bool bytewise = (source->flags & VX4S_F_SINGLE_BYTE) ||
@@ -122,14 +131,25 @@ QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String
         int64_t rest = chars - position + 1;
         int64_t n = length < rest ? length : rest;
         return charToStrWithHint(source->cache + (position - 1), n * 4, VX4STR_CEI_QZCHAR, n, cut, target, 0);
-    } else if (QZStatus st = locate(source, position, length, &offset, &bytes)) {
+    } else if (QZStatus st = locate(source, position, length, &offset, &bytes, &pieceChars)) {
         target->strategy->nullToStr(target);
         return st;
     }
     // A target that is also the source is read through a copy by the
-    // central routine, so the text cannot move under its own growth.
-    return charToStrWithHint(static_cast<const char *>(source->s) + offset, static_cast<int64_t>(bytes),
-                             source->cei, static_cast<int64_t>(bytes), cut, target, 0);
+    // central routine, so the text cannot move under its own growth. The
+    // piece holds at most `length` characters: a hint that lets a target
+    // declared at that length take it without counting again.
+    const int64_t hint = length < static_cast<int64_t>(bytes) ? length : static_cast<int64_t>(bytes);
+    QZStatus st = charToStrWithHint(static_cast<const char *>(source->s) + offset, static_cast<int64_t>(bytes),
+                                    source->cei, hint, cut, target, 0);
+    // A varying target that took the whole piece of a walk that stopped
+    // short of the end holds exactly `length` characters.
+    if (st == 0 && pieceChars >= 0 && (target->flags & VX4S_F_VARYING) && target->cei == source->cei &&
+        target->curlen == static_cast<int64_t>(bytes)) {
+        target->cachelen = pieceChars;
+        target->flags |= VX4S_F_COUNT_KNOWN;
+    }
+    return st;
 }
 
 }  // namespace vx4s

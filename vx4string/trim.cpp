@@ -18,7 +18,9 @@ int64_t hintOf(const _VX4String *source, int64_t n) {
     if (source->flags & VX4S_F_SINGLE_BYTE) return n;
     if (source->cei == VX4STR_CEI_QZCHAR) return n / 4;
     int64_t hint = maxChars(source) < n ? maxChars(source) : n;
-    if ((source->flags & 0x300u) == 0x300u && source->cachelen < hint) hint = source->cachelen;
+    if ((source->flags & VX4S_F_COUNT_KNOWN) == VX4S_F_COUNT_KNOWN && source->cachelen >= 0 &&
+        source->cachelen < hint)
+        hint = source->cachelen;
     return hint;
 }
 
@@ -42,7 +44,9 @@ QZStatus copyThen(_VX4String *source, _VX4String *target, InPlace op, uint32_t o
     if (source->curlen < 0) return nullSource(target);
     if (QZStatus st = target->strategy->copy(source, target)) return st;
     if (target->curlen < 1) return 0;
-    target->flags &= ~VX4S_F_WRITE_CLEAR;
+    // Case and reversal keep every character's bytes together and its byte
+    // length: a count the copy knows stays true.
+    target->flags &= ~(VX4S_F_WRITE_CLEAR & ~VX4S_F_COUNT_KNOWN);
     QZStatus st = op(target->smh, target->s, target->curlen, option);
     return mapStatus(target->context, st, name, target);
 }

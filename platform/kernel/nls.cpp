@@ -169,7 +169,10 @@ Decoded transcodeChars(const Pipeline &p, const uint8_t *src, size_t len, uint8_
                     }
                 }
             } else if (p.asciiIn && p.asciiOut) {
-                while (i < len && o < cap && src[i] < 0x80) dst[o++] = src[i++];
+                size_t run = asciiPrefix(src + i, len - i < cap - o ? len - i : cap - o);
+                std::memcpy(dst + o, src + i, run);
+                i += run;
+                o += run;
             } else if (p.asciiIn && qzOut) {
                 while (i < len && cap - o >= 4 && src[i] < 0x80) {
                     uint32_t v = src[i++];

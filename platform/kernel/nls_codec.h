@@ -60,6 +60,19 @@ inline uint32_t load16(const uint8_t *p, bool bigEndian) {
     return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
 }
 
+// Bytes below 0x80 at the start of (p, n), read eight at a time: the runs
+// of ASCII that UTF-8 and the ASCII-based forms step over without a table.
+inline size_t asciiPrefix(const uint8_t *p, size_t n) {
+    size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
 inline Decoded decodeUtf8(const uint8_t *p, size_t n, uint32_t &cp, size_t &used) {
     uint8_t b0 = p[0];
     if (b0 < 0x80) {

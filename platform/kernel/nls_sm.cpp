@@ -55,7 +55,9 @@ constexpr uint32_t kMalformedBase = 0x110000u;
 // One character at p: its code point and bytes. A malformed or cut-short
 // character counts as one code unit (never more than is left) and answers false.
 inline bool step(const Manager &m, const uint8_t *p, size_t n, uint32_t &cp, size_t &used) {
-    if (decode(m.codec, p, n, cp, used) == kDecOk) return true;
+    // UTF-8 decodes inline: the general decoder is a call per character.
+    const Decoded d = m.codec.form() == Form::Utf8 ? decodeUtf8(p, n, cp, used) : decode(m.codec, p, n, cp, used);
+    if (d == kDecOk) return true;
     used = m.unit < n ? m.unit : n;
     cp = kMalformedBase + p[0];
     return false;
@@ -109,13 +111,15 @@ QZStatus numChars(QZSMH *smh, const void *bytes, int64_t length, uint32_t, uint6
     size_t i = 0;
     while (i < n) {
         if (f == Form::Utf8 && p[i] < 0x80) {
-            ++i;
-            ++count;
+            const size_t run = asciiPrefix(p + i, n - i);
+            i += run;
+            count += run;
             continue;
         }
         uint32_t cp;
         size_t used;
-        if (decode(m.codec, p + i, n - i, cp, used) != kDecOk) return QZ_NLS_INVALID_INPUT;
+        const Decoded d = f == Form::Utf8 ? decodeUtf8(p + i, n - i, cp, used) : decode(m.codec, p + i, n - i, cp, used);
+        if (d != kDecOk) return QZ_NLS_INVALID_INPUT;
         i += used;
         ++count;
     }
@@ -158,10 +162,13 @@ QZStatus move(QZSMH *smh, const void *source, int64_t length, void *target, int6
             uint32_t cp;
             size_t used;
             if (f == Form::Utf8 && p[i] < 0x80) {
-                used = 1;
-            } else if (decode(m.codec, p + i, n - i, cp, used) != kDecOk) {
-                return QZ_NLS_INVALID_INPUT;
+                // A run of ASCII may be cut anywhere.
+                used = asciiPrefix(p + i, n - i);
+                if (i < cap) fit = i + used <= cap ? i + used : cap;
+                i += used;
+                continue;
             }
+            if (decode(m.codec, p + i, n - i, cp, used) != kDecOk) return QZ_NLS_INVALID_INPUT;
             if (i + used <= cap) fit = i + used;
             i += used;
         }
@@ -218,6 +225,19 @@ QZStatus justify(QZSMH *smh, void *bytes, int64_t length, uint32_t mode, uint32_
     return QZ_OK;
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// For a word of eight ASCII bytes: 0x20 in each byte that is a letter of the
+// other case (lower when upper is wanted, else upper), to be xored in.
+inline uint64_t asciiCaseBits(uint64_t w, bool upper) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const uint64_t first = upper ? 'a' : 'A', last = upper ? 'z' : 'Z';
+    // Bytes below 0x80 cannot carry into their neighbours here.
+    const uint64_t atLeast = w + ones * (0x80 - first);
+    const uint64_t above = w + ones * (0x7F - last);
+    return ((atLeast & ~above) & kHighBits) >> 2;
+}
+
 // Case in place over [from, to): a character changes only when its other case
 // exists in the encoding with the same byte length.
 void mapCase(const Manager &m, uint8_t *p, size_t from, size_t to, size_t maxChars, bool upper) {
@@ -226,13 +246,26 @@ void mapCase(const Manager &m, uint8_t *p, size_t from, size_t to, size_t maxCha
     while (i < to && (!maxChars || chars < maxChars)) {
         uint32_t cp;
         size_t used;
-        ++chars;
         if (p[i] < 0x80 && asciiUnits(m)) {
+            // Eight ASCII characters at a time while the count allows.
+            while (to - i >= 8 && (!maxChars || maxChars - chars >= 8)) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (w & kHighBits) break;
+                w ^= asciiCaseBits(w, upper);
+                std::memcpy(p + i, &w, 8);
+                i += 8;
+                chars += 8;
+            }
+            if (i >= to || (maxChars && chars >= maxChars)) break;
+            if (p[i] >= 0x80) continue;
+            ++chars;
             uint8_t b = p[i];
             if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) p[i] = uint8_t(b ^ 0x20);
             ++i;
             continue;
         }
+        ++chars;
         if (!step(m, p + i, to - i, cp, used)) {
             i += used;
             continue;
@@ -551,11 +584,19 @@ bool cursorPlace(const qznlsStr *c, int64_t *chars, size_t *at) {
 // Walks from (chars, at) until target characters or the end.
 void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, size_t *at) {
     const size_t n = size_t(c->length);
+    const bool ascii = asciiUnits(m);
     while (*chars < target && *at < n) {
         uint32_t cp;
         size_t used;
-        if (c->text[*at] < 0x80 && asciiUnits(m)) used = 1;
-        else step(m, c->text + *at, n - *at, cp, used);
+        if (ascii && c->text[*at] < 0x80) {
+            // A run of ASCII: as many characters as bytes, up to the target.
+            size_t want = size_t(target - *chars);
+            size_t run = asciiPrefix(c->text + *at, n - *at < want ? n - *at : want);
+            *at += run;
+            *chars += int64_t(run);
+            continue;
+        }
+        step(m, c->text + *at, n - *at, cp, used);
         *at += used;
         ++*chars;
     }

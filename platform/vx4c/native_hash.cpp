@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,10 +29,88 @@ Val nullVal() { return Val{Val::Null, 0, 0.0, Text{nullptr, 0, true, false}}; }
 
 // ---- memory: the instance's pool ----------------------------------------------
 
+void *poolTake(QZPool *pool, size_t bytes) {
+    void *p = pool != nullptr ? pool->qzmAlloc(pool, bytes, 0) : ::operator new(bytes, std::nothrow);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void poolGive(QZPool *pool, void *p) noexcept {
+    if (pool != nullptr) pool->qzmRelease(pool, p);
+    else ::operator delete(p);
+}
+
+// The entries of a map: nodes of one size carved from blocks of the pool (a
+// block of 8 nodes first, each next one twice the last, up to 4096), a freed
+// node kept on a list for the next put. One pool allocation serves many
+// entries, where one each made a put cost a heap allocation; the blocks go
+// back to the pool with the map.
+class NodeArena {
+public:
+    explicit NodeArena(QZPool *pool) : pool_(pool) {}
+    ~NodeArena() {
+        for (Block *b = blocks_; b != nullptr;) {
+            Block *prev = b->prev;
+            poolGive(pool_, b);
+            b = prev;
+        }
+    }
+    NodeArena(const NodeArena &) = delete;
+    NodeArena &operator=(const NodeArena &) = delete;
+
+    // Whether a node of `bytes` is served here: the first size asked for
+    // becomes the arena's, and nothing larger is.
+    bool serves(size_t bytes) {
+        if (size_ == 0) size_ = (bytes + kAlign - 1) & ~(kAlign - 1);
+        return bytes <= size_;
+    }
+    void *take() {
+        if (freed_ != nullptr) {
+            Free *f = freed_;
+            freed_ = f->next;
+            return f;
+        }
+        if (next_ == end_) grow();
+        void *p = next_;
+        next_ += size_;
+        return p;
+    }
+    void give(void *p) noexcept {
+        auto *f = static_cast<Free *>(p);
+        f->next = freed_;
+        freed_ = f;
+    }
+
+private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kMaxBlockNodes = 4096;
+    struct alignas(std::max_align_t) Block {
+        Block *prev;
+    };
+    struct Free {
+        Free *next;
+    };
+    void grow() {
+        auto *b = static_cast<Block *>(poolTake(pool_, sizeof(Block) + blockNodes_ * size_));
+        b->prev = blocks_;
+        blocks_ = b;
+        next_ = reinterpret_cast<char *>(b + 1);
+        end_ = next_ + blockNodes_ * size_;
+        if (blockNodes_ < kMaxBlockNodes) blockNodes_ *= 2;
+    }
+    QZPool *pool_;
+    size_t size_ = 0;
+    size_t blockNodes_ = 8;
+    Free *freed_ = nullptr;
+    Block *blocks_ = nullptr;
+    char *next_ = nullptr, *end_ = nullptr;
+};
+
 // What a hash holds comes from its instance's pool, so that it is counted
 // with the rest of the program's memory (and under the host's ceiling); a
 // refused allocation throws std::bad_alloc. Without a pool (keys made only
-// to look one up) the C++ heap serves.
+// to look one up) the C++ heap serves. A map's own allocator also names its
+// node arena: single nodes come from there.
 template <class T> struct PoolAlloc {
     using value_type = T;
     // A value moved or copied into a stored one takes the memory with it.
@@ -39,22 +118,24 @@ template <class T> struct PoolAlloc {
     using propagate_on_container_copy_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
     QZPool *pool = nullptr;
+    NodeArena *arena = nullptr;
     PoolAlloc() noexcept = default;
-    explicit PoolAlloc(QZPool *p) noexcept : pool(p) {}
-    template <class U> PoolAlloc(const PoolAlloc<U> &o) noexcept : pool(o.pool) {}
+    explicit PoolAlloc(QZPool *p, NodeArena *a = nullptr) noexcept : pool(p), arena(a) {}
+    template <class U> PoolAlloc(const PoolAlloc<U> &o) noexcept : pool(o.pool), arena(o.arena) {}
     T *allocate(size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void *p = pool != nullptr ? pool->qzmAlloc(pool, n * sizeof(T), 0) : ::operator new(n * sizeof(T), std::nothrow);
-        if (p == nullptr) throw std::bad_alloc();
-        return static_cast<T *>(p);
+        if (n == 1 && arena != nullptr && arena->serves(sizeof(T))) return static_cast<T *>(arena->take());
+        return static_cast<T *>(poolTake(pool, n * sizeof(T)));
     }
-    void deallocate(T *p, size_t) noexcept {
-        if (pool != nullptr) pool->qzmRelease(pool, p);
-        else ::operator delete(p);
+    void deallocate(T *p, size_t n) noexcept {
+        if (n == 1 && arena != nullptr && arena->serves(sizeof(T))) arena->give(p);
+        else poolGive(pool, p);
     }
 };
-template <class T, class U> bool operator==(const PoolAlloc<T> &a, const PoolAlloc<U> &b) { return a.pool == b.pool; }
-template <class T, class U> bool operator!=(const PoolAlloc<T> &a, const PoolAlloc<U> &b) { return a.pool != b.pool; }
+template <class T, class U> bool operator==(const PoolAlloc<T> &a, const PoolAlloc<U> &b) {
+    return a.pool == b.pool && a.arena == b.arena;
+}
+template <class T, class U> bool operator!=(const PoolAlloc<T> &a, const PoolAlloc<U> &b) { return !(a == b); }
 
 using Text32 = std::basic_string<char32_t, std::char_traits<char32_t>, PoolAlloc<char32_t>>;
 
@@ -97,12 +178,24 @@ struct Stored {
 
 using Map = std::map<Key, Stored, KeyLess, PoolAlloc<std::pair<const Key, Stored>>>;
 
+// A map and the arena of its nodes, which it outlives by nothing: the map
+// goes first.
+struct Store {
+    NodeArena arena;
+    Map map;
+    explicit Store(QZPool *p) : arena(p), map(KeyLess(), PoolAlloc<std::pair<const Key, Stored>>(p, &arena)) {}
+};
+
+// The map, sharing the ownership of its store (iterators hold it too).
+std::shared_ptr<Map> newMap(QZPool *p) {
+    std::shared_ptr<Store> store = std::allocate_shared<Store>(PoolAlloc<Store>(p), p);
+    return std::shared_ptr<Map>(store, &store->map);
+}
+
 struct HashState : State {
     QZPool *pool;
     std::shared_ptr<Map> map;
-    explicit HashState(QZPool *p)
-        : State(kHash), pool(p),
-          map(std::allocate_shared<Map>(PoolAlloc<Map>(p), KeyLess(), PoolAlloc<std::pair<const Key, Stored>>(p))) {}
+    explicit HashState(QZPool *p) : State(kHash), pool(p), map(newMap(p)) {}
 };
 
 struct IterState : State {
@@ -194,7 +287,9 @@ void doPut(void *gcb, const Val *k, const Val *v) {
     try {
         Key key(h->pool);
         if (!keyOf(*k, &key)) return;
-        h->map->insert_or_assign(std::move(key), storedOf(*v, h->pool));
+        // Keys put in rising order (a loop's counter) land after the last
+        // one: the hint finds their place without a search.
+        h->map->insert_or_assign(h->map->end(), std::move(key), storedOf(*v, h->pool));
     } catch (...) {
         // Out of memory: the map holds what it held, or the key with another
         // value. The pool counted the refusal, and the run time ends the

@@ -519,6 +519,95 @@ TEST_F(SmTest, CursorSeeksAndAdvancesByCharacters) {
     EXPECT_EQ(m->qznlsCursorSeek(m, nullptr, S, 0, 0), QZ_CURSOR_PAST_END);
 }
 
+// Long runs of ASCII are read eight bytes at a time; whatever the run's
+// length and what ends it (another character, a malformed byte, the end or a
+// cut), counting, moving, case and the cursor answer what they answer one
+// character at a time.
+TEST_F(SmTest, AsciiRunsOfEveryLengthGiveWhatSingleCharactersGive) {
+    // Every byte where a letter's range starts or ends, and letters.
+    const std::u32string ascii = U"@AZ[`az{\x7F" U"0Hello, World! the quick brown fox";
+    for (int32_t cei : {QZ_CEI_UTF8, QZ_CEI_LATIN1, QZ_CEI_CP1252, QZ_CEI_UTF16LE})
+        for (char32_t other : {U'\u00E9', U'\u00FF', U'\u20AC'}) {
+            if (other > 0xFF && cei != QZ_CEI_UTF8 && cei != QZ_CEI_UTF16LE) continue;
+            if (other == U'\u20AC' && cei == QZ_CEI_UTF16LE) continue;
+            QZSMH *m = sm(cei);
+            std::u32string text;
+            std::vector<size_t> runs;  // runs of 0 .. 20 ASCII characters between others
+            for (size_t run = 0; run <= 20; ++run) {
+                for (size_t k = 0; k < run; ++k) text.push_back(ascii[(run * 7 + k) % ascii.size()]);
+                text.push_back(other);
+            }
+            text += ascii + ascii;  // ends in a long run
+            SCOPED_TRACE(testing::Message() << "encoding " << cei << ", other " << uint32_t(other));
+            const std::string bytes = enc(cei, text);
+            // The reference: each character on its own.
+            std::vector<size_t> offsets{0};
+            std::string upper, lower;
+            for (char32_t ch : text) {
+                std::string one = enc(cei, std::u32string(1, ch)), up = one, low = one;
+                EXPECT_EQ(m->qznlsUpper(m, up.data(), int64_t(up.size()), 4), QZ_OK);
+                EXPECT_EQ(m->qznlsLower(m, low.data(), int64_t(low.size()), 4), QZ_OK);
+                upper += up;
+                lower += low;
+                offsets.push_back(offsets.back() + one.size());
+            }
+            uint64_t count = 0;
+            EXPECT_EQ(m->qznlsNumChars(m, bytes.data(), int64_t(bytes.size()), 0, &count), QZ_OK);
+            EXPECT_EQ(count, text.size());
+            std::string t = bytes;
+            EXPECT_EQ(m->qznlsUpper(m, t.data(), int64_t(t.size()), 4), QZ_OK);
+            EXPECT_EQ(t, upper);
+            t = bytes;
+            EXPECT_EQ(m->qznlsLower(m, t.data(), int64_t(t.size()), 4), QZ_OK);
+            EXPECT_EQ(t, lower);
+            // A move cut at every byte keeps the whole characters before the cut.
+            for (size_t cap = 0; cap <= bytes.size(); cap += cap < 64 ? 1 : 13) {
+                std::string out(bytes.size(), '\0');
+                uint64_t written = 0;
+                const QZStatus st =
+                    m->qznlsMove(m, bytes.data(), int64_t(bytes.size()), out.data(), int64_t(cap), &written, 1);
+                size_t fit = 0;
+                while (fit + 1 < offsets.size() && offsets[fit + 1] <= cap) ++fit;
+                EXPECT_EQ(written, offsets[fit]) << "room " << cap;
+                EXPECT_EQ(st, cap >= bytes.size() ? QZ_OK : QZ_NLS_CUT) << "room " << cap;
+                EXPECT_EQ(out.substr(0, written), bytes.substr(0, written));
+            }
+            // The cursor lands on each character's first byte, from the start
+            // and from the character before; advancing answers the same.
+            qznlsStr from = cursorOver(t = bytes);
+            for (size_t k = 0; k <= text.size(); ++k) {
+                const int64_t want = k == text.size() ? QZ_CURSOR_NO_CHAR : int64_t(offsets[k]);
+                qznlsStr cur = cursorOver(t);
+                EXPECT_EQ(m->qznlsCursorSeek(m, &cur, QZ_CURSOR_START, int64_t(k), 0), want) << k;
+                if (k > 0) EXPECT_EQ(m->qznlsCursorSeek(m, &from, QZ_CURSOR_CURRENT, 1, 0), want) << k;
+                qznlsStr adv = cursorOver(t);
+                EXPECT_EQ(m->qznlsCursorAdvance(m, &adv, int64_t(k)), int64_t(offsets[k])) << k;
+            }
+            // The cursor's case change stops after its count, inside a run too.
+            for (int64_t n : {int64_t{3}, int64_t{9}, int64_t{17}, int64_t{40}}) {
+                std::string c = bytes;
+                qznlsStr cur = cursorOver(c);
+                EXPECT_EQ(m->qznlsCursorUpper(m, &cur, n, 0), QZ_OK);
+                const size_t end = offsets[size_t(n)];
+                EXPECT_EQ(c, upper.substr(0, end) + bytes.substr(end)) << n;
+            }
+        }
+    // A malformed byte after a long run is found wherever the run ends.
+    QZSMH *u = sm(QZ_CEI_UTF8);
+    for (size_t run = 0; run <= 17; ++run) {
+        std::string bad = std::string(run, 'a') + "\xFF" + std::string(9, 'b');
+        uint64_t count = 0;
+        EXPECT_EQ(u->qznlsNumChars(u, bad.data(), int64_t(bad.size()), 0, &count), QZ_NLS_INVALID_INPUT) << run;
+        std::string out(bad.size(), '\0');
+        uint64_t written = 0;
+        EXPECT_EQ(u->qznlsMove(u, bad.data(), int64_t(bad.size()), out.data(), int64_t(out.size()), &written, 1),
+                  QZ_NLS_INVALID_INPUT)
+            << run;
+        EXPECT_EQ(u->qznlsUpper(u, bad.data(), int64_t(bad.size()), 4), QZ_OK);
+        EXPECT_EQ(bad, std::string(run, 'A') + "\xFF" + std::string(9, 'B')) << run;
+    }
+}
+
 TEST_F(SmTest, CursorChangesCaseInPlace) {
     // The record as callers lay it over a text: state word 0, no preparation.
     for (int32_t cei : {QZ_CEI_UTF8, QZ_CEI_UTF16BE, QZ_CEI_SJIS, QZ_CEI_EBCDIC37}) {

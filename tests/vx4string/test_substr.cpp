@@ -2,6 +2,8 @@
 // multi-byte and the QZChar encoding, and the multi-byte locator.
 #include "vx4s_fixture.h"
 
+#include <qzed_strfind.h>
+
 #include <string>
 #include <vector>
 
@@ -214,6 +216,9 @@ TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
                 slices.push_back({chars - 2, 10});                             // far ahead, cut at the end
                 slices.push_back({chars + 1, 1});                              // past the end
                 _VX4String t = make(world, cei, VX4S_F_VARYING, (chars + 8) * width);
+                // A target declared at the slices' length takes a copy of each.
+                _VX4String u = make(world, cei, VX4S_F_VARYING, step * width);
+                _VX4String w = make(world, cei, VX4S_F_VARYING, step * width);
                 auto check = [&](int pass) {
                     for (const auto &sl : slices) {
                         SCOPED_TRACE(testing::Message() << "pass " << pass << ", substr(" << sl.first << ", "
@@ -225,7 +230,22 @@ TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
                             continue;
                         }
                         EXPECT_EQ(st, 0u);
-                        EXPECT_EQ(bytesOf(t), encoded(cei, ref.substr(size_t(sl.first - 1), size_t(sl.second))));
+                        const std::u32string piece = ref.substr(size_t(sl.first - 1), size_t(sl.second));
+                        EXPECT_EQ(bytesOf(t), encoded(cei, piece));
+                        // The count the piece may carry is its own.
+                        uint64_t pieceChars = 0;
+                        EXPECT_EQ(t.strategy->charLen(&t, &pieceChars), 0u);
+                        EXPECT_EQ(pieceChars, piece.size());
+                        EXPECT_EQ(u.strategy->copy(&t, &u), 0u);
+                        const std::u32string kept = piece.substr(0, size_t(step));
+                        EXPECT_EQ(bytesOf(u), encoded(cei, kept));
+                        // A copy, and its upper case, count what they hold.
+                        EXPECT_EQ(u.strategy->charLen(&u, &pieceChars), 0u);
+                        EXPECT_EQ(pieceChars, kept.size());
+                        EXPECT_EQ(u.strategy->upperCase(&u, &w), 0u);
+                        EXPECT_EQ(w.strategy->charLen(&w, &pieceChars), 0u);
+                        EXPECT_EQ(pieceChars, kept.size());
+                        EXPECT_EQ(int64_t(bytesOf(w).size()), u.curlen);
                     }
                     uint64_t count = 0;
                     EXPECT_EQ(s.strategy->charLen(&s, &count), 0u);
@@ -248,6 +268,63 @@ TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
                 EXPECT_EQ(t.curlen, -1);
                 s.strategy->destroy(&s, 0);
                 t.strategy->destroy(&t, 0);
+                u.strategy->destroy(&u, 0);
+                w.strategy->destroy(&w, 0);
+            }
+}
+
+// index answers the character position of the first match of the sought
+// text (its trailing blanks dropped), 0 for none, whether it searches the
+// bytes (both texts UTF-8, or both Latin-1) or the characters (any other
+// pair): each case runs with the sought text in the text's own encoding and
+// in QZChars, for short texts and texts of 32767 characters.
+TEST(Vx4StringIndex, FindsTheSameCharacterPositionOverBytesAsOverCharacters) {
+    struct Case {
+        std::u32string text, sought;
+        int64_t at;  // in the short text
+    } cases[] = {
+        {U"the quick brown fox", U"fox", 17},
+        {U"the quick brown fox", U"FOX", 0},
+        {U"gr\u00fcne \u00e4pfel, k\u00f6ln", U"\u00f6l", 15},
+        {U"a\u00e9b\u00e9c", U"\u00e9c", 4},
+        {U"abc", U"c  ", 3},      // trailing blanks of the sought text do not count
+        {U"a b", U" ", 0},        // nor does a sought text of blanks only
+        {U"abc", U"", 0},
+        {U"ab", U"abc", 0},       // longer than the text
+        {U"\u20ac\u20acx\U0001D11Ey", U"\U0001D11Ey", 4},
+        {U"aaaab", U"aab", 3},
+    };
+    for (int32_t cei : {kUtf8, kLatin1, kUtf16, kQZChar})
+        for (const Case &c : cases)
+            for (int64_t pad : {int64_t{0}, int64_t{32767}}) {
+                bool fits = true;
+                for (char32_t ch : c.text + c.sought) fits = fits && (cei != kLatin1 || ch <= 0xFF);
+                if (!fits) continue;
+                SCOPED_TRACE(testing::Message() << "encoding " << cei << ", text " << encoded(kUtf8, c.text)
+                                                << ", sought " << encoded(kUtf8, c.sought) << ", after " << pad);
+                Vx4StringWorld world;
+                // A long text holds the case's text at its end, after characters
+                // the sought text cannot match.
+                std::u32string text = std::u32string(size_t(pad > 0 ? pad - int64_t(c.text.size()) : 0), U'-') + c.text;
+                const int64_t width = cei == kLatin1 ? 1 : 4;
+                _VX4String s = make(world, cei, VX4S_F_VARYING, int64_t(text.size()) * width);
+                const std::string bytes = encoded(cei, text);
+                ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+                const int64_t want = c.at == 0 ? 0 : c.at + int64_t(text.size() - c.text.size());
+                for (int32_t soughtCei : {cei, kQZChar}) {
+                    _VX4String f = make(world, soughtCei, VX4S_F_VARYING, 64);
+                    const std::string fb = encoded(soughtCei, c.sought);
+                    ASSERT_EQ(f.strategy->charToStr(fb.data(), int64_t(fb.size()), soughtCei, &f), 0u);
+                    int8_t ind = -2;
+                    EXPECT_EQ(qzed_vindex(&world.program.env, &s, &f, &ind), want) << "sought in " << soughtCei;
+                    EXPECT_EQ(ind, 0);
+                    // A null either side gives null.
+                    f.strategy->nullToStr(&f);
+                    EXPECT_EQ(qzed_vindex(&world.program.env, &s, &f, &ind), 0);
+                    EXPECT_EQ(ind, -1);
+                    f.strategy->destroy(&f, 0);
+                }
+                s.strategy->destroy(&s, 0);
             }
 }
 
