@@ -273,6 +273,59 @@ std::vector<std::string> compilationMessages(SF_GCB *g, SF_MODULE_CONTEXT *m) {
     return out;
 }
 
+// Line `line` (from 1) of a source, without its line end; a line ends at
+// \n, \r\n or \r, as the VX4 compiler counts them.
+std::string sourceLine(const std::string &source, long line) {
+    size_t at = 0;
+    for (long k = 1; k < line; ++k) {
+        at = source.find_first_of("\r\n", at);
+        if (at == std::string::npos) return std::string();
+        at += source.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+    }
+    return source.substr(at, source.find_first_of("\r\n", at) - at);
+}
+
+// Blanks up to column `col` (counted in characters) of the line, tabs kept
+// so that the caret after them lands under the column in a terminal.
+std::string caretLine(const std::string &text, long col) {
+    std::string out;
+    long column = 1;
+    for (size_t k = 0; k < text.size() && column < col; ++k) {
+        const unsigned char ch = static_cast<unsigned char>(text[k]);
+        if ((ch & 0xC0) == 0x80) continue;  // inside a UTF-8 character
+        out += ch == '\t' ? '\t' : ' ';
+        ++column;
+    }
+    for (; column < col; ++column) out += ' ';  // past the end: a missing ';' at the line end
+    return out + "^";
+}
+
+// A VX4 compile message ("line L, column C: text") in the compilers' form,
+// "file:L:C: error: text"; *context gets the source line and a caret under
+// the column. A message about a package from the repository is placed in
+// that package. Any other message stays as it is, with no context.
+std::string placeMessage(const std::string &message, const std::string &file, const std::string &source,
+                         std::string *context) {
+    context->clear();
+    long line = 0, col = 0;
+    int used = 0;
+    if (std::sscanf(message.c_str(), "line %ld, column %ld: %n", &line, &col, &used) != 2 || used == 0)
+        return message;
+    std::string text = message.substr(static_cast<size_t>(used));
+    const std::string repository = " (repository): ";
+    const size_t inPackage = text.find(repository);
+    if (text.rfind("package ", 0) == 0 && inPackage != std::string::npos) {
+        const std::string where = text.substr(8, inPackage - 8) + " (repository)";
+        return where + ":" + std::to_string(line) + ":" + std::to_string(col) + ": error: " +
+               text.substr(inPackage + repository.size());
+    }
+    if (line > 0 && col > 0) {
+        const std::string shown = sourceLine(source, line);
+        *context = shown + "\n" + caretLine(shown, col);
+    }
+    return file + ":" + std::to_string(line) + ":" + std::to_string(col) + ": error: " + text;
+}
+
 bool sameNoCase(const std::string &a, const char *b) { return b && strcasecmp(a.c_str(), b) == 0; }
 
 // The entry point of that name: as written, else the only one that differs
@@ -383,6 +436,7 @@ struct Result {
     uint32_t status = 0;
     std::string error;
     std::vector<std::string> messages;
+    std::vector<std::string> contexts;  // per message: its source line and caret, or empty
     std::vector<std::pair<std::string, std::string>> outputs;  // name, JSON value
 };
 
@@ -417,7 +471,10 @@ int run(SF_GCB *g, const Options &o, Result &r) {
     auto fail = [&](int code, const std::string &message) {
         r.error = message;
         std::fprintf(stderr, "kivrun: %s\n", message.c_str());
-        for (const std::string &m : r.messages) std::fprintf(stderr, "  %s\n", m.c_str());
+        for (size_t k = 0; k < r.messages.size(); ++k) {
+            std::fprintf(stderr, "%s\n", r.messages[k].c_str());
+            if (k < r.contexts.size() && !r.contexts[k].empty()) std::fprintf(stderr, "%s\n", r.contexts[k].c_str());
+        }
         return code;
     };
     std::string source;
@@ -449,6 +506,11 @@ int run(SF_GCB *g, const Options &o, Result &r) {
     if (r.revision <= 0) {
         r.revision = 0;
         r.messages = compilationMessages(g, module);
+        if (language == SF_LANG_VX4) {
+            r.contexts.resize(r.messages.size());
+            for (size_t k = 0; k < r.messages.size(); ++k)
+                r.messages[k] = placeMessage(r.messages[k], base, source, &r.contexts[k]);
+        }
         return fail(1, "publishing " + base + " failed:");
     }
     if (!o.json) std::printf("published %s as revision %d\n", base.c_str(), r.revision);

@@ -142,6 +142,54 @@ std::string methodList(const PackageInterface &pk, bool own) {
     return out.empty() ? "; it has no methods to call" : out;
 }
 
+// Edit distance between two lower-cased names, a swap of neighbours counting
+// as one edit (the commonest slip of the fingers).
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string lowered(const std::string &s) {
+    std::string out = s;
+    for (auto &ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+} // namespace
+
+std::string didYouMean(const std::string &key, const std::vector<std::string> &candidates) {
+    // Close means at most one edit in three characters of the longer name:
+    // "totl" finds "total", but "x" does not find "y" nor "cnt" "count".
+    const std::string *best = nullptr;
+    size_t bestDistance = 0;
+    std::string bestKey;
+    for (const auto &c : candidates) {
+        const std::string k = lowered(c);
+        if (k == key || k.empty()) continue;
+        const size_t d = editDistance(key, k);
+        if (d == 0 || d > std::max(key.size(), k.size()) / 3) continue;
+        // Equally close names: the alphabetically first, so the hint never
+        // depends on the order a table happens to hold them in.
+        if (!best || d < bestDistance || (d == bestDistance && k < bestKey)) {
+            best = &c;
+            bestDistance = d;
+            bestKey = k;
+        }
+    }
+    return best ? "; did you mean '" + *best + "'?" : std::string();
+}
+
+namespace {
+
 // spelling: the method's name as its package documents it; names compare
 // without case.
 void addNative(PackageInterface &pk, const char *spelling, std::vector<ParamSig> params,
@@ -279,7 +327,8 @@ struct Ctx {
 
 class Checker {
 public:
-    Checker(const Module &m, const FindPackage &find, CheckResult &r) : mod_(m), find_(find), r_(r) {}
+    Checker(const Module &m, const FindPackage &find, const ListPackages &list, CheckResult &r)
+        : mod_(m), find_(find), list_(list), r_(r) {}
 
     void run() {
         const Unit *u = mod_.unit.get();
@@ -319,10 +368,12 @@ public:
 private:
     const Module &mod_;
     const FindPackage &find_;
+    const ListPackages &list_;
     CheckResult &r_;
     std::vector<Scope> scopes_;
     std::unordered_map<std::string, PackagePtr> pkgCache_;
     std::unordered_set<std::string> visible_; // methods defined or forwarded so far
+    std::unordered_set<std::string> undeclared_; // names reported as undeclared in this method
     Ctx ctx_;
     int localCount_ = 0;
     int globalCount_ = 0;
@@ -356,6 +407,12 @@ private:
         pkgCache_[name] = p;
         if (p && p != r_.self) r_.packages.push_back(p);
         return p;
+    }
+    std::string packageHint(const std::string &key) const {
+        std::vector<std::string> known = {"hash", "hiter", "logger", "http"};
+        if (list_)
+            for (auto &n : list_()) known.push_back(std::move(n));
+        return didYouMean(key, known);
     }
     // Two package types are one when they name one package, or the same native kind.
     bool samePackage(const std::string &a, const std::string &b) {
@@ -442,7 +499,7 @@ private:
 
     bool checkDeclType(const Type &t, int line, int col) {
         if (t.kind == TK::Package && !findPackage(t.package)) {
-            error(line, col, "unknown package " + t.package);
+            error(line, col, "unknown package " + t.package + packageHint(t.package));
             return false;
         }
         return true;
@@ -486,6 +543,7 @@ private:
         visible_.insert(m.name); // a method may call itself and any method defined before the call
         ctx_ = Ctx{sig, 0};
         localCount_ = 0;
+        undeclared_.clear();
         scopes_.emplace_back();
         for (size_t i = 0; i < m.params.size(); ++i) {
             const Param &p = m.params[i];
@@ -786,7 +844,13 @@ private:
     Type name(const Expr &e) {
         const Symbol *s = lookup(e.name);
         if (!s) {
-            error(e, "undeclared name " + e.spelling);
+            // Once per name and method: each later use is the same mistake.
+            if (undeclared_.insert(e.name).second) {
+                std::vector<std::string> visible;
+                for (const auto &sc : scopes_)
+                    for (const auto &n : sc.names) visible.push_back(n.second->spelling);
+                error(e, "undeclared name " + e.spelling + didYouMean(e.name, visible));
+            }
             return setType(e, Type::of(TK::Error));
         }
         ExprInfo &i = info(e);
@@ -1168,7 +1232,14 @@ private:
             for (const auto *m : pk->named(e.name))
                 if (!m->isCtor && !m->isInit && !m->isTerm && (own || !m->isPrivate)) cands.push_back(m);
             if (cands.empty()) {
-                error(e, "package " + pk->name + " has no method " + e.spelling + methodList(*pk, own));
+                std::vector<std::string> names;
+                for (const auto &m : pk->methods)
+                    if (!m.isCtor && !m.isInit && !m.isTerm && (own || !m.isPrivate)) names.push_back(m.spelling);
+                // The hint first, then the whole list: "...; did you mean 'get'? (its methods: ...)".
+                const std::string hint = didYouMean(e.name, names);
+                const std::string list = methodList(*pk, own);
+                error(e, "package " + pk->name + " has no method " + e.spelling +
+                             (hint.empty() ? list : hint + " (" + list.substr(2) + ")"));
                 return setType(e, Type::of(TK::Error));
             }
             return callResult(e, resolve(e, e.spelling, cands, as), pk.get());
@@ -1186,7 +1257,11 @@ private:
                     return kidsThenError(e);
                 }
             }
-            error(e, "undeclared method " + e.spelling);
+            std::vector<std::string> known;
+            for (const auto &m : self().methods)
+                if (!m.isCtor) known.push_back(m.spelling);
+            for (const auto &b : kBuiltins) known.push_back(b.name);
+            error(e, "undeclared method " + e.spelling + didYouMean(e.name, known));
             return kidsThenError(e);
         }
         // A method of the program hides a built-in function of its name.
@@ -1216,7 +1291,7 @@ private:
     Type newExpr(const Expr &e) {
         PackagePtr pk = findPackage(e.name);
         if (!pk) {
-            error(e, "unknown package " + e.spelling);
+            error(e, "unknown package " + e.spelling + packageHint(e.name));
             return kidsThenError(e);
         }
         ExprInfo &i = info(e);
@@ -1433,9 +1508,9 @@ PackagePtr exportInterface(const CheckResult &r) {
     return p;
 }
 
-CheckResult check(const Module &m, const FindPackage &find) {
+CheckResult check(const Module &m, const FindPackage &find, const ListPackages &list) {
     CheckResult r;
-    Checker(m, find, r).run();
+    Checker(m, find, list, r).run();
     return r;
 }
 

@@ -97,6 +97,13 @@ PackagePtr nativePackage(const std::string &kind, const std::string &name);
 // Finds a package known outside the module by its lower-cased name; the
 // compiler binds it to the program repository. May be empty.
 using FindPackage = std::function<PackagePtr(const std::string &name)>;
+// The names of the packages known outside the module, asked only to suggest
+// one for a package name that is not known. May be empty.
+using ListPackages = std::function<std::vector<std::string>()>;
+
+// "; did you mean 'total'?" naming the candidate closest to the lower-cased
+// key by edit distance, when one is close enough to be a slip; else empty.
+std::string didYouMean(const std::string &key, const std::vector<std::string> &candidates);
 
 enum class SymKind { Global, Param, Local };
 
@@ -197,7 +204,7 @@ struct CheckResult {
 // - this.name is allowed in any method of a package or data program, not in the
 //   unit's own declarations;
 // - a method with returns that can reach its end is a warning (it returns null).
-CheckResult check(const Module &m, const FindPackage &find = {});
+CheckResult check(const Module &m, const FindPackage &find = {}, const ListPackages &list = {});
 
 // A copy of a checked module's package interface that no longer points into its
 // syntax tree (MethodSig::decl cleared), to keep after the tree is freed.

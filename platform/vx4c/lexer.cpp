@@ -105,7 +105,12 @@ public:
                 t.kind = Tok::End;
                 break;
             }
-            if (!scan(t)) out_.tokens.pop_back();
+            if (!scan(t)) {
+                out_.tokens.pop_back();
+            } else {
+                t.endLine = line_;
+                t.endCol = col_;
+            }
         }
         return std::move(out_);
     }
@@ -481,19 +486,22 @@ private:
 
 LexResult lex(std::u32string_view source) { return Lexer(source).run(); }
 
-bool isKeyword(std::string_view key) {
+const std::vector<std::string_view> &keywords() {
     // The statement and operator words the grammar reserves. Type names are
     // not reserved: they are known by their place, and int() is a function.
-    static constexpr std::string_view words[] = {
-        "and",     "by",        "commit",    "continue", "data",      "dcl",      "declare",
-        "do",      "elif",      "else",      "end",      "enddata",   "endpackage", "endthread",
-        "eq",      "escape",    "forward",   "ge",       "gt",        "if",       "in",
-        "in_out",  "le",        "leave",     "like",     "lt",        "method",   "ne",
-        "not",     "null",      "or",        "otherwise", "package",  "private",  "put",
-        "return",  "returns",   "rollback",  "select",   "stop",      "then",     "this",
-        "thread",  "to",        "until",     "vx4_options", "when",   "while",    "_new_",
-        "into"};
-    for (std::string_view w : words) {
+    static const std::vector<std::string_view> words = {
+        "_new_",    "and",     "by",        "commit",    "continue", "data",        "dcl",      "declare",
+        "do",       "elif",    "else",      "end",       "enddata",  "endpackage",  "endthread", "eq",
+        "escape",   "forward", "ge",        "gt",        "if",       "in",          "in_out",   "into",
+        "le",       "leave",   "like",      "lt",        "method",   "ne",          "not",      "null",
+        "or",       "otherwise", "package", "private",   "put",      "return",      "returns",  "rollback",
+        "select",   "stop",    "then",      "this",      "thread",   "to",          "until",    "vx4_options",
+        "when",     "while"};
+    return words;
+}
+
+bool isKeyword(std::string_view key) {
+    for (std::string_view w : keywords()) {
         if (key == w) return true;
     }
     return false;

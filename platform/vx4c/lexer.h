@@ -44,6 +44,8 @@ struct Token {
     Tok kind = Tok::End;
     int line = 0;
     int col = 0;
+    int endLine = 0;         // where the token ends: the character just after it
+    int endCol = 0;
     bool quoted = false;     // Ident written as "..."
     bool bad = false;        // a literal already reported as malformed
     bool spaceBefore = false; // blanks, a line end or a comment precede it
@@ -71,6 +73,9 @@ inline LexResult lex(const QZChar *text, size_t length) { return lex(std::u32str
 // or package unless quoted. One predicate, so it can later answer from the
 // run-time keyword table instead. Takes the lower-cased key.
 bool isKeyword(std::string_view key);
+// Every reserved word, lower-cased, in alphabetical order: the table
+// isKeyword answers from, and the list the language guide shows.
+const std::vector<std::string_view> &keywords();
 
 // Text of a QZChar string as UTF-8 (for names and messages); code points that
 // are not Unicode scalar values become U+FFFD.

@@ -4,6 +4,8 @@
 #include "parser.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace vx4 {
@@ -30,6 +32,9 @@ private:
     size_t p_ = 0;
     std::vector<Diagnostic> diags_;
     bool panic_ = false;     // an error was reported and the parser has not resynchronised yet
+    // Keywords reported as names: later uses of the same word as a name are
+    // that one mistake again, parsed as names without a message of their own.
+    std::set<std::string> misnamed_;
     bool abandoned_ = false; // the parse gave up: every rule now meets the end
     int depth_ = 0;
 
@@ -73,8 +78,24 @@ private:
     }
     bool expect(Tok k) {
         if (accept(k)) return true;
+        // A ';' missing at a line's end belongs to that line, where the
+        // statement ended, not to the next one.
+        if (k == Tok::Semi && p_ > 0 && toks_[p_ - 1].endLine > 0 && toks_[p_ - 1].endLine < tok().line) {
+            Token end = toks_[p_ - 1];
+            end.line = end.endLine;
+            end.col = end.endCol;
+            error(end, std::string("expected ") + tokName(k) + " at the end of the line");
+            return false;
+        }
         error(tok(), std::string("expected ") + tokName(k));
         return false;
+    }
+    // A mistake whose extent is known: reported, and the parse goes on as if
+    // it had not been made (no resynchronising, so no follow-on messages).
+    void mistake(const Token &t, std::string msg) {
+        if (panic_ || abandoned_) return;
+        diags_.push_back(Diagnostic{t.line, t.col, std::move(msg)});
+        if (diags_.size() >= kMaxDiagnostics) abandon(t, "too many errors; the rest is not checked");
     }
     bool expectWord(const char *w) {
         if (acceptWord(w)) return true;
@@ -129,10 +150,18 @@ private:
             next();
             return true;
         }
-        if (t.kind == Tok::Ident)
-            error(t, "keyword '" + t.text + "' cannot name " + what + " unless quoted");
-        else
-            error(t, std::string("expected a name for ") + what);
+        if (t.kind == Tok::Ident) {
+            // The word stands where a name does: taken as that name, so that
+            // the rest of the text parses as written.
+            if (!misnamed_.count(t.key))
+                mistake(t, "keyword '" + t.text + "' cannot name " + what + " unless quoted (\"" + t.text + "\")");
+            misnamed_.insert(t.key);
+            key = t.key;
+            spelling = t.text;
+            next();
+            return !abandoned_;
+        }
+        error(t, std::string("expected a name for ") + what);
         return false;
     }
 
@@ -566,6 +595,17 @@ private:
         if (accept(Tok::Semi)) return stmtNode(StmtKind::Empty, t);
         if (t.kind == Tok::Ident && !t.quoted && isKeyword(t.key)) {
             const std::string &k = t.key;
+            // A keyword assigned to is a keyword used as a variable's name;
+            // one already reported as a name is that name when indexed,
+            // called or followed by '.'.
+            const Tok after = peek().kind;
+            if (after == Tok::Eq || after == Tok::PlusEq || after == Tok::MinusEq ||
+                ((after == Tok::LBracket || after == Tok::LParen || after == Tok::Dot) && misnamed_.count(k))) {
+                if (!misnamed_.count(k))
+                    mistake(t, "keyword '" + t.text + "' cannot name a variable unless quoted (\"" + t.text + "\")");
+                misnamed_.insert(k);
+                return parseSimple();
+            }
             if (k == "if") return parseIf();
             if (k == "do") return parseDo();
             if (k == "select") return parseSelect();
@@ -1032,7 +1072,7 @@ private:
             error(t, "expected an expression, found " + quoteTok(t));
             return errorExpr();
         }
-        if (!t.quoted && isKeyword(t.key)) {
+        if (!t.quoted && isKeyword(t.key) && !misnamed_.count(t.key)) {
             // null(x) is the built-in test; null alone is the literal.
             if (t.key == "null" && peek().kind != Tok::LParen) return literal(ExprKind::Null);
             if (t.key == "null") {

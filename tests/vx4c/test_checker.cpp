@@ -423,7 +423,7 @@ TEST(Vx4Checker, EveryErrorIsReportedAndTheCheckGoesOn) {
     leave;
     nope();
     x = length();
-    x = y + 1;
+    x = z + 1;
   end;
   method n() returns int;
     return;
@@ -433,10 +433,36 @@ enddata;)");
     ASSERT_EQ(d.size(), 7u) << diagText(d);
     const int lines[] = {4, 5, 6, 7, 8, 9, 12};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(d[i].line, lines[i]) << diagText(d);
-    // An undeclared name gives one error per use and nothing that follows from it.
-    ParseResult p = parseModule(U"data _null_; method m(); x = y + z * 2 || w; end; enddata;");
+    // An undeclared name gives one error per method, whatever its uses, and
+    // nothing that follows from it.
+    ParseResult p = parseModule(U"data _null_; method m(); x = y + z * 2 || w + y; y = z; end; enddata;");
     CheckResult r = check(p.module);
     EXPECT_EQ(r.diagnostics.size(), 4u) << diagText(r.diagnostics);
+}
+
+// The nearest-name hint: a slip of one character in three is offered, a
+// different name is not, and equally near names give the same hint whatever
+// the order they are found in.
+TEST(Vx4Checker, DidYouMeanOffersOnlyANearName) {
+    const struct {
+        const char *key;
+        std::vector<std::string> names;
+        const char *hint;
+    } cases[] = {
+        {"totl", {"x", "Total", "count"}, "; did you mean 'Total'?"},   // one missing, spelling kept
+        {"lenght", {"left", "length", "lengthc"}, "; did you mean 'length'?"}, // a swap is one edit
+        {"totals", {"total"}, "; did you mean 'total'?"},                // one extra
+        {"tital", {"total"}, "; did you mean 'total'?"},                 // one changed
+        {"cnt", {"count"}, ""},                                          // two edits in five: too far
+        {"x", {"y"}, ""},                                                // short names: any edit is a new name
+        {"ab", {"abc"}, "; did you mean 'abc'?"},
+        {"abcdefgh", {"abdcefhg"}, "; did you mean 'abdcefhg'?"},       // two swaps in eight
+        {"abc", {"abd", "abe"}, "; did you mean 'abd'?"},                 // a tie: the first alphabetically
+        {"abc", {"abe", "abd"}, "; did you mean 'abd'?"},
+        {"total", {"total"}, ""},                                        // the name itself is no hint
+        {"zebra", {}, ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(didYouMean(c.key, c.names), c.hint) << c.key;
 }
 
 TEST(Vx4Checker, MethodThatCanFallOffItsEndIsAWarning) {

@@ -53,7 +53,7 @@ const BadCase kBad[] = {
     // methods
     {U"data _null_; method m(int); end; enddata;", "expected a name for a parameter", 1, 26},
     {U"data _null_; method m() returns; end; enddata;", "expected a type", 1, 32},
-    {U"data _null_; method m()\n  x = 1;\nenddata;", "expected ';'", 2, 3},
+    {U"data _null_; method m()\n  x = 1;\nenddata;", "expected ';' at the end of the line", 1, 24},
     {U"data _null_; method m();\n  x = 1;\nenddata;", "expected 'end' to close the method", 3, 1},
     {U"data _null_; method m(); do; x = 1;\nend; enddata;", "expected 'end' to close the method", 2, 6},
     {U"data _null_; forward ; enddata;", "expected a name for a method", 1, 22},
@@ -141,7 +141,8 @@ endpackage;)";
         EXPECT_EQ(r.diagnostics[i].col, want[i].col) << i << "\n" << diagText(r.diagnostics);
         EXPECT_NE(r.diagnostics[i].message.find(want[i].fragment), std::string::npos) << diagText(r.diagnostics);
     }
-    // What was sound is still in the tree: both declarations and the methods.
+    // What was sound is still in the tree: both declarations and the methods;
+    // the keyword used as a name is taken as that name.
     ASSERT_TRUE(r.module.unit);
     std::vector<std::string> names;
     int methods = 0;
@@ -151,8 +152,38 @@ endpackage;)";
         }
         methods += item.kind == ItemKind::Method;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ok1", "ok2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"if", "ok1", "ok2"}));
     EXPECT_EQ(methods, 3);
+}
+
+// One mistake, one message: a reserved word used as a name is reported where
+// it is first so used and read as that name everywhere after; a missing ';'
+// at a line's end is reported there, and the next line is not blamed.
+TEST(Vx4ParserErrors, OneMistakeGivesOneMessage) {
+    const BadCase cases[] = {
+        {U"data _null_; method m(); declare int stop; stop = 5; x = stop * 2; end; enddata;",
+         "keyword 'stop' cannot name a variable unless quoted (\"stop\")", 1, 38},
+        {U"data _null_; method m(); stop = 5;\n x = stop; stop += 1; end; enddata;",
+         "keyword 'stop' cannot name a variable", 1, 26},
+        {U"data _null_; declare int leave[3]; method m(); leave[1] = 2; x = leave[2]; end; enddata;",
+         "keyword 'leave' cannot name a variable", 1, 26},
+        {U"data _null_; method put(int a); end; method m(); put(1); x = put(2); end; enddata;",
+         "keyword 'put' cannot name a method", 1, 21},
+        {U"data _null_; method m(int then, in_out int y); y = then + 1; end; enddata;",
+         "keyword 'then' cannot name a parameter", 1, 27},
+        {U"data _null_; method m();\n  x = 1\n  y = 2;\nend; enddata;", "expected ';' at the end of the line", 2, 8},
+        {U"data _null_; method m();\n  x = f(1)  // the call\n  y = 2;\nend; enddata;",
+         "expected ';' at the end of the line", 2, 11},
+    };
+    for (const auto &c : cases) {
+        ParseResult r = parseModule(c.src);
+        const std::string src = toUtf8(c.src);
+        ASSERT_EQ(r.diagnostics.size(), 1u) << src << "\n" << diagText(r.diagnostics);
+        const Diagnostic &d = r.diagnostics[0];
+        EXPECT_NE(d.message.find(c.fragment), std::string::npos) << src << "\n" << diagText(r.diagnostics);
+        EXPECT_EQ(d.line, c.line) << src << "\n" << diagText(r.diagnostics);
+        EXPECT_EQ(d.col, c.col) << src << "\n" << diagText(r.diagnostics);
+    }
 }
 
 std::u32string repeat(std::u32string_view s, int n) {

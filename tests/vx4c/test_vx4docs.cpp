@@ -49,6 +49,36 @@ TEST(VX4Docs, EveryBlockOfTheLanguageGuideParses) {
     }
 }
 
+// The guide's list of reserved words is the compiler's keyword table, word
+// for word and in its order: a word added to one and not the other fails here.
+TEST(VX4Docs, TheGuideListsTheReservedWordsOfTheCompiler) {
+    std::ifstream in(std::string(QZ_DOCS_DIR) + "/vx4-language.md");
+    ASSERT_TRUE(in) << "cannot read the language guide";
+    std::string line, list;
+    bool inList = false;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("Reserved words:");
+        if (!inList && at != std::string::npos) {
+            inList = true;
+            line = line.substr(at);
+        } else if (inList && (line.empty() || line.rfind("- ", 0) == 0)) {
+            break;  // the list is one paragraph of its bullet
+        }
+        if (inList) list += line + " ";
+    }
+    ASSERT_TRUE(inList) << "the guide has no 'Reserved words:' list";
+    std::vector<std::string> listed;
+    for (size_t at = list.find('`'); at != std::string::npos; at = list.find('`', at)) {
+        const size_t end = list.find('`', at + 1);
+        ASSERT_NE(end, std::string::npos) << list;
+        listed.push_back(list.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    std::vector<std::string> table;
+    for (std::string_view w : keywords()) table.emplace_back(w);
+    EXPECT_EQ(listed, table);
+}
+
 // ---- the reference of the built-in packages ---------------------------------------
 
 vx4::CheckResult checkText(const std::string &source, vx4::ParseResult &parsed) {

@@ -13,6 +13,7 @@
 #include <sf_repository.h>
 #include <sf_status.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -91,8 +92,14 @@ void report(QZEdsCompiler *c, QZJnl *jnl, int line, int col, const std::string &
     if (!warning && self(c)->state) ++self(c)->state->reported;
 }
 
+// In the order of the source, whatever order the stages found them in.
 void reportAll(QZEdsCompiler *c, QZJnl *jnl, const std::vector<vx4::Diagnostic> &d, const std::string &prefix) {
-    for (const auto &x : d) report(c, jnl, x.line, x.col, prefix + x.message);
+    std::vector<const vx4::Diagnostic *> sorted;
+    for (const auto &x : d) sorted.push_back(&x);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const vx4::Diagnostic *a, const vx4::Diagnostic *b) {
+        return a->line != b->line ? a->line < b->line : a->col < b->col;
+    });
+    for (const vx4::Diagnostic *x : sorted) report(c, jnl, x->line, x->col, prefix + x->message);
 }
 
 std::string lower(std::string s) {
@@ -115,6 +122,34 @@ bool repositorySource(QZEdsCompiler *c, const std::string &name, std::u32string 
     const QZString *s = entry->source;
     out.assign(s->text, s->length);
     return true;
+}
+
+// The names of the packages saved in the repository, for the hint on an
+// unknown package name.
+std::vector<std::string> repositoryNames(QZEdsCompiler *c) {
+    std::vector<std::string> out;
+    auto *repo = static_cast<SFProgramCache *>(c->programRepository);
+    if (!repo || repo->magic != SF_PROGRAM_CACHE_MAGIC || !repo->hash || !repo->qzeaaExt ||
+        !repo->qzeaaExt->qzeaiCreate)
+        return out;
+    QZEaaIter *it = repo->qzeaaExt->qzeaiCreate(repo->qzeaaExt, repo->hash, nullptr, U"VX4 package names");
+    if (!it) return out;
+    const std::u32string prefix = U"qzkiv.";
+    const void *key = nullptr;
+    uint64_t length = 0;
+    while (it->qzeaiNext(it, &key, &length, nullptr) == QZ_OK) {
+        std::u32string k(static_cast<const QZChar *>(key), size_t(length / sizeof(QZChar)));
+        if (k.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string name;
+        for (size_t i = prefix.size(); i < k.size(); ++i) name += k[i] < 0x80 ? char(k[i]) : '?';
+        out.push_back(std::move(name));
+    }
+    it->qzeaiDestroy(it);
+    return out;
+}
+
+vx4::ListPackages lister(Instance *c) {
+    return [c]() { return repositoryNames(&c->pub); };
 }
 
 // Loads package `name` from the repository: parsed, checked (with its own
@@ -142,7 +177,7 @@ vx4::PackagePtr loadPackage(Instance *c, QZJnl *jnl, const std::string &name) {
         s.loading.erase(name);
         return nullptr;
     }
-    l.check = vx4::check(l.parse.module, finder(c, jnl));
+    l.check = vx4::check(l.parse.module, finder(c, jnl), lister(c));
     s.loading.erase(name);
     if (!l.check.ok()) {
         reportAll(&c->pub, jnl, l.check.diagnostics, prefix);
@@ -338,7 +373,7 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
     // The module's own package name is claimed before any repository load, so a
     // repository copy of an older version of it is never loaded into the same unit.
     if (u && u->kind == vx4::UnitKind::Package) s.loading.insert(u->name);
-    main.check = vx4::check(main.parse.module, finder(c, jnl));
+    main.check = vx4::check(main.parse.module, finder(c, jnl), lister(c));
     reportAll(&c->pub, jnl, main.check.diagnostics, "");
     for (const auto &w : main.check.warnings) report(&c->pub, jnl, w.line, w.col, w.message, true);
     if (main.check.thread) c->pub.programFlags |= QZEDS_PROGRAM_THREAD;

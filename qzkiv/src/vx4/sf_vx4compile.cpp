@@ -52,8 +52,10 @@ void addMessageQZ(SF_GCB *g, SF_MODULE_CONTEXT *m, const QZChar *text, int32_t l
 void collectDiagnostics(SF_GCB *g, SF_MODULE_CONTEXT *m, TSDiagMgr *d) {
     if (!d) return;
     if (g->cgJnl) d->toJournal(d, g->cgJnl);
+    // The manager answers the newest record first; the compiler reports in
+    // the order of the source, so its messages are read from the oldest.
     int32_t count = static_cast<int32_t>(d->count);
-    for (int32_t n = 1; n <= count && m->numCompileMessages < SF_MAX_COMPILE_MESSAGES; ++n) {
+    for (int32_t n = count; n >= 1 && m->numCompileMessages < SF_MAX_COMPILE_MESSAGES; --n) {
         QZChar state[5];
         QZChar text[kDiagText];
         int32_t native = 0, length = 0;
