@@ -6,6 +6,7 @@
 // transcoding may leave through the error exit.
 #include <qzed_decimal.h>
 #include "decimal_bind.h"
+#include "decscaled.h"
 #include <qzed_report.h>
 #include <qzks_case.h>
 #include <qzks_kernel.h>
@@ -352,6 +353,15 @@ QZED_EXPORT decsext *qzed_cstrtodecsext(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_C
 
 QZED_EXPORT decsext *qzed_itodecsext(QZEDS *env, QZEDSC_EXEC *block, int32_t value, int8_t indicator,
                                      decsext *result, int8_t *resultIndicator) {
+    // An integer is exact in any context: written directly.
+    QZEDDecimalBinding *b = indicator >= 0 && result != nullptr && resultIndicator != nullptr ? bound(env) : nullptr;
+    if (b != nullptr) {
+        contextOf(b, block)->status = 0;
+        const int64_t wide = value;
+        scaled::pack(scaled::Value{static_cast<scaled::u128>(wide < 0 ? -wide : wide), 0, wide < 0}, result);
+        *resultIndicator = kDecimal;
+        return result;
+    }
     return numberToDecimal(env, block, indicator, result, resultIndicator,
                            [&](QZEDDecimalBinding *b, QZDecnmContext *ctx) {
                                b->numberOps->qzdecnmFromInt32(result, value, ctx);
