@@ -68,6 +68,18 @@ bool shortFit(QZDecnmContext *ctx, scaled::Value v, int32_t p, int32_t s, decsex
     return true;
 }
 
+// The short road of qzed_decsextresult for a present value v.
+bool shortResult(QZDecnmContext *ctx, const scaled::Value &v, int32_t p, int32_t s, decsext *target,
+                 int8_t *targetInd) {
+    const int32_t whole = v.coefficient == 0 ? 0 : scaled::digits(v.coefficient) + v.exponent;
+    if (whole > QZDECNM_DIGITS) return false;
+    if (whole > p - s) {
+        s = QZDECNM_DIGITS - whole < s ? QZDECNM_DIGITS - whole : s;
+        p = QZDECNM_DIGITS;
+    }
+    return shortFit(ctx, v, p, s, target, targetInd);
+}
+
 // A one-operand operation; run produces the result from (binding, context).
 template <typename Run>
 decsext *unary(QZEDS *env, QZEDSC_EXEC *block, const decsext *a, int8_t aInd, decsext *result, int8_t *resultInd,
@@ -281,15 +293,8 @@ QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const de
     }
     QZDecnmContext *ctx = contextOf(bd, block);
     scaled::Value v;
-    if (scaled::plainContext(ctx) && scaled::unpack(source, &v)) {
-        const int32_t whole = v.coefficient == 0 ? 0 : scaled::digits(v.coefficient) + v.exponent;
-        int32_t fp = p, fs = s;
-        if (whole > fp - fs) {
-            fs = QZDECNM_DIGITS - whole < fs ? QZDECNM_DIGITS - whole : fs;
-            fp = QZDECNM_DIGITS;
-        }
-        if (whole <= QZDECNM_DIGITS && shortFit(ctx, v, fp, fs, target, targetInd)) return target;
-    }
+    if (scaled::plainContext(ctx) && scaled::unpack(source, &v) && shortResult(ctx, v, p, s, target, targetInd))
+        return target;
     *targetInd = kDecimal;
     bd->contextOps->qzdecnmZeroStatus(ctx);
     if (target != source) bd->numberOps->qzdecnmCopy(target, source);
@@ -306,6 +311,35 @@ QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const de
         p = QZDECNM_DIGITS;
     }
     return fitted(env, bd, ctx, p, s, target, targetInd);
+}
+
+QZED_EXPORT decsext *qzed_decsextarith(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a, int8_t aInd,
+                                       const decsext *b, int8_t bInd, int32_t p, int32_t s, decsext *result,
+                                       int8_t *resultInd) {
+    if (resultInd == nullptr) return result;
+    QZEDDecimalBinding *bd = bound(env);
+    if (op >= QZED_DEC_ADD && op <= QZED_DEC_MULT && aInd >= 0 && bInd >= 0 && bd != nullptr && a != nullptr &&
+        b != nullptr && result != nullptr) {
+        QZDecnmContext *ctx = contextOf(bd, block);
+        scaled::Value x, y, r;
+        if (scaled::plainContext(ctx) && scaled::unpack(a, &x) && scaled::unpack(b, &y) &&
+            (op == QZED_DEC_MULT ? scaled::multiply(x, y, &r) : scaled::add(x, y, op == QZED_DEC_SUB, ctx->round, &r))) {
+            if (shortResult(ctx, r, p, s, result, resultInd)) return result;
+            // The exact value stands; fitting it is the extension's to do and report.
+            ctx->status = 0;
+            scaled::pack(r, result);
+            *resultInd = kDecimal;
+            return qzed_decsextresult(env, block, result, *resultInd, p, s, result, resultInd);
+        }
+    }
+    switch (op) {
+        case QZED_DEC_ADD: qzed_decsextadd(env, block, a, aInd, b, bInd, result, resultInd); break;
+        case QZED_DEC_SUB: qzed_decsextsub(env, block, a, aInd, b, bInd, result, resultInd); break;
+        case QZED_DEC_MULT: qzed_decsextmult(env, block, a, aInd, b, bInd, result, resultInd); break;
+        case QZED_DEC_DIV: qzed_decsextdiv(env, block, a, aInd, b, bInd, result, resultInd); break;
+        default: *resultInd = kNull; return result;
+    }
+    return qzed_decsextresult(env, block, result, *resultInd, p, s, result, resultInd);
 }
 
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,

@@ -98,8 +98,12 @@ inline uint64_t writeSix(uint64_t v) {
 // True, with the value, when it is finite with at most 38 digits and an
 // exponent within +-kMaxExponent; false for everything the extension must do.
 inline bool unpack(const decsext *in, Value *out) {
+    // Word by word: a write of the value just before was word by word too,
+    // and a wider read would wait for it instead of taking it forwarded.
     uint64_t w[3];
-    std::memcpy(w, in->bytes, sizeof w);
+    std::memcpy(&w[0], in->bytes, 8);
+    std::memcpy(&w[1], in->bytes + 8, 8);
+    std::memcpy(&w[2], in->bytes + 16, 8);
     const uint32_t g = static_cast<uint32_t>(w[2] >> 58) & 0x1f;
     // A leading digit (the 52nd) or a special value; declets 13 to 16.
     if ((g & 7) != 0 || (g >> 3) == 3 || (w[2] & ((uint64_t(1) << 42) - 4)) != 0) return false;
@@ -122,7 +126,7 @@ inline bool unpack(const decsext *in, Value *out) {
 // Writes a value unpack would accept (coefficient below 10^38, exponent
 // within +-kMaxExponent).
 inline void pack(const Value &v, decsext *out) {
-    uint64_t w[3] = {0, 0, 0};
+    uint64_t w0, w1 = 0, w2 = 0;
     uint64_t low, mid = 0, top = 0;
     if ((v.coefficient >> 64) == 0) {
         low = static_cast<uint64_t>(v.coefficient);
@@ -136,16 +140,18 @@ inline void pack(const Value &v, decsext *out) {
         top = static_cast<uint64_t>(rest / 1000000000000000000ull);
         mid = static_cast<uint64_t>(rest - u128(top) * 1000000000000000000ull);
     }
-    w[0] = writeSix(low);
+    w0 = writeSix(low);
     if (mid | top) {
         const uint64_t m = writeSix(mid), t = kDeclets.encode[top];
-        w[0] |= m << 60;
-        w[1] = m >> 4 | t << 56;
-        w[2] = t >> 8;
+        w0 |= m << 60;
+        w1 = m >> 4 | t << 56;
+        w2 = t >> 8;
     }
     const uint32_t biased = static_cast<uint32_t>(v.exponent + kBias);
-    w[2] |= uint64_t(biased >> 16) << 61 | uint64_t(biased & 0xffff) << 42 | uint64_t(v.negative ? 1 : 0) << 63;
-    std::memcpy(out->bytes, w, sizeof w);
+    w2 |= uint64_t(biased >> 16) << 61 | uint64_t(biased & 0xffff) << 42 | uint64_t(v.negative ? 1 : 0) << 63;
+    std::memcpy(out->bytes, &w0, 8);
+    std::memcpy(out->bytes + 8, &w1, 8);
+    std::memcpy(out->bytes + 16, &w2, 8);
 }
 
 // Digits of a coefficient below 10^38 (1 for zero): from its bit length,

@@ -127,6 +127,50 @@ TEST_F(Vx4DecScaled, ArithmeticMatchesTheExtensionInEveryRoundingMode) {
     }
 }
 
+// The fused operation and fit against the two calls it stands for, messages
+// included (division takes the two calls' road itself).
+TEST_F(Vx4DecScaled, OperationWithItsFitMatchesTheTwoCalls) {
+    const Binary routines[] = {qzed_decsextadd, qzed_decsextsub, qzed_decsextmult, qzed_decsextdiv};
+    const std::vector<std::pair<int32_t, int32_t>> types = {{1, 0}, {12, 2}, {19, 2}, {31, 2}, {38, 0}, {39, 2}, {52, 16}};
+    for (uint32_t round : {QZDECNM_ROUND_HALF_EVEN, QZDECNM_ROUND_DOWN}) {
+        ctx()->round = round;
+        for (const std::string &ta : kValues) {
+            for (const std::string &tb : kValues) {
+                const decsext a = value(ta), b = value(tb);
+                for (int op = QZED_DEC_ADD; op <= QZED_DEC_DIV; ++op) {
+                    for (auto [p, s] : types) {
+                        SCOPED_TRACE(ta + " op " + std::to_string(op) + " " + tb + " as (" + std::to_string(p) + "," +
+                                     std::to_string(s) + ") rounding " + std::to_string(round));
+                        decsext ref{}, got = a;
+                        int8_t refInd = 0, ind = 0;
+                        reported.codes.clear();
+                        routines[op](env(), block(), &a, 24, &b, 24, &ref, &refInd);
+                        qzed_decsextresult(env(), block(), &ref, refInd, p, s, &ref, &refInd);
+                        const std::vector<uint32_t> refCodes = reported.codes;
+                        const uint32_t refStatus = ctx()->status;
+                        reported.codes.clear();
+                        qzed_decsextarith(env(), block(), op, &got, 24, &b, 24, p, s, &got, &ind);  // result is a
+                        EXPECT_EQ(ind, refInd);
+                        EXPECT_EQ(ctx()->status, refStatus);
+                        EXPECT_EQ(reported.codes, refCodes);
+                        if (ind >= 0 && refInd >= 0) {
+                            EXPECT_EQ(std::memcmp(ref.bytes, got.bytes, sizeof ref.bytes), 0);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    decsext r{};
+    int8_t ind = 0;
+    const decsext one = value("1");
+    qzed_decsextarith(env(), block(), QZED_DEC_ADD, &one, -1, &one, 24, 5, 2, &r, &ind);
+    EXPECT_EQ(ind, -1);
+    ind = 0;
+    qzed_decsextarith(env(), block(), 9, &one, 24, &one, 24, 5, 2, &r, &ind);
+    EXPECT_EQ(ind, -1);
+}
+
 TEST_F(Vx4DecScaled, AssignmentResultAndIncrementMatchTheExtension) {
     for (uint32_t round = QZDECNM_ROUND_CEILING; round <= QZDECNM_ROUND_05UP; ++round) {
         for (const std::string &t : kValues) {
