@@ -112,6 +112,7 @@ double qzed_ind2dblmiss(int8_t);
 int8_t qzed_dblmiss2ind(double);
 decsext *qzed_chartodecsext(void *, void *, const char *, int64_t, decsext *, int8_t *);
 decsext *qzed_itodecsext(void *, void *, int32_t, int8_t, decsext *, int8_t *);
+decsext *qzed_i64todecsext(void *, void *, int64_t, int8_t, int32_t, int32_t, decsext *, int8_t *);
 decsext *qzed_ftodecsext(void *, void *, double, int8_t, decsext *, int8_t *);
 int64_t qzed_decsexttoi(void *, void *, const decsext *, int8_t, int8_t *);
 double qzed_decsexttof(void *, void *, const decsext *, int8_t, int8_t *);

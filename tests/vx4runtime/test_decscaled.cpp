@@ -6,6 +6,8 @@
 
 #include <qzed_decarith.h>
 
+#include <cstdint>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,6 +222,26 @@ TEST_F(Vx4DecScaled, IntegersAndNullsTakeTheirOwnRoads) {
         qzed_itodecsext(env(), block(), i, 0, &got, &ind);
         same("int", 24, 0, ref, ind, got);
     }
+    // 64-bit integers made and fitted in one call, against the two calls (or
+    // the text) they stand for, messages included.
+    for (int64_t i : {int64_t(0), int64_t(-5), int64_t(12345), int64_t(2147483647), int64_t(2147483648),
+                      int64_t(-999999999999999999), int64_t(1000000000000000000), INT64_MAX, INT64_MIN}) {
+        for (auto [p, s] : kTypes) {
+            SCOPED_TRACE(std::to_string(i) + " as (" + std::to_string(p) + "," + std::to_string(s) + ")");
+            const std::string t = std::to_string(i);
+            decsext ref{}, got{};
+            int8_t refInd = 0, ind = 0;
+            reported.codes.clear();
+            qzed_chartodecsext(env(), block(), t.data(), static_cast<int64_t>(t.size()), &ref, &refInd);
+            qzed_decsextassign(env(), block(), &ref, refInd, p, s, &ref, &refInd);
+            const std::vector<uint32_t> refCodes = reported.codes;
+            const uint32_t refStatus = ctx()->status;
+            reported.codes.clear();
+            qzed_i64todecsext(env(), block(), i, 0, p, s, &got, &ind);
+            same("int64", refInd, refStatus, ref, ind, got);
+            EXPECT_EQ(reported.codes, refCodes);
+        }
+    }
     // A null or missing operand is null, the target's bytes untouched.
     const decsext one = value("1"), two = value("2");
     for (int8_t missing : {int8_t(-1), int8_t(-88)}) {
@@ -232,6 +254,9 @@ TEST_F(Vx4DecScaled, IntegersAndNullsTakeTheirOwnRoads) {
         EXPECT_EQ(ind, -1);
         ind = 24;
         qzed_itodecsext(env(), block(), 5, missing, &target, &ind);
+        EXPECT_EQ(ind, -1);
+        ind = 24;
+        qzed_i64todecsext(env(), block(), 5, missing, 30, 2, &target, &ind);
         EXPECT_EQ(ind, -1);
         EXPECT_EQ(std::memcmp(target.bytes, two.bytes, sizeof two.bytes), 0);
         ind = missing;
