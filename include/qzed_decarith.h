@@ -54,6 +54,16 @@ QZED_EXPORT decsext *qzed_decsextminus(QZEDS *env, QZEDSC_EXEC *block, const dec
  * null. source and target may be the same. */
 QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const decsext *source, int8_t sourceInd,
                                         int32_t p, int32_t s, decsext *target, int8_t *targetInd);
+/* a op b made a result of DECIMAL(p,s): the operator's routine and then
+ * qzed_decsextresult, in one call. result may be a or b. An op not listed is
+ * null. */
+#define QZED_DEC_ADD  0
+#define QZED_DEC_SUB  1
+#define QZED_DEC_MULT 2
+#define QZED_DEC_DIV  3
+QZED_EXPORT decsext *qzed_decsextarith(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a, int8_t aInd,
+                                       const decsext *b, int8_t bInd, int32_t p, int32_t s, decsext *result,
+                                       int8_t *resultInd);
 QZED_EXPORT decsext *qzed_decsextassign(QZEDS *env, QZEDSC_EXEC *block, const decsext *source, int8_t sourceInd,
                                         int32_t p, int32_t s, decsext *target, int8_t *targetInd);
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,

@@ -80,6 +80,10 @@ QZED_EXPORT decsext *qzed_cstrtodecsext(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_C
 /* ---- numbers ---- */
 QZED_EXPORT decsext *qzed_itodecsext(QZEDS *env, QZEDSC_EXEC *block, int32_t value, int8_t indicator,
                                      decsext *result, int8_t *resultIndicator);
+/* A 64-bit integer as a decimal fitted to DECIMAL(p,s) (p = 0: not fitted),
+ * as qzed_itodecsext (or its text) and then qzed_decsextassign make it. */
+QZED_EXPORT decsext *qzed_i64todecsext(QZEDS *env, QZEDSC_EXEC *block, int64_t value, int8_t indicator, int32_t p,
+                                       int32_t s, decsext *result, int8_t *resultIndicator);
 QZED_EXPORT decsext *qzed_ftodecsext(QZEDS *env, QZEDSC_EXEC *block, double value, int8_t indicator,
                                      decsext *result, int8_t *resultIndicator);
 QZED_EXPORT decsext *qzed_nulltodecsext(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *indicator);

@@ -8,6 +8,7 @@
 #include <qzed_decarith.h>
 #include <qzed_conv.h>
 #include "decimal_bind.h"
+#include "decscaled.h"
 
 #include <cstdarg>
 
@@ -35,6 +36,48 @@ decsext *binary(QZEDS *env, QZEDSC_EXEC *block, const decsext *a, int8_t aInd, c
     (bd->numberOps->*op)(result, a, b, ctx);
     resultStands(env, bd, ctx, result, false, 0, 0, resultInd);
     return result;
+}
+
+// The short road of a binary operation: both values present and short
+// (scaled::unpack), the context plain, the exact result short again. It
+// leaves the bytes, indicator and status the extension's operation would.
+template <typename Run>
+bool shortBinary(QZEDS *env, QZEDSC_EXEC *block, const decsext *a, int8_t aInd, const decsext *b, int8_t bInd,
+                 decsext *result, int8_t *resultInd, Run run) {
+    if (resultInd == nullptr || aInd < 0 || bInd < 0 || a == nullptr || b == nullptr || result == nullptr) return false;
+    QZEDDecimalBinding *bd = bound(env);
+    if (bd == nullptr) return false;
+    QZDecnmContext *ctx = contextOf(bd, block);
+    scaled::Value x, y, r;
+    if (!scaled::plainContext(ctx) || !scaled::unpack(a, &x) || !scaled::unpack(b, &y) || !run(x, y, ctx->round, &r))
+        return false;
+    ctx->status = 0;
+    scaled::pack(r, result);
+    *resultInd = kDecimal;
+    return true;
+}
+
+// The short road of a fit to DECIMAL(p,s) of a present value v; false when
+// the extension must decide (and report). A null targetInd is left alone.
+bool shortFit(QZDecnmContext *ctx, scaled::Value v, int32_t p, int32_t s, decsext *target, int8_t *targetInd) {
+    uint32_t status;
+    if (!scaled::fit(&v, p, s, ctx->round, &status)) return false;
+    ctx->status = status;
+    scaled::pack(v, target);
+    if (targetInd != nullptr) *targetInd = kDecimal;
+    return true;
+}
+
+// The short road of qzed_decsextresult for a present value v.
+bool shortResult(QZDecnmContext *ctx, const scaled::Value &v, int32_t p, int32_t s, decsext *target,
+                 int8_t *targetInd) {
+    const int32_t whole = v.coefficient == 0 ? 0 : scaled::digits(v.coefficient) + v.exponent;
+    if (whole > QZDECNM_DIGITS) return false;
+    if (whole > p - s) {
+        s = QZDECNM_DIGITS - whole < s ? QZDECNM_DIGITS - whole : s;
+        p = QZDECNM_DIGITS;
+    }
+    return shortFit(ctx, v, p, s, target, targetInd);
 }
 
 // A one-operand operation; run produces the result from (binding, context).
@@ -138,16 +181,31 @@ extern "C" {
 
 QZED_EXPORT decsext *qzed_decsextadd(QZEDS *env, QZEDSC_EXEC *block, const decsext *a, int8_t aInd,
                                      const decsext *b, int8_t bInd, decsext *result, int8_t *resultInd) {
+    if (shortBinary(env, block, a, aInd, b, bInd, result, resultInd,
+                    [](const scaled::Value &x, const scaled::Value &y, uint32_t round, scaled::Value *r) {
+                        return scaled::add(x, y, false, round, r);
+                    }))
+        return result;
     return binary(env, block, a, aInd, b, bInd, result, resultInd, &QZDecnmNumberOps::qzdecnmAdd);
 }
 
 QZED_EXPORT decsext *qzed_decsextsub(QZEDS *env, QZEDSC_EXEC *block, const decsext *a, int8_t aInd,
                                      const decsext *b, int8_t bInd, decsext *result, int8_t *resultInd) {
+    if (shortBinary(env, block, a, aInd, b, bInd, result, resultInd,
+                    [](const scaled::Value &x, const scaled::Value &y, uint32_t round, scaled::Value *r) {
+                        return scaled::add(x, y, true, round, r);
+                    }))
+        return result;
     return binary(env, block, a, aInd, b, bInd, result, resultInd, &QZDecnmNumberOps::qzdecnmSubtract);
 }
 
 QZED_EXPORT decsext *qzed_decsextmult(QZEDS *env, QZEDSC_EXEC *block, const decsext *a, int8_t aInd,
                                       const decsext *b, int8_t bInd, decsext *result, int8_t *resultInd) {
+    if (shortBinary(env, block, a, aInd, b, bInd, result, resultInd,
+                    [](const scaled::Value &x, const scaled::Value &y, uint32_t, scaled::Value *r) {
+                        return scaled::multiply(x, y, r);
+                    }))
+        return result;
     return binary(env, block, a, aInd, b, bInd, result, resultInd, &QZDecnmNumberOps::qzdecnmMultiply);
 }
 
@@ -215,8 +273,11 @@ QZED_EXPORT decsext *qzed_decsextassign(QZEDS *env, QZEDSC_EXEC *block, const de
         *targetInd = kNull;
         return target;
     }
-    *targetInd = kDecimal;
     QZDecnmContext *ctx = contextOf(bd, block);
+    scaled::Value v;
+    if (scaled::plainContext(ctx) && scaled::unpack(source, &v) && shortFit(ctx, v, p, s, target, targetInd))
+        return target;
+    *targetInd = kDecimal;
     bd->contextOps->qzdecnmZeroStatus(ctx);
     bd->numberOps->qzdecnmCopy(target, source);
     return fitted(env, bd, ctx, p, s, target, targetInd);
@@ -230,8 +291,11 @@ QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const de
         *targetInd = kNull;
         return target;
     }
-    *targetInd = kDecimal;
     QZDecnmContext *ctx = contextOf(bd, block);
+    scaled::Value v;
+    if (scaled::plainContext(ctx) && scaled::unpack(source, &v) && shortResult(ctx, v, p, s, target, targetInd))
+        return target;
+    *targetInd = kDecimal;
     bd->contextOps->qzdecnmZeroStatus(ctx);
     if (target != source) bd->numberOps->qzdecnmCopy(target, source);
     if (!bd->numberOps->qzdecnmIsFinite(target)) return fitted(env, bd, ctx, 0, 0, target, targetInd);
@@ -247,6 +311,35 @@ QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const de
         p = QZDECNM_DIGITS;
     }
     return fitted(env, bd, ctx, p, s, target, targetInd);
+}
+
+QZED_EXPORT decsext *qzed_decsextarith(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a, int8_t aInd,
+                                       const decsext *b, int8_t bInd, int32_t p, int32_t s, decsext *result,
+                                       int8_t *resultInd) {
+    if (resultInd == nullptr) return result;
+    QZEDDecimalBinding *bd = bound(env);
+    if (op >= QZED_DEC_ADD && op <= QZED_DEC_MULT && aInd >= 0 && bInd >= 0 && bd != nullptr && a != nullptr &&
+        b != nullptr && result != nullptr) {
+        QZDecnmContext *ctx = contextOf(bd, block);
+        scaled::Value x, y, r;
+        if (scaled::plainContext(ctx) && scaled::unpack(a, &x) && scaled::unpack(b, &y) &&
+            (op == QZED_DEC_MULT ? scaled::multiply(x, y, &r) : scaled::add(x, y, op == QZED_DEC_SUB, ctx->round, &r))) {
+            if (shortResult(ctx, r, p, s, result, resultInd)) return result;
+            // The exact value stands; fitting it is the extension's to do and report.
+            ctx->status = 0;
+            scaled::pack(r, result);
+            *resultInd = kDecimal;
+            return qzed_decsextresult(env, block, result, *resultInd, p, s, result, resultInd);
+        }
+    }
+    switch (op) {
+        case QZED_DEC_ADD: qzed_decsextadd(env, block, a, aInd, b, bInd, result, resultInd); break;
+        case QZED_DEC_SUB: qzed_decsextsub(env, block, a, aInd, b, bInd, result, resultInd); break;
+        case QZED_DEC_MULT: qzed_decsextmult(env, block, a, aInd, b, bInd, result, resultInd); break;
+        case QZED_DEC_DIV: qzed_decsextdiv(env, block, a, aInd, b, bInd, result, resultInd); break;
+        default: *resultInd = kNull; return result;
+    }
+    return qzed_decsextresult(env, block, result, *resultInd, p, s, result, resultInd);
 }
 
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,
@@ -305,6 +398,10 @@ QZED_EXPORT decsext *qzed_decsextplusequaldecsext(QZEDS *env, QZEDSC_EXEC *block
     QZEDDecimalBinding *bd = bound(env);
     if (aInd == nullptr || *aInd < 0 || bd == nullptr || a == nullptr || b == nullptr) return a;
     QZDecnmContext *ctx = contextOf(bd, block);
+    scaled::Value x, y, r;
+    if (scaled::plainContext(ctx) && scaled::unpack(a, &x) && scaled::unpack(b, &y) &&
+        scaled::add(x, y, false, ctx->round, &r) && shortFit(ctx, r, p, s, a, nullptr))
+        return a;
     bd->contextOps->qzdecnmZeroStatus(ctx);
     bd->numberOps->qzdecnmAdd(a, a, b, ctx);
     return fitted(env, bd, ctx, p, s, a, aInd);

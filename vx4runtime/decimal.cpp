@@ -5,7 +5,9 @@
 // Frames here hold no object with a destructor: growing a descriptor or
 // transcoding may leave through the error exit.
 #include <qzed_decimal.h>
+#include <qzed_decarith.h>
 #include "decimal_bind.h"
+#include "decscaled.h"
 #include <qzed_report.h>
 #include <qzks_case.h>
 #include <qzks_kernel.h>
@@ -352,10 +354,44 @@ QZED_EXPORT decsext *qzed_cstrtodecsext(QZEDS *env, QZEDSC_EXEC *block, QZEDSC_C
 
 QZED_EXPORT decsext *qzed_itodecsext(QZEDS *env, QZEDSC_EXEC *block, int32_t value, int8_t indicator,
                                      decsext *result, int8_t *resultIndicator) {
+    // An integer is exact in any context: written directly.
+    QZEDDecimalBinding *b = indicator >= 0 && result != nullptr && resultIndicator != nullptr ? bound(env) : nullptr;
+    if (b != nullptr) {
+        contextOf(b, block)->status = 0;
+        const int64_t wide = value;
+        scaled::pack(scaled::Value{static_cast<scaled::u128>(wide < 0 ? -wide : wide), 0, wide < 0}, result);
+        *resultIndicator = kDecimal;
+        return result;
+    }
     return numberToDecimal(env, block, indicator, result, resultIndicator,
                            [&](QZEDDecimalBinding *b, QZDecnmContext *ctx) {
                                b->numberOps->qzdecnmFromInt32(result, value, ctx);
                            });
+}
+
+QZED_EXPORT decsext *qzed_i64todecsext(QZEDS *env, QZEDSC_EXEC *block, int64_t value, int8_t indicator, int32_t p,
+                                       int32_t s, decsext *result, int8_t *resultIndicator) {
+    if (resultIndicator == nullptr) return result;
+    QZEDDecimalBinding *b = bound(env);
+    if (indicator < 0 || b == nullptr || result == nullptr) {
+        *resultIndicator = kNull;
+        return result;
+    }
+    const scaled::Value v{value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), 0, value < 0};
+    QZDecnmContext *ctx = contextOf(b, block);
+    scaled::Value fitted = v;
+    uint32_t status;
+    if (scaled::plainContext(ctx) && scaled::fit(&fitted, p, s, ctx->round, &status)) {
+        ctx->status = status;
+        scaled::pack(fitted, result);
+        *resultIndicator = kDecimal;
+        return result;
+    }
+    // The integer is exact; fitting it is the arithmetic's to do and report.
+    ctx->status = 0;
+    scaled::pack(v, result);
+    *resultIndicator = kDecimal;
+    return p == 0 ? result : qzed_decsextassign(env, block, result, kDecimal, p, s, result, resultIndicator);
 }
 
 QZED_EXPORT decsext *qzed_ftodecsext(QZEDS *env, QZEDSC_EXEC *block, double value, int8_t indicator,

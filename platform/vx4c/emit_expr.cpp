@@ -265,6 +265,7 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
             ai->symbol && ai->symbol->kind != SymKind::Param && ai->symbol->array == ArrayKind::None)
             return v;
         Ctx c = vctx(at.line);
+        if (f == CT::Dec && t == CT::Dec && at.kind == ExprKind::DecLit) return fromC(vx4::literalConverted(c, cv(v, from), to));
         return fromC(vx4::convert(c, cv(v, from), to));
     }
     if (t == CT::Bad) {

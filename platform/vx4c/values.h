@@ -98,6 +98,9 @@ void setNull(Ctx &c, const CVal &target);
 // StrLit, NStrLit, BinLit, DecLit, DateLit, TimeLit, TimestampLit: answers the
 // value (strings and decimals in a temp filled where the literal is evaluated).
 CVal literal(Ctx &c, const Expr &e, const Type &t);
+// A decimal literal's value (from literal()) converted to another decimal
+// type, converted on the first pass that succeeds and read after that.
+CVal literalConverted(Ctx &c, const CVal &lit, const Type &to);
 
 // ---- conversions and assignment -----------------------------------------------
 // target = source for every pair the checker allows where either side is a

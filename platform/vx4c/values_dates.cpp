@@ -60,4 +60,15 @@ CVal literal(Ctx &c, const Expr &e, const Type &t) {
     }
 }
 
+// Nothing in a call changes what converting a constant gives (the decimal
+// rounding mode stays as the call began): made once a call, and again on
+// each pass while it fails, so every failure is reported where it happens.
+CVal literalConverted(Ctx &c, const CVal &lit, const Type &to) {
+    const std::string made = madeFlag(c);
+    c.emit("if (!" + made + ") {");
+    CVal v = convert(c, lit, to);
+    c.emit("if (" + v.ind + " >= 0) " + made + " = 1; }");
+    return v;
+}
+
 } // namespace vx4

@@ -30,14 +30,12 @@ CVal decimalArith(Ctx &c, Op op, const CVal &a, const CVal &b, const Type &resul
     default: break;
     }
     CVal y = asDec(c, b);
-    const char *fn = op == Op::Add ? "qzed_decsextadd"
-                     : op == Op::Sub ? "qzed_decsextsub"
-                     : op == Op::Mul ? "qzed_decsextmult"
-                                     : "qzed_decsextdiv";
-    c.emit(call(c, fn, x, y, r));
-    // The value to its type: past 52 digits the integer digits stay and scale goes.
-    c.emit("qzed_decsextresult(" + c.env + ", " + c.block + ", " + r.value + ", " + r.ind + ", " +
-           std::to_string(rt.precision) + ", " + std::to_string(rt.scale) + ", " + r.value + ", &" + r.ind + ");");
+    // The operation, then the value to its type (past 52 digits the integer
+    // digits stay and scale goes), in one call: 0 add, 1 sub, 2 mult, 3 div.
+    const int code = op == Op::Add ? 0 : op == Op::Sub ? 1 : op == Op::Mul ? 2 : 3;
+    c.emit("qzed_decsextarith(" + c.env + ", " + c.block + ", " + std::to_string(code) + ", " + x.value + ", " + x.ind +
+           ", " + y.value + ", " + y.ind + ", " + std::to_string(rt.precision) + ", " + std::to_string(rt.scale) + ", " +
+           r.value + ", &" + r.ind + ");");
     return r;
 }
 

@@ -90,10 +90,13 @@ void toDecimal(Ctx &c, const CVal &t, const CVal &s) {
                num(t.type.precision) + ", " + num(t.type.scale) + ", " + t.value + ", &" + t.ind + ");");
         return;
     }
+    if (isInteger(k)) {
+        // Made and fitted in one call.
+        c.emit("qzed_i64todecsext(" + c.env + ", " + c.block + ", (int64_t)(" + s.value + "), " + indOf(s) + ", " +
+               num(t.type.precision) + ", " + num(t.type.scale) + ", " + t.value + ", &" + t.ind + ");");
+        return;
+    }
     if (isCString(s.type)) c.emit("vx4v_stodec(" + c.env + ", " + s.value + ", " + t.value + ", &" + t.ind + ");");
-    else if (isInteger(k))
-        c.emit("vx4v_i64todec(" + c.env + ", " + c.block + ", (int64_t)(" + s.value + "), " + indOf(s) + ", " + t.value +
-               ", &" + t.ind + ");");
     else
         c.emit("vx4v_dtodec(" + c.env + ", " + c.block + ", " + asDouble(s) + ", " + indOf(s) + ", " + t.value + ", &" +
                t.ind + ");");

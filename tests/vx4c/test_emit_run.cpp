@@ -311,6 +311,21 @@ const RunCase kCases[] = {
      " do i = 1 to 20; d = d + i * 0.01n; s = s || 'ab'; if i = 10 then s = 'x'; end;"
      " r = (d = 2.10n) + (s = 'xabababababababababab') * 10 + (index(s, 'ba') = 3) * 100; end;",
      Out::Big, 111},
+    // decimals of more than 38 digits, halves at the last digit of negative
+    // values, and a sum that outgrows its type, on every pass of a loop
+    {"DecimalLoopPast38Digits",
+     "method t(in_out bigint r); declare decimal(50,2) d; declare int i; d = 0;"
+     " do i = 1 to 20; d = d + i * 10000000000000000000000000000000000000000.25n; end;"
+     " r = (d = 2100000000000000000000000000000000000000052.50n); end;",
+     Out::Big, 1},
+    {"DecimalLoopRoundsHalvesToEven",
+     "method t(in_out bigint r); declare decimal(10,2) d; declare int i; d = 0;"
+     " do i = 1 to 3; d = d - i * 0.005n; end; r = (d = -0.02n); end;",
+     Out::Big, 1},
+    {"DecimalLoopOutgrowsItsType",
+     "method t(in_out bigint r); declare decimal(5,2) d; declare int i; d = 999.97n;"
+     " do i = 1 to 4; d = d + 0.01n; end; r = missing(d); end;",
+     Out::Big, 1},
     // a string grown in place by PUT and joins, and read again between passes
     {"GrownInPlace",
      "method t(in_out bigint r); declare varchar(12) s; declare int i; do i = 1 to 9; put into s: s i; s = s || ';';"
@@ -332,6 +347,17 @@ const RunCase kCases[] = {
      "private method inc(decimal(6,2) x) returns decimal(7,2); return x + 1.25n; end;"
      "method t(in_out double r); r = inc(1234.5n); end;",
      Out::Dbl, 1235.75},
+    // a literal argument converted to its parameter's type once a call, and
+    // on every pass while the conversion fails
+    {"DecimalLiteralArgumentInALoop",
+     "private method inc(decimal(6,2) x) returns decimal(7,2); return x + 1.25n; end;"
+     "method t(in_out double r); declare int i; r = 0; do i = 1 to 3; r = r + inc(1234.5n); end; end;",
+     Out::Dbl, 3707.25},
+    {"DecimalLiteralArgumentNeverFits",
+     "private method inc(decimal(6,2) x) returns decimal(7,2); return x + 1.25n; end;"
+     "method t(in_out bigint r); declare decimal(7,2) s; declare int i; r = 0;"
+     " do i = 1 to 3; s = inc(12345.5n); r = r + missing(s); end; end;",
+     Out::Big, 3},
     {"DecimalParameterAndResult",
      "private method half(decimal(10,2) x) returns decimal(12,4); return x / 2; end;"
      "method t(in_out double r); r = half(5.5n); end;",

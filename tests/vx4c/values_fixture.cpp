@@ -71,8 +71,8 @@ struct Bound {
 #define B(f) {#f, reinterpret_cast<void *>(&f)}
 const Bound kBound[] = {
     B(VX4StrInit), B(qzeds_cei), B(qzedOutputErr), B(qzed_error), B(qzed_iovflow), B(qzed_iovflow2), B(qzed_divzero), B(qzed_ind2dblmiss),
-    B(qzed_dblmiss2ind), B(qzed_chartodecsext), B(qzed_itodecsext), B(qzed_ftodecsext), B(qzed_decsexttoi), B(qzed_decsexttoint),
-    B(qzed_decsexttof), B(qzed_decsextassign), B(qzed_decsextresult), B(qzed_sqrt), B(qzed_exp), B(qzed_log), B(qzed_pow), B(qzed_fmod), B(qzed_decsextadd), B(qzed_decsextsub), B(qzed_decsextmult),
+    B(qzed_dblmiss2ind), B(qzed_chartodecsext), B(qzed_itodecsext), B(qzed_i64todecsext), B(qzed_ftodecsext), B(qzed_decsexttoi), B(qzed_decsexttoint),
+    B(qzed_decsexttof), B(qzed_decsextassign), B(qzed_decsextresult), B(qzed_decsextarith), B(qzed_sqrt), B(qzed_exp), B(qzed_log), B(qzed_pow), B(qzed_fmod), B(qzed_decsextadd), B(qzed_decsextsub), B(qzed_decsextmult),
     B(qzed_decsextdiv), B(qzed_decsextminus), B(qzed_decsextsumadd), B(qzed_decsextsumsub), B(qzed_decsextmin),
     B(qzed_decsextmax), B(qzed_decsextcmp), B(qzed_absdec), B(qzed_ceildec), B(qzed_floordec), B(qzed_signdec),
     B(qzed_put), B(qzed_putinto), B(qzed_putwork), B(qzed_putworkfree), B(qzed_vindex), B(qzed_strinit), B(qzed_freestr),
