@@ -194,11 +194,13 @@ typedef struct QZEDS {
  * the thread's stack floor; where the running program is, for the messages
  * of the run time (the line of the statement running, 0 outside a method;
  * the name of its method, a const char * in the generated code); and the
- * name of the source (a const char *, UTF-8), or 0. */
-#define QZED_CW_FLOOR  0
-#define QZED_CW_LINE   1
-#define QZED_CW_METHOD 2
-#define QZED_CW_SOURCE 3
+ * name of the source (a const char *, UTF-8), or 0; and the run time's list
+ * of the environment's package instances. */
+#define QZED_CW_FLOOR   0
+#define QZED_CW_LINE    1
+#define QZED_CW_METHOD  2
+#define QZED_CW_SOURCE  3
+#define QZED_CW_OBJECTS 4
 
 /* The compiler's state while it compiles one program, as far as the run time
  * reads it. */
