@@ -473,8 +473,11 @@ int run(SF_GCB *g, const Options &o, Result &r) {
     std::vector<Slot> slots;
     for (int32_t k = 0; k < method->numInputs + method->numOutputs; ++k) {
         const SF_METHOD_ARG &a = method->args[k];
-        bool output = (a.flag & SF_METHOD_ARG_OUTPUT) != 0 || !a.isInput;
-        slots.push_back({a.name ? a.name : "arg" + std::to_string(k + 1), a.isInput != 0, output, a.length});
+        // An in_out parameter is an output to the dictionary (isInput 0) that
+        // the method reads too.
+        bool inOut = (a.flag & SF_METHOD_ARG_OUTPUT) != 0;
+        bool output = inOut || !a.isInput;
+        slots.push_back({a.name ? a.name : "arg" + std::to_string(k + 1), a.isInput != 0 || inOut, output, a.length});
     }
     std::string fn = method->name;
     sfcxxFreeRevisionDictionaryCopy(g, dict);
