@@ -3,7 +3,8 @@
 // against the same C entry point, a 300-line package published against a raw
 // qzcg compile of the C the compiler makes of it, a ten-million-step VX4 loop
 // against the same loop in C, a recursive fib (a method call a step), the
-// built-in packages loaded into a fresh user context, then a program on
+// built-in packages loaded into a fresh user context, the memory a revision
+// of the 300-line package keeps on its worker, then a program on
 // tap_table, and long if chains: time per arm, and a small publish of another
 // context beside a long one.
 #include "bench_support.h"
@@ -21,6 +22,8 @@
 #include <sf_sym.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -626,6 +629,59 @@ const Emitted &emitted300() {
     static const Emitted e = Emitter{}.emit(package300());
     return e;
 }
+
+// Memory one published revision of the package keeps on its one worker:
+// resident bytes over 40 revisions kept at once (code mappings included),
+// the heap's figure beside it, and the size of its C text and of its code.
+int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+void BM_Vx4RevisionMemory(benchmark::State &state) {
+    constexpr int kKept = 40;
+    Service &s = service();
+    SF_MODULE_CONTEXT *m = sfNewModuleContext(s.g, s.ctx, SF_LANG_VX4, "bench300kept", 0);
+    if (!m) {
+        state.SkipWithError("no module context");
+        return;
+    }
+    // One publish and delete first: what is made once per process is not counted.
+    int32_t first = sfPublish(s.g, m, package300().c_str(), "warm");
+    if (first > 0) sfDeleteRevision(s.g, m, static_cast<uint32_t>(first));
+    collect(s.g);
+    malloc_trim(0);
+    for (auto _ : state) {
+        const int64_t rssBefore = residentBytes();
+        const struct mallinfo2 before = mallinfo2();
+        std::vector<int32_t> numbers;
+        for (int i = 0; i < kKept; ++i) {
+            int32_t n = sfPublish(s.g, m, package300().c_str(), "kept");
+            if (n <= 0) {
+                std::string why = "publish failed: " + messages(s.g, m);
+                state.SkipWithError(why.c_str());
+                break;
+            }
+            numbers.push_back(n);
+        }
+        const int64_t rssFull = residentBytes();
+        const struct mallinfo2 full = mallinfo2();
+        for (int32_t n : numbers) sfDeleteRevision(s.g, m, static_cast<uint32_t>(n));
+        collect(s.g);
+        state.counters["kib_per_worker"] = static_cast<double>(rssFull - rssBefore) / kKept / 1024;
+        state.counters["heap_kib_per_worker"] =
+            (static_cast<double>(full.uordblks + full.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) /
+            kKept / 1024;
+    }
+    state.counters["c_kib"] = static_cast<double>(emitted300().text.size()) / 1024;
+    sfDeleteModuleContext(s.g, m);
+    collect(s.g);
+}
+BENCHMARK(BM_Vx4RevisionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RawCompileOf300LineC(benchmark::State &state) { rawCompileLoop(state, emitted300()); }
 BENCHMARK(BM_RawCompileOf300LineC)->UseRealTime()->Unit(benchmark::kMillisecond);

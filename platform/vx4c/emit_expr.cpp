@@ -480,8 +480,16 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     if (ansi()) {
         line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " +
              castTo(w, a.v) + " " + cop + " " + castTo(w, b.v) + "; " + r + "_i = 0; }");
+    } else if (w != CT::F64) {
+        // Two present integers compare in line; the function ranks nulls and missing values.
+        const std::string x = castTo(CT::I64, a.v), y = castTo(CT::I64, b.v);
+        std::string any;
+        for (const std::string *i : {&a.i, &b.i})
+            if (*i != "0") any += (any.empty() ? "" : " || ") + *i + " != 0";
+        line(r + " = " + (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : ") +
+             x + " " + cop + " " + y + "; " + r + "_i = 0;");
     } else {
-        std::string fn = w == CT::F64 ? "vx4_cmpd" : "vx4_cmpi";
+        std::string fn = "vx4_cmpd";
         line(r + " = " + fn + "(" + castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v) + ", " + a.i + ", " +
              castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v) + ", " + b.i + ") " + cop + " 0; " + r + "_i = 0;");
     }
@@ -612,7 +620,16 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         // Sums and differences are checked in line: on the hot path of a loop
         // a call per operation costs more than the operation.
         const char *o = op == Op::Add ? " + " : " - ";
-        if (t == CT::I32) {
+        const size_t digits = b.v.size() > 1 && b.v[0] == '-' ? 1 : 0;
+        const bool constant = b.i == "0" && b.v.size() > digits && b.v.size() < 11 &&
+                              b.v.find_first_not_of("0123456789", digits) == std::string::npos;
+        const int64_t k = constant ? (op == Op::Add ? 1 : -1) * std::stoll(b.v) : 0;
+        if (t == CT::I32 && constant && k >= -2147483647LL && k <= 2147483647LL) {
+            // A constant step overflows only past one end: one comparison tells.
+            const std::string bound = k > 0 ? x + " > " + std::to_string(2147483647LL - k) : x + " < " + std::to_string(-2147483648LL - k);
+            set = k == 0 ? r + " = " + x + ";"
+                         : "if (" + bound + ") { vx4_ovf(blk); " + r + " = 0; } else " + r + " = " + x + o + y + ";";
+        } else if (t == CT::I32) {
             set = "{ int64_t vx4_s = (int64_t)(" + x + ")" + o + "(int64_t)(" + y +
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";

@@ -134,6 +134,9 @@ public:
     // Loop variables whose loop body cannot make them null: read as present.
     std::set<const Symbol *> present;
     bool counted = false; // the back-edge countdown is declared
+    // The statement line the block already holds where the next statement
+    // starts (0: unknown): that statement need not store it again.
+    int lineHeld = 0;
     uint64_t tempBytes = 0;     // the temporaries' share of the frame (frameBytes)
     uint64_t declaredBytes = 0; // locals, temporaries and copies of parameters (refuseLargeFrame)
     // A local variable the next arithmetic node may leave its result in

@@ -84,8 +84,12 @@ void Fn::stmts(const std::vector<StmtPtr> &list) {
 }
 
 void Fn::stmt(const Stmt &s) {
-    if (s.kind != StmtKind::Empty && s.kind != StmtKind::DoBlock && s.line > 0)
-        line("VX4_AT(blk, " + std::to_string(s.line) + ");");
+    if (s.kind != StmtKind::Empty && s.kind != StmtKind::DoBlock) {
+        // Only the first statement reached straight from where the line was
+        // stored may count on it; a called method puts the caller's back.
+        if (s.line > 0 && s.line != lineHeld) line("VX4_AT(blk, " + std::to_string(s.line) + ");");
+        lineHeld = 0;
+    }
     switch (s.kind) {
     case StmtKind::Empty: return;
     case StmtKind::Assign: assign(s); return;
@@ -454,22 +458,46 @@ void Fn::doIter(const Stmt &s) {
         if (known < 0) return "(" + a + " < " + b + ")";
         return "(" + step + " > 0 ? " + a + " > " + b + " : " + a + " < " + b + ")";
     };
+    const int64_t hi = tt.kind == TK::TinyInt ? 127 : tt.kind == TK::SmallInt ? 32767 : lt == CT::I32 ? INT32_MAX : INT64_MAX;
+    const int64_t lo = -hi - 1;
+    // Counting up by one a variable the body leaves alone: the variable is at
+    // most the limit at the bottom of a pass, so one test there both ends the
+    // loop and keeps the step inside the variable's range.
+    // The limit must lie inside that range (a tinyint counted to 200 stops at 127).
+    const bool counting = kept && known > 0 && by.v == "1" && place(*s.target).i == "0" &&
+                          ((lt == CT::I32 && hi == INT32_MAX && to.t == CT::I32) || (lt == CT::I64 && !cmpDouble));
+    // A body of one assignment finds its line where the pass before left it.
+    const Stmt *only = s.body.size() == 1 && s.body[0] && s.body[0]->kind == StmtKind::Assign && s.body[0]->line > 0
+                           ? s.body[0].get()
+                           : nullptr;
     loops.push_back(l);
+    if (counting) line("if " + cmp(place(*s.target).v) + " goto L" + std::to_string(l.brk) + ";");
+    if (only) line("VX4_AT(blk, " + std::to_string(only->line) + ");");
     line("for (;;) {");
     ++depth;
-    {
+    if (!counting) {
         V tp = place(*s.target);
         line(tp.i == "0" ? "if " + cmp(tp.v) + " break;" : "if (" + tp.i + " != 0 || " + cmp(tp.v) + ") break;");
     }
+    if (only) lineHeld = only->line;
     stmts(s.body);
+    lineHeld = 0;
     line("L" + std::to_string(l.cont) + ":;");
     backedge(s.body);
-    {
+    if (counting) {
+        // The last pass leaves the variable one past the limit, as the test at
+        // the top would, unless that lies outside its range.
+        V tp = place(*s.target);
+        std::string a = tp.v, b = to.v;
+        if (!(lt == CT::I32 && to.t == CT::I32)) a = "(int64_t)(" + a + ")", b = "(int64_t)(" + b + ")";
+        const std::string sfx = lt == CT::I32 ? "" : "LL";
+        line("if (" + a + " >= " + b + ") { if (" + tp.v + " < " + std::to_string(hi) + sfx + ") " + tp.v + " = " + tp.v +
+             " + 1; break; }");
+        line(tp.v + " = " + tp.v + " + 1;");
+    } else {
         V tp = place(*s.target);
         if (tp.i != "0") line("if (" + tp.i + " != 0) break;");
         // A step past the variable's range ends the loop: the limit lies inside it.
-        const int64_t hi = tt.kind == TK::TinyInt ? 127 : tt.kind == TK::SmallInt ? 32767 : lt == CT::I32 ? INT32_MAX : INT64_MAX;
-        const int64_t lo = -hi - 1;
         if (known && lt != CT::F64) {
             const int64_t k = std::stoll(by.v);
             const std::string sfx = lt == CT::I32 ? "" : "LL";
@@ -508,7 +536,10 @@ void Fn::ifChain(const Stmt &s) {
         V c = ex(*a.cond);
         line("if (" + truth(c) + ") {");
         ++depth;
+        // Conditions run on the if's line (an elif's has none of its own).
+        lineHeld = s.line;
         if (a.body) stmt(*a.body);
+        lineHeld = 0;
         const bool last = k + 1 == s.arms.size();
         if (!last) {
             if (end == 0) end = label();
@@ -521,7 +552,9 @@ void Fn::ifChain(const Stmt &s) {
         }
         line("} else {");
         ++depth;
+        lineHeld = s.line;
         stmt(*s.elseBody);
+        lineHeld = 0;
         --depth;
         line("}");
     }

@@ -492,6 +492,41 @@ TEST_F(VX4LanguageModules, ARunTimeErrorNamesItsSourceLineAndMethod) {
     EXPECT_NE(log.text().find("placed.vx4:3: in method twice: Integer overflow."), std::string::npos) << log.text();
 }
 
+// The line an error names where a statement's line is stored once for
+// several: a loop's one-statement body, an if's arms on its own line or
+// on their own, an arm reached after calls in the conditions.
+TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
+    struct Row {
+        const char *methods;
+        int line; // in the program, after dataProgram's "data _null_;"
+    };
+    const Row rows[] = {
+        {"method f(int a, in_out int r);\n   declare int i;\n   r = 2147483600;\n   do i = 1 to 100;\n"
+         "      r = r + i;\n   end;\nend;", 6},
+        {"method f(int a, in_out int r);\n   r = 2147483647;\n   if a > 0 then r = r + a;\nend;", 4},
+        {"method f(int a, in_out int r);\n   r = 2147483647;\n   if a > 0 then\n      r = r + a;\nend;", 5},
+        {"method f(int a, in_out int r);\n   r = 2147483647;\n   if a < 0 then r = 0;\n   else r = r + a;\nend;", 5},
+        {"method one(int a) returns int;\n   return a;\nend;\nmethod f(int a, in_out int r);\n   r = 2147483647;\n"
+         "   if one(a) < 0 then r = 0;\n   elif one(a) > 0 then r = r + a;\nend;", 8},
+        {"method one(int a) returns int;\n   return a;\nend;\nmethod f(int a, in_out int r);\n   r = 2147483647;\n"
+         "   if one(a) > 0 then r = r + one(a);\nend;", 7},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.methods);
+        SF_MODULE_CONTEXT *m = vx4Module(("lines " + std::to_string(++n)).c_str());
+        ASSERT_GT(publish(m, dataProgram(row.methods), "lines.vx4"), 0);
+        LogCapture log("App.TableServices");
+        SFSym_h t = table(m, "f");
+        ASSERT_NE(t, nullptr);
+        sfSymSetInt(t, 0, 3);
+        EXPECT_NE(sfExecute(t), QZ_OK);
+        sfSymDestroy(t);
+        const std::string want = "lines.vx4:" + std::to_string(row.line) + ": in method f: Integer overflow.";
+        EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
+    }
+}
+
 // A failed http call-out logs curl's reason, and a refused request why.
 TEST_F(VX4LanguageModules, AFailedHttpCallLogsWhy) {
     SF_MODULE_CONTEXT *m = vx4Module("http failures");

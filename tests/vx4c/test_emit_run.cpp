@@ -42,6 +42,32 @@ const RunCase kCases[] = {
     {"DoDoubleStep", "method t(in_out double r); declare double x; r = 0; do x = 0 to 1 by 0.25; r += 1; end; end;", Out::Dbl, 5},
     {"DoUpToIntMax", "method t(in_out bigint r); declare int i; r = 0; do i = 2147483646 to 2147483647; r += 1; end; end;",
      Out::Big, 2},
+    // a loop counting up by one tests its limit once a pass, at the bottom
+    {"DoCountedVariablesEndOnePastTheLimit",
+     "method t(in_out bigint r); declare int i; declare bigint b; r = 0; do i = 1 to 4; r += i; end;"
+     " do b = 1 to 3; r += b; end; r = r * 1000 + i * 100 + b * 10; end;", Out::Big, 16540},
+    {"DoNotEnteredKeepsTheStart", "method t(in_out bigint r); declare int i; r = 0; do i = 5 to 4; r += 1; end; r = r * 10 + i; end;",
+     Out::Big, 5},
+    {"DoCountedToIntMaxStaysThere",
+     "method t(in_out bigint r); declare int i; r = 0; do i = 2147483645 to 2147483647; r += 1; end; r = r * 10000000000 + i; end;",
+     Out::Big, 32147483647.0},
+    {"DoCountedToBigintMaxStaysThere",
+     "method t(in_out bigint r); declare bigint b; r = 0; do b = 9223372036854775805 to 9223372036854775807; r += 1; end;"
+     " r = r * 10 + (b = 9223372036854775807); end;", Out::Big, 31},
+    {"DoTinyintPastItsRangeStopsAtItsEnd",
+     "method t(in_out bigint r); declare tinyint i; r = 0; do i = 120 to 200; r += 1; end; r = r * 1000 + i; end;", Out::Big, 8127},
+    {"DoCountedLeaveKeepsTheVariable", "method t(in_out bigint r); declare int i; do i = 1 to 10; if i = 4 then leave; end; r = i; end;",
+     Out::Big, 4},
+    {"DoCountedToANullLimitRunsNoPass", "method t(in_out bigint r); declare int i, n; r = 7; do i = 1 to n; r += 1; end; end;",
+     Out::Big, 7},
+    {"IntCompareRanksNull",
+     "method t(in_out bigint r); declare int a, b; declare bigint c; b = 2; c = 5000000000;"
+     " r = (a < b) * 100000 + (b < a) * 10000 + (a < 3) * 1000 + (a = a) * 100 + (b < c) * 10 + (c >= b); end;",
+     Out::Big, 101111},
+    {"IntConstantStepsReachBothEnds",
+     "method t(in_out bigint r); declare int a, b, c, d; a = 2147483640; a = a + 7; b = -2147483641; b = b - 7;"
+     " c = 2147483646; c = c - -1; d = -2147483647; d = d + -1; r = a + b; r = r * 10 + (c = a) + (d = b) * 2; end;",
+     Out::Big, -7},
     {"BigintSumsReachBothEnds",
      "method t(in_out bigint r); declare bigint a, b; a = 9223372036854775806; a = a + 1;"
      " b = -9223372036854775807; b = b - 1; r = (a = 9223372036854775807) + (b < -9223372036854775806) * 10; end;",
