@@ -23,7 +23,8 @@ struct Link {
 };
 static_assert(sizeof(Link) % 16 == 0, "the reference after the link keeps its alignment");
 
-// The environment's instances, in its compilerWords[1]; made from its pool
+// The environment's instances, in its compilerWords[4] (after the words the
+// generated code shares, QZED_CW_FLOOR to QZED_CW_SOURCE); made from its pool
 // with the first instance.
 struct Registry {
     Link head;          // a ring through head: empty when head.next == &head
@@ -31,7 +32,7 @@ struct Registry {
     int64_t nextSettle;  // settle once live reaches it
 };
 
-constexpr int kRegistryWord = 1;
+constexpr int kRegistryWord = QZED_CW_SOURCE + 1;
 
 inline Registry *registryOf(QZEDS *env) {
     return env != nullptr ? reinterpret_cast<Registry *>(env->compilerWords[kRegistryWord]) : nullptr;
