@@ -170,7 +170,7 @@ Decoded transcodeChars(const Pipeline &p, const uint8_t *src, size_t len, uint8_
                 }
             } else if (p.asciiIn && p.asciiOut) {
                 size_t run = asciiPrefix(src + i, len - i < cap - o ? len - i : cap - o);
-                std::memcpy(dst + o, src + i, run);
+                if (run != 0) std::memcpy(dst + o, src + i, run);  // dst may be null when cap is 0
                 i += run;
                 o += run;
             } else if (p.asciiIn && qzOut) {

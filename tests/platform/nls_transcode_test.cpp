@@ -159,6 +159,13 @@ TEST_F(NlsTest, BadArgumentsAreRefused) {
     tp->qznlsTPDestroy(tp);
     EXPECT_EQ(nls->qznlsTPCreate(nls, QZ_CEI_UTF8, 999, nullptr, nullptr), nullptr);
     EXPECT_EQ(nls->qznlsTPCreateToQZChar(nls, -1, 0, nullptr), nullptr);
+    // No target at all for a text: cut, nothing written (the ASCII run once
+    // copied its empty piece through the null target).
+    QZTP *ascii = pipeline(QZ_CEI_LATIN1, QZ_CEI_UTF8);
+    ASSERT_NE(ascii, nullptr);
+    EXPECT_EQ(ascii->qznlsTranscodeByTP(ascii, "abc", 3, nullptr, 0, &written, nullptr), QZ_NLS_CUT);
+    EXPECT_EQ(written, 0u);
+    ascii->qznlsTPDestroy(ascii);
 }
 
 // Splits the text at every byte position (and into single bytes) and checks
