@@ -1441,6 +1441,8 @@ private:
                 }
             }
             if (r.kind == TK::Null) r = D;
+            // Small integers widen to int as in arithmetic, one argument or many.
+            if (r.kind == TK::TinyInt || r.kind == TK::SmallInt) r = Type::of(TK::Int);
             break;
         }
         case B_today:

@@ -263,6 +263,8 @@ TEST(Vx4Checker, ExpressionTypesFollowTheWideningRules) {
         {U"sqrt(i)", "double"},
         {U"min(d, i)", "decimal(13,2)"},
         {U"coalesce(s, 'x')", "varchar(10)"},
+        {U"coalesce(t)", "int"},
+        {U"coalesce(t, t)", "int"},
         {U"today()", "date"},
         {U"datetime()", "timestamp"},
         {U"sqlstate()", "varchar(5)"},
