@@ -6,6 +6,7 @@
 // memory one call of a million PUTs or joins holds.
 #include <Python.h>
 
+#include "bench_python_support.h"
 #include "bench_support.h"
 
 extern "C" {
@@ -301,20 +302,6 @@ const std::string &shortText() {
 }
 
 // ---- the engines -----------------------------------------------------------------------
-
-// The published function `name` of the module whose private name begins with
-// `prefix` (a new reference), null when there is none. Lock held.
-PyObject *publishedFunction(const char *prefix, const char *name) {
-    PyObject *modules = PyImport_GetModuleDict();
-    PyObject *key = nullptr, *module = nullptr;
-    Py_ssize_t pos = 0;
-    const size_t n = std::strlen(prefix);
-    while (modules && PyDict_Next(modules, &pos, &key, &module)) {
-        const char *text = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
-        if (text && std::strncmp(text, prefix, n) == 0) return PyObject_GetAttrString(module, name);
-    }
-    return nullptr;
-}
 
 struct Engines {
     QZHandle *kernel = nullptr;

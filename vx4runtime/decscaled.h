@@ -3,6 +3,7 @@
 // fitting the run time's decimal routines take before the extension's.
 #pragma once
 
+#include <qzdec_declets.h>
 #include <qzext_decnm.h>
 
 #include <cstdint>
@@ -38,40 +39,7 @@ constexpr Powers kPowers;
 constexpr u128 kLimit = pow10(kMaxDigits);
 
 // Densely packed declets, as the layout defines them.
-struct Declets {
-    uint16_t encode[1000];
-    uint16_t decode[1024];
-    constexpr Declets() : encode(), decode() {
-        for (uint32_t n = 0; n < 1000; ++n) {
-            const uint32_t d2 = n / 100, d1 = n / 10 % 10, d0 = n % 10;
-            const uint32_t a = d2 >> 3, b = d2 >> 2 & 1, c = d2 >> 1 & 1, d = d2 & 1;
-            const uint32_t e = d1 >> 3, f = d1 >> 2 & 1, g = d1 >> 1 & 1, h = d1 & 1;
-            const uint32_t i = d0 >> 3, j = d0 >> 2 & 1, k = d0 >> 1 & 1, m = d0 & 1;
-            uint32_t v[10] = {};  // bit 9 first
-            switch (a << 2 | e << 1 | i) {
-                case 0: v[0] = b, v[1] = c, v[2] = d, v[3] = f, v[4] = g, v[5] = h, v[6] = 0, v[7] = j, v[8] = k; break;
-                case 1: v[0] = b, v[1] = c, v[2] = d, v[3] = f, v[4] = g, v[5] = h, v[6] = 1, v[7] = 0, v[8] = 0; break;
-                case 2: v[0] = b, v[1] = c, v[2] = d, v[3] = j, v[4] = k, v[5] = h, v[6] = 1, v[7] = 0, v[8] = 1; break;
-                case 3: v[0] = b, v[1] = c, v[2] = d, v[3] = 1, v[4] = 0, v[5] = h, v[6] = 1, v[7] = 1, v[8] = 1; break;
-                case 4: v[0] = j, v[1] = k, v[2] = d, v[3] = f, v[4] = g, v[5] = h, v[6] = 1, v[7] = 1, v[8] = 0; break;
-                case 5: v[0] = f, v[1] = g, v[2] = d, v[3] = 0, v[4] = 1, v[5] = h, v[6] = 1, v[7] = 1, v[8] = 1; break;
-                case 6: v[0] = j, v[1] = k, v[2] = d, v[3] = 0, v[4] = 0, v[5] = h, v[6] = 1, v[7] = 1, v[8] = 1; break;
-                default: v[0] = 0, v[1] = 0, v[2] = d, v[3] = 1, v[4] = 1, v[5] = h, v[6] = 1, v[7] = 1, v[8] = 1; break;
-            }
-            v[9] = m;
-            uint32_t code = 0;
-            for (int x = 0; x < 10; ++x) code = code << 1 | v[x];
-            encode[n] = static_cast<uint16_t>(code);
-            decode[code] = static_cast<uint16_t>(n + 1);
-        }
-        // The patterns no number makes differ from a canonical one in two
-        // don't-care bits and read as it does.
-        for (uint32_t code = 0; code < 1024; ++code)
-            if (!decode[code]) decode[code] = decode[code & ~0x300u];
-        for (uint32_t code = 0; code < 1024; ++code) decode[code] = static_cast<uint16_t>(decode[code] - 1);
-    }
-};
-constexpr Declets kDeclets;
+static constexpr const qzdpd::Tables &kDeclets = qzdpd::kTables;
 
 // Six declets (18 digits) from bits [0, 60) of w: independent lookups and
 // products, no chain through the digits.

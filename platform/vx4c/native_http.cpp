@@ -9,7 +9,6 @@
 #include <curl/curl.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <mutex>
 
 namespace vx4n {
@@ -56,14 +55,6 @@ bool startsWithNoCase(const std::string &s, const char *prefix) {
 // Says on the http logger why a request answered a failure: the module sees
 // only SF_E_HTTP_FAILED or SF_E_HTTP_TIMEOUT. WARN: the module decides
 // whether the failure matters.
-QZText *renderText(QZLogger *l, const QZChar *format, ...) {
-    va_list args;
-    va_start(args, format);
-    QZText *t = l->ops->render(l, 0, format, 0, args);
-    va_end(args);
-    return t;
-}
-
 void logFailure(void *gcb, const std::string &why) {
     QZHandle *h = kernelOf(gcb);
     QZLoggerFactory *f = h != nullptr ? h->loggerFactory : nullptr;

@@ -77,6 +77,8 @@ void httpRows(std::vector<Row> &rows);
 void httpSymbols(std::vector<Symbol> &symbols);
 // Once per process, before the first http table.
 bool httpGlobalInit();
+// A message text rendered by a package's logger from a format and its values.
+QZText *renderText(QZLogger *l, const QZChar *format, ...);
 
 // ---- strings ---------------------------------------------------------------
 // String operations may leave through the run time's error exit, so they are

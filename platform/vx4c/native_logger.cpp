@@ -31,14 +31,6 @@ bool enabled(QZLogger *l, uint32_t level) {
     return l->ops->isEnabled(l, level) != 0;
 }
 
-QZText *render(QZLogger *l, const QZChar *format, ...) {
-    va_list args;
-    va_start(args, format);
-    QZText *t = l->ops->render(l, 0, format, 0, args);
-    va_end(args);
-    return t;
-}
-
 void doNew(void *gcb, const Text *name) {
     QZHandle *h = kernelOf(gcb);
     QZLoggerFactory *f = h != nullptr ? h->loggerFactory : nullptr;
@@ -72,7 +64,7 @@ void vx4n_logger_log(void *gcb, int32_t level, int8_t *level_i, _VX4String *text
     Text t;
     readText(gcb, text, &t);
     if (!t.null) {
-        QZText *r = render(l, U"%.*s", static_cast<int64_t>(t.n), t.p != nullptr ? t.p : U"");
+        QZText *r = renderText(l, U"%.*s", static_cast<int64_t>(t.n), t.p != nullptr ? t.p : U"");
         if (r != nullptr) l->ops->log(l, lv, 0, 0, 0, "0", "vx4logger", QZ_CEI_QZCHAR, r, nullptr);
     }
     freeText(gcb, &t);
@@ -86,6 +78,14 @@ int32_t vx4n_logger_isEnabled(void *gcb, int8_t *ri, int32_t level, int8_t *leve
 }
 
 }  // namespace
+
+QZText *renderText(QZLogger *l, const QZChar *format, ...) {
+    va_list args;
+    va_start(args, format);
+    QZText *t = l->ops->render(l, 0, format, 0, args);
+    va_end(args);
+    return t;
+}
 
 void loggerRows(std::vector<Row> &rows) {
     rows.push_back(Row{U"logger", "vx4n_logger_new", U"(X)V", QZEDS_TypeNone, U"X", U"0"});
