@@ -335,16 +335,34 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         if (t == CT::Str) {
             params += ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
             fwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
-            if (p.array == ArrayKind::None && !p.inOut) {
+            if (p.array != ArrayKind::None) continue;
+            Ctx c;
+            c.block = "blk";
+            c.env = "blk->env";
+            std::string made;
+            c.emit = [&made](const std::string &l) { made += l + " "; };
+            vx4::init(c, p.type, n + "_m");
+            if (p.type.kind == TK::Char || p.type.kind == TK::NChar) {
+                // The method reads its char parameter as a variable of the
+                // declared type (padded; a null one blank by default) through
+                // a copy, written back for in_out. An in_out char that came
+                // in missing and leaves blank stays missing by default (where
+                // null and blanks are one value): the host sees whether the
+                // method set it.
+                locals += "  struct _VX4String " + n + "_m; int " + n + "_was = " + n + " && " + n +
+                          "->curlen >= 0;\n";
+                nulls += "  " + made + "if (" + n + "_was) vx4v_scopy(&" + n + "_m, " + n + ");\n";
+                if (p.inOut)
+                    after += "  if (" + n + ") { uint64_t " + n + "_k = 1;\n    if (" + n + "_m.curlen < 0) vx4v_snull(" +
+                             n + ");\n    else if (" + (u.check->ansimode ? std::string("1") : n + "_was") + " || " + n +
+                             "_m.strategy->stripCL(&" + n + "_m, &" + n + "_k) != 0 || " + n + "_k > 0) vx4v_scopy(" +
+                             n + ", &" + n + "_m);\n  }\n";
+                after += "  vx4v_sfree(&" + n + "_m);\n";
+                fwd.replace(fwd.size() - n.size(), n.size(), "&" + n + "_m");
+            } else if (!p.inOut) {
                 // A text input the host left missing comes without a string:
                 // the method gets a null one of the parameter's type.
                 locals += "  struct _VX4String " + n + "_m; int " + n + "_made = 0;\n";
-                Ctx c;
-                c.block = "blk";
-                c.env = "blk->env";
-                std::string made;
-                c.emit = [&made](const std::string &l) { made += l + " "; };
-                vx4::init(c, p.type, n + "_m");
                 nulls += "  if (!" + n + ") { " + made + n + " = &" + n + "_m; " + n + "_made = 1; }\n";
                 after += "  if (" + n + "_made) vx4v_sfree(&" + n + "_m);\n";
             }

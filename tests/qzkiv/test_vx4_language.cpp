@@ -98,6 +98,24 @@ const std::vector<Case> &cases() {
               "   a = 2.99999999999999999n; a = a || '€y'; b = 'ab'; b = b || '€€';\n"
               "   c = N'日本'; c = c || N'語x'; d = p; d = d || 'zz';\nend;"),
          "f", {{0, S("ü")}}, {{1, S("2.9")}, {2, S("ab€")}, {3, S("日本語")}, {4, S("üzz")}}},
+        // A char parameter reads as a char variable of its declared type,
+        // whatever the host gave: padded, cut, a missing one blank. An in_out
+        // char the host left missing comes back missing unless the method
+        // leaves it other than blank; in ansimode a null stays null.
+        {"CharParametersReadAsTheirDeclaredType",
+         data("method f(nchar(8) p, char(3) q, in_out char(3) o, in_out char(3) m, in_out varchar(40) r);\n"
+              "   r = p || '|' || q || '|' || o || '|' || m || '|'; o = o || 'z';\nend;"),
+         "f", {{0, S("äö")}, {1, S("abcdef")}, {2, S("x")}},
+         {{2, S("x  ")}, {3, N()}, {4, S("äö      |abc|x  |   |")}}},
+        {"InOutCharLeftMissingComesBackAsTheMethodLeftIt",
+         data("method f(in_out char(3) a, in_out char(3) b, in_out nchar(3) c, in_out char(3) d, in_out char(3) e);\n"
+              "   a = a; b = null; c = N'ж'; d = 'q' || d; e = d || 'q';\nend;"),
+         "f", {}, {{0, N()}, {1, N()}, {2, S("ж  ")}, {3, S("q  ")}, {4, S("q  ")}}},
+        {"AnsiInOutCharKeepsNullAndBlanksApart",
+         "vx4_options ansimode;\n" +
+             data("method f(char(4) p, in_out char(3) a, in_out char(3) b, in_out char(3) c);\n"
+                  "   a = ''; b = null; c = p;\nend;"),
+         "f", {{0, S("ab")}}, {{1, S("   ")}, {2, N()}, {3, S("ab ")}}},
         {"JoinOntoAShorterParameterIsCutToItsLength",
          data("private method g(in_out varchar(3) x); x = x || 'defg'; end;\n"
               "method f(in_out varchar(10) a, in_out varchar(10) b);\n"

@@ -107,7 +107,7 @@ decimal.setcontext(decimal.Context(prec=400))
 
 FOUND_FAULTS = ["missing-text-compare", "decimal-cond", "sum-assign", "decimal-to-int", "int-builtins", "null-dot",
                 "decimal-wide", "mod-precision", "host-char"]
-KNOWN_FAULTS = ["host-char"]  # the found faults the service still has
+KNOWN_FAULTS = []  # the found faults the service still has
 OPEN_POINTS = [a for a in AREAS if a not in FOUND_FAULTS]
 
 
@@ -253,7 +253,15 @@ class Model:
         except VxError as e:
             self.reset()
             return ("error", str(e))
-        return ("ok", [self.to_host(frame[p.name].value, p.ty) for p in outs])
+        return ("ok", [self.to_host(self.left_missing(frame[p.name].value, p.ty), p.ty) for p in outs])
+
+    def left_missing(self, v, ty):
+        """By default (not ansimode) an in_out char the host left missing goes back missing while it
+        is blank: there a null char and blanks are one value, and the host learns whether the method
+        set it."""
+        if ty.k in ("char", "nchar") and not self.ansi and isinstance(v, str) and v.strip(" ") == "":
+            return NULL
+        return v
 
     def from_host(self, v, ty):
         if v is None:
