@@ -1417,7 +1417,11 @@ private:
         case B_mod:
         case B_min:
         case B_max:
-        case B_sum: r = widened(0); break;
+        case B_sum:
+            r = widened(0);
+            // A real takes part in arithmetic as a double, also alone.
+            if (r.kind == TK::Real) r = D;
+            break;
         case B_ceil:
         case B_floor:
         case B_int: {
@@ -1441,8 +1445,10 @@ private:
                 }
             }
             if (r.kind == TK::Null) r = D;
-            // Small integers widen to int as in arithmetic, one argument or many.
+            // Small integers widen to int and a real to double as in
+            // arithmetic, one argument or many.
             if (r.kind == TK::TinyInt || r.kind == TK::SmallInt) r = Type::of(TK::Int);
+            if (r.kind == TK::Real) r = D;
             break;
         }
         case B_today:

@@ -265,6 +265,11 @@ TEST(Vx4Checker, ExpressionTypesFollowTheWideningRules) {
         {U"coalesce(s, 'x')", "varchar(10)"},
         {U"coalesce(t)", "int"},
         {U"coalesce(t, t)", "int"},
+        {U"min(r)", "double"},  // a real widens as in arithmetic, one argument or several
+        {U"max(r, r)", "double"},
+        {U"sum(r)", "double"},
+        {U"coalesce(r)", "double"},
+        {U"abs(r)", "double"},
         {U"today()", "date"},
         {U"datetime()", "timestamp"},
         {U"sqlstate()", "varchar(5)"},
