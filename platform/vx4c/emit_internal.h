@@ -137,6 +137,13 @@ public:
     // The statement line the block already holds where the next statement
     // starts (0: unknown): that statement need not store it again.
     int lineHeld = 0;
+    // The site constants of the statements' lines (line -> C name) and the
+    // prefix of their names ("vx4_a<k>_"), made on first use.
+    std::map<int, std::string> sites;
+    std::string sitePrefix;
+    std::string siteOf(int line);
+    // The C text defining the sites, for the method named where (empty: none).
+    std::string siteConstants(const std::string &where) const;
     uint64_t tempBytes = 0;     // the temporaries' share of the frame (frameBytes)
     uint64_t declaredBytes = 0; // locals, temporaries and copies of parameters (refuseLargeFrame)
     // A local variable the next arithmetic node may leave its result in

@@ -87,7 +87,7 @@ void Fn::stmt(const Stmt &s) {
     if (s.kind != StmtKind::Empty && s.kind != StmtKind::DoBlock) {
         // Only the first statement reached straight from where the line was
         // stored may count on it; a called method puts the caller's back.
-        if (s.line > 0 && s.line != lineHeld) line("VX4_AT(blk, " + std::to_string(s.line) + ");");
+        if (s.line > 0 && s.line != lineHeld) line("VX4_AT(blk, " + siteOf(s.line) + ");");
         lineHeld = 0;
     }
     switch (s.kind) {
@@ -472,7 +472,7 @@ void Fn::doIter(const Stmt &s) {
                            : nullptr;
     loops.push_back(l);
     if (counting) line("if " + cmp(place(*s.target).v) + " goto L" + std::to_string(l.brk) + ";");
-    if (only) line("VX4_AT(blk, " + std::to_string(only->line) + ");");
+    if (only) line("VX4_AT(blk, " + siteOf(only->line) + ");");
     line("for (;;) {");
     ++depth;
     if (!counting) {
