@@ -96,10 +96,10 @@ std::string checkedSum64(const std::string &x, const std::string &y, bool add, c
                              "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
     if (narrow == 0) return full;
     // A 32-bit operand cannot carry the other out of range while that lies
-    // at least 2^31 inside it: one unsigned comparison tells.
+    // within +-2^62 (its top two bits agree): a shift and one unsigned
+    // comparison tell, with no 64-bit constant to load.
     const std::string &wide = narrow == 1 ? y : x;
-    return "if ((uint64_t)(" + wide + ") + 0x7fffffff80000000ull > 0xfffffffeffffffffull) " + full + " else " + r + " = " + x +
-           o + y + ";";
+    return "if ((uint64_t)(((int64_t)(" + wide + ") >> 62) + 1) > 1u) " + full + " else " + r + " = " + x + o + y + ";";
 }
 
 Ctx Fn::vctx(int ln) {
@@ -341,7 +341,7 @@ V Fn::symbolValue(const Symbol &s) {
     } else {
         r = V{base, base + "_i", t};
         // A loop variable its body cannot make null is known present there.
-        if (present.count(&s)) r.i = "0";
+        if (present.count(&s) || assumed.count(&s)) r.i = "0";
     }
     r.ty = s.type;
     return r;

@@ -133,6 +133,9 @@ public:
     std::vector<Loop> loops;
     // Loop variables whose loop body cannot make them null: read as present.
     std::set<const Symbol *> present;
+    // Locals a loop's copy assumes present (checked on its entry): read as
+    // present, assigned as any variable is.
+    std::set<const Symbol *> assumed;
     bool counted = false; // the back-edge countdown is declared
     // The statement line the block already holds where the next statement
     // starts (0: unknown): that statement need not store it again.
@@ -208,8 +211,11 @@ public:
     void stmts(const std::vector<StmtPtr> &list);
     void stmt(const Stmt &s);
     void assign(const Stmt &s);
+    V assigned(const Expr &target); // place() of an assignment's target
     bool appendsToItself(const Stmt &s) const;
     void doIter(const Stmt &s);
+    void doIterOnce(const Stmt &s);
+    std::vector<const Symbol *> keptPresent(const Stmt &s);
     void ifChain(const Stmt &s);
     void backedge(const std::vector<StmtPtr> &body);
     void select(const Stmt &s);
