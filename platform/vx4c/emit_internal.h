@@ -157,7 +157,11 @@ public:
 
     const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
     void line(const std::string &s);
-    std::string temp(CT t);
+    // A temporary for a value of type t (t<k> and t<k>_i), null until set.
+    // written: the code that makes it stores both parts before anything can
+    // read them (the value and indicator of an operation or a method call),
+    // so it starts unset: a store fewer on each entry of the method.
+    std::string temp(CT t, bool written = false);
     V tempOf(const Type &t);               // a string or decimal temporary (initialised on entry, released on exit)
     Ctx vctx(int line = 0);                // what the value recipes are handed
     CVal cv(const V &v, const Type &t) const;
