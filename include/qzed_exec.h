@@ -192,15 +192,21 @@ typedef struct QZEDS {
 
 /* Words of QZEDS.compilerWords that generated code and the run time share:
  * the thread's stack floor; where the running program is, for the messages
- * of the run time (the line of the statement running, 0 outside a method;
- * the name of its method, a const char * in the generated code); and the
- * name of the source (a const char *, UTF-8), or 0; and the run time's list
- * of the environment's package instances. */
+ * of the run time (the site of the statement running, 0 outside a method);
+ * and the name of the source (a const char *, UTF-8), or 0; and the run
+ * time's list of the environment's package instances. */
 #define QZED_CW_FLOOR   0
-#define QZED_CW_LINE    1
-#define QZED_CW_METHOD  2
+#define QZED_CW_SITE    1
 #define QZED_CW_SOURCE  3
 #define QZED_CW_OBJECTS 4
+
+/* A statement of the generated code: its line and its method's name (UTF-8;
+ * null outside a method). One constant for each statement, so that a
+ * statement says where the program is with one store. */
+typedef struct QZEDSite {
+    int64_t line;
+    const char *method;
+} QZEDSite;
 
 /* The compiler's state while it compiles one program, as far as the run time
  * reads it. */
@@ -300,6 +306,8 @@ QZED_ASSERT(offsetof(QZEDSC_EXEC, packageRecords) == 160, "exec block layout");
 QZED_ASSERT(offsetof(QZEDSC_EXEC, transcoderCache) == 168, "exec block layout");
 QZED_ASSERT(offsetof(QZEDSC_EXEC, stringContext) == 176, "exec block layout");
 QZED_ASSERT(sizeof(QZEDSC_EXEC) == 248, "exec block size");
+QZED_ASSERT(offsetof(QZEDSite, line) == 0 && offsetof(QZEDSite, method) == 8, "statement site layout");
+QZED_ASSERT(sizeof(QZEDSite) == 16, "statement site size");
 QZED_ASSERT(offsetof(QZEDS, modes) == 16, "environment layout");
 QZED_ASSERT(offsetof(QZEDS, diagCallback) == 40, "environment layout");
 QZED_ASSERT(offsetof(QZEDS, sqlstateMode) == 56, "environment layout");

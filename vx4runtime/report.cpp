@@ -83,13 +83,14 @@ QZText *renderText(QZLogger *logger, const QZChar *format, ...) {
 
 // A message of the running program with where it is, as compilers put it:
 // "orders.vx4:12: in method fill: Integer overflow." The generated code keeps
-// the line and method (QZED_CW_*); outside a method the message stays bare.
+// the statement's site (QZED_CW_SITE); outside a method the message stays bare.
 QZText *withPlace(QZEDS *env, QZLogger *logger, QZText *t) {
     if (env == nullptr || t == nullptr || logger->ops->render == nullptr) return t;
-    const int64_t line = static_cast<int64_t>(env->compilerWords[QZED_CW_LINE]);
-    const char *method = reinterpret_cast<const char *>(env->compilerWords[QZED_CW_METHOD]);
+    const auto *site = reinterpret_cast<const QZEDSite *>(env->compilerWords[QZED_CW_SITE]);
     const char *source = reinterpret_cast<const char *>(env->compilerWords[QZED_CW_SOURCE]);
-    if (line <= 0 || method == nullptr) return t;
+    if (site == nullptr || site->line <= 0 || site->method == nullptr) return t;
+    const int64_t line = site->line;
+    const char *method = site->method;
     QZText *placed = source != nullptr
                          ? renderText(logger, U"%hs:%d: in method %hs: %.*s", source, line, method, static_cast<int64_t>(t->length), t->text)
                          : renderText(logger, U"line %d: in method %hs: %.*s", line, method, static_cast<int64_t>(t->length), t->text);

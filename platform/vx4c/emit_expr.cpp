@@ -96,10 +96,10 @@ std::string checkedSum64(const std::string &x, const std::string &y, bool add, c
                              "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
     if (narrow == 0) return full;
     // A 32-bit operand cannot carry the other out of range while that lies
-    // at least 2^31 inside it: one unsigned comparison tells.
+    // within +-2^62 (its top two bits agree): a shift and one unsigned
+    // comparison tell, with no 64-bit constant to load.
     const std::string &wide = narrow == 1 ? y : x;
-    return "if ((uint64_t)(" + wide + ") + 0x7fffffff80000000ull > 0xfffffffeffffffffull) " + full + " else " + r + " = " + x +
-           o + y + ";";
+    return "if ((uint64_t)(((int64_t)(" + wide + ") >> 62) + 1) > 1u) " + full + " else " + r + " = " + x + o + y + ";";
 }
 
 Ctx Fn::vctx(int ln) {
@@ -185,11 +185,12 @@ void Fn::line(const std::string &s) {
     body += '\n';
 }
 
-std::string Fn::temp(CT t) {
+std::string Fn::temp(CT t, bool written) {
     if (t == CT::Null || t == CT::Bad) t = CT::F64;
     std::string n = "t" + std::to_string(++temps);
     tempBytes += frameBytes(t);
     if (t == CT::Ref) decls += "  VX4Obj *" + n + " = 0;\n";
+    else if (written) decls += std::string("  ") + cType(t) + " " + n + "; int8_t " + n + "_i;\n";
     else decls += std::string("  ") + cType(t) + " " + n + " = 0; int8_t " + n + "_i = -1;\n";
     return n;
 }
@@ -206,7 +207,7 @@ V Fn::materialise(const V &v) {
         return V{t, "(" + t + " ? 0 : -1)", CT::Ref, v.owned};
     }
     CT ct = v.t == CT::Null ? CT::F64 : v.t;
-    std::string t = temp(ct);
+    std::string t = temp(ct, true);
     line(t + " = " + v.v + "; " + t + "_i = " + v.i + ";");
     return V{t, t + "_i", ct};
 }
@@ -306,7 +307,7 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
     }
     if (t == CT::I64 && f == CT::I32) return V{castTo(CT::I64, v.v), v.i, t};
     // Narrowing: checked, and a missing value becomes null.
-    std::string r = temp(t);
+    std::string r = temp(t, true);
     std::string fn;
     if (f == CT::F64) fn = t == CT::I32 ? "vx4_f2i32" : "vx4_f2i64";
     else fn = "vx4_to32";
@@ -341,7 +342,7 @@ V Fn::symbolValue(const Symbol &s) {
     } else {
         r = V{base, base + "_i", t};
         // A loop variable its body cannot make null is known present there.
-        if (present.count(&s)) r.i = "0";
+        if (present.count(&s) || assumed.count(&s)) r.i = "0";
     }
     r.ty = s.type;
     return r;
@@ -463,12 +464,14 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     if (a.t == CT::Dec && b.t == CT::F64) a = conv(a, a.ty, Type::of(TK::Double), at);
     else if (b.t == CT::Dec && a.t == CT::F64) b = conv(b, b.ty, Type::of(TK::Double), at);
     const char *cop = op == Op::Eq ? "==" : op == Op::Ne ? "!=" : op == Op::Lt ? "<" : op == Op::Le ? "<=" : op == Op::Gt ? ">" : ">=";
-    std::string r = temp(CT::I32);
+    // Outside ANSI mode a comparison of numbers or references is never null:
+    // its indicator is the constant, which the condition testing it folds away.
+    std::string r = temp(CT::I32, true);
     if (a.t == CT::Ref || b.t == CT::Ref) {
-        line(r + " = " + a.v + " " + cop + " " + b.v + "; " + r + "_i = 0;");
+        line(r + " = " + a.v + " " + cop + " " + b.v + ";");
         dropOwned(a);
         dropOwned(b);
-        return V{r, r + "_i", CT::I32};
+        return V{r, "0", CT::I32};
     }
     if (isValue(a.t) || isValue(b.t)) {
         Ctx c = vctx();
@@ -487,13 +490,13 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
         for (const std::string *i : {&a.i, &b.i})
             if (*i != "0") any += (any.empty() ? "" : " || ") + *i + " != 0";
         line(r + " = " + (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : ") +
-             x + " " + cop + " " + y + "; " + r + "_i = 0;");
+             x + " " + cop + " " + y + ";");
     } else {
         std::string fn = "vx4_cmpd";
         line(r + " = " + fn + "(" + castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v) + ", " + a.i + ", " +
-             castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v) + ", " + b.i + ") " + cop + " 0; " + r + "_i = 0;");
+             castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v) + ", " + b.i + ") " + cop + " 0;");
     }
-    return V{r, r + "_i", CT::I32};
+    return V{r, ansi() ? r + "_i" : "0", CT::I32};
 }
 
 V Fn::logic(const Expr &e) {
@@ -596,7 +599,7 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         r = dest->v;
         ri = dest->i;
     } else {
-        r = temp(t);
+        r = temp(t, true);
         ri = r + "_i";
     }
     std::string x = castTo(t, a.v), y = castTo(t, b.v);
@@ -832,7 +835,7 @@ V Fn::call(const Expr &e) {
         line(r + " = " + fn + "(" + block + a + ");");
         result = V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
     } else {
-        std::string r = temp(rt);
+        std::string r = temp(rt, true);
         line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
         result = V{r, r + "_i", rt};
     }

@@ -133,10 +133,20 @@ public:
     std::vector<Loop> loops;
     // Loop variables whose loop body cannot make them null: read as present.
     std::set<const Symbol *> present;
+    // Locals a loop's copy assumes present (checked on its entry): read as
+    // present, assigned as any variable is.
+    std::set<const Symbol *> assumed;
     bool counted = false; // the back-edge countdown is declared
     // The statement line the block already holds where the next statement
     // starts (0: unknown): that statement need not store it again.
     int lineHeld = 0;
+    // The site constants of the statements' lines (line -> C name) and the
+    // prefix of their names ("vx4_a<k>_"), made on first use.
+    std::map<int, std::string> sites;
+    std::string sitePrefix;
+    std::string siteOf(int line);
+    // The C text defining the sites, for the method named where (empty: none).
+    std::string siteConstants(const std::string &where) const;
     uint64_t tempBytes = 0;     // the temporaries' share of the frame (frameBytes)
     uint64_t declaredBytes = 0; // locals, temporaries and copies of parameters (refuseLargeFrame)
     // A local variable the next arithmetic node may leave its result in
@@ -147,7 +157,11 @@ public:
 
     const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
     void line(const std::string &s);
-    std::string temp(CT t);
+    // A temporary for a value of type t (t<k> and t<k>_i), null until set.
+    // written: the code that makes it stores both parts before anything can
+    // read them (the value and indicator of an operation or a method call),
+    // so it starts unset: a store fewer on each entry of the method.
+    std::string temp(CT t, bool written = false);
     V tempOf(const Type &t);               // a string or decimal temporary (initialised on entry, released on exit)
     Ctx vctx(int line = 0);                // what the value recipes are handed
     CVal cv(const V &v, const Type &t) const;
@@ -201,8 +215,11 @@ public:
     void stmts(const std::vector<StmtPtr> &list);
     void stmt(const Stmt &s);
     void assign(const Stmt &s);
+    V assigned(const Expr &target); // place() of an assignment's target
     bool appendsToItself(const Stmt &s) const;
     void doIter(const Stmt &s);
+    void doIterOnce(const Stmt &s);
+    std::vector<const Symbol *> keptPresent(const Stmt &s);
     void ifChain(const Stmt &s);
     void backedge(const std::vector<StmtPtr> &body);
     void select(const Stmt &s);

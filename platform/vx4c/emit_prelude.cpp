@@ -50,7 +50,10 @@ std::string execStruct() {
 // The stack floor (the run time's qzed_stackfloor) of the thread that runs
 // the instance, kept in the environment that every block of the instance
 // shares: set at every way in from the host (VX4_ENTERED), compared with the
-// frame on every method's entry before the frame is written. A frame that is
+// frame on every method's entry before the frame is written. A method reaches
+// the environment's words through a pointer it loads once (vx4_w): the code
+// generator keeps no value in a register from one statement to the next, so
+// each use through blk->env would load both pointers again. A frame that is
 // surely small compares its frame pointer (VX4_STACKCHECK): the reserve below
 // the floor holds the rest of it. A large frame, or one that grew by a size
 // the call decides, compares its real bottom (VX4_STACKCHECK_EXACT, on
@@ -61,20 +64,26 @@ std::string execStruct() {
 std::string stackCheck() {
     static_assert(offsetof(QZEDS, compilerWords) % sizeof(uint64_t) == 0, "the floor is a word of the environment");
     const size_t words = offsetof(QZEDS, compilerWords) / sizeof(uint64_t);
-    auto word = [&](int k) { return "(((uint64_t *)(b)->env)[" + std::to_string(words + k) + "])"; };
+    const std::string floor = "vx4_w[" + std::to_string(QZED_CW_FLOOR) + "]";
+    const std::string site = "vx4_w[" + std::to_string(QZED_CW_SITE) + "]";
     std::string s = "uint64_t qzed_stackfloor(void);\nvoid qzed_stackdeep(QZEDSC_EXEC *block);\n";
-    s += "#define VX4_FLOOR(b) " + word(QZED_CW_FLOOR) + "\n";
+    s += "#define VX4_WORDS(b) (((uint64_t *)(b)->env) + " + std::to_string(words) + ")\n";
     // Where the program is, for the run time's messages: each statement
-    // writes its line, each method its name (and puts back its caller's on
-    // the way out, so that a failure after a call returned is the caller's).
-    s += "#define VX4_WL(b) " + word(QZED_CW_LINE) + "\n";
-    s += "#define VX4_WN(b) " + word(QZED_CW_METHOD) + "\n";
-    s += "#define VX4_AT(b, n) (VX4_WL(b) = (n))\n";
-    s += "#define VX4_ENTERED(b) (VX4_WL(b) = 0, VX4_WN(b) = 0, VX4_FLOOR(b) = qzed_stackfloor())\n";
-    s += "#define VX4_STACKCHECK(b) if ((uint64_t)__builtin_frame_address(0) < VX4_FLOOR(b)) qzed_stackdeep(b)\n";
+    // stores its site (line and method, one constant each), and a method
+    // puts back its caller's on the way out, so that a failure after a call
+    // returned is the caller's.
+    static_assert(offsetof(QZEDSite, line) == 0 && offsetof(QZEDSite, method) == sizeof(int64_t) &&
+                      sizeof(QZEDSite) == 2 * sizeof(uint64_t),
+                  "the site layout the prelude spells out");
+    s += "typedef struct vx4_site { int64_t line; const char *method; } vx4_site;\n";
+    s += "#define VX4_SITE " + site + "\n";
+    s += "#define VX4_AT(b, s) (" + site + " = (uint64_t)&(s))\n";
+    s += "#define VX4_ENTERED(b) (VX4_WORDS(b)[" + std::to_string(QZED_CW_SITE) + "] = 0, VX4_WORDS(b)[" +
+         std::to_string(QZED_CW_FLOOR) + "] = qzed_stackfloor())\n";
+    s += "#define VX4_STACKCHECK(b) if ((uint64_t)__builtin_frame_address(0) < " + floor + ") qzed_stackdeep(b)\n";
     s += "#if defined(__x86_64__)\n"
          "#define VX4_STACKCHECK_EXACT(b) { uint64_t vx4_sp; __asm__ volatile(\"mov %%rsp, %0\" : \"=r\"(vx4_sp)); \\\n"
-         "  if (vx4_sp < VX4_FLOOR(b)) { __asm__ volatile(\"lea -512(%%rbp), %%rsp\" ::: \"memory\"); qzed_stackdeep(b); } }\n"
+         "  if (vx4_sp < " + floor + ") { __asm__ volatile(\"lea -512(%%rbp), %%rsp\" ::: \"memory\"); qzed_stackdeep(b); } }\n"
          "#else\n"
          "#define VX4_STACKCHECK_EXACT(b) VX4_STACKCHECK(b)\n"
          "#endif\n";

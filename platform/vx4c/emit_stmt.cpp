@@ -3,8 +3,11 @@
 // declarations whose variables start null each time they are reached.
 #include "emit_internal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vx4 {
 namespace emit {
@@ -87,7 +90,7 @@ void Fn::stmt(const Stmt &s) {
     if (s.kind != StmtKind::Empty && s.kind != StmtKind::DoBlock) {
         // Only the first statement reached straight from where the line was
         // stored may count on it; a called method puts the caller's back.
-        if (s.line > 0 && s.line != lineHeld) line("VX4_AT(blk, " + std::to_string(s.line) + ");");
+        if (s.line > 0 && s.line != lineHeld) line("VX4_AT(blk, " + siteOf(s.line) + ");");
         lineHeld = 0;
     }
     switch (s.kind) {
@@ -244,6 +247,14 @@ bool Fn::appendsToItself(const Stmt &s) const {
            tt.length <= vi->type.length && tt.length <= joined.length;
 }
 
+V Fn::assigned(const Expr &target) {
+    V r = place(target);
+    // A local a loop's copy assumes present is read so, but written as any.
+    if (target.kind == ExprKind::Name)
+        if (const ExprInfo *i = info(target); i && i->symbol && assumed.count(i->symbol)) r.i = baseName(*i->symbol) + "_i";
+    return r;
+}
+
 void Fn::assign(const Stmt &s) {
     if (!s.target || !s.value) return;
     if (s.target->kind == ExprKind::Call) {
@@ -280,7 +291,7 @@ void Fn::assign(const Stmt &s) {
         const ExprInfo *vi = info(*s.value);
         const CT t = ctOf(tt);
         if (vi && !vi->converted && vi->type.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64)) {
-            direct = place(*s.target);
+            direct = assigned(*s.target);
             into = &direct;
         }
     }
@@ -293,7 +304,7 @@ void Fn::assign(const Stmt &s) {
     if (v.t != CT::Bad && v.t != CT::Null && v.t != CT::Ref && s.assign == AssignOp::Set &&
         s.target->kind == ExprKind::Index && !fixedValue(v))
         v = materialise(v);
-    V tp = place(*s.target);
+    V tp = assigned(*s.target);
     if (s.assign == AssignOp::Set) {
         // A decimal the checker's conversion has just fitted to exactly the
         // target's precision and scale is the target's value: copied, not
@@ -384,7 +395,96 @@ void Fn::backedge(const std::vector<StmtPtr> &body) {
     line(scan.callsOut ? "VX4_BACKEDGE_CALLS(blk);" : "VX4_BACKEDGE(blk);");
 }
 
+namespace {
+
+bool nameChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+
+// Whether the C text from `from` on only ever makes the indicator ind
+// present ("ind = 0;"), neither reading it nor handing it on; if so, those
+// stores, which change nothing, become empty statements.
+bool onlyMadePresent(std::string &text, size_t from, const std::string &ind) {
+    std::vector<size_t> stores;
+    for (size_t at = text.find(ind, from); at != std::string::npos; at = text.find(ind, at + 1)) {
+        if ((at > 0 && nameChar(text[at - 1])) || (at + ind.size() < text.size() && nameChar(text[at + ind.size()])))
+            continue;
+        if (text.compare(at + ind.size(), 5, " = 0;") != 0) return false;
+        stores.push_back(at);
+    }
+    for (auto at = stores.rbegin(); at != stores.rend(); ++at) text.replace(*at, ind.size() + 5, ";");
+    return true;
+}
+
+} // namespace
+
+// Local numbers that a loop body of plain assignments to names may keep
+// present: the candidates for the loop's copy that assumes them so.
+std::vector<const Symbol *> Fn::keptPresent(const Stmt &s) {
+    std::vector<const Symbol *> out;
+    const ExprInfo *ti = info(*s.target);
+    if (!ti || s.body.empty()) return out;
+    BodyScan scan{*U.check};
+    for (const auto &b : s.body) {
+        if (!b || b->kind != StmtKind::Assign || !b->target || b->target->kind != ExprKind::Name) return {};
+        scan.stmt(*b);
+    }
+    // The bounds run in the copy, after its test: they may not call out either.
+    for (const Expr *e : {s.from.get(), s.to.get(), s.by.get()})
+        if (e) scan.expr(*e);
+    if (scan.callsOut) return {};
+    for (const auto &b : s.body) {
+        const ExprInfo *i = info(*b->target);
+        const Symbol *v = i ? i->symbol : nullptr;
+        if (!v || v == ti->symbol || v->kind != SymKind::Local || v->array != ArrayKind::None || present.count(v)) continue;
+        const CT t = ctOf(v->type);
+        if ((t == CT::I32 || t == CT::I64 || t == CT::F64) && std::find(out.begin(), out.end(), v) == out.end())
+            out.push_back(v);
+    }
+    return out;
+}
+
+// A counted loop whose body only assigns: while the locals it assigns are
+// present on entry and each assignment keeps them so (integer arithmetic of
+// present values does: an overflow ends the call), the loop runs a copy
+// that tests no indicator of theirs; otherwise the copy that does. The first
+// copy is kept only if its text never reads those indicators nor makes them
+// null.
 void Fn::doIter(const Stmt &s) {
+    const std::vector<const Symbol *> kept = keptPresent(s);
+    if (kept.empty()) {
+        doIterOnce(s);
+        return;
+    }
+    std::string guard;
+    std::vector<std::string> inds;
+    for (const Symbol *v : kept) {
+        inds.push_back(baseName(*v) + "_i");
+        guard += (guard.empty() ? "" : " && ") + inds.back() + " == 0";
+    }
+    const size_t mark = body.size();
+    const int at = depth;
+    line("if (" + guard + ") {");
+    ++depth;
+    const size_t from = body.size();
+    for (const Symbol *v : kept) assumed.insert(v);
+    doIterOnce(s);
+    for (const Symbol *v : kept) assumed.erase(v);
+    bool holds = true;
+    for (const auto &ind : inds) holds = holds && onlyMadePresent(body, from, ind);
+    if (!holds) {
+        body.resize(mark);
+        depth = at;
+        doIterOnce(s);
+        return;
+    }
+    --depth;
+    line("} else {");
+    ++depth;
+    doIterOnce(s);
+    --depth;
+    line("}");
+}
+
+void Fn::doIterOnce(const Stmt &s) {
     const ExprInfo *ti = info(*s.target);
     if (!ti) return;
     const Type tt = ti->type;
@@ -472,7 +572,7 @@ void Fn::doIter(const Stmt &s) {
                            : nullptr;
     loops.push_back(l);
     if (counting) line("if " + cmp(place(*s.target).v) + " goto L" + std::to_string(l.brk) + ";");
-    if (only) line("VX4_AT(blk, " + std::to_string(only->line) + ");");
+    if (only) line("VX4_AT(blk, " + siteOf(only->line) + ");");
     line("for (;;) {");
     ++depth;
     if (!counting) {

@@ -4,6 +4,7 @@
 #include "emit_internal.h"
 #include "emit_prelude.h"
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 
@@ -153,6 +154,38 @@ bool copiedIfWritten(const Symbol &s) {
 
 Fn::Fn(Program &p, const UnitInfo &u, const MethodSig *s) : P(p), U(u), sig(s), m(s ? s->decl : nullptr) {}
 
+std::string Fn::siteOf(int line) {
+    auto it = sites.find(line);
+    if (it != sites.end()) return it->second;
+    if (sitePrefix.empty()) sitePrefix = "vx4_a" + std::to_string(++P.nameCount) + "_";
+    return sites[line] = sitePrefix + std::to_string(line);
+}
+
+std::string Fn::siteConstants(const std::string &where) const {
+    if (sites.empty()) return "";
+    std::string s;
+    const std::string name = where.empty() ? "0" : sitePrefix + "n";
+    if (!where.empty()) s += "static const char " + name + "[] = " + cString(where) + ";\n";
+    for (const auto &[line, site] : sites)
+        s += "static const vx4_site " + site + " = {" + std::to_string(line) + ", " + name + "};\n";
+    return s;
+}
+
+namespace {
+
+// The function's record pointer R, unless the text never reads it: the load
+// is work on every call of a method that uses no package variable.
+std::string recordPointer(const UnitInfo &u, const std::string &text) {
+    for (size_t at = text.find('R'); at != std::string::npos; at = text.find('R', at + 1)) {
+        auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+        if ((at == 0 || !word(text[at - 1])) && (at + 1 == text.size() || !word(text[at + 1])))
+            return "  " + u.record + " *R = (" + u.record + " *)blk->cw[0];\n";
+    }
+    return "";
+}
+
+} // namespace
+
 void Fn::emit() {
     const MethodSig &ms = *sig;
     if (ms.hasReturns && !supported(ms.returns)) {
@@ -263,15 +296,14 @@ void Fn::emit() {
     stmts(m->body);
     refuseLargeFrame(&ms);
     if (sized) pre += "  VX4_STACKCHECK_EXACT(blk);\n";
-    std::string out = head(U, ms) + " {\n";
-    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n";
-    // The method's name for the run time's messages, its caller's kept.
+    // The method's name for the run time's messages, in its statements'
+    // sites; the caller's site kept and put back on the way out.
     const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
-    std::string text = pre + decls + "  (void)R;\n" + inits + init +
-                       "  uint64_t vx4_wl = VX4_WL(blk), vx4_wn = VX4_WN(blk);\n  VX4_WN(blk) = (uint64_t)" +
-                       cString(where) + ";\n" + body;
+    std::string text = pre + decls + inits + init + "  uint64_t vx4_ws = VX4_SITE;\n" + body;
+    std::string out = siteConstants(where) + head(U, ms) + " {\n";
+    out += recordPointer(U, text + releases) + "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
     out += entryCheck(text + releases) + text;
-    out += "  goto Lx;\nLx:\n  VX4_WL(blk) = vx4_wl; VX4_WN(blk) = vx4_wn;\n";
+    out += "  goto Lx;\nLx:\n  VX4_SITE = vx4_ws;\n";
     for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
     out += releases;
     out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
@@ -291,8 +323,9 @@ void Fn::emitPrologue() {
     for (const auto &item : U.module->unit->items)
         if (item.kind == ItemKind::Decl && item.decl) declare(*item.decl);
     refuseLargeFrame(nullptr);
-    std::string out = "void " + U.pfx + "prologue(QZEDSC_EXEC *blk) {\n";
-    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  VX4_ENTERED(blk);\n";
+    std::string out = siteConstants("") + "void " + U.pfx + "prologue(QZEDSC_EXEC *blk) {\n";
+    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  uint64_t *vx4_w = VX4_WORDS(blk);\n";
+    out += "  VX4_ENTERED(blk);\n";
     std::string text = decls + "  (void)R;\n" + objects + inits + body;
     out += entryCheck(text + releases) + text;
     for (const auto &s : U.check->self->methods)

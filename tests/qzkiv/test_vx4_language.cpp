@@ -511,7 +511,8 @@ TEST_F(VX4LanguageModules, ARunTimeErrorNamesItsSourceLineAndMethod) {
 }
 
 // The line an error names where a statement's line is stored once for
-// several: a loop's one-statement body, an if's arms on its own line or
+// several: a loop's one-statement body (summing into a parameter or a
+// local), an if's arms on its own line or
 // on their own, an arm reached after calls in the conditions.
 TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
     struct Row {
@@ -521,6 +522,8 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
     const Row rows[] = {
         {"method f(int a, in_out int r);\n   declare int i;\n   r = 2147483600;\n   do i = 1 to 100;\n"
          "      r = r + i;\n   end;\nend;", 6},
+        {"method f(int a, in_out int r);\n   declare int i, t;\n   t = 2147483600;\n   do i = 1 to 100;\n"
+         "      t = t + i;\n   end;\n   r = t;\nend;", 6},
         {"method f(int a, in_out int r);\n   r = 2147483647;\n   if a > 0 then r = r + a;\nend;", 4},
         {"method f(int a, in_out int r);\n   r = 2147483647;\n   if a > 0 then\n      r = r + a;\nend;", 5},
         {"method f(int a, in_out int r);\n   r = 2147483647;\n   if a < 0 then r = 0;\n   else r = r + a;\nend;", 5},

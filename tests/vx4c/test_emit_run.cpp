@@ -60,6 +60,30 @@ const RunCase kCases[] = {
      Out::Big, 4},
     {"DoCountedToANullLimitRunsNoPass", "method t(in_out bigint r); declare int i, n; r = 7; do i = 1 to n; r += 1; end; end;",
      Out::Big, 7},
+    // a loop of assignments to locals runs a copy that takes them as present
+    // when they are on entry and every assignment keeps them so
+    {"DoLocalSumsPresentOnEntry",
+     "method t(in_out bigint r); declare int i; declare bigint s; s = 0; do i = 1 to 100; s = s + i; end; r = s; end;",
+     Out::Big, 5050},
+    {"DoLocalSumNullOnEntryStaysNull",
+     "method t(in_out bigint r); declare int i; declare bigint s; do i = 1 to 3; s = s + i; end; r = s; end;", Out::Big, NAN},
+    {"DoLocalSumMadeNullInTheBody",
+     "method t(in_out bigint r); declare int i; declare bigint s, n; s = 0; do i = 1 to 3; s = s + n; end; r = s; end;",
+     Out::Big, NAN},
+    {"DoLocalsTogether",
+     "method t(in_out double r); declare int i, k; declare double d; k = 0; d = 0; do i = 1 to 4; k = k * 2 + i; d = d + 0.5; end;"
+     " r = k * 10 + d; end;",
+     Out::Dbl, 262},
+    {"DoLocalOneNullOfTwo",
+     "method t(in_out bigint r); declare int i, k, m; k = 0; do i = 1 to 4; k = k + i; m = m + i; end; r = k * 10 + missing(m); end;",
+     Out::Big, 101},
+    {"DoLocalDividedByZeroIsMissing",
+     "method t(in_out bigint r); declare int i; declare double d; d = 1; do i = 1 to 2; d = d / 0; end; r = missing(d); end;",
+     Out::Big, 1},
+    {"DoLocalSetFromAnotherInTheBody",
+     "method t(in_out bigint r); declare int i; declare bigint a, b; a = 1; b = 0; do i = 1 to 5; b = a + b; a = b - a; end;"
+     " r = b; end;",
+     Out::Big, 5},
     {"IntCompareRanksNull",
      "method t(in_out bigint r); declare int a, b; declare bigint c; b = 2; c = 5000000000;"
      " r = (a < b) * 100000 + (b < a) * 10000 + (a < 3) * 1000 + (a = a) * 100 + (b < c) * 10 + (c >= b); end;",
