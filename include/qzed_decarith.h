@@ -64,6 +64,20 @@ QZED_EXPORT decsext *qzed_decsextresult(QZEDS *env, QZEDSC_EXEC *block, const de
 QZED_EXPORT decsext *qzed_decsextarith(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a, int8_t aInd,
                                        const decsext *b, int8_t bInd, int32_t p, int32_t s, decsext *result,
                                        int8_t *resultInd);
+/* qzed_decsextarith and then qzed_decsextassign of its result to
+ * DECIMAL(targetP,targetS) in one call, as an assignment of an operation
+ * makes its target: the same bytes, indicator, status and messages as the
+ * two calls. target may be a or b. */
+QZED_EXPORT decsext *qzed_decsextarithto(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a,
+                                         int8_t aInd, const decsext *b, int8_t bInd, int32_t p, int32_t s,
+                                         int32_t targetP, int32_t targetS, decsext *target, int8_t *targetInd);
+/* qzed_decsextarithto with the integer n as one operand, made a decimal of
+ * scale 0 as qzed_i64todecsext makes it: the right operand, or the left one
+ * when op carries QZED_DEC_INT_LEFT. */
+#define QZED_DEC_INT_LEFT 0x10
+QZED_EXPORT decsext *qzed_decsextarithito(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a,
+                                          int8_t aInd, int64_t n, int8_t nInd, int32_t p, int32_t s, int32_t targetP,
+                                          int32_t targetS, decsext *target, int8_t *targetInd);
 QZED_EXPORT decsext *qzed_decsextassign(QZEDS *env, QZEDSC_EXEC *block, const decsext *source, int8_t sourceInd,
                                         int32_t p, int32_t s, decsext *target, int8_t *targetInd);
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,

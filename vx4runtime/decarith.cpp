@@ -68,16 +68,44 @@ bool shortFit(QZDecnmContext *ctx, scaled::Value v, int32_t p, int32_t s, decsex
     return true;
 }
 
-// The short road of qzed_decsextresult for a present value v.
-bool shortResult(QZDecnmContext *ctx, const scaled::Value &v, int32_t p, int32_t s, decsext *target,
-                 int8_t *targetInd) {
-    const int32_t whole = v.coefficient == 0 ? 0 : scaled::digits(v.coefficient) + v.exponent;
+// A present value v made a result of DECIMAL(p,s) as qzed_decsextresult
+// makes it, in place; false when the extension must decide.
+bool resultFit(scaled::Value *v, int32_t p, int32_t s, uint32_t round, uint32_t *status) {
+    const int32_t whole = v->coefficient == 0 ? 0 : scaled::digits(v->coefficient) + v->exponent;
     if (whole > QZDECNM_DIGITS) return false;
     if (whole > p - s) {
         s = QZDECNM_DIGITS - whole < s ? QZDECNM_DIGITS - whole : s;
         p = QZDECNM_DIGITS;
     }
-    return shortFit(ctx, v, p, s, target, targetInd);
+    return scaled::fit(v, p, s, round, status);
+}
+
+// The short road of qzed_decsextresult for a present value v.
+bool shortResult(QZDecnmContext *ctx, scaled::Value v, int32_t p, int32_t s, decsext *target, int8_t *targetInd) {
+    uint32_t status;
+    if (!resultFit(&v, p, s, ctx->round, &status)) return false;
+    ctx->status = status;
+    scaled::pack(v, target);
+    if (targetInd != nullptr) *targetInd = kDecimal;
+    return true;
+}
+
+// The short road of an operation made a result of DECIMAL(p,s) and then
+// fitted to DECIMAL(targetP,targetS): both fits on the one value, each as its
+// own routine makes it, the status the last fit's. False, with nothing
+// written, when the extension must decide.
+bool shortArithTo(QZDecnmContext *ctx, int32_t op, const scaled::Value &x, const scaled::Value &y, int32_t p,
+                  int32_t s, int32_t targetP, int32_t targetS, decsext *target, int8_t *targetInd) {
+    if (op < QZED_DEC_ADD || op > QZED_DEC_MULT || !scaled::plainContext(ctx)) return false;
+    scaled::Value r;
+    uint32_t status;
+    if (!(op == QZED_DEC_MULT ? scaled::multiply(x, y, &r) : scaled::add(x, y, op == QZED_DEC_SUB, ctx->round, &r)) ||
+        !resultFit(&r, p, s, ctx->round, &status) || !scaled::fit(&r, targetP, targetS, ctx->round, &status))
+        return false;
+    ctx->status = status;
+    scaled::pack(r, target);
+    *targetInd = kDecimal;
+    return true;
 }
 
 // A one-operand operation; run produces the result from (binding, context).
@@ -340,6 +368,44 @@ QZED_EXPORT decsext *qzed_decsextarith(QZEDS *env, QZEDSC_EXEC *block, int32_t o
         default: *resultInd = kNull; return result;
     }
     return qzed_decsextresult(env, block, result, *resultInd, p, s, result, resultInd);
+}
+
+QZED_EXPORT decsext *qzed_decsextarithto(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a,
+                                         int8_t aInd, const decsext *b, int8_t bInd, int32_t p, int32_t s,
+                                         int32_t targetP, int32_t targetS, decsext *target, int8_t *targetInd) {
+    if (targetInd == nullptr) return target;
+    QZEDDecimalBinding *bd = bound(env);
+    scaled::Value x, y;
+    if (aInd >= 0 && bInd >= 0 && bd != nullptr && a != nullptr && b != nullptr && target != nullptr &&
+        scaled::unpack(a, &x) && scaled::unpack(b, &y) &&
+        shortArithTo(contextOf(bd, block), op, x, y, p, s, targetP, targetS, target, targetInd))
+        return target;
+    // Nothing is written before this point: target may still be a or b.
+    qzed_decsextarith(env, block, op, a, aInd, b, bInd, p, s, target, targetInd);
+    if (*targetInd >= 0) qzed_decsextassign(env, block, target, *targetInd, targetP, targetS, target, targetInd);
+    return target;
+}
+
+QZED_EXPORT decsext *qzed_decsextarithito(QZEDS *env, QZEDSC_EXEC *block, int32_t op, const decsext *a,
+                                          int8_t aInd, int64_t n, int8_t nInd, int32_t p, int32_t s, int32_t targetP,
+                                          int32_t targetS, decsext *target, int8_t *targetInd) {
+    if (targetInd == nullptr) return target;
+    const bool nLeft = (op & QZED_DEC_INT_LEFT) != 0;
+    op &= ~QZED_DEC_INT_LEFT;
+    QZEDDecimalBinding *bd = bound(env);
+    scaled::Value x;
+    if (aInd >= 0 && nInd >= 0 && bd != nullptr && a != nullptr && target != nullptr && scaled::unpack(a, &x)) {
+        // An integer is exact at scale 0, as qzed_i64todecsext makes it.
+        const scaled::Value y{n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n), 0, n < 0};
+        if (shortArithTo(contextOf(bd, block), op, nLeft ? y : x, nLeft ? x : y, p, s, targetP, targetS, target,
+                         targetInd))
+            return target;
+    }
+    decsext d;
+    int8_t dInd;
+    qzed_i64todecsext(env, block, n, nInd, 0, 0, &d, &dInd);
+    return nLeft ? qzed_decsextarithto(env, block, op, &d, dInd, a, aInd, p, s, targetP, targetS, target, targetInd)
+                 : qzed_decsextarithto(env, block, op, a, aInd, &d, dInd, p, s, targetP, targetS, target, targetInd);
 }
 
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,

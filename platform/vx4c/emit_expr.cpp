@@ -553,6 +553,20 @@ V Fn::binary(const Expr &e) {
                           e.op == Op::Ge;
     const bool exact = compares ? finalType(*e.kids[0]).kind == TK::Decimal && finalType(*e.kids[1]).kind == TK::Decimal
                                 : e.op != Op::Pow && info(e)->type.kind == TK::Decimal;
+    // Into a decimal target, an integer operand meeting a decimal one goes to
+    // the run time as it is: the call makes it a decimal with the operation.
+    if (dest && dest->t == CT::Dec && exact && !compares &&
+        (e.op == Op::Add || e.op == Op::Sub || e.op == Op::Mul || e.op == Op::Div)) {
+        const Type &ta = info(*e.kids[0])->type, &tb = info(*e.kids[1])->type;
+        if ((isInteger(ta.kind) && tb.kind == TK::Decimal) || (ta.kind == TK::Decimal && isInteger(tb.kind))) {
+            V a = raw(*e.kids[0]);
+            V b = raw(*e.kids[1]);
+            if (a.t == CT::Bad || b.t == CT::Bad) return V{"0", "-1", CT::Bad};
+            Ctx c = vctx(e.line);
+            vx4::decimalArithTo(c, e.op, cv(a, ta), cv(b, tb), info(e)->type, cv(*dest, dest->ty));
+            return *dest;
+        }
+    }
     auto operand = [&](const Expr &k) {
         const Type &t = info(k)->type;
         if (!exact || t.kind == TK::Null) return ex(k);
@@ -588,6 +602,8 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     CT t = ctOf(rt);
     if (t == CT::Dec) {
         Ctx c = vctx(at.line);
+        if (dest && dest->t == CT::Dec && vx4::decimalArithTo(c, op, cv(a, ta), cv(b, tb), rt, cv(*dest, dest->ty)))
+            return *dest;
         return fromC(vx4::decimalArith(c, op, cv(a, ta), cv(b, tb), rt));
     }
     if (t == CT::Bad || t == CT::Str) {

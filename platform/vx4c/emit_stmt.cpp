@@ -283,7 +283,10 @@ void Fn::assign(const Stmt &s) {
     }
     // Arithmetic of exactly the type of a plain local target computes into the
     // target itself: nothing reads the local if the operation fails.
+    // A decimal one makes its value and fits it to the target's type in the
+    // same call, as the conversion would (no conversion to any other type).
     V direct;
+    bool decimalInto = false;
     if (s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
         ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None && s.value->kind == ExprKind::Binary &&
         (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
@@ -293,11 +296,23 @@ void Fn::assign(const Stmt &s) {
         if (vi && !vi->converted && vi->type.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64)) {
             direct = assigned(*s.target);
             into = &direct;
+        } else if (vi && t == CT::Dec && s.value->op != Op::Pow && ctOf(vi->type) == CT::Dec &&
+                   (!vi->converted || (vi->convertTo.kind == tt.kind && vi->convertTo.precision == tt.precision &&
+                                       vi->convertTo.scale == tt.scale))) {
+            direct = place(*s.target);
+            direct.ty = tt;
+            into = &direct;
+            decimalInto = true;
         }
     }
-    V v = ex(*s.value);
+    V v = decimalInto ? raw(*s.value) : ex(*s.value);
     into = nullptr;
     if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) return;
+    if (decimalInto) {
+        // The target was not taken: the value as ex() would have made it.
+        const ExprInfo *vi = info(*s.value);
+        if (vi->converted && v.t != CT::Bad) v = conv(v, vi->type, vi->convertTo, *s.value);
+    }
     // Only a subscript's code runs between the value and its store, and it
     // may change what the value reads: then the value is fixed first. A
     // temporary or a constant needs no copy.

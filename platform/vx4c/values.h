@@ -123,6 +123,11 @@ void append(Ctx &c, const CVal &target, const CVal &b);
 // Arithmetic where the result type is decimal (operands converted here):
 // Add, Sub, Mul, Div (by zero: null and a message), Neg (b ignored), Pos.
 CVal decimalArith(Ctx &c, Op op, const CVal &a, const CVal &b, const Type &resultType);
+// target = a op b for Add, Sub, Mul, Div with a decimal result type and a
+// decimal target: made a result of its type, then fitted to the target's, in
+// one call; false (nothing emitted) for anything else. One operand may be an
+// integer: it is made a decimal of scale 0 by the same call.
+bool decimalArithTo(Ctx &c, Op op, const CVal &a, const CVal &b, const Type &resultType, const CVal &target);
 // Comparisons (Eq..Ge) of two strings (blank-padded) or two decimals:
 // an int32_t 1/0 with an indicator (ansimode: -1 when an operand is null;
 // otherwise a null string reads as blanks, a null decimal sorts lowest).

@@ -28,6 +28,21 @@ const ProgramCase kPrograms[] = {
      "declare decimal(30,2) a; a = 12345678901234567890.10n; a = a * 3; r = a;", "37037036703703703670.30"},
     {"DecimalDivisionByZero", "declare decimal(10,2) a; a = 1n / 0n; r = null(a);", "1"},
     {"DecimalRunningSum", "declare decimal(6,2) a; a += 1.25n; a += 2; a -= 0.5n; r = a;", "2.75"},
+    // An operation assigned to a decimal local is made and fitted in one
+    // call; an array element takes the same value through the general road.
+    {"DecimalIntoALocalAsIntoAnElement",
+     "declare decimal(30,2) t, v, g[2]; declare int i; t = 0; g[1] = 0;"
+     "do i = 1 to 1000; v = i * 0.01n; t = t + v; g[2] = i * 0.01n; g[1] = g[1] + g[2]; end;"
+     "r = catx(' ', t, t = g[1]);",
+     "5005.00 1"},
+    {"DecimalIntoALocalRoundsAtItsScale",
+     "declare decimal(5,1) a, b, c; declare int i; i = 7; a = 1.25n * 1; b = -0.05n - 1.3n; c = 0.25n - i;"
+     "r = catx(' ', a, b, c, i - 0.25n);",
+     "1.2 -1.4 -6.8 6.75"},
+    {"DecimalIntoALocalPastItsDigits",
+     "declare decimal(4,2) a, n; declare decimal(39,0) w; declare bigint b; b = 9223372036854775807;"
+     "a = 99.99n + 1; w = b * 100000000000000000000n; r = catx(' ', null(a), w); a = 1; a = n + 1; r = catx(' ', r, null(a));",
+     "1 922337203685477580700000000000000000000 1"},
     {"DateParts",
      "declare date d; d = date '2024-02-29';"
      "r = catx(' ', year(d), month(d), day(d), weekday(d), intnx('month', d, 1), intck('day', d, mdy(3, 1, 2024)));",

@@ -6,8 +6,8 @@
 
 #include <qzed_decarith.h>
 
+#include <array>
 #include <cstdint>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +170,112 @@ TEST_F(Vx4DecScaled, OperationWithItsFitMatchesTheTwoCalls) {
     EXPECT_EQ(ind, -1);
     ind = 0;
     qzed_decsextarith(env(), block(), 9, &one, 24, &one, 24, 5, 2, &r, &ind);
+    EXPECT_EQ(ind, -1);
+}
+
+// An assignment of an operation in one call (qzed_decsextarithto), and with an
+// integer operand (qzed_decsextarithito), against the calls generated code
+// made for it before: the integer made a decimal, the operation with its fit,
+// then the fit to the target. Bytes, indicator, status and messages, with the
+// target one of the operands as a running sum has it.
+TEST_F(Vx4DecScaled, AnAssignedOperationMatchesItsCallsOneByOne) {
+    // (result type, target type): narrowing, widening, the 18/19 and 38/39
+    // digit edges, a target with fewer fraction digits, and the format's limit.
+    const std::vector<std::array<int32_t, 4>> fits = {{31, 2, 30, 2},  {12, 2, 30, 2}, {19, 2, 18, 2}, {39, 2, 38, 2},
+                                                      {38, 0, 39, 0},  {52, 16, 5, 2}, {20, 4, 19, 1}, {1, 0, 19, 0}};
+    auto reference = [&](int op, const decsext &a, int8_t aInd, const decsext &b, int8_t bInd,
+                         const std::array<int32_t, 4> &f, decsext *r, int8_t *rInd) {
+        decsext t{};
+        int8_t tInd = 0;
+        qzed_decsextarith(env(), block(), op, &a, aInd, &b, bInd, f[0], f[1], &t, &tInd);
+        qzed_decsextassign(env(), block(), &t, tInd, f[2], f[3], r, rInd);
+    };
+    auto check = [&](const decsext &ref, int8_t refInd, uint32_t refStatus, const std::vector<uint32_t> &refCodes,
+                     const decsext &got, int8_t ind) {
+        EXPECT_EQ(ind, refInd);
+        EXPECT_EQ(reported.codes, refCodes);
+        if (refInd >= 0 && ind >= 0) {
+            EXPECT_EQ(ctx()->status, refStatus);
+            EXPECT_EQ(std::memcmp(ref.bytes, got.bytes, sizeof ref.bytes), 0);
+        }
+    };
+    for (uint32_t round : {QZDECNM_ROUND_HALF_EVEN, QZDECNM_ROUND_FLOOR}) {
+        ctx()->round = round;
+        for (const std::string &ta : kValues) {
+            for (const std::string &tb : kValues) {
+                const decsext a = value(ta), b = value(tb);
+                for (int op = QZED_DEC_ADD; op <= QZED_DEC_DIV; ++op) {
+                    for (const auto &f : fits) {
+                        SCOPED_TRACE(ta + " op " + std::to_string(op) + " " + tb + " as (" + std::to_string(f[0]) +
+                                     "," + std::to_string(f[1]) + ") into (" + std::to_string(f[2]) + "," +
+                                     std::to_string(f[3]) + ") rounding " + std::to_string(round));
+                        decsext ref{}, got = a;
+                        int8_t refInd = 0, ind = 0;
+                        reported.codes.clear();
+                        reference(op, a, 24, b, 24, f, &ref, &refInd);
+                        const std::vector<uint32_t> refCodes = reported.codes;
+                        const uint32_t refStatus = ctx()->status;
+                        reported.codes.clear();
+                        ctx()->status = QZDECNM_OVERFLOW;  // a stale flag changes nothing
+                        qzed_decsextarithto(env(), block(), op, &got, 24, &b, 24, f[0], f[1], f[2], f[3], &got, &ind);
+                        check(ref, refInd, refStatus, refCodes, got, ind);
+                    }
+                }
+            }
+        }
+    }
+
+    // Integers at int's and bigint's edges, on either side of the operator.
+    const std::vector<int64_t> integers = {0,         1,          -1,         7,          -3,        2147483647,
+                                           -2147483647 - 1, 999999999999999999, 1000000000000000000,
+                                           INT64_MAX, INT64_MIN};
+    for (int64_t n : integers) {
+        for (const std::string &tb : kValues) {
+            const decsext b = value(tb);
+            for (int op = QZED_DEC_ADD; op <= QZED_DEC_DIV; ++op) {
+                for (bool nLeft : {false, true}) {
+                    for (const auto &f : fits) {
+                        SCOPED_TRACE(std::to_string(n) + (nLeft ? " left" : " right") + " op " + std::to_string(op) +
+                                     " " + tb + " into (" + std::to_string(f[2]) + "," + std::to_string(f[3]) + ")");
+                        decsext d{}, ref{}, got{};
+                        int8_t dInd = 0, refInd = 0, ind = 0;
+                        reported.codes.clear();
+                        qzed_i64todecsext(env(), block(), n, 0, 19, 0, &d, &dInd);
+                        if (nLeft) reference(op, d, dInd, b, 24, f, &ref, &refInd);
+                        else reference(op, b, 24, d, dInd, f, &ref, &refInd);
+                        const std::vector<uint32_t> refCodes = reported.codes;
+                        const uint32_t refStatus = ctx()->status;
+                        reported.codes.clear();
+                        qzed_decsextarithito(env(), block(), op | (nLeft ? QZED_DEC_INT_LEFT : 0), &b, 24, n, 0, f[0],
+                                             f[1], f[2], f[3], &got, &ind);
+                        check(ref, refInd, refStatus, refCodes, got, ind);
+                    }
+                }
+            }
+        }
+    }
+
+    // A null or missing operand, and an operation not listed, make the target null without a message.
+    const decsext one = value("1");
+    for (int8_t missing : {int8_t(-1), int8_t(-88)}) {
+        for (int side = 0; side < 3; ++side) {
+            SCOPED_TRACE("indicator " + std::to_string(missing) + " on side " + std::to_string(side));
+            decsext r = one;
+            int8_t ind = 24;
+            reported.codes.clear();
+            if (side == 2) qzed_decsextarithito(env(), block(), QZED_DEC_ADD, &one, 24, 5, missing, 5, 2, 5, 2, &r, &ind);
+            else qzed_decsextarithto(env(), block(), QZED_DEC_ADD, &one, side == 0 ? missing : 24, &one,
+                                     side == 1 ? missing : 24, 5, 2, 5, 2, &r, &ind);
+            EXPECT_EQ(ind, -1);
+            EXPECT_TRUE(reported.codes.empty());
+        }
+    }
+    int8_t ind = 24;
+    decsext r{};
+    qzed_decsextarithto(env(), block(), 9, &one, 24, &one, 24, 5, 2, 5, 2, &r, &ind);
+    EXPECT_EQ(ind, -1);
+    ind = 24;
+    qzed_decsextarithito(env(), block(), 9 | QZED_DEC_INT_LEFT, &one, 24, 1, 0, 5, 2, 5, 2, &r, &ind);
     EXPECT_EQ(ind, -1);
 }
 
