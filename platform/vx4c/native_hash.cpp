@@ -165,15 +165,15 @@ bool keyEqual(const Cell &a, const Cell &b) {
 uint64_t keyHash(const Cell &c) {
     uint64_t h;
     if (c.k == Val::Int) {
-        h = static_cast<uint64_t>(c.i);
+        h = static_cast<uint64_t>(c.i) >> 4;  // a run of 16 integers shares one (see home)
     } else if (c.k == Val::Real) {
         std::memcpy(&h, &c.d, sizeof h);
     } else {
         h = 0xcbf29ce484222325ull;  // FNV-1a over the code points
         for (uint32_t x = 0; x < c.n; ++x) h = (h ^ static_cast<uint32_t>(c.s[x])) * 0x100000001b3ull;
     }
-    // Fibonacci hashing: the table takes the top bits, which every bit of
-    // the key moves (counters and multiples of a power of two spread).
+    // Fibonacci hashing: the index takes the top bits, which every bit of
+    // the key moves (multiples of a power of two spread too).
     return h * 0x9E3779B97F4A7C15ull;
 }
 
@@ -284,10 +284,19 @@ public:
 private:
     static constexpr uint32_t kEmpty = 0, kRemoved = 1, kFirstEntry = 2;  // slot values: entry + 2
 
-    // The slot of the key, or the empty slot where it would go.
+    // Where a key's probe starts: consecutive integers in neighbouring slots
+    // (a counter's keys share cache lines, as in an array), each run of 16
+    // placed by the hash of the rest.
+    size_t home(const Cell &key, uint64_t h) const {
+        size_t at = static_cast<size_t>(h >> shift_);
+        if (key.k == Val::Int) at += static_cast<size_t>(key.i & 15);
+        return at & (slots_.size() - 1);
+    }
+
+    // The slot of the key, or the slot where it would go.
     size_t probe(const Cell &key, uint64_t h) const {
         const size_t mask = slots_.size() - 1;
-        size_t at = static_cast<size_t>(h >> shift_) & mask, free = SIZE_MAX;
+        size_t at = home(key, h), free = SIZE_MAX;
         for (;; at = (at + 1) & mask) {
             const uint32_t s = slots_[at];
             if (s == kEmpty) return free != SIZE_MAX ? free : at;
@@ -340,7 +349,7 @@ private:
         const size_t mask = size - 1;
         for (size_t x = 0; x < entries_.size(); ++x) {
             if (entries_[x].key.removed) continue;
-            size_t at = static_cast<size_t>(keyHash(entries_[x].key) >> shift_) & mask;
+            size_t at = home(entries_[x].key, keyHash(entries_[x].key));
             while (slots_[at] != kEmpty) at = (at + 1) & mask;
             slots_[at] = static_cast<uint32_t>(x) + kFirstEntry;
         }
