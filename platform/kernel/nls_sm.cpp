@@ -87,6 +87,12 @@ size_t trimmedLength(const Manager &m, const uint8_t *p, size_t n) {
     return n;
 }
 
+// A well-formed two-byte UTF-8 character at p (n bytes left): the common
+// accented letters, stepped over without the general decoder.
+inline bool twoByteUtf8(const uint8_t *p, size_t n) {
+    return p[0] >= 0xC2 && p[0] < 0xE0 && n >= 2 && (p[1] & 0xC0) == 0x80;
+}
+
 // ---- the slots ------------------------------------------------------------
 
 QZStatus smDestroy(QZSMH *smh) {
@@ -114,6 +120,11 @@ QZStatus numChars(QZSMH *smh, const void *bytes, int64_t length, uint32_t, uint6
             const size_t run = asciiPrefix(p + i, n - i);
             i += run;
             count += run;
+            continue;
+        }
+        if (f == Form::Utf8 && twoByteUtf8(p + i, n - i)) {
+            i += 2;
+            ++count;
             continue;
         }
         uint32_t cp;
@@ -277,10 +288,17 @@ void mapCase(const Manager &m, uint8_t *p, size_t from, size_t to, size_t maxCha
                 std::memcpy(&w, p + i, 8);
                 if (const uint64_t hi = w & kHighBits) {
                     const size_t k = asciiBytesOf(w, hi);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                    // The case bits of the ASCII bytes before the high one
+                    // (carries run only toward later bytes); k < 8.
+                    w ^= asciiCaseBits(w, upper) & ((uint64_t(1) << (8 * k)) - 1);
+                    std::memcpy(p + i, &w, 8);
+#else
                     for (size_t b = 0; b < k; ++b) {
                         const uint8_t c = p[i + b];
                         if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) p[i + b] = uint8_t(c ^ 0x20);
                     }
+#endif
                     i += k;
                     chars += k;
                     break;
@@ -299,7 +317,7 @@ void mapCase(const Manager &m, uint8_t *p, size_t from, size_t to, size_t maxCha
             continue;
         }
         ++chars;
-        if (twoByte != nullptr && p[i] >= 0xC2 && p[i] < 0xE0 && to - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+        if (twoByte != nullptr && twoByteUtf8(p + i, to - i)) {
             // A well-formed two-byte character: mapped through the table.
             cp = (uint32_t(p[i] & 0x1F) << 6) | (p[i + 1] & 0x3Fu);
             const uint32_t mapped = twoByte[cp];
@@ -628,7 +646,7 @@ bool cursorPlace(const qznlsStr *c, int64_t *chars, size_t *at) {
 // Walks from (chars, at) until target characters or the end.
 void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, size_t *at) {
     const size_t n = size_t(c->length);
-    const bool ascii = asciiUnits(m);
+    const bool ascii = asciiUnits(m), utf8 = m.codec.form() == Form::Utf8;
     while (*chars < target && *at < n) {
         uint32_t cp;
         size_t used;
@@ -638,6 +656,11 @@ void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, s
             size_t run = asciiPrefix(c->text + *at, n - *at < want ? n - *at : want);
             *at += run;
             *chars += int64_t(run);
+            continue;
+        }
+        if (utf8 && twoByteUtf8(c->text + *at, n - *at)) {
+            *at += 2;
+            ++*chars;
             continue;
         }
         step(m, c->text + *at, n - *at, cp, used);
