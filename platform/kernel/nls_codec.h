@@ -60,14 +60,30 @@ inline uint32_t load16(const uint8_t *p, bool bigEndian) {
     return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
 }
 
+// The ASCII bytes before the first byte of w (read from memory) at or above
+// 0x80, given hi = w & 0x80...80 and not 0.
+inline size_t asciiBytesOf(uint64_t w, uint64_t hi) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    (void)w;
+    return size_t(__builtin_ctzll(hi)) >> 3;
+#else
+    size_t k = 0;
+    while (((w >> (56 - 8 * k)) & 0x80) == 0) ++k;
+    (void)hi;
+    return k;
+#endif
+}
+
 // Bytes below 0x80 at the start of (p, n), read eight at a time: the runs
 // of ASCII that UTF-8 and the ASCII-based forms step over without a table.
+// The word that ends a run says where in it the run ends, so text with a
+// non-ASCII letter every few words costs no byte-by-byte search.
 inline size_t asciiPrefix(const uint8_t *p, size_t n) {
     size_t i = 0;
     for (; n - i >= 8; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull) break;
+        if (const uint64_t hi = w & 0x8080808080808080ull) return i + asciiBytesOf(w, hi);
     }
     while (i < n && p[i] < 0x80) ++i;
     return i;

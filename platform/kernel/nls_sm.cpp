@@ -87,6 +87,12 @@ size_t trimmedLength(const Manager &m, const uint8_t *p, size_t n) {
     return n;
 }
 
+// A well-formed two-byte UTF-8 character at p (n bytes left): the common
+// accented letters, stepped over without the general decoder.
+inline bool twoByteUtf8(const uint8_t *p, size_t n) {
+    return p[0] >= 0xC2 && p[0] < 0xE0 && n >= 2 && (p[1] & 0xC0) == 0x80;
+}
+
 // ---- the slots ------------------------------------------------------------
 
 QZStatus smDestroy(QZSMH *smh) {
@@ -114,6 +120,11 @@ QZStatus numChars(QZSMH *smh, const void *bytes, int64_t length, uint32_t, uint6
             const size_t run = asciiPrefix(p + i, n - i);
             i += run;
             count += run;
+            continue;
+        }
+        if (f == Form::Utf8 && twoByteUtf8(p + i, n - i)) {
+            i += 2;
+            ++count;
             continue;
         }
         uint32_t cp;
@@ -238,20 +249,60 @@ inline uint64_t asciiCaseBits(uint64_t w, bool upper) {
     return ((atLeast & ~above) & kHighBits) >> 2;
 }
 
+// The simple case mappings of U+0080..U+07FF (two bytes of UTF-8), read from
+// the database once; a letter whose other case needs another byte length
+// maps to itself, as mapCase leaves it. Accented Latin, Greek and Cyrillic
+// letters then change without a database call each.
+struct TwoByteCase {
+    uint16_t upper[0x800];
+    uint16_t lower[0x800];
+};
+const TwoByteCase &twoByteCase() {
+    static const TwoByteCase table = [] {
+        TwoByteCase t{};
+        for (uint32_t c = 0x80; c < 0x800; ++c) {
+            const uint32_t u = udb::toUpper(c), l = udb::toLower(c);
+            t.upper[c] = uint16_t(u >= 0x80 && u < 0x800 ? u : c);
+            t.lower[c] = uint16_t(l >= 0x80 && l < 0x800 ? l : c);
+        }
+        return t;
+    }();
+    return table;
+}
+
 // Case in place over [from, to): a character changes only when its other case
 // exists in the encoding with the same byte length.
 void mapCase(const Manager &m, uint8_t *p, size_t from, size_t to, size_t maxChars, bool upper) {
     if (m.noCase) return;
+    const bool utf8 = m.codec.form() == Form::Utf8;
+    const uint16_t *twoByte = utf8 ? (upper ? twoByteCase().upper : twoByteCase().lower) : nullptr;
     size_t i = from, chars = 0;
     while (i < to && (!maxChars || chars < maxChars)) {
         uint32_t cp;
         size_t used;
         if (p[i] < 0x80 && asciiUnits(m)) {
-            // Eight ASCII characters at a time while the count allows.
+            // Eight ASCII characters at a time while the count allows; the
+            // word that holds a non-ASCII byte changes up to that byte.
             while (to - i >= 8 && (!maxChars || maxChars - chars >= 8)) {
                 uint64_t w;
                 std::memcpy(&w, p + i, 8);
-                if (w & kHighBits) break;
+                if (const uint64_t hi = w & kHighBits) {
+                    const size_t k = asciiBytesOf(w, hi);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                    // The case bits of the ASCII bytes before the high one
+                    // (carries run only toward later bytes); k < 8.
+                    w ^= asciiCaseBits(w, upper) & ((uint64_t(1) << (8 * k)) - 1);
+                    std::memcpy(p + i, &w, 8);
+#else
+                    for (size_t b = 0; b < k; ++b) {
+                        const uint8_t c = p[i + b];
+                        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) p[i + b] = uint8_t(c ^ 0x20);
+                    }
+#endif
+                    i += k;
+                    chars += k;
+                    break;
+                }
                 w ^= asciiCaseBits(w, upper);
                 std::memcpy(p + i, &w, 8);
                 i += 8;
@@ -266,6 +317,17 @@ void mapCase(const Manager &m, uint8_t *p, size_t from, size_t to, size_t maxCha
             continue;
         }
         ++chars;
+        if (twoByte != nullptr && twoByteUtf8(p + i, to - i)) {
+            // A well-formed two-byte character: mapped through the table.
+            cp = (uint32_t(p[i] & 0x1F) << 6) | (p[i + 1] & 0x3Fu);
+            const uint32_t mapped = twoByte[cp];
+            if (mapped != cp) {
+                p[i] = uint8_t(0xC0 | (mapped >> 6));
+                p[i + 1] = uint8_t(0x80 | (mapped & 0x3F));
+            }
+            i += 2;
+            continue;
+        }
         if (!step(m, p + i, to - i, cp, used)) {
             i += used;
             continue;
@@ -584,7 +646,7 @@ bool cursorPlace(const qznlsStr *c, int64_t *chars, size_t *at) {
 // Walks from (chars, at) until target characters or the end.
 void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, size_t *at) {
     const size_t n = size_t(c->length);
-    const bool ascii = asciiUnits(m);
+    const bool ascii = asciiUnits(m), utf8 = m.codec.form() == Form::Utf8;
     while (*chars < target && *at < n) {
         uint32_t cp;
         size_t used;
@@ -594,6 +656,11 @@ void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, s
             size_t run = asciiPrefix(c->text + *at, n - *at < want ? n - *at : want);
             *at += run;
             *chars += int64_t(run);
+            continue;
+        }
+        if (utf8 && twoByteUtf8(c->text + *at, n - *at)) {
+            *at += 2;
+            ++*chars;
             continue;
         }
         step(m, c->text + *at, n - *at, cp, used);

@@ -1,11 +1,13 @@
-// The native packages hash and hiter: an ordered map from number or text keys
-// to number, text or null values, and an iterator that walks it by key in
+// The native packages hash and hiter: a map from number or text keys to
+// number, text or null values, and an iterator that walks it by key in
 // either direction and stays sound when the map changes underneath.
 #include "native_internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,196 +32,486 @@ Val nullVal() { return Val{Val::Null, 0, 0.0, Text{nullptr, 0, true, false}}; }
 // ---- memory: the instance's pool ----------------------------------------------
 
 void *poolTake(QZPool *pool, size_t bytes) {
-    void *p = pool != nullptr ? pool->qzmAlloc(pool, bytes, 0) : ::operator new(bytes, std::nothrow);
+    void *p = pool != nullptr ? pool->qzmAlloc(pool, bytes, 0) : std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
 void poolGive(QZPool *pool, void *p) noexcept {
+    if (p == nullptr) return;
     if (pool != nullptr) pool->qzmRelease(pool, p);
-    else ::operator delete(p);
+    else std::free(p);
 }
 
-// The entries of a map: nodes of one size carved from blocks of the pool (a
-// block of 8 nodes first, each next one twice the last, up to 4096), a freed
-// node kept on a list for the next put. One pool allocation serves many
-// entries, where one each made a put cost a heap allocation; the blocks go
-// back to the pool with the map.
-class NodeArena {
-public:
-    explicit NodeArena(QZPool *pool) : pool_(pool) {}
-    ~NodeArena() {
-        for (Block *b = blocks_; b != nullptr;) {
-            Block *prev = b->prev;
-            poolGive(pool_, b);
-            b = prev;
-        }
-    }
-    NodeArena(const NodeArena &) = delete;
-    NodeArena &operator=(const NodeArena &) = delete;
-
-    // Whether a node of `bytes` is served here: the first size asked for
-    // becomes the arena's, and nothing larger is.
-    bool serves(size_t bytes) {
-        if (size_ == 0) size_ = (bytes + kAlign - 1) & ~(kAlign - 1);
-        return bytes <= size_;
-    }
-    void *take() {
-        if (freed_ != nullptr) {
-            Free *f = freed_;
-            freed_ = f->next;
-            return f;
-        }
-        if (next_ == end_) grow();
-        void *p = next_;
-        next_ += size_;
-        return p;
-    }
-    void give(void *p) noexcept {
-        auto *f = static_cast<Free *>(p);
-        f->next = freed_;
-        freed_ = f;
-    }
-
-private:
-    static constexpr size_t kAlign = alignof(std::max_align_t);
-    static constexpr size_t kMaxBlockNodes = 4096;
-    struct alignas(std::max_align_t) Block {
-        Block *prev;
-    };
-    struct Free {
-        Free *next;
-    };
-    void grow() {
-        auto *b = static_cast<Block *>(poolTake(pool_, sizeof(Block) + blockNodes_ * size_));
-        b->prev = blocks_;
-        blocks_ = b;
-        next_ = reinterpret_cast<char *>(b + 1);
-        end_ = next_ + blockNodes_ * size_;
-        if (blockNodes_ < kMaxBlockNodes) blockNodes_ *= 2;
-    }
-    QZPool *pool_;
-    size_t size_ = 0;
-    size_t blockNodes_ = 8;
-    Free *freed_ = nullptr;
-    Block *blocks_ = nullptr;
-    char *next_ = nullptr, *end_ = nullptr;
-};
+// Grows a block to `bytes`, keeping what it held; the block stays as it was
+// when that fails.
+void *poolGrow(QZPool *pool, void *p, size_t bytes) {
+    void *n = pool != nullptr ? pool->qzmRealloc(pool, p, bytes, 0) : std::realloc(p, bytes);
+    if (n == nullptr) throw std::bad_alloc();
+    return n;
+}
 
 // What a hash holds comes from its instance's pool, so that it is counted
 // with the rest of the program's memory (and under the host's ceiling); a
-// refused allocation throws std::bad_alloc. Without a pool (keys made only
-// to look one up) the C++ heap serves. A map's own allocator also names its
-// node arena: single nodes come from there.
+// refused allocation throws std::bad_alloc.
 template <class T> struct PoolAlloc {
     using value_type = T;
-    // A value moved or copied into a stored one takes the memory with it.
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_copy_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
     QZPool *pool = nullptr;
-    NodeArena *arena = nullptr;
-    PoolAlloc() noexcept = default;
-    explicit PoolAlloc(QZPool *p, NodeArena *a = nullptr) noexcept : pool(p), arena(a) {}
-    template <class U> PoolAlloc(const PoolAlloc<U> &o) noexcept : pool(o.pool), arena(o.arena) {}
+    explicit PoolAlloc(QZPool *p) noexcept : pool(p) {}
+    template <class U> PoolAlloc(const PoolAlloc<U> &o) noexcept : pool(o.pool) {}
     T *allocate(size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        if (n == 1 && arena != nullptr && arena->serves(sizeof(T))) return static_cast<T *>(arena->take());
         return static_cast<T *>(poolTake(pool, n * sizeof(T)));
     }
-    void deallocate(T *p, size_t n) noexcept {
-        if (n == 1 && arena != nullptr && arena->serves(sizeof(T))) arena->give(p);
-        else poolGive(pool, p);
-    }
+    void deallocate(T *p, size_t) noexcept { poolGive(pool, p); }
 };
-template <class T, class U> bool operator==(const PoolAlloc<T> &a, const PoolAlloc<U> &b) {
-    return a.pool == b.pool && a.arena == b.arena;
-}
+template <class T, class U> bool operator==(const PoolAlloc<T> &a, const PoolAlloc<U> &b) { return a.pool == b.pool; }
 template <class T, class U> bool operator!=(const PoolAlloc<T> &a, const PoolAlloc<U> &b) { return !(a == b); }
 
-using Text32 = std::basic_string<char32_t, std::char_traits<char32_t>, PoolAlloc<char32_t>>;
+// A growable array of plain values in pool memory.
+template <class T> class PoolVec {
+    static_assert(std::is_trivially_copyable<T>::value, "moved with realloc");
+
+public:
+    explicit PoolVec(QZPool *pool) : pool_(pool) {}
+    ~PoolVec() { poolGive(pool_, p_); }
+    PoolVec(const PoolVec &) = delete;
+    PoolVec &operator=(const PoolVec &) = delete;
+    T *data() { return p_; }
+    const T *data() const { return p_; }
+    T &operator[](size_t i) { return p_[i]; }
+    const T &operator[](size_t i) const { return p_[i]; }
+    size_t size() const { return n_; }
+    size_t capacity() const { return cap_; }
+    bool empty() const { return n_ == 0; }
+    T *begin() { return p_; }
+    T *end() { return p_ + n_; }
+    void reserve(size_t cap) {
+        if (cap <= cap_) return;
+        if (cap > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        p_ = static_cast<T *>(poolGrow(pool_, p_, cap * sizeof(T)));
+        cap_ = cap;
+    }
+    void push_back(const T &v) {
+        if (n_ == cap_) reserve(cap_ < 8 ? 8 : cap_ * 2);
+        p_[n_++] = v;
+    }
+    void resize(size_t n) {
+        reserve(n);
+        n_ = n;
+    }
+    void clear() { n_ = 0; }
+    void release() {
+        poolGive(pool_, p_);
+        p_ = nullptr;
+        n_ = cap_ = 0;
+    }
+
+private:
+    QZPool *pool_;
+    T *p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+};
 
 // ---- keys and stored values ----------------------------------------------------
 
-struct Key {
-    bool text = false;
-    bool isInt = true;
-    int64_t i = 0;
-    double d = 0;
-    Text32 s;
-    Key() = default;
-    explicit Key(QZPool *pool) : s(PoolAlloc<char32_t>(pool)) {}
+// A key or a stored value in 16 bytes: a number, or a text's characters
+// (owned by the map once stored, borrowed in a key looked up).
+struct Cell {
+    union {
+        int64_t i;
+        double d;
+        const char32_t *s;
+    };
+    uint32_t n;     // characters of a text
+    Val::K k;       // a key is Int, Real or Str
+    bool removed;   // a key whose entry was removed, its text kept for ordering
+};
+static_assert(sizeof(Cell) == 16, "two cells make an entry of 32 bytes");
+
+struct Entry {
+    Cell key, value;
 };
 
-int compareNumbers(const Key &a, const Key &b) {
-    if (a.isInt && b.isInt) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
-    if (!a.isInt && !b.isInt) return a.d < b.d ? -1 : a.d > b.d ? 1 : 0;
+int compareNumbers(const Cell &a, const Cell &b) {
+    if (a.k == Val::Int && b.k == Val::Int) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+    if (a.k == Val::Real && b.k == Val::Real) return a.d < b.d ? -1 : a.d > b.d ? 1 : 0;
     // long double holds every int64 and every double exactly.
-    long double x = a.isInt ? static_cast<long double>(a.i) : a.d;
-    long double y = b.isInt ? static_cast<long double>(b.i) : b.d;
+    long double x = a.k == Val::Int ? static_cast<long double>(a.i) : a.d;
+    long double y = b.k == Val::Int ? static_cast<long double>(b.i) : b.d;
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-struct KeyLess {
-    bool operator()(const Key &a, const Key &b) const {
-        if (a.text != b.text) return !a.text;  // numbers first
-        if (!a.text) return compareNumbers(a, b) < 0;
-        return a.s < b.s;
-    }
-};
-
-struct Stored {
-    Val::K k = Val::Null;
-    int64_t i = 0;
-    double d = 0;
-    Text32 s;
-    explicit Stored(QZPool *pool) : s(PoolAlloc<char32_t>(pool)) {}
-};
-
-using Map = std::map<Key, Stored, KeyLess, PoolAlloc<std::pair<const Key, Stored>>>;
-
-// A map and the arena of its nodes, which it outlives by nothing: the map
-// goes first.
-struct Store {
-    NodeArena arena;
-    Map map;
-    explicit Store(QZPool *p) : arena(p), map(KeyLess(), PoolAlloc<std::pair<const Key, Stored>>(p, &arena)) {}
-};
-
-// The map, sharing the ownership of its store (iterators hold it too).
-std::shared_ptr<Map> newMap(QZPool *p) {
-    std::shared_ptr<Store> store = std::allocate_shared<Store>(PoolAlloc<Store>(p), p);
-    return std::shared_ptr<Map>(store, &store->map);
+// Numbers first by value, then texts by code point.
+bool keyLess(const Cell &a, const Cell &b) {
+    const bool at = a.k == Val::Str, bt = b.k == Val::Str;
+    if (at != bt) return !at;
+    if (!at) return compareNumbers(a, b) < 0;
+    const uint32_t n = std::min(a.n, b.n);
+    for (uint32_t x = 0; x < n; ++x)
+        if (a.s[x] != b.s[x]) return a.s[x] < b.s[x];
+    return a.n < b.n;
 }
 
+// Number keys are normalised (integral values are Int), so equal keys have
+// equal kinds and bits.
+bool keyEqual(const Cell &a, const Cell &b) {
+    if (a.k != b.k) return false;
+    if (a.k == Val::Int) return a.i == b.i;
+    if (a.k == Val::Real) return a.d == b.d;
+    return a.n == b.n && (a.n == 0 || std::memcmp(a.s, b.s, a.n * sizeof(char32_t)) == 0);
+}
+
+uint64_t keyHash(const Cell &c) {
+    uint64_t h;
+    if (c.k == Val::Int) {
+        h = static_cast<uint64_t>(c.i) >> 4;  // a run of 16 integers shares one (see home)
+    } else if (c.k == Val::Real) {
+        std::memcpy(&h, &c.d, sizeof h);
+    } else {
+        h = 0xcbf29ce484222325ull;  // FNV-1a over the code points
+        for (uint32_t x = 0; x < c.n; ++x) h = (h ^ static_cast<uint32_t>(c.s[x])) * 0x100000001b3ull;
+    }
+    // Fibonacci hashing: the index takes the top bits, which every bit of
+    // the key moves (multiples of a power of two spread too).
+    return h * 0x9E3779B97F4A7C15ull;
+}
+
+// The map: entries in the order they were put, found through an open
+// addressing index, and walked by key through an order built only when an
+// iterator steps. A put is one probe and one append; removed entries stay
+// (marked) until they are half the array, then the array is compacted.
+//
+// The order is two sorted lists of entry numbers, a main one and a small
+// recent one; entries put since the last step are sorted into the recent
+// list, which is merged into the main one once it outgrows a few times the
+// square root of the map: a loop that puts while it walks pays about that
+// per step, not the whole map.
+class Table {
+public:
+    explicit Table(QZPool *pool) : pool_(pool), entries_(pool), slots_(pool), order_(pool), recent_(pool), tmp_(pool) {}
+    ~Table() { freeTexts(); }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    size_t size() const { return live_; }
+
+    const Entry *find(const Cell &key) const {
+        if (slots_.empty()) return nullptr;
+        const uint32_t s = slots_[probe(key, keyHash(key))];
+        return s >= kFirstEntry ? &entries_[s - kFirstEntry] : nullptr;
+    }
+
+    // Stores the value under the key; throws std::bad_alloc, the map as it was.
+    void put(const Cell &key, const Val &v) {
+        Cell value = cellOf(v);
+        const uint64_t h = keyHash(key);
+        if (!slots_.empty()) {
+            const uint32_t s = slots_[probe(key, h)];
+            if (s >= kFirstEntry) {
+                Entry &e = entries_[s - kFirstEntry];
+                if (value.k == Val::Str) value.s = copyText(value.s, value.n);
+                dropText(e.value);
+                e.value = value;
+                return;
+            }
+        }
+        // A new key: make room first, so that a refusal leaves nothing half done.
+        if (entries_.size() == entries_.capacity()) makeRoom();
+        if ((used_ + 1) * 2 > slots_.size())
+            rehash(slots_.empty() ? 16 : (live_ + 1) * 4 > slots_.size() ? slots_.size() * 2 : slots_.size());
+        Entry e{key, value};
+        e.key.removed = false;
+        if (key.k == Val::Str) e.key.s = copyText(key.s, key.n);
+        if (value.k == Val::Str) {
+            try {
+                e.value.s = copyText(value.s, value.n);
+            } catch (...) {
+                dropText(e.key);
+                throw;
+            }
+        }
+        uint32_t &slot = slots_[probe(key, h)];
+        if (slot == kEmpty) ++used_;
+        slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
+        entries_.push_back(e);
+        ++live_;
+    }
+
+    bool remove(const Cell &key) {
+        if (slots_.empty()) return false;
+        uint32_t &slot = slots_[probe(key, keyHash(key))];
+        if (slot < kFirstEntry) return false;
+        Entry &e = entries_[slot - kFirstEntry];
+        dropText(e.value);
+        e.value.k = Val::Null;
+        e.key.removed = true;  // its text stays: the order still compares it
+        slot = kRemoved;
+        --live_;
+        ++dead_;
+        return true;
+    }
+
+    void clear() {
+        freeTexts();
+        entries_.release();
+        slots_.release();
+        order_.release();
+        recent_.release();
+        tmp_.release();
+        live_ = dead_ = used_ = covered_ = 0;
+    }
+
+    // The first or last entry by key, or the first after or last before a key.
+    // The order is brought up to date first (std::bad_alloc when it cannot be).
+    const Entry *first() {
+        sync();
+        return pick(edge(order_, true), edge(recent_, true), true);
+    }
+    const Entry *last() {
+        sync();
+        return pick(edge(order_, false), edge(recent_, false), false);
+    }
+    const Entry *after(const Cell &k) {
+        sync();
+        return pick(next(order_, k), next(recent_, k), true);
+    }
+    const Entry *before(const Cell &k) {
+        sync();
+        return pick(prev(order_, k), prev(recent_, k), false);
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0, kRemoved = 1, kFirstEntry = 2;  // slot values: entry + 2
+
+    // Where a key's probe starts: consecutive integers in neighbouring slots
+    // (a counter's keys share cache lines, as in an array), each run of 16
+    // placed by the hash of the rest.
+    size_t home(const Cell &key, uint64_t h) const {
+        size_t at = static_cast<size_t>(h >> shift_);
+        if (key.k == Val::Int) at += static_cast<size_t>(key.i & 15);
+        return at & (slots_.size() - 1);
+    }
+
+    // The slot of the key, or the slot where it would go.
+    size_t probe(const Cell &key, uint64_t h) const {
+        const size_t mask = slots_.size() - 1;
+        size_t at = home(key, h), free = SIZE_MAX;
+        for (;; at = (at + 1) & mask) {
+            const uint32_t s = slots_[at];
+            if (s == kEmpty) return free != SIZE_MAX ? free : at;
+            if (s == kRemoved) {
+                if (free == SIZE_MAX) free = at;
+            } else if (keyEqual(entries_[s - kFirstEntry].key, key)) {
+                return at;
+            }
+        }
+    }
+
+    static Cell cellOf(const Val &v) {
+        Cell c{};
+        c.k = v.k;
+        if (v.k == Val::Int) c.i = v.i;
+        else if (v.k == Val::Real) c.d = v.d;
+        else if (v.k == Val::Str && v.t.null) c.k = Val::Null;
+        else if (v.k == Val::Str) {
+            if (v.t.n > UINT32_MAX) throw std::bad_alloc();
+            c.s = reinterpret_cast<const char32_t *>(v.t.p);
+            c.n = static_cast<uint32_t>(v.t.n);
+        }
+        return c;
+    }
+
+    const char32_t *copyText(const char32_t *p, uint32_t n) {
+        if (n == 0) return nullptr;
+        auto *q = static_cast<char32_t *>(poolTake(pool_, n * sizeof(char32_t)));
+        std::memcpy(q, p, n * sizeof(char32_t));
+        return q;
+    }
+    void dropText(Cell &c) noexcept {
+        if (c.k == Val::Str && c.s != nullptr) poolGive(pool_, const_cast<char32_t *>(c.s));
+        c.s = nullptr;
+        c.n = 0;
+    }
+    void freeTexts() noexcept {
+        for (Entry &e : entries_) {
+            dropText(e.key);
+            dropText(e.value);
+        }
+    }
+
+    // The index rebuilt at `size` slots (a power of two) from the live entries.
+    void rehash(size_t size) {
+        slots_.resize(size);
+        std::fill(slots_.begin(), slots_.end(), kEmpty);
+        shift_ = 64;
+        for (size_t s = size; s > 1; s >>= 1) --shift_;
+        const size_t mask = size - 1;
+        for (size_t x = 0; x < entries_.size(); ++x) {
+            if (entries_[x].key.removed) continue;
+            size_t at = home(entries_[x].key, keyHash(entries_[x].key));
+            while (slots_[at] != kEmpty) at = (at + 1) & mask;
+            slots_[at] = static_cast<uint32_t>(x) + kFirstEntry;
+        }
+        used_ = live_;
+    }
+
+    // A full entry array: compacted when half of it is removed entries,
+    // otherwise doubled.
+    void makeRoom() {
+        if (dead_ > 0 && dead_ * 2 >= entries_.size()) compact();
+        else if (entries_.size() >= UINT32_MAX / 2) throw std::bad_alloc();
+        else entries_.reserve(entries_.capacity() < 8 ? 8 : entries_.capacity() * 2);
+    }
+
+    // Drops removed entries, keeping the order of the rest, and renumbers
+    // the index and the lists of the order.
+    void compact() {
+        tmp_.resize(entries_.size());
+        uint32_t kept = 0, coveredKept = 0;
+        for (size_t x = 0; x < entries_.size(); ++x) {
+            if (entries_[x].key.removed) {
+                dropText(entries_[x].key);
+                tmp_[x] = UINT32_MAX;
+                continue;
+            }
+            tmp_[x] = kept;
+            entries_[kept++] = entries_[x];
+            if (x < covered_) coveredKept = kept;
+        }
+        for (PoolVec<uint32_t> *list : {&order_, &recent_}) {
+            size_t w = 0;
+            for (uint32_t x : *list)
+                if (tmp_[x] != UINT32_MAX) (*list)[w++] = tmp_[x];
+            list->resize(w);
+        }
+        covered_ = coveredKept;
+        entries_.resize(kept);
+        dead_ = 0;
+        tmp_.clear();
+        rehash(slots_.size());
+    }
+
+    bool entryLess(uint32_t a, uint32_t b) const { return keyLess(entries_[a].key, entries_[b].key); }
+
+    // Merges the sorted list src into the sorted list dst, from the back.
+    void mergeInto(PoolVec<uint32_t> &dst, const PoolVec<uint32_t> &src) {
+        size_t a = dst.size(), b = src.size();
+        dst.resize(a + b);
+        for (size_t w = a + b; b > 0;) {
+            if (a > 0 && entryLess(src[b - 1], dst[a - 1])) dst[--w] = dst[--a];
+            else dst[--w] = src[--b];
+        }
+    }
+
+    // Brings the order up to the entries: removed ones dropped when they
+    // outnumber the live, new ones sorted into the recent list.
+    void sync() {
+        if (dead_ > 32 && dead_ > live_) compact();
+        if (covered_ == entries_.size()) return;
+        tmp_.clear();
+        for (size_t x = covered_; x < entries_.size(); ++x)
+            if (!entries_[x].key.removed) tmp_.push_back(static_cast<uint32_t>(x));
+        std::sort(tmp_.begin(), tmp_.end(), [this](uint32_t a, uint32_t b) { return entryLess(a, b); });
+        mergeInto(recent_, tmp_);
+        covered_ = entries_.size();
+        tmp_.clear();
+        const double limit = 64 + 4 * std::sqrt(static_cast<double>(order_.size()));
+        if (static_cast<double>(recent_.size()) > limit) {
+            mergeInto(order_, recent_);
+            recent_.clear();
+        }
+    }
+
+    const Entry *live(const PoolVec<uint32_t> &list, size_t at) const {
+        return at < list.size() && !entries_[list[at]].key.removed ? &entries_[list[at]] : nullptr;
+    }
+    const Entry *edge(const PoolVec<uint32_t> &list, bool front) const {
+        if (front) {
+            for (size_t at = 0; at < list.size(); ++at)
+                if (const Entry *e = live(list, at)) return e;
+        } else {
+            for (size_t at = list.size(); at > 0; --at)
+                if (const Entry *e = live(list, at - 1)) return e;
+        }
+        return nullptr;
+    }
+    const Entry *next(const PoolVec<uint32_t> &list, const Cell &k) const {
+        const uint32_t *p = std::upper_bound(list.data(), list.data() + list.size(), k,
+                                             [this](const Cell &c, uint32_t x) { return keyLess(c, entries_[x].key); });
+        for (size_t at = static_cast<size_t>(p - list.data()); at < list.size(); ++at)
+            if (const Entry *e = live(list, at)) return e;
+        return nullptr;
+    }
+    const Entry *prev(const PoolVec<uint32_t> &list, const Cell &k) const {
+        const uint32_t *p = std::lower_bound(list.data(), list.data() + list.size(), k,
+                                             [this](uint32_t x, const Cell &c) { return keyLess(entries_[x].key, c); });
+        for (size_t at = static_cast<size_t>(p - list.data()); at > 0; --at)
+            if (const Entry *e = live(list, at - 1)) return e;
+        return nullptr;
+    }
+    static const Entry *pick(const Entry *a, const Entry *b, bool smaller) {
+        if (a == nullptr) return b;
+        if (b == nullptr) return a;
+        return keyLess(a->key, b->key) == smaller ? a : b;
+    }
+
+    QZPool *pool_;
+    PoolVec<Entry> entries_;    // in the order they were put
+    PoolVec<uint32_t> slots_;   // the index: kEmpty, kRemoved or entry + kFirstEntry
+    PoolVec<uint32_t> order_;   // entries [0, covered_) by key, with the recent list
+    PoolVec<uint32_t> recent_;
+    PoolVec<uint32_t> tmp_;     // scratch of sync and compact
+    size_t live_ = 0, dead_ = 0;
+    size_t used_ = 0;           // slots not empty
+    size_t covered_ = 0;
+    unsigned shift_ = 64;
+};
+
+// The map, shared by its hash and the iterators built on it.
+std::shared_ptr<Table> newMap(QZPool *p) { return std::allocate_shared<Table>(PoolAlloc<Table>(p), p); }
+
 struct HashState : State {
-    QZPool *pool;
-    std::shared_ptr<Map> map;
-    explicit HashState(QZPool *p) : State(kHash), pool(p), map(newMap(p)) {}
+    std::shared_ptr<Table> map;
+    explicit HashState(QZPool *p) : State(kHash), map(newMap(p)) {}
+};
+
+// The key an iterator answered last, kept in its own memory.
+struct LastKey {
+    Cell c{};
+    std::u32string text;
+    void set(const Cell &k) {
+        text.assign(k.k == Val::Str && k.n > 0 ? k.s : U"", k.k == Val::Str ? k.n : 0);
+        c = k;
+        if (k.k == Val::Str) c.s = text.data();
+    }
 };
 
 struct IterState : State {
     enum Pos { None, At, AfterEnd, BeforeStart };
-    std::shared_ptr<Map> map;  // NULL: built on no hash, always at its end
+    std::shared_ptr<Table> map;  // NULL: built on no hash, always at its end
     Pos pos = None;
-    Key last;
+    LastKey last;
     IterState() : State(kHiter) {}
 };
 
 constexpr double kTwo63 = 9223372036854775808.0;
 
-// A number key: integral values within 64 bits are integers, so that 3 and
-// 3.0 are one key. False for a null or missing key.
-bool keyOf(const Val &v, Key *out) {
+// A key as the map looks it up, its text borrowed: integral numbers within
+// 64 bits are integers, so that 3 and 3.0 are one key. False for a null or
+// missing key.
+bool keyOf(const Val &v, Cell *out) {
+    *out = Cell{};
     switch (v.k) {
     case Val::Null: return false;
-    case Val::Int: out->i = v.i; return true;
+    case Val::Int: out->k = Val::Int; out->i = v.i; return true;
     case Val::Real:
         if (std::isnan(v.d)) return false;
         if (std::trunc(v.d) == v.d && v.d >= -kTwo63 && v.d < kTwo63) {
+            out->k = Val::Int;
             out->i = static_cast<int64_t>(v.d);
         } else {
-            out->isInt = false;
+            out->k = Val::Real;
             out->d = v.d;
         }
         return true;
@@ -227,54 +519,29 @@ bool keyOf(const Val &v, Key *out) {
         if (v.t.null) return false;
         uint64_t n = v.t.n;
         while (n > 0 && v.t.p[n - 1] == U' ') --n;  // trailing blanks do not count
-        out->text = true;
-        out->s.assign(reinterpret_cast<const char32_t *>(v.t.p), n);
+        if (n > UINT32_MAX) return false;           // longer than any stored key
+        out->k = Val::Str;
+        out->s = reinterpret_cast<const char32_t *>(v.t.p);
+        out->n = static_cast<uint32_t>(n);
         return true;
     }
     }
     return false;
 }
 
-Stored storedOf(const Val &v, QZPool *pool) {
-    Stored s(pool);
-    s.k = v.k;
-    s.i = v.i;
-    s.d = v.d;
-    if (v.k == Val::Str) {
-        if (v.t.null) s.k = Val::Null;
-        else s.s.assign(reinterpret_cast<const char32_t *>(v.t.p), v.t.n);
-    }
-    return s;
-}
-
 // A borrowed view of a stored value or key: valid until the map changes.
-Val viewOf(const Stored &s) {
+Val viewOf(const Cell &c) {
     Val v = nullVal();
-    v.k = s.k;
-    v.i = s.i;
-    v.d = s.d;
-    if (s.k == Val::Str) v.t = Text{reinterpret_cast<QZChar *>(const_cast<char32_t *>(s.s.data())), s.s.size(), false, false};
-    return v;
-}
-
-Val viewOf(const Key &k) {
-    Val v = nullVal();
-    if (k.text) {
-        v.k = Val::Str;
-        v.t = Text{reinterpret_cast<QZChar *>(const_cast<char32_t *>(k.s.data())), k.s.size(), false, false};
-    } else if (k.isInt) {
-        v.k = Val::Int;
-        v.i = k.i;
-    } else {
-        v.k = Val::Real;
-        v.d = k.d;
-    }
+    v.k = c.k;
+    if (c.k == Val::Int) v.i = c.i;
+    else if (c.k == Val::Real) v.d = c.d;
+    else if (c.k == Val::Str) v.t = Text{reinterpret_cast<QZChar *>(const_cast<char32_t *>(c.s)), c.n, false, false};
     return v;
 }
 
 HashState *hashOf(void *gcb) { return static_cast<HashState *>(stateOf(gcb, kHash)); }
 
-Map *mapOf(void *gcb) {
+Table *mapOf(void *gcb) {
     HashState *s = hashOf(gcb);
     return s != nullptr ? s->map.get() : nullptr;
 }
@@ -282,44 +549,32 @@ Map *mapOf(void *gcb) {
 // ---- the operations (C++ inside; nothing here leaves by a long jump) ----------
 
 void doPut(void *gcb, const Val *k, const Val *v) {
-    HashState *h = hashOf(gcb);
-    if (h == nullptr) return;
+    Table *m = mapOf(gcb);
+    Cell key;
+    if (m == nullptr || !keyOf(*k, &key)) return;
     try {
-        Key key(h->pool);
-        if (!keyOf(*k, &key)) return;
-        // Keys put in rising order (a loop's counter) land after the last
-        // one: the hint finds their place without a search.
-        h->map->insert_or_assign(h->map->end(), std::move(key), storedOf(*v, h->pool));
+        m->put(key, *v);
     } catch (...) {
-        // Out of memory: the map holds what it held, or the key with another
-        // value. The pool counted the refusal, and the run time ends the
-        // call once the method returns.
+        // Out of memory: the map holds what it held. The pool counted the
+        // refusal, and the run time ends the call once the method returns.
     }
 }
 
 int32_t doGet(void *gcb, const Val *k, Val *out) {
-    Map *m = mapOf(gcb);
-    Key key;
-    try {
-        if (m == nullptr || !keyOf(*k, &key)) return 1;
-        auto it = m->find(key);
-        if (it == m->end()) return 1;
-        *out = viewOf(it->second);
-        return 0;
-    } catch (...) {
-        return 1;
-    }
+    Table *m = mapOf(gcb);
+    Cell key;
+    if (m == nullptr || !keyOf(*k, &key)) return 1;
+    const Entry *e = m->find(key);
+    if (e == nullptr) return 1;
+    *out = viewOf(e->value);
+    return 0;
 }
 
 int32_t doRemove(void *gcb, const Val *k) {
-    Map *m = mapOf(gcb);
-    Key key;
-    try {
-        if (m == nullptr || !keyOf(*k, &key)) return 1;
-        return m->erase(key) == 1 ? 0 : 1;
-    } catch (...) {
-        return 1;
-    }
+    Table *m = mapOf(gcb);
+    Cell key;
+    if (m == nullptr || !keyOf(*k, &key)) return 1;
+    return m->remove(key) ? 0 : 1;
 }
 
 void doNewHash(void *gcb) {
@@ -346,35 +601,34 @@ enum Step { kFirst, kNext, kLast, kPrev };
 int32_t doStep(void *gcb, Step step, Val *key, Val *value) {
     auto *s = static_cast<IterState *>(stateOf(gcb, kHiter));
     if (s == nullptr) return 1;
-    if (s->map == nullptr || s->map->empty()) {
+    if (s->map == nullptr || s->map->size() == 0) {
         s->pos = step == kFirst || step == kNext ? IterState::AfterEnd : IterState::BeforeStart;
         return 1;
     }
-    Map &m = *s->map;
-    Map::iterator it = m.end();
-    // Where the step leads: from the ends, or from the key last answered.
-    if (step == kFirst || (step == kNext && (s->pos == IterState::None || s->pos == IterState::BeforeStart))) {
-        it = m.begin();
-    } else if (step == kLast || (step == kPrev && (s->pos == IterState::None || s->pos == IterState::AfterEnd))) {
-        it = std::prev(m.end());
-    } else if (step == kNext) {
-        if (s->pos == IterState::At) it = m.upper_bound(s->last);
-    } else if (s->pos == IterState::At) {
-        auto lb = m.lower_bound(s->last);
-        it = lb == m.begin() ? m.end() : std::prev(lb);
-    }
-    if (it == m.end()) {
-        s->pos = step == kNext ? IterState::AfterEnd : IterState::BeforeStart;
-        return 1;
-    }
+    Table &m = *s->map;
+    const Entry *e = nullptr;
     try {
-        s->last = it->first;
+        // Where the step leads: from the ends, or from the key last answered.
+        if (step == kFirst || (step == kNext && (s->pos == IterState::None || s->pos == IterState::BeforeStart))) {
+            e = m.first();
+        } else if (step == kLast || (step == kPrev && (s->pos == IterState::None || s->pos == IterState::AfterEnd))) {
+            e = m.last();
+        } else if (step == kNext) {
+            if (s->pos == IterState::At) e = m.after(s->last.c);
+        } else if (s->pos == IterState::At) {
+            e = m.before(s->last.c);
+        }
+        if (e == nullptr) {
+            s->pos = step == kNext ? IterState::AfterEnd : IterState::BeforeStart;
+            return 1;
+        }
+        s->last.set(e->key);
     } catch (...) {
-        return 1;
+        return 1;  // out of memory: the iterator stays where it was
     }
     s->pos = IterState::At;
-    *key = viewOf(it->first);
-    *value = viewOf(it->second);
+    *key = viewOf(e->key);
+    *value = viewOf(e->value);
     return 0;
 }
 
@@ -561,13 +815,13 @@ VX4N_KEYS(VX4N_CONTAINS)
 void vx4n_hash_new(void *gcb) { doNewHash(gcb); }
 
 int64_t vx4n_hash_count(void *gcb, int8_t *ri) {
-    Map *m = mapOf(gcb);
+    Table *m = mapOf(gcb);
     *ri = 0;
     return m != nullptr ? static_cast<int64_t>(m->size()) : 0;
 }
 
 void vx4n_hash_clear(void *gcb) {
-    if (Map *m = mapOf(gcb)) m->clear();
+    if (Table *m = mapOf(gcb)) m->clear();
 }
 
 void vx4n_hiter_new(void *gcb, QZEDSC_OBJ_EXEC *ref) { doNewIter(gcb, ref); }

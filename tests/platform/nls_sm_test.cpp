@@ -579,7 +579,9 @@ TEST_F(SmTest, AsciiRunsOfEveryLengthGiveWhatSingleCharactersGive) {
                 const int64_t want = k == text.size() ? QZ_CURSOR_NO_CHAR : int64_t(offsets[k]);
                 qznlsStr cur = cursorOver(t);
                 EXPECT_EQ(m->qznlsCursorSeek(m, &cur, QZ_CURSOR_START, int64_t(k), 0), want) << k;
-                if (k > 0) EXPECT_EQ(m->qznlsCursorSeek(m, &from, QZ_CURSOR_CURRENT, 1, 0), want) << k;
+                if (k > 0) {
+                    EXPECT_EQ(m->qznlsCursorSeek(m, &from, QZ_CURSOR_CURRENT, 1, 0), want) << k;
+                }
                 qznlsStr adv = cursorOver(t);
                 EXPECT_EQ(m->qznlsCursorAdvance(m, &adv, int64_t(k)), int64_t(offsets[k])) << k;
             }
@@ -606,6 +608,57 @@ TEST_F(SmTest, AsciiRunsOfEveryLengthGiveWhatSingleCharactersGive) {
         EXPECT_EQ(u->qznlsUpper(u, bad.data(), int64_t(bad.size()), 4), QZ_OK);
         EXPECT_EQ(bad, std::string(run, 'A') + "\xFF" + std::string(9, 'B')) << run;
     }
+}
+
+// Every character of two UTF-8 bytes changes case as the 4-byte form
+// changes it, unless its other case needs another byte length; the same
+// text in Latin-1, UTF-16 and the 4-byte form agrees wherever the encoding
+// holds both cases. Malformed and cut-short pairs stay as they are.
+TEST_F(SmTest, TwoByteLettersChangeCaseAsTheFourByteFormSays) {
+    QZSMH *u8 = sm(QZ_CEI_UTF8), *u32 = sm(QZ_CEI_QZCHAR);
+    for (bool upper : {true, false}) {
+        SCOPED_TRACE(upper ? "upper" : "lower");
+        std::u32string all, want;
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            std::string one = enc(QZ_CEI_QZCHAR, std::u32string(1, c));
+            EXPECT_EQ((upper ? u32->qznlsUpper : u32->qznlsLower)(u32, one.data(), int64_t(one.size()), 4), QZ_OK);
+            char32_t mapped;
+            std::memcpy(&mapped, one.data(), 4);
+            all.push_back(c);
+            all += U"ab";  // ASCII between, so runs end inside a word
+            want.push_back(enc(QZ_CEI_UTF8, std::u32string(1, mapped)).size() == 2 ? mapped : c);
+            want += upper ? U"AB" : U"ab";
+        }
+        std::string t = enc(QZ_CEI_UTF8, all);
+        EXPECT_EQ((upper ? u8->qznlsUpper : u8->qznlsLower)(u8, t.data(), int64_t(t.size()), 4), QZ_OK);
+        EXPECT_EQ(t, enc(QZ_CEI_UTF8, want));
+        // The same through the cursor, a count ending on a two-byte letter.
+        t = enc(QZ_CEI_UTF8, all);
+        qznlsStr cur = cursorOver(t);
+        EXPECT_EQ((upper ? u8->qznlsCursorUpper : u8->qznlsCursorLower)(u8, &cur, 301, 4), QZ_OK);
+        EXPECT_EQ(t, enc(QZ_CEI_UTF8, want.substr(0, 301) + all.substr(301)));
+    }
+    // One text in four encodings, a letter every few ASCII characters.
+    const std::u32string text = U" Gr\u00FCne \u00C4pfel aus K\u00F6ln: the quick brown fox \u00E9t\u00E9 \u00FF\u00DF";
+    const std::u32string up = U" GR\u00DCNE \u00C4PFEL AUS K\u00D6LN: THE QUICK BROWN FOX \u00C9T\u00C9 \u0178\u00DF";
+    for (int32_t cei : {QZ_CEI_UTF8, QZ_CEI_LATIN1, QZ_CEI_UTF16LE, QZ_CEI_QZCHAR}) {
+        SCOPED_TRACE(cei);
+        std::u32string in = text, out = up;
+        if (cei == QZ_CEI_LATIN1) out.back() = U'\u00DF', out[out.size() - 2] = U'\u00FF';  // no U+0178 in Latin-1
+        std::string t = enc(cei, in);
+        QZSMH *m = sm(cei);
+        EXPECT_EQ(m->qznlsUpper(m, t.data(), int64_t(t.size()), 4), QZ_OK);
+        EXPECT_EQ(t, enc(cei, out));
+        EXPECT_EQ(m->qznlsLower(m, t.data(), int64_t(t.size()), 4), QZ_OK);
+        std::u32string low = text;
+        for (char32_t &c : low) c = c == U'G' ? U'g' : c == U'\u00C4' ? U'\u00E4' : c == U'K' ? U'k' : c;
+        EXPECT_EQ(t, enc(cei, low));
+    }
+    // A lead byte without its second byte, overlong leads and a pair cut at
+    // the end stay as they are; the letters around them change.
+    std::string bad = "ab\xC3" "c\xC0\xA9\xC1\xBFxy\xC3";
+    EXPECT_EQ(u8->qznlsUpper(u8, bad.data(), int64_t(bad.size()), 4), QZ_OK);
+    EXPECT_EQ(bad, "AB\xC3" "C\xC0\xA9\xC1\xBFXY\xC3");
 }
 
 TEST_F(SmTest, CursorChangesCaseInPlace) {

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -34,6 +36,7 @@ struct Arg {
     double real = 0;
     std::u32string text;
     bool null = false;
+    int32_t cei = kQZChar;  // the encoding of a text argument's string
 };
 Arg make(char kind, int64_t num = 0, double real = 0, std::u32string text = {}, bool null = false) {
     Arg a;
@@ -49,6 +52,11 @@ Arg J(int64_t v) { return make('J', v); }
 Arg F(double v) { return make('F', 0, v); }
 Arg X(std::u32string v) { return make('X', 0, 0, std::move(v)); }
 Arg NullOf(char kind) { return make(kind, 0, 0, {}, true); }
+Arg XIn(int32_t cei, std::u32string v) {
+    Arg a = X(std::move(v));
+    a.cei = cei;
+    return a;
+}
 
 // A variable an in_out argument points at.
 struct Var {
@@ -165,8 +173,8 @@ protected:
         return v;
     }
 
-    _VX4String *tempString(const std::u32string &text, bool null) {
-        temps.push_back(makeStr(world, kQZChar, VX4S_F_VARYING, kRoom));
+    _VX4String *tempString(const std::u32string &text, bool null, int32_t cei = kQZChar) {
+        temps.push_back(makeStr(world, cei, VX4S_F_VARYING, kRoom));
         _VX4String *s = &temps.back();
         if (!null) {
             EXPECT_EQ(s->strategy->qzcharToStr(text.data(), int64_t(text.size()), s), 0u);
@@ -184,7 +192,7 @@ protected:
             case 'I': qzed_dni_int_arg(c, int32_t(a.num), ind); break;
             case 'J': qzed_dni_bigint_arg(c, a.num, ind); break;
             case 'F': qzed_dni_double_arg(c, a.real, ind); break;
-            default: qzed_dni_vx4string_arg(c, tempString(a.text, a.null)); break;
+            default: qzed_dni_vx4string_arg(c, tempString(a.text, a.null, a.cei)); break;
             }
         } else {
             Var &v = *p.var;
@@ -346,6 +354,198 @@ TEST_F(NativePkgs, HashContainsRemoveCountAndClear) {
     callVoid(h, U"clear");
     EXPECT_EQ(callBig(h, U"count"), 0);
     EXPECT_EQ(callInt(h, U"contains", {In(I(3))}), 0);
+}
+
+// Text keys and values are their characters, whatever the encoding of the
+// string that carried them: a key put from one encoding is found from every
+// other, at every length up to 32767 characters, and its value comes back
+// whole.
+TEST_F(NativePkgs, HashTextKeysAreTheSameInEveryEncodingAndAtFullLength) {
+    Inst &h = build(table("hash"), U"hash");
+    const std::u32string full(32767, U'x');
+    std::u32string accented;
+    while (accented.size() < 32767) accented += U"Gr\u00FC\u00DFe ";
+    accented.resize(32766);
+    accented += U'\u00FF';
+    const std::u32string keys[] = {U"", U"a", U"Gr\u00FC\u00DFe", U"\u00FFa", full, accented};
+    const int32_t ceis[] = {kLatin1, kUtf8, kQZChar};
+    for (size_t k = 0; k < sizeof keys / sizeof keys[0]; ++k)
+        for (int32_t putCei : ceis) {
+            SCOPED_TRACE(testing::Message() << "key " << k << " put from " << putCei);
+            callVoid(h, U"hash");  // built again: empty
+            callVoid(h, U"put", {In(XIn(putCei, keys[k])), In(XIn(putCei, keys[k]))});
+            for (int32_t getCei : ceis) {
+                Var &v = var('X');
+                EXPECT_EQ(callInt(h, U"get", {In(XIn(getCei, keys[k] + U"  ")), Out(v)}), 0) << getCei;
+                EXPECT_EQ(show(v), utf8(keys[k])) << getCei;
+            }
+            // One character less or more is another key.
+            if (!keys[k].empty()) {
+                EXPECT_EQ(callInt(h, U"contains", {In(X(keys[k].substr(0, keys[k].size() - 1)))}), 0);
+            }
+            if (keys[k].size() < 32767) {
+                EXPECT_EQ(callInt(h, U"contains", {In(X(keys[k] + U"y"))}), 0);
+            }
+            EXPECT_EQ(callBig(h, U"count"), 1);
+        }
+}
+
+// The hash against an ordered model through a long run of puts, replacements,
+// removals and lookups over number and text keys, counters and widely spread
+// numbers alike: the index grows, removed entries are dropped, and walks in
+// both directions (some of them while the map changes under them) see what
+// the model holds.
+TEST_F(NativePkgs, HashAgreesWithAnOrderedModelThroughGrowthRemovalAndWalks) {
+    struct MKey {
+        bool text = false;
+        long double num = 0;
+        std::u32string s;
+        std::string shown;
+        bool operator<(const MKey &o) const {
+            if (text != o.text) return !text;
+            return text ? s < o.s : num < o.num;
+        }
+    };
+    std::map<MKey, int64_t> model;
+    Inst &h = build(table("hash"), U"hash");
+    Inst &it = build(table("hiter"), U"hiter", {Pkg(&h.ref)});
+    uint64_t seed = 12345;
+    auto rnd = [&seed](uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    // A key of one of five shapes: a counter, a spread bigint, a fraction,
+    // an ASCII text and a text beyond ASCII.
+    auto keyOf = [&](uint64_t shape, int64_t i, Arg *arg) {
+        MKey k;
+        char buf[40];
+        switch (shape) {
+        case 0: *arg = I(int32_t(i)); k.num = i; break;
+        case 1: *arg = J(i * 1024); k.num = i * 1024; break;
+        case 2: *arg = F(double(i) + 0.5); k.num = (long double)i + 0.5L; break;
+        case 3: *arg = X(U"k" + std::u32string(size_t((i % 7 + 7) % 7), U'-') + decode(std::to_string(i))); break;
+        default: *arg = X(U"\u00FC" + decode(std::to_string(i))); break;
+        }
+        if (shape >= 3) {
+            k.text = true;
+            k.s = arg->text;
+            k.shown = utf8(k.s);
+        } else {
+            if (shape == 2) std::snprintf(buf, sizeof buf, "%.1f", double(k.num));
+            else std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(k.num));
+            k.shown = buf;
+        }
+        return k;
+    };
+    auto randomKey = [&](Arg *arg) {
+        const uint64_t shape = rnd(5);
+        const int64_t i = shape == 0 ? int64_t(rnd(3000)) - 300 : int64_t(rnd(600)) - 100;
+        return keyOf(shape, i, arg);
+    };
+    auto step = [&](const char32_t *name, std::string *key, int64_t *value) {
+        Var &k = var('X');
+        Var &v = var('J');
+        const int32_t r = callInt(it, name, {Out(k), Out(v)});
+        *key = show(k);
+        *value = v.j;
+        return r;
+    };
+    // A whole walk one way against the model.
+    auto walkAll = [&](bool forward) {
+        std::vector<std::pair<std::string, int64_t>> seen, want;
+        std::string key;
+        int64_t value = 0;
+        for (int32_t r = step(forward ? U"first" : U"last", &key, &value); r == 0 && seen.size() <= model.size();
+             r = step(forward ? U"next" : U"prev", &key, &value))
+            seen.emplace_back(key, value);
+        for (const auto &kv : model) want.emplace_back(kv.first.shown, kv.second);
+        if (!forward) std::reverse(want.begin(), want.end());
+        EXPECT_EQ(seen, want);
+    };
+
+    for (int64_t op = 0; op < 6000; ++op) {
+        Arg arg;
+        const MKey k = randomKey(&arg);
+        const uint64_t what = rnd(10);
+        if (what < 6) {
+            callVoid(h, U"put", {In(arg), In(J(op))});
+            model[k] = op;
+        } else if (what < 8) {
+            EXPECT_EQ(callInt(h, U"remove", {In(arg)}), model.erase(k) == 1 ? 0 : 1) << k.shown;
+        } else {
+            Var &v = var('J');
+            const auto m = model.find(k);
+            EXPECT_EQ(callInt(h, U"get", {In(arg), Out(v)}), m != model.end() ? 0 : 1) << k.shown;
+            if (m != model.end()) {
+                EXPECT_EQ(v.j, m->second) << k.shown;
+            }
+        }
+        if (op % 1500 == 1499) {
+            SCOPED_TRACE(op);
+            EXPECT_EQ(callBig(h, U"count"), int64_t(model.size()));
+            walkAll(true);
+            walkAll(false);
+        }
+    }
+
+    auto argOf = [](const MKey &k) {
+        if (k.text) return X(k.s);
+        if (k.num != (long double)(int64_t)k.num) return F(double(k.num));
+        return J(int64_t(k.num));
+    };
+    // Removes two keys of every three.
+    auto thin = [&] {
+        size_t at = 0;
+        for (auto m = model.begin(); m != model.end();) {
+            if (at++ % 3 == 0) {
+                ++m;
+                continue;
+            }
+            EXPECT_EQ(callInt(h, U"remove", {In(argOf(m->first))}), 0) << m->first.shown;
+            m = model.erase(m);
+        }
+    };
+    auto putRandom = [&](int64_t value) {
+        Arg arg;
+        const MKey k = keyOf(rnd(5), int64_t(rnd(6000)) - 1000, &arg);
+        callVoid(h, U"put", {In(arg), In(J(value))});
+        model[k] = value;
+    };
+
+    // Most keys removed: the rest still walk in order.
+    thin();
+    thin();
+    walkAll(true);
+
+    // A walk that removes each key it answers while keys are put anywhere,
+    // ahead of it (seen later) and behind it (never seen), and now and then
+    // most keys go at once.
+    std::string key;
+    int64_t value = 0;
+    MKey last;
+    int32_t r = step(U"first", &key, &value);
+    for (int64_t n = 0; r == 0 && n < 5000; ++n) {
+        const auto want = n > 0 ? model.upper_bound(last) : model.begin();
+        ASSERT_NE(want, model.end()) << key;
+        EXPECT_EQ(key, want->first.shown) << n;
+        EXPECT_EQ(value, want->second) << n;
+        last = want->first;
+        EXPECT_EQ(callInt(h, U"remove", {In(argOf(last))}), 0);
+        model.erase(last);
+        if (n < 600) {
+            putRandom(n);
+            putRandom(-n);
+        }
+        if (n % 150 == 149) {
+            thin();
+            for (int k = 0; k < 3; ++k) putRandom(1000000 + n);
+        }
+        r = step(U"next", &key, &value);
+    }
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(model.upper_bound(last), model.end());
+    EXPECT_EQ(callBig(h, U"count"), int64_t(model.size()));
+    walkAll(false);  // what was put behind the walk
 }
 
 // ---- hiter ---------------------------------------------------------------------
