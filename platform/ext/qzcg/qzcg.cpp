@@ -241,8 +241,14 @@ TextNeeds needsOf(const std::string &text) {
     const bool weak = text.find("weak") != std::string::npos;
     needs.fullLink = weak || text.find("comment") != std::string::npos;
     // The symbol list leaves out weak and hidden definitions, which the
-    // compiler's own lookup finds; assembly can make either.
-    needs.keepState = weak || text.find("visibility") != std::string::npos || text.find("asm") != std::string::npos;
+    // compiler's own lookup finds. Assembly makes either only by a directive
+    // (".weak" is caught above): an instruction in a function body makes no
+    // symbol, and keeping a whole compiler state for it would cost hundreds
+    // of kilobytes a module.
+    const bool asmHidden = text.find("asm") != std::string::npos &&
+                           (text.find(".hidden") != std::string::npos || text.find(".internal") != std::string::npos ||
+                            text.find(".protected") != std::string::npos);
+    needs.keepState = weak || text.find("visibility") != std::string::npos || asmHidden;
     return needs;
 }
 
