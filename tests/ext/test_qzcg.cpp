@@ -542,6 +542,12 @@ TEST_F(CgTest, ModulesOfOneBuilderLiveSideBySide) {
     EXPECT_EQ(first->ops->qzgFindSymbol(first, "wrapper"), nullptr);
     EXPECT_EQ(base1(1), 2);
     EXPECT_EQ(wrapper(4), 50);
+    // A bound name answers with the binding its module was compiled with,
+    // whatever the builder binds after.
+    static int (*other)(int);
+    ASSERT_EQ(b->ops->qzgDeclareExtern(b, "base_rev_1", reinterpret_cast<void *>(&other)), QZ_OK);
+    EXPECT_EQ(second->ops->qzgFindSymbol(second, "base_rev_1"), reinterpret_cast<void *>(&cell));
+    EXPECT_EQ(first->ops->qzgFindSymbol(first, "base_rev_1"), nullptr);
     // Destroying one leaves the other loaded; a module goes only once.
     const QZGModuleOps *mops = second->ops;
     const QZGBuilderOps *bops = b->ops;
