@@ -542,6 +542,12 @@ TEST_F(CgTest, ModulesOfOneBuilderLiveSideBySide) {
     EXPECT_EQ(first->ops->qzgFindSymbol(first, "wrapper"), nullptr);
     EXPECT_EQ(base1(1), 2);
     EXPECT_EQ(wrapper(4), 50);
+    // A bound name answers with the binding its module was compiled with,
+    // whatever the builder binds after.
+    static int (*other)(int);
+    ASSERT_EQ(b->ops->qzgDeclareExtern(b, "base_rev_1", reinterpret_cast<void *>(&other)), QZ_OK);
+    EXPECT_EQ(second->ops->qzgFindSymbol(second, "base_rev_1"), reinterpret_cast<void *>(&cell));
+    EXPECT_EQ(first->ops->qzgFindSymbol(first, "base_rev_1"), nullptr);
     // Destroying one leaves the other loaded; a module goes only once.
     const QZGModuleOps *mops = second->ops;
     const QZGBuilderOps *bops = b->ops;
@@ -873,6 +879,49 @@ TEST_F(CgTest, UndefinedNamesResolveAsAFullLinkResolvesThem) {
     ASSERT_NE(atFork, nullptr);
     EXPECT_EQ(atFork(), 0);
     destroy(b);
+}
+
+// Assembly: an instruction in a function body makes no symbol of its own,
+// while a directive may define a global, hidden or not; each unit's names are
+// found as the compiler defined them and its functions run.
+TEST_F(CgTest, AssemblyDefinitionsAreFoundAsTheCompilerMadeThem) {
+    struct Case {
+        const char *what;
+        const char *text;
+        const char *name;  // a function returning int
+        int value;
+        const char *absent;  // a name the unit must not answer, or NULL
+    };
+    const Case cases[] = {
+        {"instruction in a body",
+         "static int floorOf(void) { return 1; }\n"
+         "int stackIsSet(void) { long sp; __asm__ volatile(\"mov %%rsp, %0\" : \"=r\"(sp)); "
+         "return sp != 0 ? 6 + floorOf() : 0; }\n",
+         "stackIsSet", 7, "floorOf"},
+        {"global label",
+         "__asm__(\".text\\n.globl asmSeven\\nasmSeven:\\n movl $7, %eax\\n ret\\n\");\n"
+         "int asmSeven(void);\nint callsAsm(void) { return asmSeven() + 1; }\n",
+         "asmSeven", 7, nullptr},
+        {"hidden global label",
+         "__asm__(\".text\\n.globl asmHidden\\n.hidden asmHidden\\nasmHidden:\\n movl $9, %eax\\n ret\\n\");\n"
+         "int asmHidden(void);\nint callsHidden(void) { return asmHidden(); }\n",
+         "asmHidden", 9, nullptr},
+    };
+    for (const Case &c : cases) {
+        QZGBuilder *b = make();
+        ASSERT_NE(b, nullptr) << c.what;
+        ASSERT_EQ(add(b, c.text), QZ_OK) << c.what;
+        RecordingJnl rec;
+        QZGModule *m = b->ops->qzgCompile(b, rec.jnl(), "asm");
+        ASSERT_NE(m, nullptr) << c.what << ": " << (rec.lines.empty() ? "" : rec.text(0));
+        auto fn = reinterpret_cast<int (*)(void)>(m->ops->qzgFindSymbol(m, c.name));
+        ASSERT_NE(fn, nullptr) << c.what;
+        EXPECT_EQ(fn(), c.value) << c.what;
+        if (c.absent) {
+            EXPECT_EQ(m->ops->qzgFindSymbol(m, c.absent), nullptr) << c.what;
+        }
+        destroy(b);
+    }
 }
 
 // Separate builders compile on several threads at once.

@@ -101,9 +101,10 @@ struct Module {
     std::vector<Symbol> symbols;  // sorted by name
     std::string names;
     // The externs bound for this compile: the shared prologue's and the
-    // builder's own as they were then.
+    // builder's own as they were then (shared with the builder until it
+    // binds another name; null when it had none).
     std::shared_ptr<const Prologue> prologue;
-    ExternMap externs;
+    std::shared_ptr<const ExternMap> externs;
 };
 
 struct Builder {
@@ -112,7 +113,7 @@ struct Builder {
     QZJnl *jnl = nullptr;
     std::shared_ptr<const Prologue> prologue;  // null until the prologue is ended
     std::string source;             // text added since (all text without a prologue)
-    ExternMap externs;              // bound since
+    std::shared_ptr<ExternMap> externs;  // bound since (null: none); copied before a change a module would see
     std::set<std::string> structs;  // names declared since, declared once
     std::string whole;              // the prologue's text and the own, put together when asked for
     std::vector<Module *> modules;  // compiled and still alive
@@ -241,8 +242,14 @@ TextNeeds needsOf(const std::string &text) {
     const bool weak = text.find("weak") != std::string::npos;
     needs.fullLink = weak || text.find("comment") != std::string::npos;
     // The symbol list leaves out weak and hidden definitions, which the
-    // compiler's own lookup finds; assembly can make either.
-    needs.keepState = weak || text.find("visibility") != std::string::npos || text.find("asm") != std::string::npos;
+    // compiler's own lookup finds. Assembly makes either only by a directive
+    // (".weak" is caught above): an instruction in a function body makes no
+    // symbol, and keeping a whole compiler state for it would cost hundreds
+    // of kilobytes a module.
+    const bool asmHidden = text.find("asm") != std::string::npos &&
+                           (text.find(".hidden") != std::string::npos || text.find(".internal") != std::string::npos ||
+                            text.find(".protected") != std::string::npos);
+    needs.keepState = weak || text.find("visibility") != std::string::npos || asmHidden;
     return needs;
 }
 
@@ -407,8 +414,10 @@ void *findSymbol(QZGModule *mp, const char *name) {
     if (void *a = mappedSymbol(m, name)) return a;
     // A bound name answers with its binding, as the compiler's lookup does.
     try {
-        auto own = m->externs.find(name);
-        if (own != m->externs.end()) return own->second;
+        if (m->externs) {
+            auto own = m->externs->find(name);
+            if (own != m->externs->end()) return own->second;
+        }
         if (m->prologue) {
             auto shared = m->prologue->externs.find(name);
             if (shared != m->prologue->externs.end()) return shared->second;
@@ -613,7 +622,10 @@ QZStatus declareExtern(QZGBuilder *bp, const char *name, void *address) {
     Builder *b = liveBuilder(bp);
     if (b == nullptr || !isIdentifier(name) || address == nullptr) return QZ_E_INVALID;
     try {
-        b->externs[name] = address;  // a later binding of the same name wins
+        // Modules compiled so far keep the bindings they were compiled with.
+        if (!b->externs) b->externs = std::make_shared<ExternMap>();
+        else if (b->externs.use_count() > 1) b->externs = std::make_shared<ExternMap>(*b->externs);
+        (*b->externs)[name] = address;  // a later binding of the same name wins
     } catch (const std::exception &) {
         b->errorClass = QZG_ERR_MEMORY;
         return QZ_E_NOMEM;
@@ -691,15 +703,16 @@ QZStatus endPrologue(QZGBuilder *bp) {
         return QZ_E_NOMEM;
     }
     candidate->text.swap(b->source);
-    candidate->externs.swap(b->externs);
+    std::shared_ptr<ExternMap> own = std::move(b->externs);
     candidate->structs.swap(b->structs);
     candidate->hash = std::hash<std::string>()(candidate->text);
     try {
+        if (own) candidate->externs = *own;  // modules compiled before may share own
         b->prologue = intern(candidate);
     } catch (const std::exception &) {
         // Nothing was shared: the builder takes its text back as it was.
         b->source.swap(candidate->text);
-        b->externs.swap(candidate->externs);
+        b->externs = std::move(own);
         b->structs.swap(candidate->structs);
         b->errorClass = QZG_ERR_MEMORY;
         return QZ_E_NOMEM;
@@ -758,11 +771,13 @@ TCCState *newState(const Builder *b, std::vector<std::string> &diags, bool fast)
     // added by hand and the process resolves what is left (see linkFast).
     if (fast) tcc_set_options(s, "-nostdlib");
     tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
+    static const ExternMap none;
+    const ExternMap &own = b->externs ? *b->externs : none;
     if (b->prologue) {
         for (const auto &e : b->prologue->externs)
-            if (b->externs.count(e.first) == 0) tcc_add_symbol(s, e.first.c_str(), e.second);
+            if (own.count(e.first) == 0) tcc_add_symbol(s, e.first.c_str(), e.second);
     }
-    for (const auto &e : b->externs) tcc_add_symbol(s, e.first.c_str(), e.second);
+    for (const auto &e : own) tcc_add_symbol(s, e.first.c_str(), e.second);
     return s;
 }
 
@@ -936,12 +951,8 @@ Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &need
     m->code = code;
     m->mapped = mapped;
     bool ok = true;
-    try {
-        m->prologue = b->prologue;
-        m->externs = b->externs;
-    } catch (const std::exception &) {
-        ok = false;
-    }
+    m->prologue = b->prologue;
+    m->externs = b->externs;  // shared, not copied
     // The code lives on in our mapping; the compiler state goes unless
     // lookups need it.
     if (ok && !needs.keepState) ok = mapSymbols(m, s);

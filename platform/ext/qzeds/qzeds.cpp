@@ -306,6 +306,13 @@ bool calls(const std::string &text, const std::string &name) {
     return false;
 }
 
+// The program's builder once its module is compiled: the module stays, the
+// text and the externs the builder held go.
+void dropBuilder(Instance *c) {
+    if (c->builder) c->builder->ops->qzgDestroy(c->builder);
+    c->builder = nullptr;
+}
+
 // Compiles the C text; the module, or NULL with every compiler line reported.
 QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
     QZHandle *h = c->pub.ext->head.handle;
@@ -318,7 +325,10 @@ QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
     QZGBuilder *b = c->cg->qzgCreate(c->cg, jnl);
     if (!b) return QZ_E_NOMEM;
     c->builder = b;
-    QZStatus st = b->ops->qzgAddText(b, 1, o.text.c_str(), int64_t(o.text.size()));
+    // The module outlives its builder, whose copy of the C text is dropped
+    // as soon as the code is in place (see dropBuilder).
+    QZStatus st = b->ops->qzgSetOption(b, QZG_OPT_KEEP_MODULES, 1);
+    if (st == QZ_OK) st = b->ops->qzgAddText(b, 1, o.text.c_str(), int64_t(o.text.size()));
     for (const auto &name : o.externs) {
         if (st != QZ_OK) break;
         void *address = resolve(&c->pub, name.c_str());
@@ -336,6 +346,7 @@ QZStatus compileC(Instance *c, QZJnl *jnl, const vx4::EmitOutput &o) {
         report(&c->pub, jnl, 0, 0, "the generated C did not compile (an internal error of the VX4 compiler)");
         return b->ops->qzgErrorClass(b) == QZG_ERR_MEMORY ? QZ_E_NOMEM : QZ_E_INVALID;
     }
+    dropBuilder(c);
     auto *size = static_cast<const uint64_t *>(c->module->ops->qzgFindSymbol(c->module, o.instanceSizeName.c_str()));
     c->instanceSize = size ? *size : 0;
     // The client builder: the entry wrappers' prototypes, bound to this
@@ -527,9 +538,9 @@ void clearResults(Instance *c) {
         b->ops->qzgDestroy(b);
         c->pub.codeBuilder = nullptr;
     }
-    if (c->builder) c->builder->ops->qzgDestroy(c->builder); // its module goes with it
-    c->builder = nullptr;
+    if (c->module) c->module->ops->qzgModuleDestroy(c->module);
     c->module = nullptr;
+    dropBuilder(c);
     c->instanceSize = 0;
     c->nativeClasses = nullptr;
     c->nativeCount = 0;

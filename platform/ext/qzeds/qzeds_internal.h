@@ -20,8 +20,8 @@ struct Instance {
     State *state;          // NULL until the first compile
     QZExtCg *cg;           // the code generator, loaded at the first compile
     QZExtString *strings;  // the string factory, likewise
-    QZGBuilder *builder;   // compiled the program; keeps its module alive
-    QZGModule *module;     // the program's native code
+    QZGBuilder *builder;   // compiles the program; destroyed once it has
+    QZGModule *module;     // the program's native code, kept past its builder
     uint64_t instanceSize; // bytes of the main unit's instance record
     int32_t liveContexts;  // exec contexts not yet freed
     bool ansimode;         // the program's null rules (vx4_options ansimode)
