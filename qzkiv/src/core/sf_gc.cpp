@@ -371,9 +371,11 @@ SF_EXPORT void sfGarbageCollection(SF_GCB *g, double now) {
     victims.release();
     // What the freed revisions held goes back to the system, not only to the
     // allocator's free lists, so that a process that deletes what it
-    // published shrinks again.
+    // published shrinks again; but only once there is enough of it, as every
+    // page handed back is faulted in again by the next publish's compile.
 #ifdef __GLIBC__
-    if (victims.count > 0) malloc_trim(0);
+    constexpr size_t kTrimAbove = 16u << 20;
+    if (victims.count > 0 && mallinfo2().fordblks >= kTrimAbove) malloc_trim(0);
 #endif
 }
 
