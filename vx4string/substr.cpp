@@ -44,7 +44,9 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
         // it: slices taken in order each cost their own characters.
         int32_t origin = QZ_CURSOR_START;
         int64_t n = position - 1;
-        if ((str->flags & VX4S_F_CURSOR) && str->cursorChars <= n && int64_t{str->cursorBytes} <= curlen) {
+        // In UTF-8 a seek also steps back from it when that is nearer.
+        if ((str->flags & VX4S_F_CURSOR) && (str->cursorChars <= n || str->cei == QZ_CEI_UTF8) &&
+            int64_t{str->cursorBytes} <= curlen) {
             cursor.charIndex = str->cursorChars;
             cursor.position = int64_t{str->cursorBytes} == curlen ? QZ_CURSOR_NO_CHAR
                                                                   : static_cast<int32_t>(str->cursorBytes);
@@ -73,10 +75,16 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
 }
 
 // Whether reaching position would walk far more characters than the piece
-// holds: it lies before the last substring's end, or far beyond it.
+// holds: it lies far beyond the last substring's end or before it (UTF-8
+// steps back from that end too; a first substring walks from the start,
+// which also leaves the end for the next).
 bool farFromCursor(const _VX4String *str, int64_t position, int64_t length) {
-    int64_t from = (str->flags & VX4S_F_CURSOR) && str->cursorChars <= position - 1 ? str->cursorChars : 0;
-    return position - 1 - from > kNearWalk + 4 * length;
+    const int64_t near = kNearWalk + 4 * length, to = position - 1;
+    const bool utf8 = str->cei == QZ_CEI_UTF8;
+    if (!(str->flags & VX4S_F_CURSOR)) return !utf8 && to > near;
+    const int64_t from = str->cursorChars;
+    if (from <= to) return to - from > near;
+    return !(utf8 && from - to <= near) && to > near;
 }
 
 }  // namespace

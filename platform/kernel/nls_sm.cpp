@@ -669,6 +669,27 @@ void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, s
     }
 }
 
+// Moves back `back` characters from (chars, at) in UTF-8, where a character
+// starts at any byte that is not a continuation byte, when that is nearer
+// than the start. Malformed text may count otherwise: the place found is
+// walked forward again and kept only if it leads back to where it started.
+bool stepBack(const Manager &m, const qznlsStr *c, int64_t back, int64_t *chars, size_t *at) {
+    if (m.codec.form() != Form::Utf8 || back > *chars || 2 * back > *chars || *at > size_t(c->length)) return false;
+    size_t from = *at;
+    for (int64_t k = 0; k < back; ++k) {
+        if (from == 0) return false;
+        --from;
+        for (int cont = 0; cont < 3 && from > 0 && (c->text[from] & 0xC0) == 0x80; ++cont) --from;
+    }
+    int64_t count = *chars - back;
+    size_t p = from;
+    walk(m, c, *chars, &count, &p);
+    if (count != *chars || p != *at) return false;
+    *chars -= back;
+    *at = from;
+    return true;
+}
+
 // Stores the place; the record's 32-bit fields cannot name a place beyond
 // 2 GB, which becomes "no valid position".
 void settle(qznlsStr *c, int64_t chars, size_t at) {
@@ -693,7 +714,7 @@ int64_t cursorSeek(QZSMH *smh, qznlsStr *c, int32_t origin, int64_t n, uint32_t)
         return QZ_CURSOR_PAST_END;
     }
     int64_t target = chars + n;
-    if (n < 0) {  // backwards: count again from the start
+    if (n < 0 && !stepBack(*mgr(smh), c, -n, &chars, &at)) {  // else count again from the start
         chars = 0;
         at = 0;
     }

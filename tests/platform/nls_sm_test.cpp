@@ -585,6 +585,15 @@ TEST_F(SmTest, AsciiRunsOfEveryLengthGiveWhatSingleCharactersGive) {
                 qznlsStr adv = cursorOver(t);
                 EXPECT_EQ(m->qznlsCursorAdvance(m, &adv, int64_t(k)), int64_t(offsets[k])) << k;
             }
+            // Stepping back from the end, one character or several at a time,
+            // lands where counting from the start does.
+            for (int64_t back : {int64_t{1}, int64_t{5}}) {
+                qznlsStr end = cursorOver(t);
+                ASSERT_EQ(m->qznlsCursorSeek(m, &end, QZ_CURSOR_START, int64_t(text.size()), 0), QZ_CURSOR_NO_CHAR);
+                for (int64_t k = int64_t(text.size()) - back; k >= 0; k -= back)
+                    EXPECT_EQ(m->qznlsCursorSeek(m, &end, QZ_CURSOR_CURRENT, -back, 0), int64_t(offsets[size_t(k)]))
+                        << "back " << back << " to " << k;
+            }
             // The cursor's case change stops after its count, inside a run too.
             for (int64_t n : {int64_t{3}, int64_t{9}, int64_t{17}, int64_t{40}}) {
                 std::string c = bytes;
@@ -607,6 +616,25 @@ TEST_F(SmTest, AsciiRunsOfEveryLengthGiveWhatSingleCharactersGive) {
             << run;
         EXPECT_EQ(u->qznlsUpper(u, bad.data(), int64_t(bad.size()), 4), QZ_OK);
         EXPECT_EQ(bad, std::string(run, 'A') + "\xFF" + std::string(9, 'B')) << run;
+    }
+    // Stepping back over malformed and cut-short sequences lands where
+    // counting from the start does, whatever the bytes around them.
+    for (const std::string &bad : {std::string("ab\xC3\xA9\x80\x80" "cd\xE2\x82xyz\xF0\x9Dq\xA9\xA9\xA9rs"),
+                                  std::string("\x80\x80\x80\x80\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3")}) {
+        std::string t = bad;
+        qznlsStr all = cursorOver(t);
+        const int64_t end = u->qznlsCursorSeek(u, &all, QZ_CURSOR_START, int64_t(bad.size()), 0);
+        const int64_t chars = all.charIndex;
+        ASSERT_TRUE(end == QZ_CURSOR_NO_CHAR || end == QZ_CURSOR_PAST_END);
+        for (int64_t from = 1; from <= chars; ++from)
+            for (int64_t back = 1; back <= from; ++back) {
+                qznlsStr cur = cursorOver(t), ref = cursorOver(t);
+                u->qznlsCursorSeek(u, &cur, QZ_CURSOR_START, from, 0);
+                EXPECT_EQ(u->qznlsCursorSeek(u, &cur, QZ_CURSOR_CURRENT, -back, 0),
+                          u->qznlsCursorSeek(u, &ref, QZ_CURSOR_START, from - back, 0))
+                    << "from " << from << " back " << back;
+                EXPECT_EQ(cur.charIndex, ref.charIndex);
+            }
     }
 }
 

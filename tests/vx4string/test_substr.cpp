@@ -211,6 +211,8 @@ TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
                 std::vector<std::pair<int64_t, int64_t>> slices;
                 for (int64_t p = 1; p <= chars; p += step) slices.push_back({p, step});  // forward
                 for (int64_t p = chars - step; p > 0; p -= 3 * step) slices.push_back({p, step});  // backward
+                for (int64_t p = chars - step - 2; p > chars - step - 9 && p > 0; --p)
+                    slices.push_back({p, step});  // back one character at a time
                 slices.push_back({chars / 2, chars});                          // to the end
                 slices.push_back({1, 3});                                      // the start again
                 slices.push_back({chars - 2, 10});                             // far ahead, cut at the end
