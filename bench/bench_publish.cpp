@@ -32,14 +32,7 @@ Service &service() {
 // A collector pass that frees whatever is marked, grace periods or not.
 void collect(SF_GCB *g) { sfGarbageCollection(g, qzzdttme() + 1e6); }
 
-int64_t residentBytes() {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return -1;
-    int got = std::fscanf(f, "%ld %ld", &pages, &resident);
-    std::fclose(f);
-    return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
-}
+using bench::residentBytes;
 
 // Bytes the allocator has handed out and not had back, its own mappings for
 // large blocks included.

@@ -1,7 +1,7 @@
 // What the service benchmarks share: a service on a kernel of its own, the
 // trivial C module they publish, the bare two-thread hand-off through kernel
-// events that the execute figures are held against, and the alternating run
-// of a piece of work beside its floor.
+// events that the execute figures are held against, the alternating run of a
+// piece of work beside its floor, and the process's resident bytes.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,11 +14,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
+#include <unistd.h>
+
 namespace bench {
+
+// The process's resident bytes, code mappings included; -1 if unknown.
+inline int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
+}
 
 inline const char kTrivialModule[] =
     "#define KIV_Public_Func_Proto_Begin\n"

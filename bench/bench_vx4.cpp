@@ -630,18 +630,11 @@ const Emitted &emitted300() {
     return e;
 }
 
+using bench::residentBytes;
+
 // Memory one published revision of the package keeps on its one worker:
 // resident bytes over 40 revisions kept at once (code mappings included),
 // the heap's figure beside it, and the size of its C text and of its code.
-int64_t residentBytes() {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return -1;
-    int got = std::fscanf(f, "%ld %ld", &pages, &resident);
-    std::fclose(f);
-    return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
-}
-
 void BM_Vx4RevisionMemory(benchmark::State &state) {
     constexpr int kKept = 40;
     Service &s = service();

@@ -674,7 +674,7 @@ void walk(const Manager &m, const qznlsStr *c, int64_t target, int64_t *chars, s
 // than the start. Malformed text may count otherwise: the place found is
 // walked forward again and kept only if it leads back to where it started.
 bool stepBack(const Manager &m, const qznlsStr *c, int64_t back, int64_t *chars, size_t *at) {
-    if (m.codec.form() != Form::Utf8 || back > *chars || 2 * back > *chars || *at > size_t(c->length)) return false;
+    if (m.codec.form() != Form::Utf8 || 2 * back > *chars || *at > size_t(c->length)) return false;
     size_t from = *at;
     for (int64_t k = 0; k < back; ++k) {
         if (from == 0) return false;

@@ -22,24 +22,8 @@ struct D {
 };
 const D kNullD{nullptr};
 
-class Vx4DecArith : public ::testing::Test {
+class Vx4DecArith : public Vx4DecimalTest {
 protected:
-    Vx4Program program;
-    CachedRoot root{program};
-    Reported reported;
-    QZEDS *env() { return &program.env; }
-    QZEDSC_EXEC *block() { return &root.block; }
-    QZDecnmContext *ctx() { return reinterpret_cast<QZDecnmContext *>(&root.block.decContext); }
-    const QZDecnmNumberOps *ops() { return static_cast<QZEDDecimalBinding *>(env()->decimalBinding)->numberOps; }
-
-    void SetUp() override {
-        ASSERT_NE(root.cache, nullptr);
-        ASSERT_EQ(qzed_EnableDecimal(env()), 0u);
-        qzed_InitDecContext(env(), ctx());
-        reported.listen(program.env);
-    }
-    void TearDown() override { qzed_DestroyDecimalExt(env()); }
-
     // The value of an operand and its indicator (-1 for null).
     decsext dec(D d, int8_t *ind) {
         decsext v{};

@@ -10,23 +10,8 @@
 
 namespace {
 
-class Vx4Decimal : public ::testing::Test {
+class Vx4Decimal : public Vx4DecimalTest {
 protected:
-    Vx4Program program;
-    CachedRoot root{program};
-    Reported reported;
-    QZEDS *env() { return &program.env; }
-    QZEDSC_EXEC *block() { return &root.block; }
-    QZDecnmContext *blockContext() { return reinterpret_cast<QZDecnmContext *>(&root.block.decContext); }
-
-    void SetUp() override {
-        ASSERT_NE(root.cache, nullptr);
-        ASSERT_EQ(qzed_EnableDecimal(env()), 0u);
-        qzed_InitDecContext(env(), blockContext());
-        reported.listen(program.env);
-    }
-    void TearDown() override { qzed_DestroyDecimalExt(env()); }
-
     decsext dec(const std::string &text) {
         decsext v{};
         int8_t ind = 0;
@@ -174,7 +159,7 @@ TEST_F(Vx4Decimal, IntegersOfARangeAreCutTowardZeroExactly) {
         {"9223372036854775808", INT64_MIN, INT64_MAX, 0, -2},
         {"1e60", INT64_MIN, INT64_MAX, 0, -2},
     };
-    blockContext()->round = QZDECNM_ROUND_HALF_UP;
+    ctx()->round = QZDECNM_ROUND_HALF_UP;
     int overflows = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -206,7 +191,7 @@ TEST_F(Vx4Decimal, RoundingFollowsTheContextsMode) {
     decsext up = dec("2.5"), down = dec("-2.5");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
-        blockContext()->round = c.mode;
+        ctx()->round = c.mode;
         int8_t ind = 0;
         EXPECT_EQ(qzed_decsexttoi(env(), block(), &up, 24, &ind), c.up);
         EXPECT_EQ(qzed_decsexttoi(env(), block(), &down, 24, &ind), c.down);

@@ -31,24 +31,8 @@ const std::vector<std::pair<int32_t, int32_t>> kTypes = {
     {0, 0}, {1, 0}, {3, 3}, {5, 2}, {10, 0}, {18, 2}, {19, 2}, {18, 0}, {19, 0}, {30, 2}, {31, 2},
     {38, 0}, {38, 2}, {39, 2}, {38, 38}, {39, 38}, {52, 16}, {52, 0}, {60, 2}};
 
-class Vx4DecScaled : public ::testing::Test {
+class Vx4DecScaled : public Vx4DecimalTest {
 protected:
-    Vx4Program program;
-    CachedRoot root{program};
-    Reported reported;
-    QZEDS *env() { return &program.env; }
-    QZEDSC_EXEC *block() { return &root.block; }
-    QZDecnmContext *ctx() { return reinterpret_cast<QZDecnmContext *>(&root.block.decContext); }
-    const QZDecnmNumberOps *ops() { return static_cast<QZEDDecimalBinding *>(env()->decimalBinding)->numberOps; }
-
-    void SetUp() override {
-        ASSERT_NE(root.cache, nullptr);
-        ASSERT_EQ(qzed_EnableDecimal(env()), 0u);
-        qzed_InitDecContext(env(), ctx());
-        reported.listen(program.env);
-    }
-    void TearDown() override { qzed_DestroyDecimalExt(env()); }
-
     decsext value(const std::string &t) {
         decsext v{};
         ops()->qzdecnmFromChar(ops()->instance, &v, t.data(), static_cast<uint32_t>(t.size()), -1, -1, ctx());

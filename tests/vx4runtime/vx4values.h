@@ -1,9 +1,11 @@
 // Helpers of the descriptor and decimal tests: a root block with its pipeline
-// cache, a recorder of reported message codes, a pool that can refuse.
+// cache, a recorder of reported message codes, a pool that can refuse, and
+// the fixture of the decimal tests.
 #pragma once
 
 #include "vx4rt_fixture.h"
 
+#include <qzed_decimal.h>
 #include <qzed_descr.h>
 #include <qzext_eaa.h>
 
@@ -79,3 +81,24 @@ inline std::string bytesOf(const QZEDSC_CHARSTRING &d) {
 inline std::u32string charsOf(const QZEDSC_STRING &d) {
     return d.curlen > 0 ? std::u32string(d.s, static_cast<size_t>(d.curlen)) : std::u32string();
 }
+
+// A program with decimals enabled, its root block's decimal context set up
+// and the codes it reports recorded.
+class Vx4DecimalTest : public ::testing::Test {
+protected:
+    Vx4Program program;
+    CachedRoot root{program};
+    Reported reported;
+    QZEDS *env() { return &program.env; }
+    QZEDSC_EXEC *block() { return &root.block; }
+    QZDecnmContext *ctx() { return reinterpret_cast<QZDecnmContext *>(&root.block.decContext); }
+    const QZDecnmNumberOps *ops() { return static_cast<QZEDDecimalBinding *>(env()->decimalBinding)->numberOps; }
+
+    void SetUp() override {
+        ASSERT_NE(root.cache, nullptr);
+        ASSERT_EQ(qzed_EnableDecimal(env()), 0u);
+        qzed_InitDecContext(env(), ctx());
+        reported.listen(program.env);
+    }
+    void TearDown() override { qzed_DestroyDecimalExt(env()); }
+};
