@@ -80,6 +80,12 @@ QZED_EXPORT decsext *qzed_decsextarithito(QZEDS *env, QZEDSC_EXEC *block, int32_
                                           int32_t targetS, decsext *target, int8_t *targetInd);
 QZED_EXPORT decsext *qzed_decsextassign(QZEDS *env, QZEDSC_EXEC *block, const decsext *source, int8_t sourceInd,
                                         int32_t p, int32_t s, decsext *target, int8_t *targetInd);
+/* A value as a 64-bit integer scaled by 10^s, for generated code that keeps
+ * short decimals so: 2 and *m when source is finite, exactly at exponent -s,
+ * not a negative zero and within +-(2^63 - 1); else 0 and *m untouched. */
+QZED_EXPORT int32_t qzed_decsexttoscaled(const decsext *source, int32_t s, int64_t *m);
+/* m * 10^-s written at exponent -s (0 <= s <= 18), as qzed_decsexttoscaled reads it back. */
+QZED_EXPORT decsext *qzed_scaledtodecsext(int64_t m, int32_t s, decsext *target);
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,
                                  const decsext *a, int8_t aInd);
 QZED_EXPORT decsext *qzed_ceildec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,

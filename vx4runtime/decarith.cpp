@@ -408,6 +408,23 @@ QZED_EXPORT decsext *qzed_decsextarithito(QZEDS *env, QZEDSC_EXEC *block, int32_
                  : qzed_decsextarithto(env, block, op, a, aInd, &d, dInd, p, s, targetP, targetS, target, targetInd);
 }
 
+QZED_EXPORT int32_t qzed_decsexttoscaled(const decsext *source, int32_t s, int64_t *m) {
+    scaled::Value v;
+    if (source == nullptr || m == nullptr || !scaled::unpack(source, &v) || v.exponent != -s ||
+        v.coefficient > scaled::u128(INT64_MAX) || (v.negative && v.coefficient == 0))
+        return 0;
+    const int64_t c = static_cast<int64_t>(v.coefficient);
+    *m = v.negative ? -c : c;
+    return 2;
+}
+
+QZED_EXPORT decsext *qzed_scaledtodecsext(int64_t m, int32_t s, decsext *target) {
+    if (target == nullptr || s < 0 || s > 18) return target;
+    const uint64_t magnitude = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+    scaled::pack(scaled::Value{magnitude, -s, m < 0}, target);
+    return target;
+}
+
 QZED_EXPORT decsext *qzed_absdec(QZEDS *env, QZEDSC_EXEC *block, decsext *result, int8_t *resultInd,
                                  const decsext *a, int8_t aInd) {
     return unary(env, block, a, aInd, result, resultInd, [&](QZEDDecimalBinding *bd, QZDecnmContext *ctx) {

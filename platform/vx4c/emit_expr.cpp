@@ -323,7 +323,7 @@ std::string Fn::baseName(const Symbol &s) const {
     return "p" + std::to_string(s.index);
 }
 
-V Fn::symbolValue(const Symbol &s) {
+V Fn::symbolValue(const Symbol &s, bool read) {
     CT t = ctOf(s.type);
     std::string base = baseName(s);
     const bool param = s.kind == SymKind::Param;
@@ -335,6 +335,8 @@ V Fn::symbolValue(const Symbol &s) {
         std::string v = param ? base : "(&" + base + ")";
         r = V{v, strInd(v), CT::Str};
     } else if (t == CT::Dec) {
+        // Any other use reads and writes the packed value.
+        if (shadowed.count(&s)) line(shadowSync(s, read));
         if (param && s.array == ArrayKind::None) r = s.inOut ? V{base, "(*" + base + "_i)", CT::Dec} : V{"(&" + base + ")", base + "_i", CT::Dec};
         else r = V{"(&" + base + ")", base + "_i", CT::Dec};
     } else if (param && s.inOut && s.array == ArrayKind::None) {
@@ -348,7 +350,7 @@ V Fn::symbolValue(const Symbol &s) {
     return r;
 }
 
-V Fn::place(const Expr &e) {
+V Fn::place(const Expr &e, bool read) {
     const ExprInfo *i = info(e);
     if (!i || !i->symbol) return V{"0", "0", CT::Bad};
     const Symbol &s = *i->symbol;
@@ -373,7 +375,7 @@ V Fn::place(const Expr &e) {
         r.ty = s.type;
         return r;
     }
-    return symbolValue(s);
+    return symbolValue(s, read);
 }
 
 V Fn::raw(const Expr &e) {
@@ -395,7 +397,7 @@ V Fn::raw(const Expr &e) {
             unsupported(e, "a whole array here");
             return V{"0", "-1", CT::Bad};
         }
-        return place(e);
+        return place(e, true);
     case ExprKind::Call: return call(e);
     case ExprKind::New: return newObj(e);
     case ExprKind::Unary: return unary(e);

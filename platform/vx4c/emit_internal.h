@@ -106,6 +106,25 @@ struct Program {
 std::string methodName(const UnitInfo &u, const MethodSig &m);
 std::string entryName(const UnitInfo &u, const MethodSig &m);
 
+// One operand of an assignment planned on scaled integers (emit_scaled.cpp):
+// a shadowed decimal local, a decimal literal (its digits as an integer) or
+// an integer expression that calls nothing.
+struct ScaledOperand {
+    enum Kind { Local, Literal, Integer } kind = Integer;
+    const Expr *e = nullptr;
+    const Symbol *sym = nullptr; // Local
+    int64_t literal = 0;         // Literal: at the sum's scale for + and -, else its own
+    int scale = 0;
+    Type type;                   // the operand's own type
+};
+// target = a op b (+ - *) whose exact result is at the target's scale.
+struct ScaledPlan {
+    const Symbol *target = nullptr;
+    Op op = Op::Add;
+    ScaledOperand operand[2];
+    int scale = 0;
+};
+
 // Writes one method's function.
 class Fn {
 public:
@@ -185,7 +204,9 @@ public:
     std::string finite(CT t, const std::string &r, const std::string &ri);
     std::string holds(const V &v);        // C condition: the value is there (not null or missing)
     std::string nonzero(const V &v);      // C condition: a present value is not zero
-    V place(const Expr &e);               // an assignable place (value and indicator are lvalues)
+    // An assignable place (value and indicator are lvalues); read: only its
+    // value is wanted (a shadowed decimal stays current in both forms).
+    V place(const Expr &e, bool read = false);
     V binary(const Expr &e);
     // a op b (+ - * / **) in the type rt, the operands already in it (ta, tb:
     // their value types). dest: where the result may go in place of a
@@ -208,7 +229,18 @@ public:
     std::string args(const Expr &call, const MethodSig &m, const std::vector<ExprPtr> &kids);
     void dropOwned(const V &v);
     void afterCall();
-    V symbolValue(const Symbol &s);
+    V symbolValue(const Symbol &s, bool read = false);
+    // Decimal locals kept as scaled integers (emit_scaled.cpp): those that some
+    // planned assignment writes or reads, found before the body is written.
+    std::set<const Symbol *> shadowed;
+    bool scaledPlan(const Stmt &s, ScaledPlan *plan) const;
+    void findScaled(const std::vector<StmtPtr> &body);
+    void scanScaled(const Stmt &s);
+    std::set<const Symbol *> counters;             // DO loop variables: never shadowed
+    // Packs a shadowed local back: a read leaves both forms current, any
+    // other use the packed one only.
+    std::string shadowSync(const Symbol &s, bool read) const;
+    bool scaledAssign(const Stmt &s);              // false: nothing emitted, not planned
     void store(const V &target, const Type &tt, const V &value); // value already in the target's type
 
     // statements

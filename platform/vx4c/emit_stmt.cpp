@@ -271,6 +271,7 @@ void Fn::assign(const Stmt &s) {
     }
     const ExprInfo *ti = info(*s.target);
     if (!ti) return;
+    if (scaledAssign(s)) return;
     const Type tt = ti->type;
     if (appendsToItself(s)) {
         // s = s || x joins x onto s where s is: a string grown piece by piece
@@ -725,6 +726,14 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
     CT t = ctOf(s.type);
     if (t == CT::Bad) {
         P.error(s.line, s.col, "a variable of type " + typeText(s.type) + " is not supported by this compiler yet");
+        return;
+    }
+    if (shadowed.count(&s)) {
+        // Declared afresh: null, and the packed value the current one.
+        const std::string n = baseName(s);
+        line(n + "_f = 0;");
+        Ctx c = vctx(s.line);
+        vx4::setNull(c, CVal{"(&" + n + ")", n + "_i", s.type});
         return;
     }
     V var = symbolValue(s);

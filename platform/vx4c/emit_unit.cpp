@@ -220,6 +220,7 @@ void Fn::emit() {
         for (const auto &s : m->body)
             if (s) w.stmt(*s);
     }
+    if (m) findScaled(m->body);
     std::string init;
     bool sized = false; // copies whose size the call decides: checked again once made
     if (loc != U.check->locals.end()) {
@@ -280,6 +281,10 @@ void Fn::emit() {
             std::string n = "l" + std::to_string(s->index);
             const int64_t dim = s->array != ArrayKind::None ? s->dim : 0;
             pre += "  " + varDecl(s->type, n, dim) + "\n";
+            if (shadowed.count(s)) {
+                pre += "  int64_t " + n + "_m = 0; int8_t " + n + "_f = 0;\n";
+                tempBytes += 16;
+            }
             if (t == CT::Str || t == CT::Dec) {
                 Ctx x = vctx();
                 x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };

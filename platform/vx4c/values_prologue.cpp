@@ -122,6 +122,8 @@ decsext *qzed_decsextresult(void *, void *, const decsext *, int8_t, int32_t, in
 decsext *qzed_decsextarith(void *, void *, int32_t, const decsext *, int8_t, const decsext *, int8_t, int32_t, int32_t, decsext *, int8_t *);
 decsext *qzed_decsextarithto(void *, void *, int32_t, const decsext *, int8_t, const decsext *, int8_t, int32_t, int32_t, int32_t, int32_t, decsext *, int8_t *);
 decsext *qzed_decsextarithito(void *, void *, int32_t, const decsext *, int8_t, int64_t, int8_t, int32_t, int32_t, int32_t, int32_t, decsext *, int8_t *);
+int32_t qzed_decsexttoscaled(const decsext *, int32_t, int64_t *);
+decsext *qzed_scaledtodecsext(int64_t, int32_t, decsext *);
 decsext *qzed_decsextadd(void *, void *, const decsext *, int8_t, const decsext *, int8_t, decsext *, int8_t *);
 decsext *qzed_decsextsub(void *, void *, const decsext *, int8_t, const decsext *, int8_t, decsext *, int8_t *);
 decsext *qzed_decsextmult(void *, void *, const decsext *, int8_t, const decsext *, int8_t, decsext *, int8_t *);

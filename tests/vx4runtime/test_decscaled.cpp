@@ -365,4 +365,56 @@ TEST_F(Vx4DecScaled, IntegersAndNullsTakeTheirOwnRoads) {
     EXPECT_EQ(reported.codes, std::vector<uint32_t>{0x817FF23Cu});
 }
 
+// Values generated code keeps as 64-bit integers at their scale: read only
+// when exact at that scale, within +-(2^63 - 1) and not a negative zero;
+// written back to the very bytes they were read from.
+TEST_F(Vx4DecScaled, ScaledIntegersRoundTripTheirValues) {
+    const decsext limit = value("9223372036854775807");
+    for (const std::string &t : kValues) {
+        const decsext v = value(t);
+        for (int32_t s : {0, 2, 3, 18}) {
+            SCOPED_TRACE(t + " at scale " + std::to_string(s));
+            int64_t m = 12345;
+            const int32_t got = qzed_decsexttoscaled(&v, s, &m);
+            if (got != 0) {
+                ASSERT_EQ(got, 2);
+                decsext back{};
+                qzed_scaledtodecsext(m, s, &back);
+                EXPECT_EQ(std::memcmp(back.bytes, v.bytes, sizeof v.bytes), 0);
+                continue;
+            }
+            EXPECT_EQ(m, 12345);
+            // Refused: not finite, another exponent, a negative zero, or past the limit.
+            if (!ops()->qzdecnmIsFinite(&v) || ops()->qzdecnmExponent(&v) != -s) continue;
+            if (ops()->qzdecnmIsZero(&v)) {
+                EXPECT_TRUE(ops()->qzdecnmIsSigned(&v));
+                continue;
+            }
+            decsext coefficient{}, order{};
+            ctx()->status = 0;
+            ops()->qzdecnmAbs(&coefficient, &v, ctx());
+            decsext unit = value("1E" + std::to_string(s));
+            ops()->qzdecnmMultiply(&coefficient, &coefficient, &unit, ctx());
+            ops()->qzdecnmCompare(&order, &coefficient, &limit, ctx());
+            EXPECT_FALSE(ops()->qzdecnmIsSigned(&order) || ops()->qzdecnmIsZero(&order));
+        }
+    }
+    for (int64_t m : {int64_t(0), int64_t(1), int64_t(-1), int64_t(123456789012345678), int64_t(999999999999999999),
+                      int64_t(-999999999999999999), int64_t(1000000000000000000), INT64_MAX, INT64_MIN + 1, INT64_MIN}) {
+        for (int32_t s : {0, 2, 9, 18}) {
+            SCOPED_TRACE(std::to_string(m) + " at scale " + std::to_string(s));
+            std::string digits = std::to_string(m < 0 ? 0 - uint64_t(m) : uint64_t(m));
+            if (digits.size() <= size_t(s)) digits.insert(0, size_t(s) + 1 - digits.size(), '0');
+            if (s > 0) digits.insert(digits.size() - size_t(s), ".");
+            const decsext ref = value((m < 0 ? "-" : "") + digits);
+            decsext got{};
+            qzed_scaledtodecsext(m, s, &got);
+            EXPECT_EQ(std::memcmp(got.bytes, ref.bytes, sizeof ref.bytes), 0);
+            int64_t back = 0;
+            EXPECT_EQ(qzed_decsexttoscaled(&got, s, &back), m == INT64_MIN ? 0 : 2);
+            if (m != INT64_MIN) EXPECT_EQ(back, m);
+        }
+    }
+}
+
 }  // namespace
