@@ -100,6 +100,7 @@ struct Program {
     uint64_t settled = 0;   // bytes of text moved out of `out` onto the finished pieces
     bool tooLarge = false;  // the text passed opt.maxText: emitting stopped
     int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
+    bool scaledProducts = false; // the text calls vx4_dmul (emit_prelude.h)
 };
 
 // The C name of a method's function and of its entry wrapper.

@@ -252,14 +252,6 @@ static int64_t vx4_mul64(QZEDSC_EXEC *b, int64_t x, int64_t y) {
   if (r / y != x) { vx4_ovf(b); return 0; }
   return r;
 }
-/* x * y into *r when it fits 64 bits (1), else 0: decimal values kept as scaled integers. */
-static int vx4_dmul(int64_t x, int64_t y, int64_t *r) {
-  if ((uint64_t)x + 2147483648ULL <= 4294967295ULL && (uint64_t)y + 2147483648ULL <= 4294967295ULL) { *r = x * y; return 1; }
-  if (x == 0 || y == 0) { *r = 0; return 1; }
-  if ((x == -1 && y == -vx4_max64 - 1) || (y == -1 && x == -vx4_max64 - 1)) return 0;
-  *r = (int64_t)((uint64_t)x * (uint64_t)y);
-  return *r / y == x;
-}
 static int32_t vx4_to32(QZEDSC_EXEC *b, int64_t x) { if (x < -2147483647LL - 1 || x > 2147483647LL) { vx4_ovf(b); return 0; } return (int32_t)x; }
 static int32_t vx4_narrow(QZEDSC_EXEC *b, int32_t x, int32_t lo, int32_t hi) { if (x < lo || x > hi) { vx4_ovf(b); return 0; } return x; }
 static int32_t vx4_f2i32(QZEDSC_EXEC *b, double x) { if (!(x > -2147483649.0 && x < 2147483648.0)) { vx4_ovfd(b, x); return 0; } return (int32_t)x; }
@@ -293,6 +285,19 @@ static void vx4_arrdim(QZEDSC_EXEC *b, const QZChar *name, int32_t length, int32
 }
 
 } // namespace
+
+std::string scaledProduct() {
+    // Only in a text that multiplies scaled decimals: every other text keeps
+    // the code it had, at the addresses it had.
+    return R"C(/* x * y into *r when it fits 64 bits (1), else 0: decimal values kept as scaled integers. */
+static int vx4_dmul(int64_t x, int64_t y, int64_t *r) {
+  if ((uint64_t)x + 2147483648ULL <= 4294967295ULL && (uint64_t)y + 2147483648ULL <= 4294967295ULL) { *r = x * y; return 1; }
+  if (x == 0 || y == 0) { *r = 0; return 1; }
+  if ((x == -1 && y == -vx4_max64 - 1) || (y == -1 && x == -vx4_max64 - 1)) return 0;
+  *r = (int64_t)((uint64_t)x * (uint64_t)y);
+  return *r / y == x;
+})C" "\n";
+}
 
 std::string prelude(const EmitOptions &opt) {
     const PollChecks poll = pollChecks(opt);

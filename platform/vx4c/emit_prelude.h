@@ -11,6 +11,8 @@ namespace vx4 {
 namespace emit {
 
 std::string prelude(const EmitOptions &opt);
+// vx4_dmul, for a text whose scaled decimals take a product that may not fit.
+std::string scaledProduct();
 // The functions a C text declares by one-line prototypes at file scope: the
 // run-time and C library names generated code may call.
 std::vector<std::string> declaredNames(const std::string &text);

@@ -213,7 +213,10 @@ bool Fn::scaledAssign(const Stmt &s) {
         break;
     default:
         if (narrow[0] && narrow[1]) need("((" + r + " = " + x[0] + " * " + x[1] + "), 1)");
-        else need("vx4_dmul(" + x[0] + ", " + x[1] + ", &" + r + ")");
+        else {
+            need("vx4_dmul(" + x[0] + ", " + x[1] + ", &" + r + ")");
+            P.scaledProducts = true;
+        }
         break;
     }
     need(r + " != 0");

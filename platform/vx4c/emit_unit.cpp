@@ -595,10 +595,12 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
         }
     }
     std::string pre = emit::prelude(options);
-    size_t size = pre.size() + P.consts.size() + P.out.size();
+    const std::string product = P.scaledProducts ? emit::scaledProduct() : std::string();
+    size_t size = pre.size() + product.size() + P.consts.size() + P.out.size();
     for (const auto &d : done) size += d.size();
     o.text.reserve(size);
     o.text += pre;
+    o.text += product;
     o.text += P.consts;
     for (const auto &d : done) o.text += d;
     o.text += P.out;
