@@ -108,8 +108,8 @@ std::string methodName(const UnitInfo &u, const MethodSig &m);
 std::string entryName(const UnitInfo &u, const MethodSig &m);
 
 // One operand of an assignment planned on scaled integers (emit_scaled.cpp):
-// a shadowed decimal local, a decimal literal (its digits as an integer) or
-// an integer expression that calls nothing.
+// a shadowed decimal local, a decimal literal or its negation (its digits as
+// an integer) or an integer expression that calls nothing.
 struct ScaledOperand {
     enum Kind { Local, Literal, Integer } kind = Integer;
     const Expr *e = nullptr;

@@ -41,6 +41,15 @@ bool callFree(const Expr &e) {
     return true;
 }
 
+// A decimal literal, or the negation of one: the literal.
+const Expr *literalOf(const Expr &e) {
+    if (e.kind == ExprKind::DecLit) return &e;
+    if (e.kind == ExprKind::Unary && e.op == Op::Neg && e.kids.size() == 1 && e.kids[0] &&
+        e.kids[0]->kind == ExprKind::DecLit)
+        return e.kids[0].get();
+    return nullptr;
+}
+
 // A decimal literal's digits as an integer of at most 18 digits.
 bool literalValue(const std::string &text, int64_t *out) {
     uint64_t v = 0;
@@ -93,10 +102,13 @@ bool Fn::scaledPlan(const Stmt &s, ScaledPlan *plan) const {
             o.kind = ScaledOperand::Local;
             o.sym = ei->symbol;
             o.scale = ei->symbol->type.scale;
-        } else if (e.kind == ExprKind::DecLit && ei->type.kind == TK::Decimal) {
-            if (ei->type.scale > kMaxScale || !literalValue(e.text, &o.literal)) return false;
+        } else if (ei->type.kind == TK::Decimal && literalOf(e)) {
+            const Expr &lit = *literalOf(e);
+            const ExprInfo *li = info(lit);
+            if (!li || li->type.scale > kMaxScale || !literalValue(lit.text, &o.literal)) return false;
+            if (&lit != &e) o.literal = -o.literal;
             o.kind = ScaledOperand::Literal;
-            o.scale = ei->type.scale;
+            o.scale = li->type.scale;
         } else if (isInteger(ei->type.kind) && !ei->array && callFree(e)) {
             o.kind = ScaledOperand::Integer;
             o.scale = 0;
@@ -110,9 +122,9 @@ bool Fn::scaledPlan(const Stmt &s, ScaledPlan *plan) const {
     // A literal is scaled to the sum's scale here, once.
     for (ScaledOperand &o : plan->operand) {
         if (o.kind != ScaledOperand::Literal || op == Op::Mul || o.scale == plan->scale) continue;
-        const uint64_t f = pow10(plan->scale - o.scale);
-        if (uint64_t(o.literal) > uint64_t(INT64_MAX) / f) return false;
-        o.literal = int64_t(uint64_t(o.literal) * f);
+        const int64_t f = int64_t(pow10(plan->scale - o.scale));
+        if (o.literal > INT64_MAX / f || o.literal < -(INT64_MAX / f)) return false;
+        o.literal *= f;
     }
     return true;
 }
@@ -166,8 +178,8 @@ bool Fn::scaledAssign(const Stmt &s) {
         const ScaledOperand &o = plan.operand[k];
         const int up = plan.op == Op::Mul ? 0 : scale - o.scale;
         if (o.kind == ScaledOperand::Literal) {
-            x[k] = i64(o.literal);
-            narrow[k] = o.literal <= INT32_MAX;
+            x[k] = "(" + i64(o.literal) + ")";
+            narrow[k] = o.literal >= -INT32_MAX && o.literal <= INT32_MAX;
             continue;
         }
         std::string v;
@@ -240,7 +252,8 @@ bool Fn::scaledAssign(const Stmt &s) {
                  n + "_f = 2; }");
             a[k] = CVal{"(&" + n + ")", n + "_i", o.sym->type};
         } else if (o.kind == ScaledOperand::Literal) {
-            a[k] = vx4::literal(c, *o.e, o.type);
+            // Made here, on this road only, as the operation would make it.
+            a[k] = cv(raw(*o.e), o.type);
         } else {
             a[k] = cv(ints[k], o.type);
         }
