@@ -90,6 +90,10 @@ QZStatus charLen(_VX4String *str, uint64_t *count) {
     if (QZStatus st = countOf(str, str->s, str->curlen, &n)) return st;
     str->cachelen = static_cast<int64_t>(n);
     str->flags |= VX4S_F_COUNT_KNOWN;
+    // The whole text was read: its end is a place a first substring near it
+    // can step back from (UTF-8) rather than walk to from the start. A cursor
+    // a walk left is kept.
+    if (!(str->flags & VX4S_F_CURSOR)) keepCursor(str, static_cast<int64_t>(n), str->curlen);
     *count = n;
     return 0;
 }

@@ -15,15 +15,6 @@ int64_t capCount(int64_t n) { return n > INT32_MAX ? INT32_MAX : n; }
 // Characters a substring may walk past before its text's QZChar copy pays.
 constexpr int64_t kNearWalk = 4096;
 
-// Remembers that `chars` characters end at byte `at` of the text, where the
-// next substring of a walk in slices will start.
-void keepCursor(_VX4String *str, int64_t chars, int64_t at) {
-    if (chars < 0 || chars > INT32_MAX || at < 0 || at > INT32_MAX) return;
-    str->cursorChars = static_cast<int32_t>(chars);
-    str->cursorBytes = static_cast<uint32_t>(at);
-    str->flags |= VX4S_F_CURSOR;
-}
-
 // The bytes of `length` characters from `position`; *chars (when given) the
 // characters they hold when the walk stopped short of the end, else -1.
 QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *offset, uint64_t *bytes,
@@ -37,6 +28,11 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
     cursor.capacity = curlen;
     cursor.position = curlen == 0 ? QZ_CURSOR_NO_CHAR : 0;
     QZSMH *smh = str->smh;
+    const bool utf8 = str->cei == QZ_CEI_UTF8, hasCursor = (str->flags & VX4S_F_CURSOR) != 0;
+    // A UTF-8 piece that begins before the cursor keeps its own start as the
+    // cursor, not its end: slices taken backward a little at a time then
+    // step back a few characters each, not the whole piece and more.
+    const bool keepStart = utf8 && hasCursor && position - 1 < str->cursorChars;
     if (curlen != 0) {
         // No string holds more characters than the cursor can count.
         if (position - 1 > INT32_MAX || smh == nullptr) return QZ_NLS_BEYOND_END;
@@ -44,9 +40,9 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
         // it: slices taken in order each cost their own characters.
         int32_t origin = QZ_CURSOR_START;
         int64_t n = position - 1;
-        // In UTF-8 a seek also steps back from it when that is nearer.
-        if ((str->flags & VX4S_F_CURSOR) && (str->cursorChars <= n || str->cei == QZ_CEI_UTF8) &&
-            int64_t{str->cursorBytes} <= curlen) {
+        // In UTF-8 a seek also steps back from it when that is near.
+        const bool near = str->cursorChars <= n || (utf8 && str->cursorChars - n <= kNearWalk + 4 * capCount(length));
+        if (hasCursor && near && int64_t{str->cursorBytes} <= curlen) {
             cursor.charIndex = str->cursorChars;
             cursor.position = int64_t{str->cursorBytes} == curlen ? QZ_CURSOR_NO_CHAR
                                                                   : static_cast<int32_t>(str->cursorBytes);
@@ -66,8 +62,10 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
     // Running off the end, or stopping exactly at it, takes the rest.
     if (end < at || end > curlen || cursor.position < 0) {
         end = curlen;
+        if (keepStart) keepCursor(str, position - 1, at);
     } else {
-        keepCursor(str, position - 1 + capCount(length), end);
+        if (keepStart) keepCursor(str, position - 1, at);
+        else keepCursor(str, position - 1 + capCount(length), end);
         if (chars != nullptr) *chars = capCount(length);
     }
     *bytes = static_cast<uint64_t>(end - at);
@@ -75,19 +73,30 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
 }
 
 // Whether reaching position would walk far more characters than the piece
-// holds: it lies far beyond the last substring's end or before it (UTF-8
-// steps back from that end too; a first substring walks from the start,
-// which also leaves the end for the next).
+// holds: it lies far beyond the cursor or before it (UTF-8 steps back from
+// the cursor too; a first substring walks from the start, which also leaves
+// a cursor for the next).
 bool farFromCursor(const _VX4String *str, int64_t position, int64_t length) {
-    const int64_t near = kNearWalk + 4 * length, to = position - 1;
+    const int64_t near = kNearWalk + 4 * capCount(length), to = position - 1;
     const bool utf8 = str->cei == QZ_CEI_UTF8;
     if (!(str->flags & VX4S_F_CURSOR)) return !utf8 && to > near;
     const int64_t from = str->cursorChars;
     if (from <= to) return to - from > near;
-    return !(utf8 && from - to <= near) && to > near;
+    if (utf8 && from - to <= near) return false;
+    // A cursor at the end is the count's, not a walk's: a substring far
+    // before it is a first one.
+    if (int64_t{str->cursorBytes} == str->curlen) return !utf8 && to > near;
+    return to > near;
 }
 
 }  // namespace
+
+void keepCursor(_VX4String *str, int64_t chars, int64_t at) {
+    if (chars < 0 || chars > INT32_MAX || at < 0 || at > INT32_MAX) return;
+    str->cursorChars = static_cast<int32_t>(chars);
+    str->cursorBytes = static_cast<uint32_t>(at);
+    str->flags |= VX4S_F_CURSOR;
+}
 
 QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String *target) {
     if (target == nullptr) return kInvalid;
