@@ -231,7 +231,9 @@ TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
                     _VX4String w = make(world, cei, VX4S_F_VARYING, step * width);
                     auto check = [&](int pass) {
                         uint64_t counted = 0;
-                        if (countedFirst) EXPECT_EQ(s.strategy->charLen(&s, &counted), 0u);
+                        if (countedFirst) {
+                            EXPECT_EQ(s.strategy->charLen(&s, &counted), 0u);
+                        }
                         for (const auto &sl : slices) {
                             SCOPED_TRACE(testing::Message() << "pass " << pass << ", substr(" << sl.first << ", "
                                                             << sl.second << ")");
@@ -288,13 +290,17 @@ TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
 // Malformed UTF-8 (stray continuation bytes, cut sequences, bytes no
 // character starts with) is sliced by a walk that reads each bad unit as one
 // character: pieces taken one after another, whatever cursor the last one
-// left and whether the text was counted first, equal the same piece taken
-// from a fresh copy of the text, which walks from its start.
+// left, whether the text was counted first and whether it overwrote a
+// well-formed text that was counted (and so sliced without the walk), equal
+// the same piece taken from a fresh copy of the text, which walks from its
+// start.
 TEST(Vx4StringSubStr, SlicesOfMalformedUtf8EqualTheSamePieceTakenFromTheStart) {
     const std::string bad[] = {"\x80", "\xe2\x82", "\xff", "\xc0\xaf", "\xf0\x9d\x84"};
     for (int64_t chars : {int64_t{40}, int64_t{32767}})
-        for (bool countedFirst : {false, true}) {
-            SCOPED_TRACE(testing::Message() << chars << " units" << (countedFirst ? ", counted" : ""));
+        for (int mode : {0, 1, 2}) {
+            const bool countedFirst = mode == 1, overWellFormed = mode == 2;
+            SCOPED_TRACE(testing::Message() << chars << " units" << (countedFirst ? ", counted" : "")
+                                            << (overWellFormed ? ", over a counted well-formed text" : ""));
             Vx4StringWorld world;
             std::string bytes;
             for (int64_t i = 0; i < chars; ++i) {
@@ -303,8 +309,16 @@ TEST(Vx4StringSubStr, SlicesOfMalformedUtf8EqualTheSamePieceTakenFromTheStart) {
                 else bytes.push_back(char('a' + i % 26));
             }
             _VX4String s = make(world, kUtf8, VX4S_F_VARYING, int64_t(bytes.size()) * 4);
-            ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), kUtf8, &s), 0u);
             uint64_t ignored = 0;
+            if (overWellFormed) {
+                const std::string good = encoded(kUtf8, sample(chars, kUtf8, false));
+                ASSERT_EQ(s.strategy->charToStr(good.data(), int64_t(good.size()), kUtf8, &s), 0u);
+                ASSERT_EQ(s.strategy->charLen(&s, &ignored), 0u);
+                _VX4String t = make(world, kUtf8, VX4S_F_VARYING, 40);
+                EXPECT_EQ(s.strategy->subStr(&s, chars - 3, 2, &t), 0u);
+                t.strategy->destroy(&t, 0);
+            }
+            ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), kUtf8, &s), 0u);
             if (countedFirst) s.strategy->charLen(&s, &ignored);
             world.messages.take();
             const int64_t step = chars > 1000 ? 1000 : 7;
