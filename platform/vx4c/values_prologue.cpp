@@ -189,8 +189,8 @@ static struct _VX4String *vx4v_scopy(struct _VX4String *t, struct _VX4String *s)
 /* t (varying, just made null, never written after) reads s's text in place
  * when a copy would take it byte for byte: the same encoding, one byte a
  * character or UTF-8, and no more bytes than t's characters. It keeps a count
- * s knows, as a copy would; its own cursor and 4-byte copy come from its own
- * pool. Otherwise it takes a copy. */
+ * (and well-formedness) s knows, as a copy would; its own cursor and 4-byte
+ * copy come from its own pool. Otherwise it takes a copy. */
 static void vx4v_sborrow(struct _VX4String *t, struct _VX4String *s) {
     if (s != t && t->s == 0 && s->curlen > 0 && s->cei == t->cei && (t->flags & VX4V_S_FORM) == VX4V_S_VARYING &&
         ((t->flags & VX4V_S_SINGLE_BYTE) || t->cei == VX4V_CEI_UTF8) &&
@@ -201,7 +201,7 @@ static void vx4v_sborrow(struct _VX4String *t, struct _VX4String *s) {
         t->flags = (t->flags & ~VX4V_S_WRITE_CLEAR) | VX4V_S_CALLER_BUF;
         if ((s->flags & VX4V_S_COUNT_KNOWN) == VX4V_S_COUNT_KNOWN && s->cachelen >= 0) {
             t->cachelen = s->cachelen;
-            t->flags |= VX4V_S_COUNT_KNOWN;
+            t->flags |= VX4V_S_COUNT_KNOWN | (s->flags & VX4V_S_CHECKED);
         }
         return;
     }
@@ -830,6 +830,7 @@ std::string flagMacros() {
            "\n#define VX4V_S_FORM " + hex(VX4S_F_VARYING | VX4S_F_FLOATING) +
            "\n#define VX4V_S_SINGLE_BYTE " + hex(VX4S_F_SINGLE_BYTE) +
            "\n#define VX4V_S_COUNT_KNOWN " + hex(VX4S_F_COUNT_KNOWN) +
+           "\n#define VX4V_S_CHECKED " + hex(VX4S_F_CHECKED) +
            "\n#define VX4V_S_CALLER_BUF " + hex(VX4S_F_CALLER_BUF) +
            "\n#define VX4V_S_WRITE_CLEAR " + hex(VX4S_F_WRITE_CLEAR) +
            "\n#define VX4V_CEI_UTF8 " + std::to_string(QZ_CEI_UTF8) + "\n#endif\n";
