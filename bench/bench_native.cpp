@@ -1,6 +1,7 @@
 // A native method called as generated code calls it (clear, two pushes, the
-// lookup, the call through the compiled wrapper) next to a direct C call of
-// the same compiled function, so the interface's own cost shows.
+// lookup, the call through the compiled wrapper), as a call site that kept
+// the method calls it, and as a direct C call of the same compiled function,
+// so the interface's own cost shows.
 #include <benchmark/benchmark.h>
 #include <qzed_native.h>
 #include <qzed_qzstr.h>
@@ -113,6 +114,41 @@ void BM_DirectNativeCall(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DirectNativeCall);
+
+// The call as a generated call site makes it once its first lookup filled
+// the site: the site asked for the function, the direct call, the refusal
+// check.
+void BM_SiteNativeCall(benchmark::State &state) {
+    Native &n = native();
+    if (!n.ok) {
+        state.SkipWithError("native method not callable");
+        return;
+    }
+    n.table.head.layout = 1;  // a layout of its own: the site may keep what it finds
+    DniSite site{};
+    qzed_dni_clear(n.call);
+    qzed_dni_int_arg(n.call, 1, 0);
+    qzed_dni_int_arg(n.call, 2, 0);
+    const bool found = qzed_dni_get_int_method_site(n.call, U"add", &site) == 0;
+    qzed_dni_clear(n.call);
+    if (!found || site.layout != 1) {
+        state.SkipWithError("the site was not filled");
+        return;
+    }
+    using Add = int (*)(void *, signed char *, int, signed char *, int, signed char *);
+    int a = 1;
+    signed char ri = 0, ai = 0, bi = 0;
+    for (auto _ : state) {
+        uint64_t refusals = 0;
+        auto fn = reinterpret_cast<Add>(qzed_dni_site_native(&n.block, &site, &refusals));
+        int r = fn(&n.block, &ri, a, &ai, 2, &bi);
+        qzed_dni_site_done(&n.block, refusals);
+        benchmark::DoNotOptimize(r);
+        ++a;
+    }
+    n.table.head.layout = 0;
+}
+BENCHMARK(BM_SiteNativeCall);
 
 }  // namespace
 

@@ -81,7 +81,10 @@ struct QZEDSC_EXEC;
 /* The head of a package's native-method table; its method records follow
  * inline. */
 typedef struct DniMethodTable {
-    uint64_t reserved;
+    /* Non-zero: every table with this value has the same methods in the same
+     * order, with the same native functions, so a call site may keep what it
+     * resolved on one of them for all of them. 0: resolved on every call. */
+    uint64_t layout;
     void *module;                 /* the code module of the package's native functions */
     int32_t count;                /* methods */
     int32_t reserved2;
@@ -354,7 +357,7 @@ QZED_ASSERT(sizeof(QZEDSC_CLASS) == 24 && offsetof(QZEDSC_CLASS, term) == 8 &&
             "class record");
 QZED_ASSERT(sizeof(QZEDDecContext) == 32, "decimal context of a block");
 QZED_ASSERT(offsetof(QZEDSC_COMPILE, jumpBuffer) == 40, "compile context layout");
-QZED_ASSERT(offsetof(DniMethodTable, env) == 72, "method table head");
+QZED_ASSERT(offsetof(DniMethodTable, layout) == 0 && offsetof(DniMethodTable, env) == 72, "method table head");
 QZED_ASSERT(sizeof(QZEDSC_NAME) == 40, "three-part name");
 QZED_ASSERT(sizeof(QZEDSC_OBJ_EXEC) == 24, "package reference");
 

@@ -8,6 +8,13 @@
  * the matching qzed_dni_call_<r>_method, and qzed_dni_clear; qzed_dnifree at
  * the end. A call object, its block and the block's method table belong to
  * the thread that runs the block.
+ *
+ * A call site whose arguments have one shape on every pass (no package
+ * arguments) keeps a DniSite in its module's static storage: it asks
+ * qzed_dni_site_native first and, given a function, calls it directly with the
+ * arguments the wrapper would pass, then qzed_dni_site_done; otherwise it takes
+ * the road above with the qzed_dni_get_<r>_method_site lookup, which fills the
+ * site for later passes.
  */
 #ifndef QZED_NATIVE_H
 #define QZED_NATIVE_H
@@ -92,6 +99,18 @@ typedef struct DniCall {
     int32_t argCount;    /* slots in use */
     int32_t argCapacity; /* slots allocated */
 } DniCall;
+
+/* What one call site resolved, for every table of one layout: static
+ * storage of the generated module (so it goes with the module), zero at
+ * first. Threads running the module share it: the first lookup to claim it
+ * fills it once, `layout` last with release order, and readers load `layout`
+ * with acquire order before the rest. */
+typedef struct DniSite {
+    uint64_t layout;   /* the tables' layout; 0 while empty */
+    void *native;      /* the method's native function */
+    int32_t index;     /* the method's index in those tables */
+    uint32_t claimed;  /* non-zero once a lookup is filling it */
+} DniSite;
 
 /* A native method as the VX4 compiler declares it. */
 typedef struct DniMethod {
@@ -179,6 +198,27 @@ QZED_EXPORT int32_t qzed_dni_get_date_method(DniCall *call, const QZChar *name);
 QZED_EXPORT int32_t qzed_dni_get_time_method(DniCall *call, const QZChar *name);
 QZED_EXPORT int32_t qzed_dni_get_timestamp_method(DniCall *call, const QZChar *name);
 
+/* ---- lookups that remember: as above, and a method found on a table with a
+ * layout, for a call without package arguments, whose native function is
+ * found, is kept in `site` unless the site holds something already. */
+QZED_EXPORT int32_t qzed_dni_get_void_method_site(DniCall *call, const QZChar *name, DniSite *site);
+QZED_EXPORT int32_t qzed_dni_get_double_method_site(DniCall *call, const QZChar *name, DniSite *site);
+QZED_EXPORT int32_t qzed_dni_get_int_method_site(DniCall *call, const QZChar *name, DniSite *site);
+QZED_EXPORT int32_t qzed_dni_get_bigint_method_site(DniCall *call, const QZChar *name, DniSite *site);
+QZED_EXPORT int32_t qzed_dni_get_vx4string_method_site(DniCall *call, const QZChar *name, DniSite *site);
+
+/* The native function `site` holds for the table of the package instance
+ * block `gcb`, with the pool's refusal count before the call in *refusals;
+ * NULL when the site holds nothing for that table's layout. The caller
+ * passes it gcb, then what the method's wrapper would pass: the result's
+ * indicator address (number results) or the result object (string results),
+ * then per argument the number and the address of its indicator (by value),
+ * the variable's and the indicator's addresses (in/out), or the string. */
+QZED_EXPORT void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const DniSite *site, uint64_t *refusals);
+/* After such a call: ends it through the error exit when the pool refused an
+ * allocation meanwhile, as a call through the wrapper does. */
+QZED_EXPORT void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals);
+
 /* ---- calls: 0 when the native function ran, -1 when it was not called -------
  * A call is refused unless the call object was looked up since it was last
  * cleared and its arguments agree in number, type and mode with the method's
@@ -224,5 +264,7 @@ QZED_ASSERT(offsetof(DniArgSlot, data.obj.count) == 16, "object block");
 QZED_ASSERT(offsetof(DniCall, signature) == 24 && offsetof(DniCall, argCount) == 40, "call object");
 QZED_ASSERT(offsetof(DniMethod, returnType) == 40 && offsetof(DniMethod, wrapper) == 48, "method record");
 QZED_ASSERT(sizeof(DniMethodTable) % 8 == 0, "methods follow the table head aligned");
+QZED_ASSERT(sizeof(DniSite) == 24 && offsetof(DniSite, native) == 8 && offsetof(DniSite, index) == 16,
+            "call site: generated code reserves three words");
 
 #endif /* QZED_NATIVE_H */

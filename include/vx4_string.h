@@ -59,7 +59,8 @@ extern "C" {
 #define VX4S_F_CALLER_BUF   0x2000u /* s is the creator's buffer: never released */
 #define VX4S_F_KEPT         0x4000u /* destroyed but kept */
 #define VX4S_F_CURSOR       0x8000u /* cursorChars and cursorBytes name a character boundary of the text */
-#define VX4S_F_WRITE_CLEAR  0x9E00u /* cleared by every write */
+#define VX4S_F_CHECKED      0x10000u /* multi-byte text read whole without a malformed character */
+#define VX4S_F_WRITE_CLEAR  0x19E00u /* cleared by every write */
 #define VX4S_F_GROW_CLEAR   0x0E00u /* cleared by growth */
 
 /* VX4StrInit options. */

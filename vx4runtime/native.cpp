@@ -244,6 +244,59 @@ int32_t lookup(DniCall *call, const QZChar *name, QZChar returnLetter) {
     return -1;
 }
 
+// The method's native function, found in the table's module once and kept;
+// NULL when the module has no such function.
+void *nativeOf(const DniMethodTable *table, DniMethod *m) {
+    if (m->native == nullptr || m->nativeModule != table->module) {
+        auto *module = static_cast<QZGModule *>(table->module);
+        m->native = module != nullptr && m->symbol != nullptr ? module->ops->qzgFindSymbol(module, m->symbol)
+                                                              : nullptr;
+        m->nativeModule = table->module;
+    }
+    return m->native;
+}
+
+// Whether a call's arguments have a shape the site's direct call passes:
+// numbers and strings, by value or in/out. Package arguments are left out
+// because their classes, which the lookup compares, change from pass to pass.
+bool plainArguments(const DniCall *call) {
+    if (call->signature->head != nullptr) return false;
+    for (int32_t k = 0; k < call->argCount; ++k) {
+        const DniArgSlot &a = call->args[k];
+        if ((a.flags & ~QZED_DNI_INOUT) != 0) return false;
+        if (a.type != QZEDS_TypeInt && a.type != QZEDS_TypeBigInt && a.type != QZEDS_TypeDouble &&
+            a.type != QZEDS_TypeVX4String)
+            return false;
+    }
+    return true;
+}
+
+// Keeps the method a lookup found in the call's site, when every table of
+// its layout would answer the same call with it. Only the first claim fills
+// a site: a site seen with tables of two layouts keeps the first, and calls
+// on the other take the lookup every time.
+void remember(DniCall *call, int32_t index, uint32_t returnType, DniSite *site) {
+    if (site == nullptr || index < 0 || __atomic_load_n(&site->claimed, __ATOMIC_RELAXED) != 0) return;
+    DniMethodTable *table = call->gcb->methodTable;
+    if (table == nullptr || table->layout == 0 || !plainArguments(call)) return;
+    DniMethod *m = &qzed_dni_methods(table)[index];
+    if (m->returnType != returnType || !sameArguments(call, m)) return;
+    void *native = nativeOf(table, m);
+    if (native == nullptr) return;
+    uint32_t unclaimed = 0;
+    if (!__atomic_compare_exchange_n(&site->claimed, &unclaimed, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return;
+    site->native = native;
+    site->index = index;
+    __atomic_store_n(&site->layout, table->layout, __ATOMIC_RELEASE);
+}
+
+int32_t lookupSite(DniCall *call, const QZChar *name, QZChar returnLetter, uint32_t returnType, DniSite *site) {
+    const int32_t index = lookup(call, name, returnLetter);
+    if (index >= 0) remember(call, index, returnType, site);
+    return index;
+}
+
 // ---- call --------------------------------------------------------------------
 
 // Copies the call's slots into the method's declared ones, by the declared
@@ -303,14 +356,8 @@ void *prepare(DniCall *call, int32_t index, uint32_t returnType, void **native) 
     if (m->returnType != returnType || m->wrapper == nullptr || !sameArguments(call, m)) return nullptr;
     if (m->entry == nullptr) m->entry = m->wrapper->ops->qzgFindSymbol(m->wrapper, "__mw");
     if (m->entry == nullptr) return nullptr;
-    if (m->native == nullptr || m->nativeModule != table->module) {
-        auto *module = static_cast<QZGModule *>(table->module);
-        m->native = module != nullptr && m->symbol != nullptr ? module->ops->qzgFindSymbol(module, m->symbol)
-                                                              : nullptr;
-        m->nativeModule = table->module;
-    }
-    if (m->native == nullptr) return nullptr;
-    *native = m->native;
+    *native = nativeOf(table, m);
+    if (*native == nullptr) return nullptr;
     stage(call, m);
     return m->entry;
 }
@@ -548,6 +595,39 @@ QZED_EXPORT int32_t qzed_dni_get_date_method(DniCall *call, const QZChar *name) 
 QZED_EXPORT int32_t qzed_dni_get_time_method(DniCall *call, const QZChar *name) { return lookup(call, name, 'T'); }
 QZED_EXPORT int32_t qzed_dni_get_timestamp_method(DniCall *call, const QZChar *name) {
     return lookup(call, name, 'S');
+}
+
+QZED_EXPORT int32_t qzed_dni_get_void_method_site(DniCall *call, const QZChar *name, DniSite *site) {
+    return lookupSite(call, name, 'V', QZEDS_TypeNone, site);
+}
+QZED_EXPORT int32_t qzed_dni_get_double_method_site(DniCall *call, const QZChar *name, DniSite *site) {
+    return lookupSite(call, name, 'F', QZEDS_TypeDouble, site);
+}
+QZED_EXPORT int32_t qzed_dni_get_int_method_site(DniCall *call, const QZChar *name, DniSite *site) {
+    return lookupSite(call, name, 'I', QZEDS_TypeInt, site);
+}
+QZED_EXPORT int32_t qzed_dni_get_bigint_method_site(DniCall *call, const QZChar *name, DniSite *site) {
+    return lookupSite(call, name, 'J', QZEDS_TypeBigInt, site);
+}
+QZED_EXPORT int32_t qzed_dni_get_vx4string_method_site(DniCall *call, const QZChar *name, DniSite *site) {
+    return lookupSite(call, name, 'X', QZEDS_TypeVX4String, site);
+}
+
+// ---- call sites ----------------------------------------------------------------
+
+QZED_EXPORT void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const DniSite *site, uint64_t *refusals) {
+    if (gcb == nullptr || site == nullptr || refusals == nullptr) return nullptr;
+    const DniMethodTable *table = gcb->methodTable;
+    if (table == nullptr || table->layout == 0 || __atomic_load_n(&site->layout, __ATOMIC_ACQUIRE) != table->layout)
+        return nullptr;
+    *refusals = qzed_poolrefusals(gcb->pool);
+    return site->native;
+}
+
+QZED_EXPORT void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals) {
+    if (gcb == nullptr || qzed_poolrefusals(gcb->pool) == refusals) return;
+    qzedOutputErr(gcb->env, static_cast<int32_t>(QZED_E_NOMEM));
+    qzed_ljmp_gcb(gcb, QZED_E_NOMEM);
 }
 
 // ---- calls -------------------------------------------------------------------

@@ -189,7 +189,7 @@ QZStatus copy(_VX4String *source, _VX4String *target) {
     // The same bytes in the same encoding hold the same count of characters.
     if (st == 0 && counted && bytes >= 0 && target->curlen == bytes && target->cei == source->cei) {
         target->cachelen = count;
-        target->flags |= VX4S_F_COUNT_KNOWN;
+        target->flags |= VX4S_F_COUNT_KNOWN | (source->flags & VX4S_F_CHECKED);
     }
     return st;
 }

@@ -90,6 +90,13 @@ QZStatus charLen(_VX4String *str, uint64_t *count) {
     if (QZStatus st = countOf(str, str->s, str->curlen, &n)) return st;
     str->cachelen = static_cast<int64_t>(n);
     str->flags |= VX4S_F_COUNT_KNOWN;
+    // The string manager counts a multi-byte text only when every character
+    // in it is well-formed.
+    if (str->curlen > 0 && maxBytes(str) > 1 && str->cei != VX4STR_CEI_QZCHAR) str->flags |= VX4S_F_CHECKED;
+    // The whole text was read: its end is a place a first substring near it
+    // can step back from (UTF-8) rather than walk to from the start. A cursor
+    // a walk left is kept.
+    if (!(str->flags & VX4S_F_CURSOR)) keepCursor(str, static_cast<int64_t>(n), str->curlen);
     *count = n;
     return 0;
 }

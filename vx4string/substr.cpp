@@ -3,6 +3,7 @@
 #include "vx4s_internal.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vx4s {
 
@@ -15,13 +16,90 @@ int64_t capCount(int64_t n) { return n > INT32_MAX ? INT32_MAX : n; }
 // Characters a substring may walk past before its text's QZChar copy pays.
 constexpr int64_t kNearWalk = 4096;
 
-// Remembers that `chars` characters end at byte `at` of the text, where the
-// next substring of a walk in slices will start.
-void keepCursor(_VX4String *str, int64_t chars, int64_t at) {
-    if (chars < 0 || chars > INT32_MAX || at < 0 || at > INT32_MAX) return;
-    str->cursorChars = static_cast<int32_t>(chars);
-    str->cursorBytes = static_cast<uint32_t>(at);
-    str->flags |= VX4S_F_CURSOR;
+// ---- well-formed UTF-8 --------------------------------------------------------
+// Every byte that is not a continuation byte starts a character: characters
+// are counted eight bytes at a time, with no call per character.
+
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+
+inline bool continues(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The bytes of the word that start a character. The continuation bytes,
+// one bit each at the bottom of their byte, are summed into the top byte by
+// one multiplication (the build may not assume a population count).
+inline int starts(const uint8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return 8 - static_cast<int>((((w >> 7) & ~(w >> 6) & kLowBits) * kLowBits) >> 56);
+}
+
+// From a character's start (or the end) at `at`, past *left characters: the
+// start of the next one, or n with *left the characters there were not.
+int64_t forward(const uint8_t *p, int64_t at, int64_t n, int64_t *left) {
+    int64_t k = *left;
+    while (k > 0 && n - at >= 8) {
+        const int s = starts(p + at);
+        if (s > k) break;
+        k -= s;
+        at += 8;
+    }
+    for (; at < n; ++at)
+        if (!continues(p[at]) && k-- == 0) break;
+    *left = k < 0 ? 0 : k;
+    return at;
+}
+
+// From a character's start (or the end) at `at`, back `back` characters
+// (fewer lie before it only at the start of the text).
+int64_t backward(const uint8_t *p, int64_t at, int64_t back) {
+    // More characters are wanted than a word can start: it is passed whole,
+    // and the character its first byte belongs to is counted later.
+    while (back > 8 && at >= 8) {
+        back -= starts(p + at - 8);
+        at -= 8;
+    }
+    while (back > 0 && at > 0)
+        if (!continues(p[--at])) --back;
+    return at;
+}
+
+// locate() for a well-formed UTF-8 text (not empty, position within 32
+// bits): the same answers and cursor, found without the string manager.
+QZStatus locateChecked(_VX4String *str, int64_t position, int64_t length, uint64_t *offset, uint64_t *bytes,
+                       int64_t *chars, bool keepStart) {
+    const uint8_t *p = static_cast<const uint8_t *>(str->s);
+    const int64_t n = str->curlen, to = position - 1;
+    int64_t fromChars = 0, fromAt = 0;
+    if ((str->flags & VX4S_F_CURSOR) && int64_t{str->cursorBytes} <= n) {
+        fromChars = str->cursorChars;
+        fromAt = str->cursorBytes;
+    }
+    int64_t at;
+    if (fromChars <= to) {
+        int64_t left = to - fromChars;
+        at = forward(p, fromAt, n, &left);
+        if (left > 0) return QZ_NLS_BEYOND_END;
+    } else if (fromChars - to <= to) {
+        at = backward(p, fromAt, fromChars - to);
+    } else {
+        int64_t left = to;
+        at = forward(p, 0, n, &left);
+    }
+    if (at >= n) return QZ_NLS_BEYOND_END;
+    *offset = static_cast<uint64_t>(at);
+    int64_t left = capCount(length);
+    int64_t end = forward(p, at, n, &left);
+    // Running off the end, or stopping exactly at it, takes the rest.
+    if (left > 0 || end >= n) {
+        end = n;
+        if (keepStart) keepCursor(str, to, at);
+    } else {
+        if (keepStart) keepCursor(str, to, at);
+        else keepCursor(str, to + capCount(length), end);
+        if (chars != nullptr) *chars = capCount(length);
+    }
+    *bytes = static_cast<uint64_t>(end - at);
+    return 0;
 }
 
 // The bytes of `length` characters from `position`; *chars (when given) the
@@ -37,6 +115,13 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
     cursor.capacity = curlen;
     cursor.position = curlen == 0 ? QZ_CURSOR_NO_CHAR : 0;
     QZSMH *smh = str->smh;
+    const bool utf8 = str->cei == QZ_CEI_UTF8, hasCursor = (str->flags & VX4S_F_CURSOR) != 0;
+    // A UTF-8 piece that begins before the cursor keeps its own start as the
+    // cursor, not its end: slices taken backward a little at a time then
+    // step back a few characters each, not the whole piece and more.
+    const bool keepStart = utf8 && hasCursor && position - 1 < str->cursorChars;
+    if (utf8 && (str->flags & VX4S_F_CHECKED) && curlen > 0 && position - 1 <= INT32_MAX && str->s != nullptr)
+        return locateChecked(str, position, length, offset, bytes, chars, keepStart);
     if (curlen != 0) {
         // No string holds more characters than the cursor can count.
         if (position - 1 > INT32_MAX || smh == nullptr) return QZ_NLS_BEYOND_END;
@@ -44,9 +129,9 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
         // it: slices taken in order each cost their own characters.
         int32_t origin = QZ_CURSOR_START;
         int64_t n = position - 1;
-        // In UTF-8 a seek also steps back from it when that is nearer.
-        if ((str->flags & VX4S_F_CURSOR) && (str->cursorChars <= n || str->cei == QZ_CEI_UTF8) &&
-            int64_t{str->cursorBytes} <= curlen) {
+        // In UTF-8 a seek also steps back from it when that is near.
+        const bool near = str->cursorChars <= n || (utf8 && str->cursorChars - n <= kNearWalk + 4 * capCount(length));
+        if (hasCursor && near && int64_t{str->cursorBytes} <= curlen) {
             cursor.charIndex = str->cursorChars;
             cursor.position = int64_t{str->cursorBytes} == curlen ? QZ_CURSOR_NO_CHAR
                                                                   : static_cast<int32_t>(str->cursorBytes);
@@ -66,8 +151,10 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
     // Running off the end, or stopping exactly at it, takes the rest.
     if (end < at || end > curlen || cursor.position < 0) {
         end = curlen;
+        if (keepStart) keepCursor(str, position - 1, at);
     } else {
-        keepCursor(str, position - 1 + capCount(length), end);
+        if (keepStart) keepCursor(str, position - 1, at);
+        else keepCursor(str, position - 1 + capCount(length), end);
         if (chars != nullptr) *chars = capCount(length);
     }
     *bytes = static_cast<uint64_t>(end - at);
@@ -75,19 +162,30 @@ QZStatus locate(_VX4String *str, int64_t position, int64_t length, uint64_t *off
 }
 
 // Whether reaching position would walk far more characters than the piece
-// holds: it lies far beyond the last substring's end or before it (UTF-8
-// steps back from that end too; a first substring walks from the start,
-// which also leaves the end for the next).
+// holds: it lies far beyond the cursor or before it (UTF-8 steps back from
+// the cursor too; a first substring walks from the start, which also leaves
+// a cursor for the next).
 bool farFromCursor(const _VX4String *str, int64_t position, int64_t length) {
-    const int64_t near = kNearWalk + 4 * length, to = position - 1;
+    const int64_t near = kNearWalk + 4 * capCount(length), to = position - 1;
     const bool utf8 = str->cei == QZ_CEI_UTF8;
     if (!(str->flags & VX4S_F_CURSOR)) return !utf8 && to > near;
     const int64_t from = str->cursorChars;
     if (from <= to) return to - from > near;
-    return !(utf8 && from - to <= near) && to > near;
+    if (utf8 && from - to <= near) return false;
+    // A cursor at the end is the count's, not a walk's: a substring far
+    // before it is a first one.
+    if (int64_t{str->cursorBytes} == str->curlen) return !utf8 && to > near;
+    return to > near;
 }
 
 }  // namespace
+
+void keepCursor(_VX4String *str, int64_t chars, int64_t at) {
+    if (chars < 0 || chars > INT32_MAX || at < 0 || at > INT32_MAX) return;
+    str->cursorChars = static_cast<int32_t>(chars);
+    str->cursorBytes = static_cast<uint32_t>(at);
+    str->flags |= VX4S_F_CURSOR;
+}
 
 QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String *target) {
     if (target == nullptr) return kInvalid;
@@ -155,7 +253,8 @@ QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String
     if (st == 0 && pieceChars >= 0 && (target->flags & VX4S_F_VARYING) && target->cei == source->cei &&
         target->curlen == static_cast<int64_t>(bytes)) {
         target->cachelen = pieceChars;
-        target->flags |= VX4S_F_COUNT_KNOWN;
+        // A piece cut at characters of a well-formed text is well-formed.
+        target->flags |= VX4S_F_COUNT_KNOWN | (source->flags & VX4S_F_CHECKED);
     }
     return st;
 }

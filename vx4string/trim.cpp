@@ -45,8 +45,8 @@ QZStatus copyThen(_VX4String *source, _VX4String *target, InPlace op, uint32_t o
     if (QZStatus st = target->strategy->copy(source, target)) return st;
     if (target->curlen < 1) return 0;
     // Case and reversal keep every character's bytes together and its byte
-    // length: a count the copy knows stays true.
-    target->flags &= ~(VX4S_F_WRITE_CLEAR & ~VX4S_F_COUNT_KNOWN);
+    // length: a count the copy knows stays true, and well-formed text stays so.
+    target->flags &= ~(VX4S_F_WRITE_CLEAR & ~(VX4S_F_COUNT_KNOWN | VX4S_F_CHECKED));
     QZStatus st = op(target->smh, target->s, target->curlen, option);
     return mapStatus(target->context, st, name, target);
 }

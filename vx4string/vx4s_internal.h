@@ -85,6 +85,9 @@ QZStatus timeToStr(const void *time, int8_t indicator, _VX4String *target);
 QZStatus timeStampToStr(const void *stamp, int8_t indicator, _VX4String *target);
 
 // Substring (slot 36).
+// Remembers that `chars` characters end at byte `at` of the text (both within
+// 32 bits), where a later substring may start its walk.
+void keepCursor(_VX4String *str, int64_t chars, int64_t at);
 QZStatus subStr(_VX4String *source, int64_t position, int64_t length, _VX4String *target);
 
 // Replacing characters in place (slot 37).

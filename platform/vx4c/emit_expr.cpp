@@ -908,14 +908,20 @@ int Program::nativeIndex(const PackageInterface &pk) {
     return int(natives.size() - 1);
 }
 
-void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg) {
+std::string Program::nativeSite() {
+    // Three words, zero until the site's first lookup fills them (DniSite).
+    std::string n = "vx4_ns" + std::to_string(++siteCount);
+    consts += "static uint64_t " + n + "[3];\n";
+    return n;
+}
+
+Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg) {
     const ExprInfo *ai = info(arg);
     Type t = p.type.kind == TK::Any ? (ai ? ai->type : Type::of(TK::Error)) : p.type;
     if (p.type.kind == TK::Package) {
         V v = ex(arg);
-        line("qzed_dni_pkg_arg(" + call + ", " + (v.t == CT::Ref ? v.v : std::string("0")) + ");");
         if (v.owned) pendingDrops.push_back(v.v);
-        return;
+        return {"qzed_dni_pkg_arg(%, " + (v.t == CT::Ref ? v.v : std::string("0")) + ")", "", ""};
     }
     if (p.inOut) {
         V pl = place(arg);
@@ -923,22 +929,37 @@ void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg)
                          : pl.t == CT::F64 ? "qzed_dni_double_arg_inout" : pl.t == CT::Str ? "qzed_dni_vx4string_arg_inout" : nullptr;
         if (!fn) {
             unsupported(arg, "a " + typeText(t) + " argument of a native method");
-            return;
+            return {};
         }
-        if (pl.t == CT::Str) line(std::string(fn) + "(" + call + ", " + pl.v + ");");
-        else line(std::string(fn) + "(" + call + ", &" + pl.v + ", &" + pl.i + ");");
-        return;
+        if (pl.t == CT::Str) return {std::string(fn) + "(%, " + pl.v + ")", pl.v, "struct _VX4String *"};
+        const std::string refs = "&" + pl.v + ", &" + pl.i;
+        return {std::string(fn) + "(%, " + refs + ")", refs, std::string(cType(pl.t)) + " *, int8_t *"};
     }
     V v = ex(arg);
     if (v.t == CT::Dec) v = conv(v, v.ty, Type::of(TK::Double), arg); // decimals travel as doubles
-    switch (v.t) {
-    case CT::Null: line("qzed_dni_double_arg(" + call + ", 0, -1);"); break;
-    case CT::I32: line("qzed_dni_int_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
-    case CT::I64: line("qzed_dni_bigint_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
-    case CT::F64: line("qzed_dni_double_arg(" + call + ", " + v.v + ", " + v.i + ");"); break;
-    case CT::Str: line("qzed_dni_vx4string_arg(" + call + ", " + v.v + ");"); break;
-    default: unsupported(arg, "a " + typeText(t) + " argument of a native method"); break;
+    if (v.t == CT::Str) return {"qzed_dni_vx4string_arg(%, " + v.v + ")", v.v, "struct _VX4String *"};
+    if (v.t == CT::Null) v = V{"0", "-1", CT::F64};  // a null travels as a null double
+    const char *fn = v.t == CT::I32 ? "qzed_dni_int_arg" : v.t == CT::I64 ? "qzed_dni_bigint_arg"
+                     : v.t == CT::F64 ? "qzed_dni_double_arg" : nullptr;
+    if (!fn) {
+        unsupported(arg, "a " + typeText(t) + " argument of a native method");
+        return {};
     }
+    // The native function takes a number with the address of its indicator:
+    // both go in a temporary of this call's, in argument order.
+    std::string n = v.v;
+    if (n.size() < 2 || n[0] != 't' || n.find_first_not_of("0123456789", 1) != std::string::npos || v.i != n + "_i") {
+        n = temp(v.t, true);
+        line(n + " = " + v.v + "; " + n + "_i = " + v.i + ";");
+    }
+    return {std::string(fn) + "(%, " + n + ", " + n + "_i)", n + ", &" + n + "_i", std::string(cType(v.t)) + ", int8_t *"};
+}
+
+void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg) {
+    NativeArg a = nativeArg(p, arg);
+    if (a.push.empty()) return;
+    a.push.replace(a.push.find('%'), 1, call);
+    line(a.push + ";");
 }
 
 V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args) {
@@ -979,19 +1000,50 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         std::string r = temp(rt);
         result = V{r, r + "_i", rt};
     }
-    line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
-    ++depth;
-    for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) nativePush("call", m.params[a], *e.kids[a]);
+    // Every argument is evaluated before the call object is touched, so that
+    // a native call among them (on the same instance too) is over first.
+    std::vector<NativeArg> as;
+    bool direct = true;
+    for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) {
+        as.push_back(nativeArg(m.params[a], *e.kids[a]));
+        direct = direct && !as.back().direct.empty();
+    }
     std::string name = nativeName(m);
     std::string nm = P.qzcharConst(std::u32string(name.begin(), name.end()));
     const char *kind = !m.hasReturns ? "void" : rt == CT::I32 ? "int" : rt == CT::I64 ? "bigint" : rt == CT::F64 ? "double" : "vx4string";
-    line(std::string("k = qzed_dni_get_") + kind + "_method(call, " + nm + ");");
+    // A site whose arguments are all plain calls the native function its
+    // lookup found once, directly, as the method's wrapper would (DniSite).
+    const std::string site = direct ? P.nativeSite() : std::string();
+    if (direct) {
+        const std::string inst = obj.v + "->instance";
+        std::string proto = "void *", pass = inst;
+        if (rt == CT::Str) proto += ", struct _VX4String *", pass += ", " + result.v;
+        else if (m.hasReturns) proto += ", int8_t *", pass += ", &" + result.i;
+        for (const NativeArg &a : as) proto += ", " + a.proto, pass += ", " + a.direct;
+        const std::string ret = m.hasReturns && rt != CT::Str ? cType(rt) : "void";
+        const std::string assign = m.hasReturns && rt != CT::Str ? result.v + " = " : "";
+        line("{ void *f; uint64_t rf;");
+        line("if ((f = qzed_dni_site_native(" + inst + ", " + site + ", &rf)) != 0) {");
+        line("  " + assign + "((" + ret + " (*)(" + proto + "))f)(" + pass + ");");
+        line("  qzed_dni_site_done(" + inst + ", rf);");
+        line("} else {");
+    }
+    line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
+    ++depth;
+    for (NativeArg &a : as) {
+        if (a.push.empty()) continue;
+        a.push.replace(a.push.find('%'), 1, "call");
+        line(a.push + ";");
+    }
+    if (direct) line(std::string("k = qzed_dni_get_") + kind + "_method_site(call, " + nm + ", " + site + ");");
+    else line(std::string("k = qzed_dni_get_") + kind + "_method(call, " + nm + ");");
     if (!m.hasReturns) line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
     else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, " + result.v + ");");
     else line(std::string("if (k < 0) qzed_error(blk); else qzed_dni_call_") + kind + "_method(call, k, &" + result.v + ", &" + result.i + ");");
     line("qzed_dni_clear(call);");
     --depth;
     line("}");
+    if (direct) line("} }");
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     pendingDrops = std::move(saved);
     return result;

@@ -101,6 +101,8 @@ struct Program {
     bool tooLarge = false;  // the text passed opt.maxText: emitting stopped
     int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
     bool scaledProducts = false; // the text calls vx4_dmul (emit_prelude.h)
+    int siteCount = 0;
+    std::string nativeSite();                         // a call site's DniSite in static storage
 };
 
 // The C name of a method's function and of its entry wrapper.
@@ -224,6 +226,15 @@ public:
     // Native packages: a new instance built by its constructor, and a method call.
     V nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args);
     V nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj);
+    // One argument of a native call, evaluated: the push that hands it to a
+    // call object, and (plain arguments: numbers and strings) what a direct
+    // call of the native function passes and the parameter types it takes.
+    struct NativeArg {
+        std::string push;   // the push's function and arguments after the call object
+        std::string direct; // "" when the argument has no direct form
+        std::string proto;
+    };
+    NativeArg nativeArg(const ParamSig &p, const Expr &arg);
     void nativePush(const std::string &call, const ParamSig &p, const Expr &arg);
     V compare(Op op, const V &a, const V &b);
     V logic(const Expr &e);

@@ -195,7 +195,14 @@ std::string nativeCalls() {
          "int32_t qzed_dni_call_int_method(void *call, int32_t index, int32_t *result, int8_t *indicator);\n"
          "int32_t qzed_dni_call_bigint_method(void *call, int32_t index, int64_t *result, int8_t *indicator);\n"
          "int32_t qzed_dni_call_double_method(void *call, int32_t index, double *result, int8_t *indicator);\n"
-         "int32_t qzed_dni_call_vx4string_method(void *call, int32_t index, struct _VX4String *result);\n";
+         "int32_t qzed_dni_call_vx4string_method(void *call, int32_t index, struct _VX4String *result);\n"
+         "int32_t qzed_dni_get_void_method_site(void *call, const QZChar *name, void *site);\n"
+         "int32_t qzed_dni_get_int_method_site(void *call, const QZChar *name, void *site);\n"
+         "int32_t qzed_dni_get_bigint_method_site(void *call, const QZChar *name, void *site);\n"
+         "int32_t qzed_dni_get_double_method_site(void *call, const QZChar *name, void *site);\n"
+         "int32_t qzed_dni_get_vx4string_method_site(void *call, const QZChar *name, void *site);\n"
+         "void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const void *site, uint64_t *refusals);\n"
+         "void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals);\n";
     s += R"C(static void *vx4_ncall(VX4Obj *o) {
   QZEDSC_EXEC *c = o->instance;
   if (!c->cw[6]) c->cw[6] = (uint64_t)qzed_dnicall(c);

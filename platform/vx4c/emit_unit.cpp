@@ -109,16 +109,22 @@ const char kRefArray[] = "an array of package references is not supported by thi
 
 // Symbols whose elements a method may change: assignment, loop and PUT
 // targets, and variables or elements handed to a call or a constructor
-// (where an in_out parameter may take them).
+// (where an in_out parameter may take them). A scalar handed to a built-in
+// function, which only reads its arguments, goes to `read` instead.
 struct Writes {
     std::set<const Symbol *> &out;
+    std::set<const Symbol *> &read;
     const CheckResult &r;
 
     void expr(const Expr &e) {
+        const ExprInfo *call = e.kind == ExprKind::Call ? r.info(&e) : nullptr;
+        const bool builtin = call && call->builtin && !call->method;
         if (e.kind == ExprKind::Call || e.kind == ExprKind::New)
             for (const auto &k : e.kids)
                 if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
-                    if (const ExprInfo *i = r.info(k.get()); i && i->symbol) out.insert(i->symbol);
+                    if (const ExprInfo *i = r.info(k.get()); i && i->symbol)
+                        (builtin && k->kind == ExprKind::Name && i->symbol->array == ArrayKind::None ? read : out)
+                            .insert(i->symbol);
         for (const auto &k : e.kids)
             if (k) expr(*k);
         if (e.object) expr(*e.object);
@@ -211,12 +217,12 @@ void Fn::emit() {
     auto loc = U.check->locals.find(m);
     // What the body writes matters only to the parameters that copy themselves
     // when written: the walk is skipped for a method without any.
-    std::set<const Symbol *> changed;
+    std::set<const Symbol *> changed, builtinRead;
     bool copies = false;
     if (loc != U.check->locals.end())
         for (const Symbol *s : loc->second) copies = copies || copiedIfWritten(*s);
     if (copies) {
-        Writes w{changed, *U.check};
+        Writes w{changed, builtinRead, *U.check};
         for (const auto &s : m->body)
             if (s) w.stmt(*s);
     }
@@ -260,6 +266,22 @@ void Fn::emit() {
                     x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
                     vx4::init(x, s->type, c);
                     vx4::assign(x, ref(s->type, c), CVal{n, "", s->type});
+                    init += "  " + n + " = &" + c + ";\n";
+                    x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                    vx4::release(x, s->type, c);
+                    continue;
+                }
+                if (t == CT::Str && !s->inOut && s->array == ArrayKind::None && builtinRead.count(s)) {
+                    // Only read, by built-in functions: the same string of the
+                    // parameter's type as the copy above, reading the caller's
+                    // text where it lies whenever the copy would take it byte
+                    // for byte (its own count and cursor, never the caller's).
+                    std::string c = n + "_c";
+                    pre += "  " + vx4::declare(s->type, c, 0);
+                    Ctx x = vctx();
+                    x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                    vx4::init(x, s->type, c);
+                    vx4::borrow(x, ref(s->type, c), CVal{n, "", s->type});
                     init += "  " + n + " = &" + c + ";\n";
                     x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
                     vx4::release(x, s->type, c);

@@ -203,11 +203,15 @@ public:
     }
 
     // Stores the value under the key; throws std::bad_alloc, the map as it was.
-    void put(const Cell &key, const Val &v) {
-        Cell value = cellOf(v);
+    void put(const Cell &key, const Val &v) { putCell(key, cellOf(v)); }
+
+    // The same with the value as a cell (its text borrowed, copied here).
+    void putCell(const Cell &key, Cell value) {
         const uint64_t h = keyHash(key);
+        size_t at = SIZE_MAX;
         if (!slots_.empty()) {
-            const uint32_t s = slots_[probe(key, h)];
+            at = probe(key, h);
+            const uint32_t s = slots_[at];
             if (s >= kFirstEntry) {
                 Entry &e = entries_[s - kFirstEntry];
                 if (value.k == Val::Str) value.s = copyText(value.s, value.n);
@@ -217,6 +221,7 @@ public:
             }
         }
         // A new key: make room first, so that a refusal leaves nothing half done.
+        const uint64_t rebuilds = rebuilds_;
         if (entries_.size() == entries_.capacity()) makeRoom();
         if ((used_ + 1) * 2 > slots_.size())
             rehash(slots_.empty() ? 16 : (live_ + 1) * 4 > slots_.size() ? slots_.size() * 2 : slots_.size());
@@ -231,7 +236,9 @@ public:
                 throw;
             }
         }
-        uint32_t &slot = slots_[probe(key, h)];
+        // The slot the first probe found holds unless the index was rebuilt.
+        if (at == SIZE_MAX || rebuilds != rebuilds_) at = probe(key, h);
+        uint32_t &slot = slots_[at];
         if (slot == kEmpty) ++used_;
         slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
         entries_.push_back(e);
@@ -342,6 +349,7 @@ private:
 
     // The index rebuilt at `size` slots (a power of two) from the live entries.
     void rehash(size_t size) {
+        ++rebuilds_;
         slots_.resize(size);
         std::fill(slots_.begin(), slots_.end(), kEmpty);
         shift_ = 64;
@@ -465,6 +473,7 @@ private:
     size_t live_ = 0, dead_ = 0;
     size_t used_ = 0;           // slots not empty
     size_t covered_ = 0;
+    uint64_t rebuilds_ = 0;     // rehashes so far: a probe's slot is stale after one
     unsigned shift_ = 64;
 };
 
@@ -632,6 +641,44 @@ int32_t doStep(void *gcb, Step step, Val *key, Val *value) {
     return 0;
 }
 
+// ---- number keys: cells made straight from the arguments ------------------------
+
+// An int or bigint key, or a number value, as the map stores it; a null
+// value (indicator below 0) is a null cell.
+Cell intCell(int64_t i) {
+    Cell c{};
+    c.k = Val::Int;
+    c.i = i;
+    return c;
+}
+Cell intValue(int64_t i, int8_t indicator) {
+    Cell c = intCell(i);
+    if (indicator < 0) c.k = Val::Null;
+    return c;
+}
+Cell realValue(double d, int8_t indicator) {
+    Cell c{};
+    c.k = indicator < 0 ? Val::Null : Val::Real;
+    c.d = d;
+    return c;
+}
+
+void putNumber(void *gcb, int64_t key, const Cell &value) {
+    Table *m = mapOf(gcb);
+    if (m == nullptr) return;
+    try {
+        m->putCell(intCell(key), value);
+    } catch (...) {
+        // Out of memory: as in doPut.
+    }
+}
+
+const Cell *findNumber(void *gcb, int64_t key) {
+    Table *m = mapOf(gcb);
+    const Entry *e = m != nullptr ? m->find(intCell(key)) : nullptr;
+    return e != nullptr ? &e->value : nullptr;
+}
+
 // ---- conversions into the caller's variables ------------------------------------
 
 // The number a text holds (blanks around it allowed), as an integer when it
@@ -742,6 +789,25 @@ void storeText(_VX4String *v, const Val &x) {
     writeText(v, buf, n);
 }
 
+// A stored value into a number variable: an integer into an integer or a
+// double, a double into a double, at once; anything else as the Val road does.
+void storeIntCell(int32_t *v, int8_t *vi, const Cell &c) {
+    if (c.k != Val::Int || c.i < INT32_MIN || c.i > INT32_MAX) return storeInt(v, vi, viewOf(c));
+    if (v != nullptr) *v = static_cast<int32_t>(c.i);
+    if (vi != nullptr) *vi = 0;
+}
+void storeBigCell(int64_t *v, int8_t *vi, const Cell &c) {
+    if (c.k != Val::Int) return storeBig(v, vi, viewOf(c));
+    if (v != nullptr) *v = c.i;
+    if (vi != nullptr) *vi = 0;
+}
+void storeDoubleCell(double *v, int8_t *vi, const Cell &c) {
+    if (c.k != Val::Int && c.k != Val::Real) return storeDouble(v, vi, viewOf(c));
+    if (v != nullptr) *v = c.k == Val::Int ? static_cast<double>(c.i) : c.d;
+    if (vi != nullptr) *vi = 0;
+}
+void storeTextCell(_VX4String *v, const Cell &c) { storeText(v, viewOf(c)); }
+
 void freeVal(void *gcb, Val *v) {
     if (v->k == Val::Str) freeText(gcb, &v->t);
 }
@@ -766,6 +832,14 @@ void freeVal(void *gcb, Val *v) {
 #define VX4N_STORE_F(n, v) storeDouble(n, n##_i, v)
 #define VX4N_STORE_X(n, v) storeText(n, v)
 
+#define VX4N_CELL_I(n) intValue(n, *n##_i)
+#define VX4N_CELL_J(n) intValue(n, *n##_i)
+#define VX4N_CELL_F(n) realValue(n, *n##_i)
+#define VX4N_STORE_CELL_I(n, c) storeIntCell(n, n##_i, c)
+#define VX4N_STORE_CELL_J(n, c) storeBigCell(n, n##_i, c)
+#define VX4N_STORE_CELL_F(n, c) storeDoubleCell(n, n##_i, c)
+#define VX4N_STORE_CELL_X(n, c) storeTextCell(n, c)
+
 #define VX4N_KV(M, K) M(K, I) M(K, J) M(K, F) M(K, X)
 #define VX4N_ALL(M) VX4N_KV(M, I) VX4N_KV(M, J) VX4N_KV(M, F) VX4N_KV(M, X)
 #define VX4N_KEYS(M) M(I) M(J) M(F) M(X)
@@ -779,7 +853,18 @@ void freeVal(void *gcb, Val *v) {
         freeVal(gcb, &kv);                                                      \
         freeVal(gcb, &vv);                                                      \
     }
-VX4N_ALL(VX4N_PUT)
+// Integer keys with number values, the common case, go to the map as cells
+// (a put of a null key does nothing, as keyOf has it).
+#define VX4N_PUT_NUMBERS(K, V)                                             \
+    void vx4n_hash_put_##K##V(void *gcb, VX4N_IN_##K(k), VX4N_IN_##V(v)) { \
+        if (*k_i >= 0) putNumber(gcb, k, VX4N_CELL_##V(v));                 \
+    }
+#define VX4N_PUT_INTEGER_KEY(K) \
+    VX4N_PUT_NUMBERS(K, I) VX4N_PUT_NUMBERS(K, J) VX4N_PUT_NUMBERS(K, F) VX4N_PUT(K, X)
+VX4N_PUT_INTEGER_KEY(I)
+VX4N_PUT_INTEGER_KEY(J)
+VX4N_KV(VX4N_PUT, F)
+VX4N_KV(VX4N_PUT, X)
 
 #define VX4N_GET(K, V)                                                                     \
     int32_t vx4n_hash_get_##K##V(void *gcb, int8_t *ri, VX4N_IN_##K(k), VX4N_IO_##V(v)) { \
@@ -791,7 +876,18 @@ VX4N_ALL(VX4N_PUT)
         *ri = 0;                                                                           \
         return r;                                                                          \
     }
-VX4N_ALL(VX4N_GET)
+// Integer keys look the map up by cell and store from the stored cell.
+#define VX4N_GET_INTEGER_KEY(K, V)                                                         \
+    int32_t vx4n_hash_get_##K##V(void *gcb, int8_t *ri, VX4N_IN_##K(k), VX4N_IO_##V(v)) { \
+        const Cell *found = *k_i >= 0 ? findNumber(gcb, k) : nullptr;                       \
+        if (found != nullptr) VX4N_STORE_CELL_##V(v, *found);                              \
+        *ri = 0;                                                                           \
+        return found != nullptr ? 0 : 1;                                                   \
+    }
+VX4N_KV(VX4N_GET_INTEGER_KEY, I)
+VX4N_KV(VX4N_GET_INTEGER_KEY, J)
+VX4N_KV(VX4N_GET, F)
+VX4N_KV(VX4N_GET, X)
 
 #define VX4N_CONTAINS(K)                                                          \
     int32_t vx4n_hash_contains_##K(void *gcb, int8_t *ri, VX4N_IN_##K(k)) {      \

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace vx4n {
@@ -119,6 +122,24 @@ const std::vector<Row> &rowsOf(Kind k) {
     }
 }
 
+// The layout of tables made with these rows: equal for two tables exactly
+// when their rows are, so a call site may keep a method for all of them. The
+// module's address goes in too, since another copy of this library finds
+// other native functions; 0 (no layout) once the numbers run out.
+uint64_t layoutOf(Kind k, const std::u32string &renamed) {
+    static std::mutex lock;
+    static std::map<std::pair<Kind, std::u32string>, uint64_t> known;
+    const auto module = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&gModule));
+    if ((module >> 48) != 0) return 0;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = known.find({k, renamed});
+    if (it != known.end()) return it->second;
+    const uint64_t number = known.size() + 1;
+    const uint64_t layout = number < (uint64_t(1) << 16) ? (number << 48) | module : 0;
+    known.emplace(std::make_pair(k, renamed), layout);
+    return layout;
+}
+
 void destroyString(QZString *s) {
     if (s != nullptr) s->ops->qzstringDestroy(s);
 }
@@ -210,11 +231,13 @@ DniMethodTable *vx4NativeTable(QZHandle *kernel, QZEDS *env, QZPool *pool, const
         // A renamed package answers its constructor under its own name too.
         std::u32string clsText = widen(cls);
         for (auto &c : clsText) c = (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-        if (clsText != widen(kindName(k)) && rows.size() > 1) {
+        const bool renamed = clsText != widen(kindName(k)) && rows.size() > 1;
+        if (renamed) {
             Row ctor = rows.front();
             ctor.name = clsText;
             rows.push_back(ctor);
         }
+        const uint64_t layout = layoutOf(k, renamed ? clsText : std::u32string());
         size_t slots = 0;
         for (const auto &r : rows) slots += r.args.size();
         const size_t bytes = kHeadRoom + sizeof(DniMethodTable) + rows.size() * sizeof(DniMethod) +
@@ -230,6 +253,7 @@ DniMethodTable *vx4NativeTable(QZHandle *kernel, QZEDS *env, QZPool *pool, const
         for (; cls[n] != 0; ++n) head->className[n] = static_cast<unsigned char>(cls[n]);
         auto *table = reinterpret_cast<DniMethodTable *>(block + kHeadRoom);
         table->module = &gModule;
+        table->layout = layout;
         table->env = env;
         table->packageName.s3 = head->className;
         DniMethod *methods = qzed_dni_methods(table);
@@ -300,6 +324,7 @@ void vx4NativeTableRelease(DniMethodTable *table) {
     }
     head->magic = 0;
     table->module = nullptr;
+    table->layout = 0;
     head->pool->qzmRelease(head->pool, head);
 }
 

@@ -108,6 +108,11 @@ CVal literalConverted(Ctx &c, const CVal &lit, const Type &to);
 // not a number gives null and a message; strings cut at a character
 // boundary; char padded; encodings converted). Also number -> number.
 void assign(Ctx &c, const CVal &target, const CVal &source);
+// target = source for two strings of the same type, target just made null and
+// never written after: target reads source's text in place when a copy would
+// take it byte for byte (same encoding, varying, within the declared
+// characters), else takes a copy. Valid while source's text is not written.
+void borrow(Ctx &c, const CVal &target, const CVal &source);
 // source as a value of type `to` (a temp unless nothing is to be done).
 CVal convert(Ctx &c, const CVal &source, const Type &to);
 // target += source / -= source where target is a decimal: a null operand is absent.

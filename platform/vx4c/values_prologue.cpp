@@ -3,6 +3,11 @@
 // exported routines it calls, and small helpers the recipes' calls share.
 #include "values.h"
 
+#include <vx4_string.h>
+
+#include <cstdio>
+#include <string>
+
 namespace vx4 {
 
 namespace {
@@ -182,6 +187,27 @@ static void vx4v_snull(struct _VX4String *s) { s->strategy->nullToStr(s); }
 static struct _VX4String *vx4v_scopy(struct _VX4String *t, struct _VX4String *s) {
     if (s != t) t->strategy->copy(s, t);
     return t;
+}
+/* t (varying, just made null, never written after) reads s's text in place
+ * when a copy would take it byte for byte: the same encoding, one byte a
+ * character or UTF-8, and no more bytes than t's characters. It keeps a count
+ * (and well-formedness) s knows, as a copy would; its own cursor and 4-byte
+ * copy come from its own pool. Otherwise it takes a copy. */
+static void vx4v_sborrow(struct _VX4String *t, struct _VX4String *s) {
+    if (s != t && t->s == 0 && s->curlen > 0 && s->cei == t->cei && (t->flags & VX4V_S_FORM) == VX4V_S_VARYING &&
+        ((t->flags & VX4V_S_SINGLE_BYTE) || t->cei == VX4V_CEI_UTF8) &&
+        s->curlen <= t->maxlen / (int64_t)t->strategy->maxCharWidth(t)) {
+        t->s = s->s;
+        t->curlen = s->curlen;
+        t->alloclen = s->curlen;
+        t->flags = (t->flags & ~VX4V_S_WRITE_CLEAR) | VX4V_S_CALLER_BUF;
+        if ((s->flags & VX4V_S_COUNT_KNOWN) == VX4V_S_COUNT_KNOWN && s->cachelen >= 0) {
+            t->cachelen = s->cachelen;
+            t->flags |= VX4V_S_COUNT_KNOWN | (s->flags & VX4V_S_CHECKED);
+        }
+        return;
+    }
+    vx4v_scopy(t, s);
 }
 static struct _VX4String *vx4v_sq(struct _VX4String *t, const uint32_t *q, int64_t n) {
     t->strategy->qzcharToStr(q, n, t);
@@ -794,10 +820,28 @@ static void vx4v_endtran(void *env, int commit) {
 #endif
 )C";
 
+// The string flags and encoding the recipes test, from the library's own
+// header, before the text that uses them.
+std::string flagMacros() {
+    auto hex = [](uint32_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%04Xu", static_cast<unsigned>(v));
+        return std::string(b);
+    };
+    return "#ifndef VX4V_S_VARYING\n#define VX4V_S_VARYING " + hex(VX4S_F_VARYING) +
+           "\n#define VX4V_S_FORM " + hex(VX4S_F_VARYING | VX4S_F_FLOATING) +
+           "\n#define VX4V_S_SINGLE_BYTE " + hex(VX4S_F_SINGLE_BYTE) +
+           "\n#define VX4V_S_COUNT_KNOWN " + hex(VX4S_F_COUNT_KNOWN) +
+           "\n#define VX4V_S_CHECKED " + hex(VX4S_F_CHECKED) +
+           "\n#define VX4V_S_CALLER_BUF " + hex(VX4S_F_CALLER_BUF) +
+           "\n#define VX4V_S_WRITE_CLEAR " + hex(VX4S_F_WRITE_CLEAR) +
+           "\n#define VX4V_CEI_UTF8 " + std::to_string(QZ_CEI_UTF8) + "\n#endif\n";
+}
+
 } // namespace
 
 const std::string &valuesPrologue() {
-    static const std::string text(kPrologue);
+    static const std::string text = flagMacros() + kPrologue;
     return text;
 }
 

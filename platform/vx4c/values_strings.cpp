@@ -172,6 +172,10 @@ void assign(Ctx &c, const CVal &target, const CVal &source) {
     else toNumber(c, target, source);
 }
 
+void borrow(Ctx &c, const CVal &target, const CVal &source) {
+    c.emit("vx4v_sborrow(" + target.value + ", " + source.value + ");");
+}
+
 CVal convert(Ctx &c, const CVal &source, const Type &to) {
     if (sameType(source.type, to)) return source;
     CVal t = temp(c, to);

@@ -697,6 +697,26 @@ TEST_F(Vx4Four, CyclesOnTheNewestRevisionWhilePublishingAndDeleting) {
     });
 }
 
+// The same with native calls: every revision's call sites are filled by the
+// first worker that gets there and read by all, while older revisions are
+// deleted and collected under the running ones.
+TEST_F(Vx4Four, NativeCallSitesServeEveryWorkerWhileRevisionsAreCollected) {
+    stressNewestRevision([](int version) {
+        std::string v = std::to_string(version);
+        return dataProgram("method mix(int a, int b, in_out int out, in_out int version);\n"
+                           "   declare package hash h;\n"
+                           "   declare int rc, x, y;\n"
+                           "   h = _new_ hash();\n"
+                           "   h.put(a, b);\n"
+                           "   h.put('v', " + v + ");\n"
+                           "   rc = h.get(a, x);\n"
+                           "   rc = h.get('v ', y);\n"
+                           "   out = a * y + x;\n"
+                           "   version = y;\n"
+                           "end;\n");
+    });
+}
+
 // The compiler's message handler keeps one record per message, "HY000"
 // when no SQLSTATE is given, and nothing for a code of 0.
 int32_t callHandler(TSDiagMgr *d, const QZChar *state, int32_t code, ...) {

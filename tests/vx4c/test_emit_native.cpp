@@ -1,7 +1,8 @@
 // The compiler's native packages reached from generated code through the
 // run time's native-call interface: hash, hiter and logger instances made by
-// _new_ and by declarations, their methods with every argument kind, and a
-// native package published under a name of its own.
+// _new_ and by declarations, their methods with every argument kind (a call
+// among another call's arguments on the same instance too), and a native
+// package published under a name of its own.
 #include "emit_harness.h"
 
 #include <qzmk_test.h>
@@ -44,6 +45,21 @@ data _null_;
       lg.log(6, 'from a VX4 program');
       r = lg.isEnabled(7);
    end;
+   method nested(in_out bigint r);
+      declare package hash h;
+      declare bigint x;
+      declare int rc, k;
+      h = _new_ hash();
+      h.put(1, 10);
+      h.put(2, h.count());
+      rc = h.get(2, x);
+      r = x * 10 + h.count();
+      do k = 1 to 3;
+         h.put(k, k * 7);
+      end;
+      rc = h.get(h.count(), x);
+      r = r * 100 + x;
+   end;
    method nullhash(in_out bigint r);
       declare package hash h;
       r = h.count();
@@ -59,7 +75,8 @@ TEST(NativePackages, HashHiterAndLoggerWork) {
         struct {
             const char *method;
             int64_t expected;
-        } calls[] = {{"hashes", 3212}, {"iterate", 123}, {"logs", 1}};
+        } calls[] = {{"hashes", 3212}, {"iterate", 123}, {"logs", 1}, {"nested", 1221}};
+        // The second round finds every call site filled by the first.
         for (int round = 0; round < 2; ++round) {
             for (const auto &c : calls) {
                 int64_t r = -1;

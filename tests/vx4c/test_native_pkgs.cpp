@@ -301,6 +301,19 @@ TEST_F(NativePkgs, HashStoresEveryKeyAndValueKindAndConvertsOnGet) {
         {"text keys and values beyond ASCII", X(U"Gr\u00FC\u00DFe"), X(U"\u00FCn\u00EF"), X(U"Gr\u00FC\u00DFe"), 'X',
          "\xC3\xBCn\xC3\xAF"},
         {"the same number pushed as int and bigint", J(77), I(1), I(77), 'J', "1"},
+        // Integer keys with number values, each kind of target.
+        {"int key, int value", I(5), I(50), I(5), 'I', "50"},
+        {"bigint key found by an int", J(6), J(-9000000000), I(6), 'J', "-9000000000"},
+        {"int value into a double", I(8), I(3), J(8), 'F', "3"},
+        {"double value into an int, cut toward zero", J(10), F(7.9), I(10), 'I', "7"},
+        {"double value into a double", I(11), F(2.25), I(11), 'F', "2.25"},
+        {"bigint value out of an int's range", I(12), J(int64_t(1) << 40), J(12), 'I', "null"},
+        {"null double value", I(13), NullOf('F'), I(13), 'F', "null"},
+        {"int key found by an integral double", I(14), X(U"fourteen"), F(14.0), 'X', "fourteen"},
+        {"negative int key, its value as text", I(-15), I(-1), J(-15), 'X', "-1"},
+        {"the largest bigint key", J(INT64_MAX), I(1), J(INT64_MAX), 'I', "1"},
+        {"the smallest int key", I(INT32_MIN), J(2), I(INT32_MIN), 'J', "2"},
+        {"a value put again replaces the old", I(5), I(52), J(5), 'I', "52"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,7 +322,7 @@ TEST_F(NativePkgs, HashStoresEveryKeyAndValueKindAndConvertsOnGet) {
         EXPECT_EQ(callInt(h, U"get", {In(c.getKey), Out(v)}), 0);
         EXPECT_EQ(show(v), c.expect);
     }
-    EXPECT_EQ(callBig(h, U"count"), 14);
+    EXPECT_EQ(callBig(h, U"count"), 25);
 
     // Not found: 1, the variable unchanged.
     Var &kept = var('I');
@@ -327,7 +340,7 @@ TEST_F(NativePkgs, HashStoresEveryKeyAndValueKindAndConvertsOnGet) {
         EXPECT_EQ(callInt(h, U"contains", {In(*k)}), 0);
         EXPECT_EQ(callInt(h, U"remove", {In(*k)}), 1);
     }
-    EXPECT_EQ(callBig(h, U"count"), 14);
+    EXPECT_EQ(callBig(h, U"count"), 25);
 }
 
 TEST_F(NativePkgs, HashContainsRemoveCountAndClear) {

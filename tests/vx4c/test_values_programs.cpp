@@ -243,6 +243,97 @@ TEST_P(ValuesPrograms, LeaveTheirText) {
 INSTANTIATE_TEST_SUITE_P(Recipes, ValuesPrograms, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<ProgramCase> &i) { return std::string(i.param.name); });
 
+// A text parameter that only built-in functions read takes the caller's text
+// where it lies when a copy would take it unchanged, and a copy otherwise:
+// each method answers as its twin whose parameter is also written (which
+// always copies), for parameters of several types and arguments in each
+// encoding, at and beyond the declared length, of 32767 characters,
+// malformed, empty and null, passed by the host or by another method.
+TEST(ValuesProgramsParameters, TextParametersOnlyReadAnswerAsCopiedOnes) {
+    const char *types[] = {"varchar(10) cei 'utf-8'", "varchar(10) cei 'latin1'", "char(10) cei 'utf-8'",
+                           "varchar(32767) cei 'utf-8'", "nvarchar(12)"};
+    const std::string reads =
+        "r = catx('|', lengthc(s), length(s), null(s), missing(s), '[' || substr(s, 2, 4) || ']',"
+        " upcase(substr(s, 1, 5)), index(s, 'é'), lengthc(substr(s, 3)), substr(s, lengthc(s) - 2),"
+        " reverse(substr(s, 1, 3)), substr(s, 32760), lengthc(s) = lengthc(s));";
+    std::string src;
+    for (size_t k = 0; k < sizeof types / sizeof *types; ++k) {
+        const std::string n = std::to_string(k);
+        src += "method read" + n + "(" + types[k] + " s, in_out varchar(32767) cei 'utf-8' r); " + reads + " end;\n";
+        src += "method copied" + n + "(" + types[k] + " s, in_out varchar(32767) cei 'utf-8' r); " + reads +
+               " if r = '' then s = 'x'; end;\n";
+        // Another method's variable, longer than the parameter, handed on.
+        src += "method via" + n + "(varchar(40) cei 'utf-8' v, in_out varchar(32767) cei 'utf-8' r);"
+               " declare varchar(40) cei 'utf-8' w; w = v; read" + n + "(w, r); end;\n";
+        src += "method viacopied" + n + "(varchar(40) cei 'utf-8' v, in_out varchar(32767) cei 'utf-8' r);"
+               " declare varchar(40) cei 'utf-8' w; w = v; copied" + n + "(w, r); end;\n";
+    }
+    std::string longText;
+    for (int i = 0; i < 32767; ++i) longText += i % 9 == 4 ? "é" : std::string(1, char('a' + i % 26));
+    struct Arg {
+        int32_t cei;
+        std::string bytes;  // in cei; "<null>" for a null string
+    } args[] = {
+        {QZ_CEI_UTF8, "Grüße"},
+        {QZ_CEI_UTF8, "abcdéfghij"},
+        {QZ_CEI_UTF8, "abcdéfghijklmnoé"},
+        {QZ_CEI_UTF8, longText},
+        {QZ_CEI_UTF8, "ab\xff\xe2\x82" "cdé"},
+        {QZ_CEI_UTF8, ""},
+        {QZ_CEI_UTF8, "<null>"},
+        {QZ_CEI_LATIN1, "Gr\xfc\xdf" "e \xe9t\xe9"},
+        {QZ_CEI_LATIN1, "abcd\xe9" "fghijklmno"},
+        {25, std::string("G\0r\0\xfc\0\xac\x20", 8)},  // UTF-16LE: "Grü€"
+        {QZ_CEI_QZCHAR, std::string("a\0\0\0\xe9\0\0\0\xac\x20\0\0", 12)},
+    };
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(dataProgram(src)), QZ_OK) << p.journal() << src;
+        ASSERT_EQ(p.start(), 0u);
+        auto run = [&](const std::string &method, _VX4String *arg) {
+            _VX4String r;
+            EXPECT_EQ(VX4StrInit(p.root->env, p.root, QZ_CEI_UTF8, nullptr, nullptr, -1, 4 * 32767, 0,
+                                 VX4S_F_VARYING, VX4S_INIT_NULL, &r),
+                      0u);
+            // A character the parameter's encoding cannot hold ends the call.
+            const uint32_t status = p.call(method, arg, &r);
+            std::string out = std::to_string(status) + ": " +
+                              (r.curlen < 0 ? "<null>" : std::string(static_cast<const char *>(r.s), size_t(r.curlen)));
+            r.strategy->destroy(&r, 0);
+            return out;
+        };
+        for (const Arg &a : args)
+            for (size_t k = 0; k < sizeof types / sizeof *types; ++k) {
+                SCOPED_TRACE(testing::Message() << types[k] << ", argument of " << a.bytes.size() << " bytes in "
+                                                << a.cei);
+                _VX4String arg;
+                ASSERT_EQ(VX4StrInit(p.root->env, p.root, a.cei, nullptr, nullptr, -1, INT64_MAX, 0, VX4S_F_VARYING,
+                                     VX4S_INIT_NULL, &arg),
+                          0u);
+                if (a.bytes != "<null>") {
+                    ASSERT_EQ(arg.strategy->charToStr(a.bytes.data(), int64_t(a.bytes.size()), a.cei, &arg), 0u);
+                }
+                const std::string n = std::to_string(k);
+                const std::string want = run("copied" + n, &arg);
+                EXPECT_NE(want, "0: <null>");
+                EXPECT_EQ(run("read" + n, &arg), want);
+                // Counted first, as a caller's string may be.
+                uint64_t count = 0;
+                arg.strategy->charLen(&arg, &count);
+                EXPECT_EQ(run("read" + n, &arg), want);
+                // The caller's string is left as it was.
+                EXPECT_EQ(arg.curlen < 0 ? std::string("<null>")
+                                         : std::string(static_cast<const char *>(arg.s), size_t(arg.curlen)),
+                          a.bytes);
+                if (a.cei == QZ_CEI_UTF8) {
+                    EXPECT_EQ(run("via" + n, &arg), run("viacopied" + n, &arg));
+                }
+                arg.strategy->destroy(&arg, 0);
+            }
+        EXPECT_EQ(p.finish(), 0u);
+    });
+}
+
 // SQL from a program on the embedded database: the connection comes from the
 // host's callback, as the service hands it over.
 TEST(ValuesProgramsSql, StatementsRunOnTheHostsConnection) {

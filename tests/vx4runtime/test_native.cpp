@@ -4,15 +4,18 @@
 // classes, signature texts and the memory exit.
 #include "native_fixture.h"
 
+#include <qzed_memory.h>
 #include <qzmk_test.h>
 #include <vx4_string.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -868,6 +871,248 @@ TEST_F(NativeTest, WithoutItsListingStreamNoWrapperIsMadeAndTheNextLookupTriesAg
     int8_t ind = 0;
     EXPECT_EQ(qzed_dni_call_int_method(call, add, &r, &ind), 0);
     EXPECT_EQ(r, 3);
+}
+
+
+// ---- call sites ------------------------------------------------------------------
+
+using AddFn = int (*)(void *, int8_t *, int32_t, int8_t *, int32_t, int8_t *);
+
+// One site's lookups: the first successful one on a table with a layout
+// keeps the method's native function, later calls on any table of that
+// layout get it without a lookup, and every call that is not kept answers
+// exactly what the lookup answers.
+TEST_F(NativeTest, ASiteKeepsWhatItsFirstLookupFoundForTheTablesOfOneLayout) {
+    constexpr uint64_t kLayout = 0x7700;
+    pkg.table()->layout = kLayout;
+    const int32_t add = pkg.declare(U"add", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+    const int32_t add3 = pkg.declare(U"add", "n_add", U"(III)I", QZEDS_TypeInt,
+                                     {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+    void *nAdd = pkg.module()->ops->qzgFindSymbol(pkg.module(), "n_add");
+    ASSERT_NE(nAdd, nullptr);
+    auto lookUp = [&](DniSite *site, int args) {
+        qzed_dni_clear(call);
+        for (int k = 0; k < args; ++k) qzed_dni_int_arg(call, 20 + k, 0);
+        return qzed_dni_get_int_method_site(call, U"ADD", site);
+    };
+    DniSite two{}, three{};
+    uint64_t refusals = 99;
+    EXPECT_EQ(qzed_dni_site_native(&root.block, &two, &refusals), nullptr) << "empty";
+    EXPECT_EQ(refusals, 99u);
+    // The first lookup fills the site; the overload with three arguments is
+    // another site's.
+    EXPECT_EQ(lookUp(&two, 2), add);
+    EXPECT_EQ(two.layout, kLayout);
+    EXPECT_EQ(two.index, add);
+    EXPECT_EQ(two.native, nAdd);
+    EXPECT_EQ(lookUp(&three, 3), add3);
+    EXPECT_EQ(three.index, add3);
+    EXPECT_EQ(two.index, add);
+    // The direct call answers what the call through the wrapper answers.
+    int32_t viaWrapper = 0;
+    int8_t ind = 0;
+    ASSERT_EQ(lookUp(&two, 2), add);
+    ASSERT_EQ(qzed_dni_call_int_method(call, add, &viaWrapper, &ind), 0);
+    auto f = reinterpret_cast<AddFn>(qzed_dni_site_native(&root.block, &two, &refusals));
+    ASSERT_NE(f, nullptr);
+    int8_t ri = -5, ai = 0, bi = 0;
+    EXPECT_EQ(f(&root.block, &ri, 20, &ai, 21, &bi), viaWrapper);
+    EXPECT_EQ(ri, 0);
+    EXPECT_EQ(refusals, qzed_poolrefusals(root.block.pool));
+    qzed_dni_site_done(&root.block, refusals);  // nothing refused: it returns
+
+    // Another table of the same layout (the same module: the same native
+    // functions) is served by the site; one of another layout is not, and
+    // its own lookups leave the site as it was.
+    NativePackage same{program, kNatives}, other{program, kNatives};
+    for (NativePackage *p : {&same, &other}) {
+        p->table()->module = pkg.module();
+        p->declare(U"bump", "n_bump", U"(I[I)V", QZEDS_TypeNone, {{QZEDS_TypeInt, kIO}, {QZEDS_TypeInt, kArr}});
+        p->declare(U"add", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+    }
+    same.table()->layout = kLayout;
+    other.table()->layout = kLayout + 1;
+    QZEDSC_EXEC sameBlock = root.block, otherBlock = root.block;
+    sameBlock.methodTable = same.table();
+    otherBlock.methodTable = other.table();
+    EXPECT_EQ(qzed_dni_site_native(&sameBlock, &two, &refusals), nAdd);
+    EXPECT_EQ(qzed_dni_site_native(&otherBlock, &two, &refusals), nullptr);
+    root.block.methodTable = other.table();
+    EXPECT_EQ(lookUp(&two, 2), 1);
+    EXPECT_EQ(two.layout, kLayout);
+    EXPECT_EQ(two.index, add);
+    DniSite fresh{};
+    EXPECT_EQ(lookUp(&fresh, 2), 1);
+    EXPECT_EQ(fresh.layout, kLayout + 1);
+    // A table of no layout neither fills a site nor is served by one.
+    root.block.methodTable = pkg.table();
+    pkg.table()->layout = 0;
+    DniSite none{};
+    EXPECT_EQ(lookUp(&none, 2), add);
+    EXPECT_EQ(none.layout, 0u);
+    EXPECT_EQ(none.claimed, 0u);
+    EXPECT_EQ(qzed_dni_site_native(&root.block, &two, &refusals), nullptr);
+    qzed_dni_clear(call);
+}
+
+// What a lookup refuses, a site refuses the same way and keeps nothing of;
+// a call the site cannot serve on every pass is found but not kept.
+TEST_F(NativeTest, ASiteKeepsNothingOfARefusedOrUnrepeatableCall) {
+    pkg.table()->layout = 0x7800;
+    QZEDSC_NAME widget{};
+    widget.s3 = U"Natives";
+    widget.s2 = U"lib";
+    pkg.declare(U"add", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+    const int32_t take = pkg.declare(U"take", "n_str", U"(P)V", QZEDS_TypeNone, {{QZEDS_TypeObj, 0}}, {&widget});
+    const int32_t lost = pkg.declare(U"lost", "n_missing", U"(I)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}});
+    QZEDSC_EXEC self = root.block;
+    QZEDSC_OBJ_EXEC reference{};
+    reference.instance = &self;
+    struct Case {
+        const char *what;
+        std::function<int32_t(DniSite *)> attempt;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"arguments of other types",
+         [&](DniSite *s) {
+             qzed_dni_double_arg(call, 1, 0);
+             qzed_dni_double_arg(call, 2, 0);
+             return qzed_dni_get_int_method_site(call, U"add", s);
+         },
+         -1},
+        {"an unknown name",
+         [&](DniSite *s) {
+             qzed_dni_int_arg(call, 1, 0);
+             qzed_dni_int_arg(call, 2, 0);
+             return qzed_dni_get_int_method_site(call, U"sub", s);
+         },
+         -1},
+        {"another return kind",
+         [&](DniSite *s) {
+             qzed_dni_int_arg(call, 1, 0);
+             qzed_dni_int_arg(call, 2, 0);
+             return qzed_dni_get_bigint_method_site(call, U"add", s);
+         },
+         -1},
+        {"a signature closed as int, looked up again as double",
+         [&](DniSite *s) {
+             qzed_dni_int_arg(call, 1, 0);
+             qzed_dni_int_arg(call, 2, 0);
+             qzed_dni_get_int_method(call, U"add");
+             return qzed_dni_get_double_method_site(call, U"add", s);
+         },
+         0},
+        {"a package argument, whose class may change from pass to pass",
+         [&](DniSite *s) {
+             qzed_dni_pkg_arg(call, &reference);
+             return qzed_dni_get_void_method_site(call, U"take", s);
+         },
+         take},
+        {"a method without its native function",
+         [&](DniSite *s) {
+             qzed_dni_int_arg(call, 1, 0);
+             return qzed_dni_get_int_method_site(call, U"lost", s);
+         },
+         lost},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int pass = 0; pass < 2; ++pass) {
+            DniSite site{};
+            qzed_dni_clear(call);
+            EXPECT_EQ(c.attempt(&site), c.expected);
+            EXPECT_EQ(site.layout, 0u);
+            EXPECT_EQ(site.claimed, 0u);
+            uint64_t refusals = 0;
+            EXPECT_EQ(qzed_dni_site_native(&root.block, &site, &refusals), nullptr);
+        }
+    }
+    qzed_dni_clear(call);
+}
+
+// A refusal of the pool during a direct call ends the call as one through
+// the wrapper does: the error exit with the memory status.
+TEST(NativeSites, ARefusalDuringADirectCallTakesTheErrorExit) {
+    Vx4Program program;
+    QZEDMemoryAccount account{};
+    account.limit = 4096;
+    QZPool *pool = qzed_accountedpool(vx4Kernel(), nullptr, U"site refusals", &account);
+    ASSERT_NE(pool, nullptr);
+    onKernelThread([&] {
+        Vx4Root root(program);
+        root.block.pool = pool;
+        root.own();
+        struct Work {
+            QZEDSC_EXEC *block;
+            QZPool *pool;
+            bool refuse;
+            int reachedEnd;
+        };
+        for (bool refuse : {false, true}) {
+            SCOPED_TRACE(refuse);
+            Work w{&root.block, pool, refuse, 0};
+            const uint32_t status = vx4Run(&root.block, [](void *p) {
+                auto *w = static_cast<Work *>(p);
+                const uint64_t before = qzed_poolrefusals(w->pool);
+                if (w->refuse) {
+                    EXPECT_EQ(w->pool->qzmAlloc(w->pool, 1 << 20, 0), nullptr);
+                }
+                qzed_dni_site_done(w->block, before);
+                w->reachedEnd = 1;
+            }, &w);
+            EXPECT_EQ(status, refuse ? QZED_E_NOMEM : 0u);
+            EXPECT_EQ(w.reachedEnd, refuse ? 0 : 1);
+        }
+    });
+    EXPECT_EQ(pool->qzmPoolDestroy(pool), QZ_OK);
+}
+
+// Threads that each run their own program and table of one layout share one
+// site: the first lookup fills it, every thread's later calls read it, and
+// all get the answers of the wrapper.
+TEST(NativeSites, ThreadsOfManyTablesShareOneSite) {
+    constexpr int kThreads = 6, kCalls = 300;
+    Vx4Program first;
+    NativePackage shared{first, kNatives};
+    DniSite site{};
+    std::atomic<int> wrong{0}, direct{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Vx4Program program;
+            NativePackage pkg{program, kNatives};
+            pkg.table()->module = shared.module();
+            pkg.table()->layout = 0x7900;
+            pkg.declare(U"add", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+            Vx4Root root{program};
+            root.block.methodTable = pkg.table();
+            DniCall *call = qzed_dnicall(&root.block);
+            for (int i = 0; i < kCalls; ++i) {
+                int32_t r = -1;
+                int8_t ri = -1, ai = 0, bi = 0;
+                uint64_t refusals = 0;
+                if (auto f = reinterpret_cast<AddFn>(qzed_dni_site_native(&root.block, &site, &refusals))) {
+                    r = f(&root.block, &ri, t, &ai, i, &bi);
+                    qzed_dni_site_done(&root.block, refusals);
+                    ++direct;
+                } else {
+                    qzed_dni_int_arg(call, t, 0);
+                    qzed_dni_int_arg(call, i, 0);
+                    const int32_t k = qzed_dni_get_int_method_site(call, U"add", &site);
+                    if (k < 0 || qzed_dni_call_int_method(call, k, &r, &ri) != 0) ++wrong;
+                    qzed_dni_clear(call);
+                }
+                if (r != t + i || ri != 0) ++wrong;
+            }
+            qzed_dnifree(call);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(direct.load(), kThreads * (kCalls - 1));
+    EXPECT_EQ(site.index, 0);
+    EXPECT_EQ(site.native, shared.module()->ops->qzgFindSymbol(shared.module(), "n_add"));
 }
 
 }  // namespace

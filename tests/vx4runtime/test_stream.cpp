@@ -119,7 +119,7 @@ TEST_F(Vx4Stream, FreshTargetsOfEveryKindReceiveAStream) {
         {"varying CHAR, same encoding", Kind::Bytes, 0, QZ_CEI_UTF8, "abcd"},
         {"fixed CHAR, same encoding", Kind::Bytes, 5, QZ_CEI_UTF8, "abcd "},
         {"varying BINARY", Kind::Binary, 0, 0, "abcd"},
-        {"fixed BINARY", Kind::Binary, 6, 0, std::string("abcd\0\0", 6).c_str()},
+        {"fixed BINARY", Kind::Binary, 6, 0, "abcd"},  // padded with NULs, checked below
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

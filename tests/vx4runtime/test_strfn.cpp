@@ -229,6 +229,8 @@ void runInPlace(Fixture &f) {
     EXPECT_EQ(Fixture::show(x), "bcd");
     K::upcase(x, x);
     EXPECT_EQ(Fixture::show(x), "BCD");
+    K::lowcase(x, x);
+    EXPECT_EQ(Fixture::show(x), "bcd");
     // A copy of a descriptor shares its buffer: the target's growth must not
     // leave the copy's text behind.
     typename K::D *g = f.make(K(), "0123456789");

@@ -193,86 +193,161 @@ std::u32string sample(int64_t n, int32_t cei, bool ascii, char32_t shift = 0) {
 // Substrings taken forward in order, backward, far ahead, past the end, and
 // after the text is written again give the characters of the text at those
 // positions, whichever way the string reaches them (a walk from the last
-// substring's end, the QZChar copy, byte offsets of an ASCII text): in every
-// encoding, for a text at its declared length and one of 32767 characters.
+// substring's end or start, a step back from the end the count left, the
+// QZChar copy, byte offsets of an ASCII text): in every encoding, for a text
+// at its declared length and one of 32767 characters, counted before the
+// first substring or not.
 TEST(Vx4StringSubStr, SlicesInAnyOrderAreTheTextsCharactersAfterEveryWrite) {
     for (int32_t cei : {kLatin1, kUtf8, kUtf16, kQZChar})
         for (int64_t chars : {int64_t{40}, int64_t{32767}})
-            for (bool ascii : {true, false}) {
-                SCOPED_TRACE(testing::Message() << "encoding " << cei << ", " << chars << " characters"
-                                                << (ascii ? ", ASCII" : ""));
-                Vx4StringWorld world;
-                const int64_t width = cei == kLatin1 ? 1 : 4;
-                _VX4String s = make(world, cei, VX4S_F_VARYING, chars * width);
-                std::u32string ref = sample(chars, cei, ascii);
-                std::string bytes = encoded(cei, ref);
-                ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
-                const int64_t step = chars > 1000 ? 1000 : 7;
-                std::vector<std::pair<int64_t, int64_t>> slices;
-                for (int64_t p = 1; p <= chars; p += step) slices.push_back({p, step});  // forward
-                for (int64_t p = chars - step; p > 0; p -= 3 * step) slices.push_back({p, step});  // backward
-                for (int64_t p = chars - step - 2; p > chars - step - 9 && p > 0; --p)
-                    slices.push_back({p, step});  // back one character at a time
-                slices.push_back({chars / 2, chars});                          // to the end
-                slices.push_back({1, 3});                                      // the start again
-                slices.push_back({chars - 2, 10});                             // far ahead, cut at the end
-                slices.push_back({chars + 1, 1});                              // past the end
-                _VX4String t = make(world, cei, VX4S_F_VARYING, (chars + 8) * width);
-                // A target declared at the slices' length takes a copy of each.
-                _VX4String u = make(world, cei, VX4S_F_VARYING, step * width);
-                _VX4String w = make(world, cei, VX4S_F_VARYING, step * width);
-                auto check = [&](int pass) {
-                    for (const auto &sl : slices) {
-                        SCOPED_TRACE(testing::Message() << "pass " << pass << ", substr(" << sl.first << ", "
-                                                        << sl.second << ")");
-                        const QZStatus st = s.strategy->subStr(&s, sl.first, sl.second, &t);
-                        if (sl.first > int64_t(ref.size())) {
-                            EXPECT_EQ(st, QZ_NLS_BEYOND_END);
-                            EXPECT_EQ(t.curlen, -1);
-                            continue;
+            for (bool ascii : {true, false})
+                for (bool countedFirst : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "encoding " << cei << ", " << chars << " characters"
+                                                    << (ascii ? ", ASCII" : "") << (countedFirst ? ", counted" : ""));
+                    Vx4StringWorld world;
+                    const int64_t width = cei == kLatin1 ? 1 : 4;
+                    _VX4String s = make(world, cei, VX4S_F_VARYING, chars * width);
+                    std::u32string ref = sample(chars, cei, ascii);
+                    std::string bytes = encoded(cei, ref);
+                    ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+                    const int64_t step = chars > 1000 ? 1000 : 7;
+                    std::vector<std::pair<int64_t, int64_t>> slices;
+                    // Near the end first, then back one character at a time, then
+                    // ahead again by most of a piece (the walk of a loop over the
+                    // text's last pieces).
+                    for (int64_t k = 1; k <= 12; ++k)
+                        if (chars - step + 1 - (k % 10) > 0) slices.push_back({chars - step + 1 - (k % 10), step});
+                    for (int64_t p = 1; p <= chars; p += step) slices.push_back({p, step});  // forward
+                    for (int64_t p = chars - step; p > 0; p -= 3 * step) slices.push_back({p, step});  // backward
+                    for (int64_t p = chars - step - 2; p > chars - step - 9 && p > 0; --p)
+                        slices.push_back({p, step});  // back one character at a time
+                    slices.push_back({chars / 2, chars});                          // to the end
+                    slices.push_back({1, 3});                                      // the start again
+                    slices.push_back({chars - 2, 10});                             // far ahead, cut at the end
+                    slices.push_back({chars + 1, 1});                              // past the end
+                    _VX4String t = make(world, cei, VX4S_F_VARYING, (chars + 8) * width);
+                    // A target declared at the slices' length takes a copy of each.
+                    _VX4String u = make(world, cei, VX4S_F_VARYING, step * width);
+                    _VX4String w = make(world, cei, VX4S_F_VARYING, step * width);
+                    auto check = [&](int pass) {
+                        uint64_t counted = 0;
+                        if (countedFirst) {
+                            EXPECT_EQ(s.strategy->charLen(&s, &counted), 0u);
                         }
-                        EXPECT_EQ(st, 0u);
-                        const std::u32string piece = ref.substr(size_t(sl.first - 1), size_t(sl.second));
-                        EXPECT_EQ(bytesOf(t), encoded(cei, piece));
-                        // The count the piece may carry is its own.
-                        uint64_t pieceChars = 0;
-                        EXPECT_EQ(t.strategy->charLen(&t, &pieceChars), 0u);
-                        EXPECT_EQ(pieceChars, piece.size());
-                        EXPECT_EQ(u.strategy->copy(&t, &u), 0u);
-                        const std::u32string kept = piece.substr(0, size_t(step));
-                        EXPECT_EQ(bytesOf(u), encoded(cei, kept));
-                        // A copy, and its upper case, count what they hold.
-                        EXPECT_EQ(u.strategy->charLen(&u, &pieceChars), 0u);
-                        EXPECT_EQ(pieceChars, kept.size());
-                        EXPECT_EQ(u.strategy->upperCase(&u, &w), 0u);
-                        EXPECT_EQ(w.strategy->charLen(&w, &pieceChars), 0u);
-                        EXPECT_EQ(pieceChars, kept.size());
-                        EXPECT_EQ(int64_t(bytesOf(w).size()), u.curlen);
+                        for (const auto &sl : slices) {
+                            SCOPED_TRACE(testing::Message() << "pass " << pass << ", substr(" << sl.first << ", "
+                                                            << sl.second << ")");
+                            const QZStatus st = s.strategy->subStr(&s, sl.first, sl.second, &t);
+                            if (sl.first > int64_t(ref.size())) {
+                                EXPECT_EQ(st, QZ_NLS_BEYOND_END);
+                                EXPECT_EQ(t.curlen, -1);
+                                continue;
+                            }
+                            EXPECT_EQ(st, 0u);
+                            const std::u32string piece = ref.substr(size_t(sl.first - 1), size_t(sl.second));
+                            EXPECT_EQ(bytesOf(t), encoded(cei, piece));
+                            // The count the piece may carry is its own.
+                            uint64_t pieceChars = 0;
+                            EXPECT_EQ(t.strategy->charLen(&t, &pieceChars), 0u);
+                            EXPECT_EQ(pieceChars, piece.size());
+                            EXPECT_EQ(u.strategy->copy(&t, &u), 0u);
+                            const std::u32string kept = piece.substr(0, size_t(step));
+                            EXPECT_EQ(bytesOf(u), encoded(cei, kept));
+                            // A copy, and its upper case, count what they hold.
+                            EXPECT_EQ(u.strategy->charLen(&u, &pieceChars), 0u);
+                            EXPECT_EQ(pieceChars, kept.size());
+                            EXPECT_EQ(u.strategy->upperCase(&u, &w), 0u);
+                            EXPECT_EQ(w.strategy->charLen(&w, &pieceChars), 0u);
+                            EXPECT_EQ(pieceChars, kept.size());
+                            EXPECT_EQ(int64_t(bytesOf(w).size()), u.curlen);
+                        }
+                        uint64_t count = 0;
+                        EXPECT_EQ(s.strategy->charLen(&s, &count), 0u);
+                        EXPECT_EQ(count, ref.size());
+                    };
+                    check(0);
+                    // Written again (a shifted text, then one character shorter):
+                    // nothing remembered of the old text may be used.
+                    ref = sample(chars, cei, !ascii, 5);
+                    bytes = encoded(cei, ref);
+                    ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+                    check(1);
+                    ref.pop_back();
+                    bytes = encoded(cei, ref);
+                    ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
+                    check(2);
+                    // A null text gives null.
+                    s.strategy->nullToStr(&s);
+                    EXPECT_EQ(s.strategy->subStr(&s, 1, 5, &t), 0u);
+                    EXPECT_EQ(t.curlen, -1);
+                    s.strategy->destroy(&s, 0);
+                    t.strategy->destroy(&t, 0);
+                    u.strategy->destroy(&u, 0);
+                    w.strategy->destroy(&w, 0);
                     }
-                    uint64_t count = 0;
-                    EXPECT_EQ(s.strategy->charLen(&s, &count), 0u);
-                    EXPECT_EQ(count, ref.size());
-                };
-                check(0);
-                // Written again (a shifted text, then one character shorter):
-                // nothing remembered of the old text may be used.
-                ref = sample(chars, cei, !ascii, 5);
-                bytes = encoded(cei, ref);
-                ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
-                check(1);
-                ref.pop_back();
-                bytes = encoded(cei, ref);
-                ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), cei, &s), 0u);
-                check(2);
-                // A null text gives null.
-                s.strategy->nullToStr(&s);
-                EXPECT_EQ(s.strategy->subStr(&s, 1, 5, &t), 0u);
-                EXPECT_EQ(t.curlen, -1);
-                s.strategy->destroy(&s, 0);
-                t.strategy->destroy(&t, 0);
-                u.strategy->destroy(&u, 0);
-                w.strategy->destroy(&w, 0);
+}
+
+// Malformed UTF-8 (stray continuation bytes, cut sequences, bytes no
+// character starts with) is sliced by a walk that reads each bad unit as one
+// character: pieces taken one after another, whatever cursor the last one
+// left, whether the text was counted first and whether it overwrote a
+// well-formed text that was counted (and so sliced without the walk), equal
+// the same piece taken from a fresh copy of the text, which walks from its
+// start.
+TEST(Vx4StringSubStr, SlicesOfMalformedUtf8EqualTheSamePieceTakenFromTheStart) {
+    const std::string bad[] = {"\x80", "\xe2\x82", "\xff", "\xc0\xaf", "\xf0\x9d\x84"};
+    for (int64_t chars : {int64_t{40}, int64_t{32767}})
+        for (int mode : {0, 1, 2}) {
+            const bool countedFirst = mode == 1, overWellFormed = mode == 2;
+            SCOPED_TRACE(testing::Message() << chars << " units" << (countedFirst ? ", counted" : "")
+                                            << (overWellFormed ? ", over a counted well-formed text" : ""));
+            Vx4StringWorld world;
+            std::string bytes;
+            for (int64_t i = 0; i < chars; ++i) {
+                if (i % 5 == 2) bytes += bad[size_t(i / 5) % 5];
+                else if (i % 5 == 4) bytes += kEAcute;
+                else bytes.push_back(char('a' + i % 26));
             }
+            _VX4String s = make(world, kUtf8, VX4S_F_VARYING, int64_t(bytes.size()) * 4);
+            uint64_t ignored = 0;
+            if (overWellFormed) {
+                const std::string good = encoded(kUtf8, sample(chars, kUtf8, false));
+                ASSERT_EQ(s.strategy->charToStr(good.data(), int64_t(good.size()), kUtf8, &s), 0u);
+                ASSERT_EQ(s.strategy->charLen(&s, &ignored), 0u);
+                _VX4String t = make(world, kUtf8, VX4S_F_VARYING, 40);
+                EXPECT_EQ(s.strategy->subStr(&s, chars - 3, 2, &t), 0u);
+                t.strategy->destroy(&t, 0);
+            }
+            ASSERT_EQ(s.strategy->charToStr(bytes.data(), int64_t(bytes.size()), kUtf8, &s), 0u);
+            if (countedFirst) s.strategy->charLen(&s, &ignored);
+            world.messages.take();
+            const int64_t step = chars > 1000 ? 1000 : 7;
+            std::vector<std::pair<int64_t, int64_t>> slices;
+            for (int64_t k = 1; k <= 12; ++k) slices.push_back({chars - step - (k % 10), step});
+            for (int64_t p = 1; p <= chars; p += step) slices.push_back({p, step});
+            for (int64_t p = chars - step; p > 0; p -= 3 * step) slices.push_back({p, step});
+            slices.push_back({chars / 2, chars});
+            slices.push_back({int64_t(bytes.size()) + 1, 3});  // past the end
+            _VX4String t = make(world, kUtf8, VX4S_F_VARYING, (chars + 8) * 4);
+            _VX4String u = make(world, kUtf8, VX4S_F_VARYING, (chars + 8) * 4);
+            size_t taken = 0;
+            for (const auto &sl : slices) {
+                SCOPED_TRACE(testing::Message() << "substr(" << sl.first << ", " << sl.second << ")");
+                _VX4String fresh = make(world, kUtf8, VX4S_F_VARYING, int64_t(bytes.size()) * 4);
+                ASSERT_EQ(fresh.strategy->charToStr(bytes.data(), int64_t(bytes.size()), kUtf8, &fresh), 0u);
+                const QZStatus want = fresh.strategy->subStr(&fresh, sl.first, sl.second, &u);
+                taken += want == 0 ? 1 : 0;
+                EXPECT_EQ(s.strategy->subStr(&s, sl.first, sl.second, &t), want);
+                EXPECT_EQ(t.curlen, u.curlen);
+                EXPECT_EQ(bytesOf(t), bytesOf(u));
+                fresh.strategy->destroy(&fresh, 0);
+                world.messages.take();
+            }
+            EXPECT_EQ(taken, slices.size() - 1);  // all but the one past the end
+            s.strategy->destroy(&s, 0);
+            t.strategy->destroy(&t, 0);
+            u.strategy->destroy(&u, 0);
+        }
 }
 
 // index answers the character position of the first match of the sought
