@@ -115,10 +115,12 @@ struct Writes {
     std::set<const Symbol *> &out;
     std::set<const Symbol *> &read;
     const CheckResult &r;
+    bool callsOut = false; // a method, native method or constructor is called
 
     void expr(const Expr &e) {
         const ExprInfo *call = e.kind == ExprKind::Call ? r.info(&e) : nullptr;
         const bool builtin = call && call->builtin && !call->method;
+        if ((e.kind == ExprKind::Call && !builtin) || e.kind == ExprKind::New) callsOut = true;
         if (e.kind == ExprKind::Call || e.kind == ExprKind::New)
             for (const auto &k : e.kids)
                 if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
@@ -225,6 +227,21 @@ void Fn::emit() {
         Writes w{changed, builtinRead, *U.check};
         for (const auto &s : m->body)
             if (s) w.stmt(*s);
+        // A parameter left uncopied reads the caller's value where it lies,
+        // so nothing the method does may write that value: a caller may pass
+        // a package variable, or one variable to this and to an in_out
+        // parameter, and any method it calls may write package variables.
+        // Where that can happen, every such parameter is copied.
+        bool aliasable = w.callsOut;
+        for (const Symbol *x : changed)
+            aliasable = aliasable || x->kind == SymKind::Global ||
+                        (x->kind == SymKind::Param && x->inOut &&
+                         (ctOf(x->type) == CT::Str || x->array != ArrayKind::None));
+        if (aliasable) {
+            builtinRead.clear();
+            for (const Symbol *x : loc->second)
+                if (copiedIfWritten(*x)) changed.insert(x);
+        }
     }
     if (m) findScaled(m->body);
     std::string init;

@@ -334,6 +334,45 @@ TEST(ValuesProgramsParameters, TextParametersOnlyReadAnswerAsCopiedOnes) {
     });
 }
 
+// A parameter passed by value keeps the value it was passed whatever the
+// method does meanwhile to the caller's variable: written directly as a
+// package variable, by a method it calls, or through an in_out parameter
+// given the same variable.
+TEST(ValuesProgramsParameters, ByValueParametersDoNotFollowTheCallersVariable) {
+    const std::string src =
+        "declare varchar(100) cei 'utf-8' gv; declare int ga[2];\n"
+        "method setgv(); gv = 'xy'; end;\n"
+        "method direct(varchar(100) cei 'utf-8' p, in_out varchar(200) cei 'utf-8' o);"
+        " gv = 'xy'; o = p; end;\n"
+        "method read(varchar(100) cei 'utf-8' p, in_out varchar(200) cei 'utf-8' o);"
+        " gv = 'xy'; o = trim(p) || '/' || substr(p, 2, 3); end;\n"
+        "method callee(varchar(100) cei 'utf-8' p, in_out varchar(200) cei 'utf-8' o);"
+        " setgv(); o = p || '/' || lengthc(p); end;\n"
+        "method both(varchar(100) cei 'utf-8' p, in_out varchar(100) cei 'utf-8' q, in_out varchar(200) cei 'utf-8' o);"
+        " q = 'xy'; o = p || '/' || upcase(p); end;\n"
+        "method arr(int a[2], in_out varchar(200) cei 'utf-8' o); ga[1] = 7; o = a[1] || '/' || a[2]; end;\n"
+        "method t(in_out varchar(200) cei 'utf-8' r); declare varchar(200) cei 'utf-8' o; declare varchar(100) cei 'utf-8' l;"
+        " gv = 'abcdef'; direct(gv, o); r = o;"
+        " gv = 'abcdef'; read(gv, o); r = r || ' ' || o;"
+        " gv = 'abcdef'; callee(gv, o); r = r || ' ' || o;"
+        " l = 'abcdef'; both(l, l, o); r = r || ' ' || o || ' ' || l;"
+        " ga[1] = 1; ga[2] = 2; arr(ga, o); r = r || ' ' || o || ' ' || gv; end;";
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(dataProgram(src)), QZ_OK) << p.journal() << src;
+        ASSERT_EQ(p.start(), 0u);
+        _VX4String r;
+        ASSERT_EQ(VX4StrInit(p.root->env, p.root, QZ_CEI_UTF8, nullptr, nullptr, -1, 800, 0, VX4S_F_VARYING,
+                             VX4S_INIT_NULL, &r),
+                  0u);
+        EXPECT_EQ(p.call("t", &r), 0u);
+        EXPECT_EQ(std::string(static_cast<const char *>(r.s), size_t(r.curlen > 0 ? r.curlen : 0)),
+                  "abcdef abcdef/bcd abcdef/6 abcdef/ABCDEF xy 1/2 xy");
+        r.strategy->destroy(&r, 0);
+        EXPECT_EQ(p.finish(), 0u);
+    });
+}
+
 // SQL from a program on the embedded database: the connection comes from the
 // host's callback, as the service hands it over.
 TEST(ValuesProgramsSql, StatementsRunOnTheHostsConnection) {
