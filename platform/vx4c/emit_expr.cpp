@@ -237,6 +237,13 @@ std::string Fn::truth(const V &v) {
     return "(" + holds(v) + " && " + nonzero(v) + ")";
 }
 
+V Fn::test(const Expr &cond) {
+    condition = &cond;
+    V v = ex(cond);
+    condition = nullptr;
+    return v;
+}
+
 V Fn::ex(const Expr &e) {
     V v = raw(e);
     const ExprInfo *i = info(e);
@@ -464,8 +471,20 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     if (a.t == CT::Dec && b.t == CT::F64) a = conv(a, a.ty, Type::of(TK::Double), at);
     else if (b.t == CT::Dec && a.t == CT::F64) b = conv(b, b.ty, Type::of(TK::Double), at);
     const char *cop = op == Op::Eq ? "==" : op == Op::Ne ? "!=" : op == Op::Lt ? "<" : op == Op::Le ? "<=" : op == Op::Gt ? ">" : ">=";
+    const bool asExpression = bare;
+    bare = false;
     // Outside ANSI mode a comparison of numbers or references is never null:
     // its indicator is the constant, which the condition testing it folds away.
+    if (asExpression && !ansi() && a.t != CT::Ref && b.t != CT::Ref && !isValue(a.t) && !isValue(b.t) &&
+        wider(a.t, b.t) != CT::F64) {
+        const std::string x = castTo(CT::I64, a.v), y = castTo(CT::I64, b.v);
+        std::string any;
+        for (const std::string *i : {&a.i, &b.i})
+            if (*i != "0") any += (any.empty() ? "" : " || ") + *i + " != 0";
+        return V{"(" + (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : ") +
+                     x + " " + cop + " " + y + ")",
+                 "0", CT::I32};
+    }
     std::string r = temp(CT::I32, true);
     if (a.t == CT::Ref || b.t == CT::Ref) {
         line(r + " = " + a.v + " " + cop + " " + b.v + ";");
@@ -532,6 +551,8 @@ V Fn::binary(const Expr &e) {
     // Only this node may write its result straight into the statement's target.
     const V *dest = into;
     into = nullptr;
+    const bool top = condition == &e;
+    condition = nullptr;
     switch (e.op) {
     case Op::And:
     case Op::Or: return logic(e);
@@ -585,7 +606,7 @@ V Fn::binary(const Expr &e) {
     case Op::Lt:
     case Op::Le:
     case Op::Gt:
-    case Op::Ge: return compare(e.op, a, b);
+    case Op::Ge: bare = top; return compare(e.op, a, b);
     default: break;
     }
     auto narrow32 = [this](const Expr &k) {
@@ -611,7 +632,8 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         return V{"0", "-1", CT::Bad};
     }
     std::string r, ri;
-    if (dest && dest->t == t) {
+    const bool intoDest = dest && dest->t == t;
+    if (intoDest) {
         r = dest->v;
         ri = dest->i;
     } else {
@@ -659,6 +681,12 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     std::string nul;
     for (const std::string *i : {&a.i, &b.i})
         if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
+    // Integers of present operands: a temporary's indicator is the constant
+    // (an overflow ends the call), so nothing stores or tests it.
+    if (nul.empty() && t != CT::F64 && !intoDest) {
+        line(set);
+        return V{r, "0", t};
+    }
     if (nul.empty()) line("{ " + set + " " + ri + " = 0;" + finite(t, r, ri) + " }");
     else line("if (" + nul + ") { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; } else { " + set + " " + ri +
               " = 0;" + finite(t, r, ri) + " }");
@@ -750,7 +778,8 @@ void Fn::afterCall() {
     // A stop leaves the statement at once: what an enclosing call holds goes too.
     std::string drops;
     for (const auto &d : pendingDrops) drops += "vx4_drop(" + d + "); ";
-    line(drops.empty() ? "if (VX4_STOPPED(blk)) goto Lx;" : "if (VX4_STOPPED(blk)) { " + drops + "goto Lx; }");
+    line(drops.empty() ? "if (VX4_STOPPED(blk)) goto " + nullExit + ";"
+                       : "if (VX4_STOPPED(blk)) { " + drops + "goto " + nullExit + "; }");
 }
 
 std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprPtr> &kids) {
@@ -858,7 +887,7 @@ V Fn::call(const Expr &e) {
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
     pendingDrops = std::move(saved);
-    afterCall();
+    if (P.mayStop(fn)) afterCall();
     return result;
 }
 

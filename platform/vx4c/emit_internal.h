@@ -100,6 +100,11 @@ struct Program {
     uint64_t settled = 0;   // bytes of text moved out of `out` onto the finished pieces
     bool tooLarge = false;  // the text passed opt.maxText: emitting stopped
     int nativeIndex(const PackageInterface &pk);      // its slot in the exec context's table list
+    // The C names of the methods that may end the call with a stop (their
+    // own STOP, or one in a method they call): a call of any other needs no
+    // look at the stop flag once it returns.
+    std::set<std::string> stopping;
+    bool mayStop(const std::string &fn) const { return stopping.count(fn) != 0; }
 };
 
 // The C name of a method's function and of its entry wrapper.
@@ -137,6 +142,10 @@ public:
     // present, assigned as any variable is.
     std::set<const Symbol *> assumed;
     bool counted = false; // the back-edge countdown is declared
+    // Where a way out that gives no result goes: a method with a number's
+    // result stores its null there, not on entry, so that a method that
+    // returns a value stores it once.
+    std::string nullExit = "Lx";
     // The statement line the block already holds where the next statement
     // starts (0: unknown): that statement need not store it again.
     int lineHeld = 0;
@@ -152,6 +161,11 @@ public:
     // A local variable the next arithmetic node may leave its result in
     // (its value and indicator), in place of a temporary.
     const V *into = nullptr;
+    // A condition tested at once (an if's, a loop's): a comparison of
+    // integers at its top stays an expression rather than a stored temporary.
+    const Expr *condition = nullptr;
+    bool bare = false; // the comparison being emitted may stay an expression
+    V test(const Expr &cond);              // ex() of a condition
     std::vector<std::string> release; // references dropped when the method ends
     std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
 

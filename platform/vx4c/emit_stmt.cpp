@@ -109,14 +109,14 @@ void Fn::stmt(const Stmt &s) {
         line("for (;;) {");
         ++depth;
         if (s.kind == StmtKind::DoWhile) {
-            V c = ex(*s.cond);
+            V c = test(*s.cond);
             line("if (!" + truth(c) + ") break;");
             stmts(s.body);
             line("L" + std::to_string(l.cont) + ":;");
         } else {
             stmts(s.body);
             line("L" + std::to_string(l.cont) + ":;");
-            V c = ex(*s.cond);
+            V c = test(*s.cond);
             line("if (" + truth(c) + ") break;");
         }
         backedge(s.body);
@@ -136,7 +136,7 @@ void Fn::stmt(const Stmt &s) {
     case StmtKind::Return: ret(s); return;
     case StmtKind::Stop:
         // The whole call ends successfully: every method on the way out sees the flag.
-        line("VX4_STOPPED(blk) = 1; goto Lx;");
+        line("VX4_STOPPED(blk) = 1; goto " + nullExit + ";");
         return;
     case StmtKind::Decl:
         if (s.decl) declare(*s.decl);
@@ -193,10 +193,11 @@ void Fn::ret(const Stmt &s) {
         } else if (v.t != CT::Bad) {
             line("rv = " + (v.t == CT::Null ? std::string("0") : v.v) + "; *ri = " + v.i + ";");
         }
-    } else if (s.value) {
-        dropOwned(ex(*s.value));
+        line("goto Lx;");
+        return;
     }
-    line("goto Lx;");
+    if (s.value) dropOwned(ex(*s.value));
+    line("goto " + nullExit + ";");
 }
 
 void Fn::store(const V &target, const Type &tt, const V &value) {
@@ -648,7 +649,7 @@ void Fn::ifChain(const Stmt &s) {
     int end = 0;
     for (size_t k = 0; k < s.arms.size(); ++k) {
         const IfArm &a = s.arms[k];
-        V c = ex(*a.cond);
+        V c = test(*a.cond);
         line("if (" + truth(c) + ") {");
         ++depth;
         // Conditions run on the if's line (an elif's has none of its own).

@@ -206,7 +206,12 @@ void Fn::emit() {
     } else if (rt == CT::Dec) {
         pre += "  *ri = -1;\n";
     } else if (ms.hasReturns) {
-        pre += rt == CT::Ref ? "  VX4Obj *rv = 0;\n" : std::string("  ") + cType(rt) + " rv = 0;\n  *ri = -1;\n";
+        if (rt == CT::Ref) {
+            pre += "  VX4Obj *rv = 0;\n";
+        } else {
+            pre += std::string("  ") + cType(rt) + " rv;\n";
+            nullExit = "Ln";
+        }
     }
     auto loc = U.check->locals.find(m);
     // What the body writes matters only to the parameters that copy themselves
@@ -303,7 +308,9 @@ void Fn::emit() {
     std::string out = siteConstants(where) + head(U, ms) + " {\n";
     out += recordPointer(U, text + releases) + "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
     out += entryCheck(text + releases) + text;
-    out += "  goto Lx;\nLx:\n  VX4_SITE = vx4_ws;\n";
+    if (nullExit == "Ln") out += "Ln:\n  rv = 0; *ri = -1;\n";
+    else out += "  goto Lx;\n";
+    out += "Lx:\n  VX4_SITE = vx4_ws;\n";
     for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
     out += releases;
     out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
@@ -557,6 +564,71 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
     o.methods.push_back(epi);
 }
 
+// What one method's body may do to the stop flag: stop itself, or call
+// methods that may. A call the walk cannot follow (a new instance runs its
+// package's init methods) counts as one that may stop.
+struct StopWalk {
+    StopWalk(const Program &p, const UnitInfo &unit) : P(p), u(unit) {}
+    const Program &P;
+    const UnitInfo &u;
+    bool stops = false;
+    std::set<std::string> callees;
+
+    void expr(const Expr &e) {
+        const ExprInfo *i = u.check->info(&e);
+        if (e.kind == ExprKind::New) stops = true;
+        if (e.kind == ExprKind::Call && i && !i->builtin && i->method && i->package && i->package->native.empty()) {
+            const UnitInfo *target = i->package == u.check->self.get() ? &u : P.unitOf(i->package->name);
+            if (target) callees.insert(methodName(*target, *i->method));
+            else stops = true;
+        }
+        for (const auto &k : e.kids)
+            if (k) expr(*k);
+        if (e.object) expr(*e.object);
+    }
+    void stmt(const Stmt &s) {
+        if (s.kind == StmtKind::Stop) stops = true;
+        if (s.kind == StmtKind::Decl && s.decl)
+            for (const auto &d : s.decl->names) {
+                if (d.hasArgs) stops = true; // built by its constructor
+                for (const auto &a : d.args)
+                    if (a) expr(*a);
+            }
+        eachPart(s, [this](const Expr &e) { expr(e); }, [this](const Stmt &b) { stmt(b); });
+    }
+};
+
+// The methods of the program that may stop: those that stop, then those that
+// call one of them, until no more are found.
+void findStopping(Program &P) {
+    std::map<std::string, std::set<std::string>> calls;
+    for (size_t k = 0; k < P.units.size(); ++k) {
+        const UnitInfo &u = P.units[k];
+        if (!u.module || !u.module->unit || !u.check || !u.check->self) continue;
+        for (const auto &m : u.check->self->methods) {
+            if (!m.decl) continue;
+            StopWalk w(P, u);
+            for (const auto &s : m.decl->body)
+                if (s) w.stmt(*s);
+            const std::string fn = methodName(u, m);
+            if (w.stops) P.stopping.insert(fn);
+            else calls[fn] = std::move(w.callees);
+        }
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto &[fn, callees] : calls) {
+            if (P.stopping.count(fn)) continue;
+            for (const auto &c : callees)
+                if (P.stopping.count(c) || !calls.count(c)) {
+                    P.stopping.insert(fn);
+                    grew = true;
+                    break;
+                }
+        }
+    }
+}
+
 } // namespace
 
 } // namespace emit
@@ -576,6 +648,7 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
         u.record = "struct " + u.pfx + "inst";
         P.units.push_back(u);
     }
+    emit::findStopping(P);
     for (size_t k = 0; k < P.units.size(); ++k) {
         const emit::UnitInfo &u = P.units[k];
         if (!u.module || !u.module->unit || !u.check) continue;
