@@ -228,6 +228,7 @@ std::string Fn::holds(const V &v) {
 }
 
 std::string Fn::nonzero(const V &v) {
+    if (v.condition) return v.v;
     if (v.t == CT::Dec) return "(qzed_signdec(blk->env, blk, " + v.v + ", " + v.i + ") != 0)";
     return "(" + v.v + " != 0)";
 }
@@ -477,13 +478,22 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     // its indicator is the constant, which the condition testing it folds away.
     if (asExpression && !ansi() && a.t != CT::Ref && b.t != CT::Ref && !isValue(a.t) && !isValue(b.t) &&
         wider(a.t, b.t) != CT::F64) {
-        const std::string x = castTo(CT::I64, a.v), y = castTo(CT::I64, b.v);
-        std::string any;
+        // Jumps only: a condition of && and || that the code generator
+        // tests branch by branch, where a ?: would make a value to test.
+        const bool narrow = a.t == CT::I32 && b.t == CT::I32;
+        const std::string x = narrow ? a.v : castTo(CT::I64, a.v), y = narrow ? b.v : castTo(CT::I64, b.v);
+        std::string any, none;
         for (const std::string *i : {&a.i, &b.i})
-            if (*i != "0") any += (any.empty() ? "" : " || ") + *i + " != 0";
-        return V{"(" + (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : ") +
-                     x + " " + cop + " " + y + ")",
-                 "0", CT::I32};
+            if (*i != "0") {
+                any += (any.empty() ? "" : " || ") + *i + " != 0";
+                none += *i + " == 0 && ";
+            }
+        V c{any.empty() ? "(" + x + " " + cop + " " + y + ")"
+                        : "((" + none + x + " " + cop + " " + y + ") || ((" + any + ") && vx4_cmpi(" + castTo(CT::I64, a.v) +
+                              ", " + a.i + ", " + castTo(CT::I64, b.v) + ", " + b.i + ") " + cop + " 0))",
+            "0", CT::I32};
+        c.condition = true;
+        return c;
     }
     std::string r = temp(CT::I32, true);
     if (a.t == CT::Ref || b.t == CT::Ref) {

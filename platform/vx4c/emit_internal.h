@@ -36,6 +36,7 @@ struct V {
     std::string i;
     CT t = CT::Bad;
     bool owned = false;
+    bool condition = false; // v is a C condition (1 or 0): tested as it is
     Type ty;          // strings and decimals: their type (the recipes need it)
 };
 
@@ -119,6 +120,7 @@ public:
     // The whole function: its head, the body statements, the common exit.
     void emit();
     void emitPrologue();
+    void presentCopy(size_t mark); // the body again for parameters that came present
     void emitEpilogue();
 
     // ---- used by the expression and statement stages
@@ -228,6 +230,7 @@ public:
     // statements
     void stmts(const std::vector<StmtPtr> &list);
     void stmt(const Stmt &s);
+    void statement(const Stmt &s); // stmt() after the line is stored
     void assign(const Stmt &s);
     V assigned(const Expr &target); // place() of an assignment's target
     bool appendsToItself(const Stmt &s) const;
@@ -235,7 +238,8 @@ public:
     void doIterOnce(const Stmt &s);
     std::vector<const Symbol *> keptPresent(const Stmt &s);
     void ifChain(const Stmt &s);
-    void backedge(const std::vector<StmtPtr> &body);
+    // now: poll at once (a counted loop's block of passes has run out).
+    void backedge(const std::vector<StmtPtr> &body, bool now = false);
     void select(const Stmt &s);
     void declare(const Decl &d);
     void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor
@@ -250,6 +254,10 @@ public:
     // first line) is text: the cheap form when the frame is surely small.
     std::string entryCheck(const std::string &text) const;
 };
+
+// The passes of a counted loop between two polls of the cancel flag and the
+// attention, when its body does not call out (as the back-edge countdown).
+constexpr unsigned kBlockPasses = 4096;
 
 // The bytes of a frame that a method's frame may hold at most: half the
 // stack of the threads that run it, so that a call can go on from the

@@ -150,6 +150,54 @@ bool copiedIfWritten(const Symbol &s) {
     return s.kind == SymKind::Param && !s.inOut && (t == CT::Str || s.array != ArrayKind::None);
 }
 
+// A body of numbers only (no strings, decimals, references, PUT or SQL,
+// and calls of the program's own methods): one that may be emitted twice,
+// since nothing of it is made on entry or released on exit.
+struct NumbersOnly {
+    const CheckResult &r;
+    bool ok = true;
+
+    static bool number(const Type &t) {
+        const CT c = ctOf(t);
+        return c == CT::I32 || c == CT::I64 || c == CT::F64;
+    }
+    void expr(const Expr &e) {
+        const ExprInfo *i = r.info(&e);
+        if (!i || e.kind == ExprKind::New || e.object) {
+            ok = false;
+            return;
+        }
+        const bool procedure = e.kind == ExprKind::Call && i->method && !i->method->hasReturns && i->package &&
+                               i->package->native.empty();
+        if (!procedure && !(number(i->type) && (!i->converted || number(i->convertTo)))) ok = false;
+        if (e.kind == ExprKind::Call && i->package && !i->package->native.empty()) ok = false;
+        for (const auto &k : e.kids)
+            if (k) expr(*k);
+    }
+    void stmt(const Stmt &s) {
+        switch (s.kind) {
+        case StmtKind::Put:
+        case StmtKind::Commit:
+        case StmtKind::Rollback:
+        case StmtKind::Decl: ok = false; return;
+        default: break;
+        }
+        eachPart(s, [this](const Expr &e) { expr(e); }, [this](const Stmt &b) { stmt(b); });
+    }
+};
+
+// The most C text of a body that is emitted a second time for parameters
+// that came present: past it the text and the compile grow for little.
+constexpr size_t kPresentCopyText = 4096;
+
+bool mentions(const std::string &text, const std::string &name) {
+    auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        if ((at == 0 || !word(text[at - 1])) && (at + name.size() == text.size() || !word(text[at + name.size()])))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Fn::Fn(Program &p, const UnitInfo &u, const MethodSig *s) : P(p), U(u), sig(s), m(s ? s->decl : nullptr) {}
@@ -298,7 +346,9 @@ void Fn::emit() {
             }
         }
     }
+    const size_t mark = body.size();
     stmts(m->body);
+    presentCopy(mark);
     refuseLargeFrame(&ms);
     if (sized) pre += "  VX4_STACKCHECK_EXACT(blk);\n";
     // The method's name for the run time's messages, in its statements'
@@ -316,6 +366,49 @@ void Fn::emit() {
     out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
     out += "}\n";
     P.out += out;
+}
+
+// Numbers passed by value that the body never assigns: when they all come
+// present, a copy of the body that reads them as present runs (no test of
+// their indicators, nor of what is computed from them); the body as first
+// emitted (from mark on) runs otherwise.
+void Fn::presentCopy(size_t mark) {
+    auto loc = U.check->locals.find(m);
+    if (loc == U.check->locals.end() || body.size() - mark > kPresentCopyText) return;
+    std::vector<const Symbol *> params;
+    const std::string general = body.substr(mark);
+    for (const Symbol *s : loc->second) {
+        const CT t = ctOf(s->type);
+        if (s->kind == SymKind::Param && !s->inOut && s->array == ArrayKind::None &&
+            (t == CT::I32 || t == CT::I64 || t == CT::F64) && mentions(general, baseName(*s) + "_i"))
+            params.push_back(s);
+    }
+    if (params.empty()) return;
+    NumbersOnly plain{*U.check};
+    for (const auto &s : m->body)
+        if (s) plain.stmt(*s);
+    if (!plain.ok) return;
+    std::set<const Symbol *> written;
+    Writes w{written, *U.check};
+    for (const auto &s : m->body)
+        if (s) w.stmt(*s);
+    std::string guard;
+    for (const Symbol *s : params) {
+        if (written.count(s)) continue;
+        guard += (guard.empty() ? "" : " && ") + baseName(*s) + "_i == 0";
+        present.insert(s);
+    }
+    if (guard.empty()) return;
+    body.resize(mark);
+    lineHeld = 0;
+    ++depth;
+    stmts(m->body);
+    --depth;
+    for (const Symbol *s : params) present.erase(s);
+    lineHeld = 0;
+    const std::string fast = body.substr(mark);
+    body.resize(mark);
+    body += "  if (" + guard + ") {\n" + fast + "    goto " + nullExit + ";\n  }\n" + general;
 }
 
 void Fn::emitPrologue() {
