@@ -89,11 +89,9 @@ std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1
 
 std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow) {
     const char *o = add ? " + " : " - ";
-    // Two's complement: the result's sign disagrees with what the operands'
-    // signs allow exactly when it overflowed.
-    const std::string sign = add ? "((vx4_x ^ " + r + ") & (vx4_y ^ " + r + "))" : "((vx4_x ^ vx4_y) & (vx4_x ^ " + r + "))";
-    const std::string full = "{ int64_t vx4_x = " + x + ", vx4_y = " + y + "; " + r + " = (int64_t)((uint64_t)vx4_x" + o +
-                             "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
+    // The prelude's VX4_ADDO and VX4_SUBO: the processor's overflow flag
+    // where there is one, the signs of the operands and the result elsewhere.
+    const std::string full = std::string(add ? "VX4_ADDO(" : "VX4_SUBO(") + r + ", " + x + ", " + y + ")";
     if (narrow == 0) return full;
     // A 32-bit operand cannot carry the other out of range while that lies
     // within +-2^62 (its top two bits agree): a shift and one unsigned
