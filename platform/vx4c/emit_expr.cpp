@@ -782,6 +782,10 @@ void Fn::dropOwned(const V &v) {
     if (v.t == CT::Ref && v.owned) line("vx4_drop(" + v.v + ");");
 }
 
+void Fn::siteBack() {
+    if (stmtLine > 0) line("VX4_AT(blk, " + siteOf(stmtLine) + ");");
+}
+
 void Fn::afterCall() {
     // A stop leaves the statement at once: what an enclosing call holds goes too.
     std::string drops;
@@ -892,6 +896,7 @@ V Fn::call(const Expr &e) {
         line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
         result = V{r, r + "_i", rt};
     }
+    siteBack();
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
     pendingDrops = std::move(saved);
@@ -915,6 +920,7 @@ V Fn::newObj(const Expr &e) {
     if (i->method) {
         std::string a = args(e, *i->method, e.kids);
         line(methodName(*target, *i->method) + "(" + r + "->instance" + a + ");");
+        siteBack();
     }
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     pendingDrops = std::move(saved);

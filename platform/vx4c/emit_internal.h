@@ -151,6 +151,10 @@ public:
     // The statement line the block already holds where the next statement
     // starts (0: unknown): that statement need not store it again.
     int lineHeld = 0;
+    // The line of the statement being emitted (0: none). A called method
+    // leaves its own line stored: the caller stores this one back after it.
+    int stmtLine = 0;
+    void siteBack();
     // The site constants of the statements' lines (line -> C name) and the
     // prefix of their names ("vx4_a<k>_"), made on first use.
     std::map<int, std::string> sites;

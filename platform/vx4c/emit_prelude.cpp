@@ -68,10 +68,10 @@ std::string stackCheck() {
     const std::string site = "vx4_w[" + std::to_string(QZED_CW_SITE) + "]";
     std::string s = "uint64_t qzed_stackfloor(void);\nvoid qzed_stackdeep(QZEDSC_EXEC *block);\n";
     s += "#define VX4_WORDS(b) (((uint64_t *)(b)->env) + " + std::to_string(words) + ")\n";
-    // Where the program is, for the run time's messages: each statement
-    // stores its site (line and method, one constant each), and a method
-    // puts back its caller's on the way out, so that a failure after a call
-    // returned is the caller's.
+    // Where the program is, for the run time's messages: each statement that
+    // calls anything stores its site (line and method, one constant each),
+    // and stores it again after each method it calls returns, so that a
+    // failure after a call returned is the caller's.
     static_assert(offsetof(QZEDSite, line) == 0 && offsetof(QZEDSite, method) == sizeof(int64_t) &&
                       sizeof(QZEDSite) == 2 * sizeof(uint64_t),
                   "the site layout the prelude spells out");

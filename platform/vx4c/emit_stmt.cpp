@@ -106,7 +106,7 @@ void Fn::stmt(const Stmt &s) {
     size_t at = std::string::npos, after = 0;
     if (s.kind != StmtKind::Empty && s.kind != StmtKind::DoBlock) {
         // Only the first statement reached straight from where the line was
-        // stored may count on it; a called method puts the caller's back.
+        // stored may count on it; after a call the caller stores it back.
         if (s.line > 0 && s.line != lineHeld) {
             at = body.size();
             line("VX4_AT(blk, " + siteOf(s.line) + ");");
@@ -114,7 +114,10 @@ void Fn::stmt(const Stmt &s) {
         }
         lineHeld = 0;
     }
+    const int outer = stmtLine;
+    if (s.line > 0 && s.kind != StmtKind::DoBlock) stmtLine = s.line;
     statement(s);
+    stmtLine = outer;
     // A statement that calls nothing cannot report: it needs no line stored.
     if (at != std::string::npos && callsNothing(body, after)) body.erase(at, after - at);
 }
@@ -810,6 +813,7 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
                 Expr at;
                 std::string a = args(at, *c->second, d.args);
                 line(methodName(*target, *c->second) + "(" + var.v + "->instance" + a + ");");
+                siteBack();
                 for (const auto &p : pendingDrops) line("vx4_drop(" + p + ");");
                 pendingDrops.clear();
                 afterCall();

@@ -352,15 +352,15 @@ void Fn::emit() {
     refuseLargeFrame(&ms);
     if (sized) pre += "  VX4_STACKCHECK_EXACT(blk);\n";
     // The method's name for the run time's messages, in its statements'
-    // sites; the caller's site kept and put back on the way out.
+    // sites. The caller stores its own site back once the call returns.
     const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
-    std::string text = pre + decls + inits + init + "  uint64_t vx4_ws = VX4_SITE;\n" + body;
+    std::string text = pre + decls + inits + init + body;
     std::string out = siteConstants(where) + head(U, ms) + " {\n";
     out += recordPointer(U, text + releases) + "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
     out += entryCheck(text + releases) + text;
     if (nullExit == "Ln") out += "Ln:\n  rv = 0; *ri = -1;\n";
     else out += "  goto Lx;\n";
-    out += "Lx:\n  VX4_SITE = vx4_ws;\n";
+    out += "Lx:\n";
     for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
     out += releases;
     out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
