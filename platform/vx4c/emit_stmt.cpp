@@ -209,8 +209,23 @@ void Fn::put(const Stmt &s) {
 
 void Fn::ret(const Stmt &s) {
     if (s.value && sig && sig->hasReturns) {
-        V v = ex(*s.value);
         CT t = ctOf(sig->returns);
+        // Arithmetic of exactly the result's type computes into the result.
+        V direct;
+        const ExprInfo *vi = info(*s.value);
+        if ((t == CT::I32 || t == CT::I64 || t == CT::F64) && s.value->kind == ExprKind::Binary && vi &&
+            !vi->converted && vi->type.kind == sig->returns.kind &&
+            (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
+             s.value->op == Op::Pow)) {
+            direct = V{"rv", "(*ri)", t};
+            into = &direct;
+        }
+        V v = ex(*s.value);
+        into = nullptr;
+        if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) {
+            line("goto Lx;");
+            return;
+        }
         if (t == CT::Str || t == CT::Dec) {
             Ctx c = vctx(s.line);
             CVal target{"rv", t == CT::Dec ? "(*ri)" : "", sig->returns};

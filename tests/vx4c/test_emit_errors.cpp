@@ -173,6 +173,27 @@ TEST_P(RuntimeErrors, EndTheCallAndTheNextCallWorks) {
 INSTANTIATE_TEST_SUITE_P(Programs, RuntimeErrors, ::testing::ValuesIn(kRuntimeErrors),
                          [](const ::testing::TestParamInfo<RuntimeErrorCase> &i) { return std::string(i.param.name); });
 
+// A result computed in place that overflows ends the call as any sum does,
+// whether its arguments came present or not.
+TEST(RuntimeErrors, AnOverflowingResultEndsTheCall) {
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(dataProgram("private method inc(bigint x, int k) returns bigint; return x + k; end;"
+                                        "method present(in_out bigint r); r = inc(9223372036854775807, 1); r = -1; end;"
+                                        "method nulls(in_out bigint r); declare int z; r = inc(1, z);"
+                                        " r = r + inc(-9223372036854775807, -2); r = -1; end;")),
+                  QZ_OK)
+            << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        for (const char *m : {"present", "nulls"}) {
+            int64_t r = 0;
+            int8_t ind = 0;
+            EXPECT_EQ(p.call(m, &r, &ind), QZED_EXIT_RUNTIME) << m;
+            EXPECT_NE(r, -1) << m;
+        }
+    });
+}
+
 // Calls nested deeper than the stack holds end with a run-time error before
 // the frame that would not fit is written: small frames without end, and
 // large frames a few calls deep.

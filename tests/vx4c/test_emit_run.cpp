@@ -447,6 +447,18 @@ const RunCase kCases[] = {
      "private method f(int a) returns int; a = a * 2; return a + 1; end;"
      "method t(in_out bigint r); declare int z; r = f(4) + missing(f(z)) * 100; end;",
      Out::Big, 109},
+    // arithmetic of the result's own type computed into the result
+    {"ReturnedArithmeticOfEachType",
+     "private method a(int x, int y) returns int; return x * y; end;"
+     "private method b(bigint x) returns bigint; return x - 1; end;"
+     "private method d(double x) returns double; return x / 4; end;"
+     "method t(in_out double r); declare int n; r = a(6, 7) + b(10) + d(2) + missing(a(n, 1)) * 1000"
+     " + missing(d(n)) * 10000; end;",
+     Out::Dbl, 11051.5},
+    {"ReturnedDivisionByZeroIsNull",
+     "private method q(double x, double y) returns double; return x / y; end;"
+     "method t(in_out bigint r); r = missing(q(1, 0)) * 10 + q(6, 3); end;",
+     Out::Big, 12},
     // a method with a result that ends without a return gives null
     {"ResultOffTheEndIsNull",
      "private method f(int a) returns int; if a > 0 then return a; end;"
