@@ -89,11 +89,9 @@ std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1
 
 std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow) {
     const char *o = add ? " + " : " - ";
-    // Two's complement: the result's sign disagrees with what the operands'
-    // signs allow exactly when it overflowed.
-    const std::string sign = add ? "((vx4_x ^ " + r + ") & (vx4_y ^ " + r + "))" : "((vx4_x ^ vx4_y) & (vx4_x ^ " + r + "))";
-    const std::string full = "{ int64_t vx4_x = " + x + ", vx4_y = " + y + "; " + r + " = (int64_t)((uint64_t)vx4_x" + o +
-                             "(uint64_t)vx4_y); if (" + sign + " < 0) { vx4_ovf(blk); " + r + " = 0; } }";
+    // The prelude's VX4_ADDO and VX4_SUBO: the processor's overflow flag
+    // where there is one, the signs of the operands and the result elsewhere.
+    const std::string full = std::string(add ? "VX4_ADDO(" : "VX4_SUBO(") + r + ", " + x + ", " + y + ")";
     if (narrow == 0) return full;
     // A 32-bit operand cannot carry the other out of range while that lies
     // within +-2^62 (its top two bits agree): a shift and one unsigned
@@ -228,6 +226,7 @@ std::string Fn::holds(const V &v) {
 }
 
 std::string Fn::nonzero(const V &v) {
+    if (v.condition) return v.v;
     if (v.t == CT::Dec) return "(qzed_signdec(blk->env, blk, " + v.v + ", " + v.i + ") != 0)";
     return "(" + v.v + " != 0)";
 }
@@ -235,6 +234,13 @@ std::string Fn::nonzero(const V &v) {
 std::string Fn::truth(const V &v) {
     if (v.t == CT::Null) return "0";
     return "(" + holds(v) + " && " + nonzero(v) + ")";
+}
+
+V Fn::test(const Expr &cond) {
+    condition = &cond;
+    V v = ex(cond);
+    condition = nullptr;
+    return v;
 }
 
 V Fn::ex(const Expr &e) {
@@ -466,8 +472,29 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     if (a.t == CT::Dec && b.t == CT::F64) a = conv(a, a.ty, Type::of(TK::Double), at);
     else if (b.t == CT::Dec && a.t == CT::F64) b = conv(b, b.ty, Type::of(TK::Double), at);
     const char *cop = op == Op::Eq ? "==" : op == Op::Ne ? "!=" : op == Op::Lt ? "<" : op == Op::Le ? "<=" : op == Op::Gt ? ">" : ">=";
+    const bool asExpression = bare;
+    bare = false;
     // Outside ANSI mode a comparison of numbers or references is never null:
     // its indicator is the constant, which the condition testing it folds away.
+    if (asExpression && !ansi() && a.t != CT::Ref && b.t != CT::Ref && !isValue(a.t) && !isValue(b.t) &&
+        wider(a.t, b.t) != CT::F64) {
+        // Jumps only: a condition of && and || that the code generator
+        // tests branch by branch, where a ?: would make a value to test.
+        const bool narrow = a.t == CT::I32 && b.t == CT::I32;
+        const std::string x = narrow ? a.v : castTo(CT::I64, a.v), y = narrow ? b.v : castTo(CT::I64, b.v);
+        std::string any, none;
+        for (const std::string *i : {&a.i, &b.i})
+            if (*i != "0") {
+                any += (any.empty() ? "" : " || ") + *i + " != 0";
+                none += *i + " == 0 && ";
+            }
+        V c{any.empty() ? "(" + x + " " + cop + " " + y + ")"
+                        : "((" + none + x + " " + cop + " " + y + ") || ((" + any + ") && vx4_cmpi(" + castTo(CT::I64, a.v) +
+                              ", " + a.i + ", " + castTo(CT::I64, b.v) + ", " + b.i + ") " + cop + " 0))",
+            "0", CT::I32};
+        c.condition = true;
+        return c;
+    }
     std::string r = temp(CT::I32, true);
     if (a.t == CT::Ref || b.t == CT::Ref) {
         line(r + " = " + a.v + " " + cop + " " + b.v + ";");
@@ -534,6 +561,8 @@ V Fn::binary(const Expr &e) {
     // Only this node may write its result straight into the statement's target.
     const V *dest = into;
     into = nullptr;
+    const bool top = condition == &e;
+    condition = nullptr;
     switch (e.op) {
     case Op::And:
     case Op::Or: return logic(e);
@@ -587,7 +616,7 @@ V Fn::binary(const Expr &e) {
     case Op::Lt:
     case Op::Le:
     case Op::Gt:
-    case Op::Ge: return compare(e.op, a, b);
+    case Op::Ge: bare = top; return compare(e.op, a, b);
     default: break;
     }
     auto narrow32 = [this](const Expr &k) {
@@ -613,7 +642,8 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         return V{"0", "-1", CT::Bad};
     }
     std::string r, ri;
-    if (dest && dest->t == t) {
+    const bool intoDest = dest && dest->t == t;
+    if (intoDest) {
         r = dest->v;
         ri = dest->i;
     } else {
@@ -661,6 +691,12 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     std::string nul;
     for (const std::string *i : {&a.i, &b.i})
         if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
+    // Integers of present operands: a temporary's indicator is the constant
+    // (an overflow ends the call), so nothing stores or tests it.
+    if (nul.empty() && t != CT::F64 && !intoDest) {
+        line(set);
+        return V{r, "0", t};
+    }
     if (nul.empty()) line("{ " + set + " " + ri + " = 0;" + finite(t, r, ri) + " }");
     else line("if (" + nul + ") { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; } else { " + set + " " + ri +
               " = 0;" + finite(t, r, ri) + " }");
@@ -748,11 +784,16 @@ void Fn::dropOwned(const V &v) {
     if (v.t == CT::Ref && v.owned) line("vx4_drop(" + v.v + ");");
 }
 
+void Fn::siteBack() {
+    if (stmtLine > 0) line("VX4_AT(blk, " + siteOf(stmtLine) + ");");
+}
+
 void Fn::afterCall() {
     // A stop leaves the statement at once: what an enclosing call holds goes too.
     std::string drops;
     for (const auto &d : pendingDrops) drops += "vx4_drop(" + d + "); ";
-    line(drops.empty() ? "if (VX4_STOPPED(blk)) goto Lx;" : "if (VX4_STOPPED(blk)) { " + drops + "goto Lx; }");
+    line(drops.empty() ? "if (VX4_STOPPED(blk)) goto " + nullExit + ";"
+                       : "if (VX4_STOPPED(blk)) { " + drops + "goto " + nullExit + "; }");
 }
 
 std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprPtr> &kids) {
@@ -857,10 +898,11 @@ V Fn::call(const Expr &e) {
         line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
         result = V{r, r + "_i", rt};
     }
+    siteBack();
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
     pendingDrops = std::move(saved);
-    afterCall();
+    if (P.mayStop(fn)) afterCall();
     return result;
 }
 
@@ -880,6 +922,7 @@ V Fn::newObj(const Expr &e) {
     if (i->method) {
         std::string a = args(e, *i->method, e.kids);
         line(methodName(*target, *i->method) + "(" + r + "->instance" + a + ");");
+        siteBack();
     }
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     pendingDrops = std::move(saved);

@@ -36,6 +36,7 @@ struct V {
     std::string i;
     CT t = CT::Bad;
     bool owned = false;
+    bool condition = false; // v is a C condition (1 or 0): tested as it is
     Type ty;          // strings and decimals: their type (the recipes need it)
 };
 
@@ -103,6 +104,11 @@ struct Program {
     bool scaledProducts = false; // the text calls vx4_dmul (emit_prelude.h)
     int siteCount = 0;
     std::string nativeSite();                         // a call site's DniSite in static storage
+    // The C names of the methods that may end the call with a stop (their
+    // own STOP, or one in a method they call): a call of any other needs no
+    // look at the stop flag once it returns.
+    std::set<std::string> stopping;
+    bool mayStop(const std::string &fn) const { return stopping.count(fn) != 0; }
 };
 
 // The C name of a method's function and of its entry wrapper.
@@ -136,6 +142,7 @@ public:
     // The whole function: its head, the body statements, the common exit.
     void emit();
     void emitPrologue();
+    void presentCopy(size_t mark); // the body again for parameters that came present
     void emitEpilogue();
 
     // ---- used by the expression and statement stages
@@ -159,9 +166,17 @@ public:
     // present, assigned as any variable is.
     std::set<const Symbol *> assumed;
     bool counted = false; // the back-edge countdown is declared
+    // Where a way out that gives no result goes: a method with a number's
+    // result stores its null there, not on entry, so that a method that
+    // returns a value stores it once.
+    std::string nullExit = "Lx";
     // The statement line the block already holds where the next statement
     // starts (0: unknown): that statement need not store it again.
     int lineHeld = 0;
+    // The line of the statement being emitted (0: none). A called method
+    // leaves its own line stored: the caller stores this one back after it.
+    int stmtLine = 0;
+    void siteBack();
     // The site constants of the statements' lines (line -> C name) and the
     // prefix of their names ("vx4_a<k>_"), made on first use.
     std::map<int, std::string> sites;
@@ -174,6 +189,11 @@ public:
     // A local variable the next arithmetic node may leave its result in
     // (its value and indicator), in place of a temporary.
     const V *into = nullptr;
+    // A condition tested at once (an if's, a loop's): a comparison of
+    // integers at its top stays an expression rather than a stored temporary.
+    const Expr *condition = nullptr;
+    bool bare = false; // the comparison being emitted may stay an expression
+    V test(const Expr &cond);              // ex() of a condition
     std::vector<std::string> release; // references dropped when the method ends
     std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
 
@@ -258,6 +278,7 @@ public:
     // statements
     void stmts(const std::vector<StmtPtr> &list);
     void stmt(const Stmt &s);
+    void statement(const Stmt &s); // stmt() after the line is stored
     void assign(const Stmt &s);
     V assigned(const Expr &target); // place() of an assignment's target
     bool appendsToItself(const Stmt &s) const;
@@ -265,7 +286,8 @@ public:
     void doIterOnce(const Stmt &s);
     std::vector<const Symbol *> keptPresent(const Stmt &s);
     void ifChain(const Stmt &s);
-    void backedge(const std::vector<StmtPtr> &body);
+    // now: poll at once (a counted loop's block of passes has run out).
+    void backedge(const std::vector<StmtPtr> &body, bool now = false);
     void select(const Stmt &s);
     void declare(const Decl &d);
     void initSymbol(const Symbol &s, const Declarator &d); // null, or built by its constructor
@@ -280,6 +302,10 @@ public:
     // first line) is text: the cheap form when the frame is surely small.
     std::string entryCheck(const std::string &text) const;
 };
+
+// The passes of a counted loop between two polls of the cancel flag and the
+// attention, when its body does not call out (as the back-edge countdown).
+constexpr unsigned kBlockPasses = 4096;
 
 // The bytes of a frame that a method's frame may hold at most: half the
 // stack of the threads that run it, so that a call can go on from the

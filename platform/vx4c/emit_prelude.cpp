@@ -68,10 +68,10 @@ std::string stackCheck() {
     const std::string site = "vx4_w[" + std::to_string(QZED_CW_SITE) + "]";
     std::string s = "uint64_t qzed_stackfloor(void);\nvoid qzed_stackdeep(QZEDSC_EXEC *block);\n";
     s += "#define VX4_WORDS(b) (((uint64_t *)(b)->env) + " + std::to_string(words) + ")\n";
-    // Where the program is, for the run time's messages: each statement
-    // stores its site (line and method, one constant each), and a method
-    // puts back its caller's on the way out, so that a failure after a call
-    // returned is the caller's.
+    // Where the program is, for the run time's messages: each statement that
+    // calls anything stores its site (line and method, one constant each),
+    // and stores it again after each method it calls returns, so that a
+    // failure after a call returned is the caller's.
     static_assert(offsetof(QZEDSite, line) == 0 && offsetof(QZEDSite, method) == sizeof(int64_t) &&
                       sizeof(QZEDSite) == 2 * sizeof(uint64_t),
                   "the site layout the prelude spells out");
@@ -120,6 +120,20 @@ std::string serviceDeclarations() {
     // Pool functions sit at fixed places of the pool object.
     s += "#define VX4_ALLOC(pool, n) ((void *(*)(void *, uint64_t, uint32_t))(((void **)(pool))[3]))(pool, n, 0x80000000u)\n"
          "#define VX4_FREE(pool, p) ((void (*)(void *, void *))(((void **)(pool))[4]))(pool, p)\n";
+    // r = x + y (x - y) of two 64-bit integers, or the overflow exit. The
+    // code generator makes a value of each C operation it sees: the flag the
+    // addition sets is a fraction of what a test of the signs costs.
+    s += "#if defined(__x86_64__)\n"
+         "#define VX4_ADDO(r, x, y) { unsigned char vx4_o; __asm__(\"addq %2, %0\\n\\tseto %1\" : \"=r\"(r), \"=q\"(vx4_o)"
+         " : \"r\"((int64_t)(y)), \"0\"((int64_t)(x))); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
+         "#define VX4_SUBO(r, x, y) { unsigned char vx4_o; __asm__(\"subq %2, %0\\n\\tseto %1\" : \"=r\"(r), \"=q\"(vx4_o)"
+         " : \"r\"((int64_t)(y)), \"0\"((int64_t)(x))); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
+         "#else\n"
+         "#define VX4_ADDO(r, x, y) { int64_t vx4_x = (x), vx4_y = (y); r = (int64_t)((uint64_t)vx4_x + (uint64_t)vx4_y);"
+         " if (((vx4_x ^ r) & (vx4_y ^ r)) < 0) { vx4_ovf(blk); r = 0; } }\n"
+         "#define VX4_SUBO(r, x, y) { int64_t vx4_x = (x), vx4_y = (y); r = (int64_t)((uint64_t)vx4_x - (uint64_t)vx4_y);"
+         " if (((vx4_x ^ vx4_y) & (vx4_x ^ r)) < 0) { vx4_ovf(blk); r = 0; } }\n"
+         "#endif\n";
     s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
     s += stackCheck();
     return s;

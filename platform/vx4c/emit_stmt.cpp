@@ -75,6 +75,22 @@ bool fixedValue(const V &v) {
     return constant(v.v) && constant(v.i);
 }
 
+// Whether the C text from `from` on calls no function (nor a macro that may
+// call one) but those that never reach the run time's messages.
+bool callsNothing(const std::string &text, size_t from) {
+    static const char *const kQuiet[] = {"if", "for", "while", "switch", "sizeof", "return", "VX4_AT", "vx4_cmpi",
+                                         "vx4_cmpd", "vx4_mrank", "vx4_real"};
+    for (size_t at = text.find('(', from); at != std::string::npos; at = text.find('(', at + 1)) {
+        size_t b = at;
+        while (b > from && (std::isalnum(static_cast<unsigned char>(text[b - 1])) || text[b - 1] == '_')) --b;
+        if (b == at) continue; // a cast or a grouping
+        const std::string name = text.substr(b, at - b);
+        if (std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        if (std::find(std::begin(kQuiet), std::end(kQuiet), name) == std::end(kQuiet)) return false;
+    }
+    return true;
+}
+
 bool wholeNumber(const std::string &v) {
     return !v.empty() && v.find_first_not_of("-0123456789") == std::string::npos && v.find_first_of("123456789") != std::string::npos;
 }
@@ -87,12 +103,26 @@ void Fn::stmts(const std::vector<StmtPtr> &list) {
 }
 
 void Fn::stmt(const Stmt &s) {
+    size_t at = std::string::npos, after = 0;
     if (s.kind != StmtKind::Empty && s.kind != StmtKind::DoBlock) {
         // Only the first statement reached straight from where the line was
-        // stored may count on it; a called method puts the caller's back.
-        if (s.line > 0 && s.line != lineHeld) line("VX4_AT(blk, " + siteOf(s.line) + ");");
+        // stored may count on it; after a call the caller stores it back.
+        if (s.line > 0 && s.line != lineHeld) {
+            at = body.size();
+            line("VX4_AT(blk, " + siteOf(s.line) + ");");
+            after = body.size();
+        }
         lineHeld = 0;
     }
+    const int outer = stmtLine;
+    if (s.line > 0 && s.kind != StmtKind::DoBlock) stmtLine = s.line;
+    statement(s);
+    stmtLine = outer;
+    // A statement that calls nothing cannot report: it needs no line stored.
+    if (at != std::string::npos && callsNothing(body, after)) body.erase(at, after - at);
+}
+
+void Fn::statement(const Stmt &s) {
     switch (s.kind) {
     case StmtKind::Empty: return;
     case StmtKind::Assign: assign(s); return;
@@ -109,14 +139,14 @@ void Fn::stmt(const Stmt &s) {
         line("for (;;) {");
         ++depth;
         if (s.kind == StmtKind::DoWhile) {
-            V c = ex(*s.cond);
+            V c = test(*s.cond);
             line("if (!" + truth(c) + ") break;");
             stmts(s.body);
             line("L" + std::to_string(l.cont) + ":;");
         } else {
             stmts(s.body);
             line("L" + std::to_string(l.cont) + ":;");
-            V c = ex(*s.cond);
+            V c = test(*s.cond);
             line("if (" + truth(c) + ") break;");
         }
         backedge(s.body);
@@ -136,7 +166,7 @@ void Fn::stmt(const Stmt &s) {
     case StmtKind::Return: ret(s); return;
     case StmtKind::Stop:
         // The whole call ends successfully: every method on the way out sees the flag.
-        line("VX4_STOPPED(blk) = 1; goto Lx;");
+        line("VX4_STOPPED(blk) = 1; goto " + nullExit + ";");
         return;
     case StmtKind::Decl:
         if (s.decl) declare(*s.decl);
@@ -179,8 +209,23 @@ void Fn::put(const Stmt &s) {
 
 void Fn::ret(const Stmt &s) {
     if (s.value && sig && sig->hasReturns) {
-        V v = ex(*s.value);
         CT t = ctOf(sig->returns);
+        // Arithmetic of exactly the result's type computes into the result.
+        V direct;
+        const ExprInfo *vi = info(*s.value);
+        if ((t == CT::I32 || t == CT::I64 || t == CT::F64) && s.value->kind == ExprKind::Binary && vi &&
+            !vi->converted && vi->type.kind == sig->returns.kind &&
+            (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
+             s.value->op == Op::Pow)) {
+            direct = V{"rv", "(*ri)", t};
+            into = &direct;
+        }
+        V v = ex(*s.value);
+        into = nullptr;
+        if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) {
+            line("goto Lx;");
+            return;
+        }
         if (t == CT::Str || t == CT::Dec) {
             Ctx c = vctx(s.line);
             CVal target{"rv", t == CT::Dec ? "(*ri)" : "", sig->returns};
@@ -193,10 +238,11 @@ void Fn::ret(const Stmt &s) {
         } else if (v.t != CT::Bad) {
             line("rv = " + (v.t == CT::Null ? std::string("0") : v.v) + "; *ri = " + v.i + ";");
         }
-    } else if (s.value) {
-        dropOwned(ex(*s.value));
+        line("goto Lx;");
+        return;
     }
-    line("goto Lx;");
+    if (s.value) dropOwned(ex(*s.value));
+    line("goto " + nullExit + ";");
 }
 
 void Fn::store(const V &target, const Type &tt, const V &value) {
@@ -397,13 +443,17 @@ void Fn::assign(const Stmt &s) {
 // and the thread's attention when the count runs out; a body that calls out
 // also reads the flag on every pass. The count lives in the block between
 // calls, so passes of loops in called methods count too.
-void Fn::backedge(const std::vector<StmtPtr> &body) {
+void Fn::backedge(const std::vector<StmtPtr> &body, bool now) {
     if (!P.opt.cancelFlag && !P.opt.attention) return;
     if (!counted) {
         counted = true;
         decls += "  uint32_t vx4_bc;\n";
         inits += "  vx4_bc = (uint32_t)blk->cw[3];\n";
         releases += "  blk->cw[3] = vx4_bc;\n";
+    }
+    if (now) {
+        line("vx4_poll(blk, &vx4_bc);");
+        return;
     }
     BodyScan scan{*U.check};
     for (const auto &b : body)
@@ -589,6 +639,23 @@ void Fn::doIterOnce(const Stmt &s) {
     loops.push_back(l);
     if (counting) line("if " + cmp(place(*s.target).v) + " goto L" + std::to_string(l.brk) + ";");
     if (only) line("VX4_AT(blk, " + siteOf(only->line) + ");");
+    // A counted loop whose body does not call out runs in blocks of passes
+    // (kBlockPasses at most) with no back-edge check inside a block: the
+    // check runs once a block, before the next one starts.
+    std::string blockEnd;
+    if (counting && (P.opt.cancelFlag || P.opt.attention)) {
+        BodyScan scan{*U.check};
+        for (const auto &b : s.body)
+            if (b) scan.stmt(*b);
+        if (!scan.callsOut) {
+            const std::string x = place(*s.target).v;
+            blockEnd = temp(lt, true);
+            line("for (;;) {");
+            ++depth;
+            line(blockEnd + " = (uint64_t)(" + to.v + ") - (uint64_t)(" + x + ") > " + std::to_string(kBlockPasses - 1) +
+                 "u ? " + x + " + " + std::to_string(kBlockPasses - 1) + " : " + to.v + ";");
+        }
+    }
     line("for (;;) {");
     ++depth;
     if (!counting) {
@@ -599,7 +666,15 @@ void Fn::doIterOnce(const Stmt &s) {
     stmts(s.body);
     lineHeld = 0;
     line("L" + std::to_string(l.cont) + ":;");
-    backedge(s.body);
+    if (!blockEnd.empty()) {
+        const std::string x = place(*s.target).v;
+        line("if (" + x + " >= " + blockEnd + ") break;");
+        line(x + " = " + x + " + 1;");
+        --depth;
+        line("}");
+    } else {
+        backedge(s.body);
+    }
     if (counting) {
         // The last pass leaves the variable one past the limit, as the test at
         // the top would, unless that lies outside its range.
@@ -609,6 +684,7 @@ void Fn::doIterOnce(const Stmt &s) {
         const std::string sfx = lt == CT::I32 ? "" : "LL";
         line("if (" + a + " >= " + b + ") { if (" + tp.v + " < " + std::to_string(hi) + sfx + ") " + tp.v + " = " + tp.v +
              " + 1; break; }");
+        if (!blockEnd.empty()) backedge(s.body, true);
         line(tp.v + " = " + tp.v + " + 1;");
     } else {
         V tp = place(*s.target);
@@ -649,7 +725,7 @@ void Fn::ifChain(const Stmt &s) {
     int end = 0;
     for (size_t k = 0; k < s.arms.size(); ++k) {
         const IfArm &a = s.arms[k];
-        V c = ex(*a.cond);
+        V c = test(*a.cond);
         line("if (" + truth(c) + ") {");
         ++depth;
         // Conditions run on the if's line (an elif's has none of its own).
@@ -761,6 +837,7 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
                 Expr at;
                 std::string a = args(at, *c->second, d.args);
                 line(methodName(*target, *c->second) + "(" + var.v + "->instance" + a + ");");
+                siteBack();
                 for (const auto &p : pendingDrops) line("vx4_drop(" + p + ");");
                 pendingDrops.clear();
                 afterCall();

@@ -158,6 +158,54 @@ bool copiedIfWritten(const Symbol &s) {
     return s.kind == SymKind::Param && !s.inOut && (t == CT::Str || s.array != ArrayKind::None);
 }
 
+// A body of numbers only (no strings, decimals, references, PUT or SQL,
+// and calls of the program's own methods): one that may be emitted twice,
+// since nothing of it is made on entry or released on exit.
+struct NumbersOnly {
+    const CheckResult &r;
+    bool ok = true;
+
+    static bool number(const Type &t) {
+        const CT c = ctOf(t);
+        return c == CT::I32 || c == CT::I64 || c == CT::F64;
+    }
+    void expr(const Expr &e) {
+        const ExprInfo *i = r.info(&e);
+        if (!i || e.kind == ExprKind::New || e.object) {
+            ok = false;
+            return;
+        }
+        const bool procedure = e.kind == ExprKind::Call && i->method && !i->method->hasReturns && i->package &&
+                               i->package->native.empty();
+        if (!procedure && !(number(i->type) && (!i->converted || number(i->convertTo)))) ok = false;
+        if (e.kind == ExprKind::Call && i->package && !i->package->native.empty()) ok = false;
+        for (const auto &k : e.kids)
+            if (k) expr(*k);
+    }
+    void stmt(const Stmt &s) {
+        switch (s.kind) {
+        case StmtKind::Put:
+        case StmtKind::Commit:
+        case StmtKind::Rollback:
+        case StmtKind::Decl: ok = false; return;
+        default: break;
+        }
+        eachPart(s, [this](const Expr &e) { expr(e); }, [this](const Stmt &b) { stmt(b); });
+    }
+};
+
+// The most C text of a body that is emitted a second time for parameters
+// that came present: past it the text and the compile grow for little.
+constexpr size_t kPresentCopyText = 4096;
+
+bool mentions(const std::string &text, const std::string &name) {
+    auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        if ((at == 0 || !word(text[at - 1])) && (at + name.size() == text.size() || !word(text[at + name.size()])))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Fn::Fn(Program &p, const UnitInfo &u, const MethodSig *s) : P(p), U(u), sig(s), m(s ? s->decl : nullptr) {}
@@ -214,7 +262,12 @@ void Fn::emit() {
     } else if (rt == CT::Dec) {
         pre += "  *ri = -1;\n";
     } else if (ms.hasReturns) {
-        pre += rt == CT::Ref ? "  VX4Obj *rv = 0;\n" : std::string("  ") + cType(rt) + " rv = 0;\n  *ri = -1;\n";
+        if (rt == CT::Ref) {
+            pre += "  VX4Obj *rv = 0;\n";
+        } else {
+            pre += std::string("  ") + cType(rt) + " rv;\n";
+            nullExit = "Ln";
+        }
     }
     auto loc = U.check->locals.find(m);
     // What the body writes matters only to the parameters that copy themselves
@@ -337,22 +390,69 @@ void Fn::emit() {
             }
         }
     }
+    const size_t mark = body.size();
     stmts(m->body);
+    presentCopy(mark);
     refuseLargeFrame(&ms);
     if (sized) pre += "  VX4_STACKCHECK_EXACT(blk);\n";
     // The method's name for the run time's messages, in its statements'
-    // sites; the caller's site kept and put back on the way out.
+    // sites. The caller stores its own site back once the call returns.
     const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
-    std::string text = pre + decls + inits + init + "  uint64_t vx4_ws = VX4_SITE;\n" + body;
+    std::string text = pre + decls + inits + init + body;
     std::string out = siteConstants(where) + head(U, ms) + " {\n";
     out += recordPointer(U, text + releases) + "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
     out += entryCheck(text + releases) + text;
-    out += "  goto Lx;\nLx:\n  VX4_SITE = vx4_ws;\n";
+    if (nullExit == "Ln") out += "Ln:\n  rv = 0; *ri = -1;\n";
+    else out += "  goto Lx;\n";
+    out += "Lx:\n";
     for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
     out += releases;
     out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
     out += "}\n";
     P.out += out;
+}
+
+// Numbers passed by value that the body never assigns: when they all come
+// present, a copy of the body that reads them as present runs (no test of
+// their indicators, nor of what is computed from them); the body as first
+// emitted (from mark on) runs otherwise.
+void Fn::presentCopy(size_t mark) {
+    auto loc = U.check->locals.find(m);
+    if (loc == U.check->locals.end() || body.size() - mark > kPresentCopyText) return;
+    std::vector<const Symbol *> params;
+    const std::string general = body.substr(mark);
+    for (const Symbol *s : loc->second) {
+        const CT t = ctOf(s->type);
+        if (s->kind == SymKind::Param && !s->inOut && s->array == ArrayKind::None &&
+            (t == CT::I32 || t == CT::I64 || t == CT::F64) && mentions(general, baseName(*s) + "_i"))
+            params.push_back(s);
+    }
+    if (params.empty()) return;
+    NumbersOnly plain{*U.check};
+    for (const auto &s : m->body)
+        if (s) plain.stmt(*s);
+    if (!plain.ok) return;
+    std::set<const Symbol *> written, readOnly;
+    Writes w{written, readOnly, *U.check};
+    for (const auto &s : m->body)
+        if (s) w.stmt(*s);
+    std::string guard;
+    for (const Symbol *s : params) {
+        if (written.count(s)) continue;
+        guard += (guard.empty() ? "" : " && ") + baseName(*s) + "_i == 0";
+        present.insert(s);
+    }
+    if (guard.empty()) return;
+    body.resize(mark);
+    lineHeld = 0;
+    ++depth;
+    stmts(m->body);
+    --depth;
+    for (const Symbol *s : params) present.erase(s);
+    lineHeld = 0;
+    const std::string fast = body.substr(mark);
+    body.resize(mark);
+    body += "  if (" + guard + ") {\n" + fast + "    goto " + nullExit + ";\n  }\n" + general;
 }
 
 void Fn::emitPrologue() {
@@ -601,6 +701,71 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
     o.methods.push_back(epi);
 }
 
+// What one method's body may do to the stop flag: stop itself, or call
+// methods that may. A call the walk cannot follow (a new instance runs its
+// package's init methods) counts as one that may stop.
+struct StopWalk {
+    StopWalk(const Program &p, const UnitInfo &unit) : P(p), u(unit) {}
+    const Program &P;
+    const UnitInfo &u;
+    bool stops = false;
+    std::set<std::string> callees;
+
+    void expr(const Expr &e) {
+        const ExprInfo *i = u.check->info(&e);
+        if (e.kind == ExprKind::New) stops = true;
+        if (e.kind == ExprKind::Call && i && !i->builtin && i->method && i->package && i->package->native.empty()) {
+            const UnitInfo *target = i->package == u.check->self.get() ? &u : P.unitOf(i->package->name);
+            if (target) callees.insert(methodName(*target, *i->method));
+            else stops = true;
+        }
+        for (const auto &k : e.kids)
+            if (k) expr(*k);
+        if (e.object) expr(*e.object);
+    }
+    void stmt(const Stmt &s) {
+        if (s.kind == StmtKind::Stop) stops = true;
+        if (s.kind == StmtKind::Decl && s.decl)
+            for (const auto &d : s.decl->names) {
+                if (d.hasArgs) stops = true; // built by its constructor
+                for (const auto &a : d.args)
+                    if (a) expr(*a);
+            }
+        eachPart(s, [this](const Expr &e) { expr(e); }, [this](const Stmt &b) { stmt(b); });
+    }
+};
+
+// The methods of the program that may stop: those that stop, then those that
+// call one of them, until no more are found.
+void findStopping(Program &P) {
+    std::map<std::string, std::set<std::string>> calls;
+    for (size_t k = 0; k < P.units.size(); ++k) {
+        const UnitInfo &u = P.units[k];
+        if (!u.module || !u.module->unit || !u.check || !u.check->self) continue;
+        for (const auto &m : u.check->self->methods) {
+            if (!m.decl) continue;
+            StopWalk w(P, u);
+            for (const auto &s : m.decl->body)
+                if (s) w.stmt(*s);
+            const std::string fn = methodName(u, m);
+            if (w.stops) P.stopping.insert(fn);
+            else calls[fn] = std::move(w.callees);
+        }
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto &[fn, callees] : calls) {
+            if (P.stopping.count(fn)) continue;
+            for (const auto &c : callees)
+                if (P.stopping.count(c) || !calls.count(c)) {
+                    P.stopping.insert(fn);
+                    grew = true;
+                    break;
+                }
+        }
+    }
+}
+
 } // namespace
 
 } // namespace emit
@@ -620,6 +785,7 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
         u.record = "struct " + u.pfx + "inst";
         P.units.push_back(u);
     }
+    emit::findStopping(P);
     for (size_t k = 0; k < P.units.size(); ++k) {
         const emit::UnitInfo &u = P.units[k];
         if (!u.module || !u.module->unit || !u.check) continue;

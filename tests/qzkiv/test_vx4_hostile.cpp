@@ -398,6 +398,34 @@ TEST_F(Vx4Hostile, InterruptsOfAnEndedCallNeverReachTheNextOne) {
     expectPingWorks(m);
 }
 
+// Recursion of numbers that would run for hours, with no loop to look at the
+// cancel flag: an interrupt ends it, with either argument present or null,
+// and the worker's next call runs.
+TEST_F(Vx4Hostile, AnInterruptEndsARecursionWithoutLoops) {
+    SF_MODULE_CONTEXT *m = vx4Module("recursion");
+    ASSERT_GT(publish(m, dataProgram("method fibr(int n, int z) returns bigint;\n"
+                                     "   if n < 2 then return n + z;\n"
+                                     "   return fibr(n - 1, z) + fibr(n - 2, z);\n"
+                                     "end;\n"
+                                     "method spin(int z, in_out bigint r);\n"
+                                     "   r = fibr(70, z);\n"
+                                     "end;\n" +
+                                     std::string(kPing))),
+              0)
+        << messages(m);
+    for (const bool nullZ : {false, true}) {
+        SCOPED_TRACE(nullZ ? "null argument" : "present argument");
+        SFSym_h t = entry(m, "spin");
+        ASSERT_NE(t, nullptr);
+        if (!nullZ) sfSymSetInt(t, 0, 0);
+        Outcome o = execute(m, "spin", t, 1);
+        EXPECT_TRUE(o.ranOver);
+        EXPECT_EQ(o.status, SF_E_INTERRUPTED) << std::hex << o.status;
+        sfSymDestroy(t);
+        expectPingWorks(m);
+    }
+}
+
 // A call that fills a hash until it is interrupted leaves nothing behind:
 // the jump out of the method skips its releases, and each interrupted call
 // left tens of megabytes with the worker's instance until the module was

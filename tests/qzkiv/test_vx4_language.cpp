@@ -531,6 +531,13 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
          "   if one(a) < 0 then r = 0;\n   elif one(a) > 0 then r = r + a;\nend;", 8},
         {"method one(int a) returns int;\n   return a;\nend;\nmethod f(int a, in_out int r);\n   r = 2147483647;\n"
          "   if one(a) > 0 then r = r + one(a);\nend;", 7},
+        // after calls that returned (the last of a recursion among them), and
+        // in the copy of a body that takes its arguments as present
+        {"method f(int a, in_out int r);\n   if a > 0 then f(a - 1, r);\n   else r = 2147483647;\n"
+         "   r = r + a;\nend;", 5},
+        {"method f(int a, in_out int r);\n   r = a + 2147483645;\nend;", 3},
+        {"method one(int a) returns int;\n   return a;\nend;\nmethod f(int a, in_out int r);\n"
+         "   r = one(a) + one(a) + 2147483645;\nend;", 6},
     };
     int n = 0;
     for (const Row &row : rows) {

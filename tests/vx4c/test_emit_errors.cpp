@@ -173,6 +173,27 @@ TEST_P(RuntimeErrors, EndTheCallAndTheNextCallWorks) {
 INSTANTIATE_TEST_SUITE_P(Programs, RuntimeErrors, ::testing::ValuesIn(kRuntimeErrors),
                          [](const ::testing::TestParamInfo<RuntimeErrorCase> &i) { return std::string(i.param.name); });
 
+// A result computed in place that overflows ends the call as any sum does,
+// whether its arguments came present or not.
+TEST(RuntimeErrors, AnOverflowingResultEndsTheCall) {
+    onKernelThread([&] {
+        Vx4Compiled p;
+        ASSERT_EQ(p.compile(dataProgram("private method inc(bigint x, int k) returns bigint; return x + k; end;"
+                                        "method present(in_out bigint r); r = inc(9223372036854775807, 1); r = -1; end;"
+                                        "method nulls(in_out bigint r); declare int z; r = inc(1, z);"
+                                        " r = r + inc(-9223372036854775807, -2); r = -1; end;")),
+                  QZ_OK)
+            << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        for (const char *m : {"present", "nulls"}) {
+            int64_t r = 0;
+            int8_t ind = 0;
+            EXPECT_EQ(p.call(m, &r, &ind), QZED_EXIT_RUNTIME) << m;
+            EXPECT_NE(r, -1) << m;
+        }
+    });
+}
+
 // Calls nested deeper than the stack holds end with a run-time error before
 // the frame that would not fit is written: small frames without end, and
 // large frames a few calls deep.
@@ -184,11 +205,13 @@ TEST(RuntimeErrors, CallsNestedDeeperThanTheStackEndTheCall) {
                                         "private method broad(int d, in_out bigint n); declare double v[100000];"
                                         " v[1] = d; if d < 40 then broad(d + 1, n); n = n + v[1]; end;"
                                         "method wide(in_out bigint r); broad(1, r); r = -1; end;"
+                                        "private method down(int n) returns bigint; return down(n + 1) + 1; end;"
+                                        "method numbers(in_out bigint r); r = down(1); r = -1; end;"
                                         "method ok(in_out bigint r); r = 42; end;")),
                   QZ_OK)
             << p.journal();
         ASSERT_EQ(p.start(), 0u);
-        for (const char *m : {"endless", "wide"}) {
+        for (const char *m : {"endless", "wide", "numbers"}) {
             qzmkMemoryAppenderClear();
             qzmkMemoryAppenderAttach("App.TableServices");
             int64_t r = 0;
@@ -234,11 +257,13 @@ TEST(RuntimeErrors, ARunawayLoopEndsWhenTheCancelFlagIsSet) {
                                         "method untilever(in_out bigint n); n = 0; do until (0); n += 1; end; end;"
                                         "method iter(in_out bigint n); declare int i; n = 0; "
                                         "do i = 1 to 10 by 0; end; do i = 1 to 2147483647; i = 1; n += 1; end; end;"
+                                        "method blocks(in_out bigint n); declare int i, j; n = 0; "
+                                        "do i = 1 to 2147483647; do j = 1 to 2147483647; n += 1; end; end; end;"
                                         "method ok(in_out bigint n); n = 42; end;")),
                   QZ_OK)
             << p.journal();
         ASSERT_EQ(p.start(), 0u);
-        for (const char *m : {"spin", "untilever", "iter"}) {
+        for (const char *m : {"spin", "untilever", "iter", "blocks"}) {
             p.cancel = 0;
             std::thread t([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

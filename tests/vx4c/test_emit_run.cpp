@@ -58,6 +58,19 @@ const RunCase kCases[] = {
      "method t(in_out bigint r); declare tinyint i; r = 0; do i = 120 to 200; r += 1; end; r = r * 1000 + i; end;", Out::Big, 8127},
     {"DoCountedLeaveKeepsTheVariable", "method t(in_out bigint r); declare int i; do i = 1 to 10; if i = 4 then leave; end; r = i; end;",
      Out::Big, 4},
+    // counted in blocks of passes: the blocks' ends are no ends of the loop
+    {"DoCountedInBlocksLeaveAndContinue",
+     "method t(in_out bigint r); declare int i; r = 0; do i = 1 to 10000; if i = 5000 then continue;"
+     " if i > 9000 then leave; r += i; end; r = r * 100000 + i; end;",
+     Out::Big, 4049950009001.0},
+    {"DoCountedInBlocksToIntMax",
+     "method t(in_out bigint r); declare int i; r = 0; do i = 2147470000 to 2147483647; r += 1; end;"
+     " r = r * 10000000000 + i; end;",
+     Out::Big, 136482147483647.0},
+    {"DoCountedInBlocksToBigintMax",
+     "method t(in_out bigint r); declare bigint b; r = 0; do b = 9223372036854770000 to 9223372036854775807; r += 1; end;"
+     " r = r * 10 + (b = 9223372036854775807); end;",
+     Out::Big, 58081},
     {"DoCountedToANullLimitRunsNoPass", "method t(in_out bigint r); declare int i, n; r = 7; do i = 1 to n; r += 1; end; end;",
      Out::Big, 7},
     // a loop of assignments to locals runs a copy that takes them as present
@@ -412,6 +425,66 @@ const RunCase kCases[] = {
      "private method half(decimal(10,2) x) returns decimal(12,4); return x / 2; end;"
      "method t(in_out double r); r = half(5.5n); end;",
      Out::Dbl, 2.75},
+    // a method of numbers runs a copy of its body for arguments that come
+    // present; null ones take the body that tests them
+    {"RecursionOnPresentArguments",
+     "private method fib(int n) returns bigint; if n < 2 then return n; return fib(n - 1) + fib(n - 2); end;"
+     "method t(in_out bigint r); r = fib(20); end;",
+     Out::Big, 6765},
+    {"RecursionOnANullArgument",
+     "private method fib(int n) returns bigint; if n < 2 then return n; return fib(n - 1) + fib(n - 2); end;"
+     "method t(in_out bigint r); declare int z; r = fib(z); end;",
+     Out::Big, NAN},
+    {"OneNullArgumentOfTwo",
+     "private method f(int a, bigint b) returns bigint; return a * 10 + b; end;"
+     "method t(in_out bigint r); declare bigint z; r = missing(f(1, z)) * 100 + f(2, 3); end;",
+     Out::Big, 123},
+    {"DoubleArgumentsPresentAndMissing",
+     "private method f(double x) returns double; if x > 1 then return x / 2; return x; end;"
+     "method t(in_out double r); declare double m; r = f(5) + missing(f(m)) * 10 + missing(f(.a)) * 100; end;",
+     Out::Dbl, 112.5},
+    {"AnArgumentTheBodyAssigns",
+     "private method f(int a) returns int; a = a * 2; return a + 1; end;"
+     "method t(in_out bigint r); declare int z; r = f(4) + missing(f(z)) * 100; end;",
+     Out::Big, 109},
+    // arithmetic of the result's own type computed into the result
+    {"ReturnedArithmeticOfEachType",
+     "private method a(int x, int y) returns int; return x * y; end;"
+     "private method b(bigint x) returns bigint; return x - 1; end;"
+     "private method d(double x) returns double; return x / 4; end;"
+     "method t(in_out double r); declare int n; r = a(6, 7) + b(10) + d(2) + missing(a(n, 1)) * 1000"
+     " + missing(d(n)) * 10000; end;",
+     Out::Dbl, 11051.5},
+    {"ReturnedDivisionByZeroIsNull",
+     "private method q(double x, double y) returns double; return x / y; end;"
+     "method t(in_out bigint r); r = missing(q(1, 0)) * 10 + q(6, 3); end;",
+     Out::Big, 12},
+    // a method with a result that ends without a return gives null
+    {"ResultOffTheEndIsNull",
+     "private method f(int a) returns int; if a > 0 then return a; end;"
+     "method t(in_out bigint r); r = missing(f(-1)) * 10 + f(4); end;",
+     Out::Big, 14},
+    {"ResultOffTheEndIsNullForANullArgument",
+     "private method f(int a) returns bigint; if a > 0 then return a; end;"
+     "method t(in_out bigint r); declare int z; r = missing(f(z)) * 10 + f(3); end;",
+     Out::Big, 13},
+    // a stop in a method with a result ends the call where it is
+    {"StopInAFunctionEndsTheCall",
+     "private method f(int a) returns int; if a > 1 then stop; return a; end;"
+     "method t(in_out bigint r); r = f(1); r = r + f(2) * 100; r = 5; end;",
+     Out::Big, 1},
+    {"StopTwoCallsDown",
+     "private method g(int a) returns int; if a > 1 then stop; return a; end;"
+     "private method f(int a) returns int; return g(a) + 1; end;"
+     "method t(in_out bigint r); r = f(1); r = r + f(2) * 100; r = 5; end;",
+     Out::Big, 2},
+    // conditions comparing integers, null ones among them, tested in place
+    {"ConditionsCompareNulls",
+     "method t(in_out bigint r); declare int a, b, n; declare bigint c; r = 0; c = 5000000000;"
+     " if n < 1 then r = r + 1; if b > n then r = r + 10; if n = b then r = r + 100; b = 5;"
+     " if b > n then r = r + 1000; if n >= b then r = r + 10000; if b < c then r = r + 100000;"
+     " a = 0; do while (a < b); a = a + 1; end; do until (a <= 2); a = a - 1; end; r = r + a * 1000000; end;",
+     Out::Big, 2101101},
 };
 
 class EmitRun : public ::testing::TestWithParam<RunCase> {};
