@@ -2,7 +2,9 @@
 // messages are captured, an exec context, and guarded calls.
 #include "emit_harness.h"
 
+#include <checker.h>
 #include <lexer.h>
+#include <parser.h>
 
 #include <cstdarg>
 
@@ -149,3 +151,16 @@ std::string Vx4Compiled::journal() const {
 }
 
 std::string dataProgram(const std::string &body) { return "data _null_;\n" + body + "\nenddata;\n"; }
+
+vx4::EmitOutput emitSource(const std::string &source, uint64_t maxText) {
+    std::u32string text(source.begin(), source.end());
+    vx4::ParseResult parsed = vx4::parseModule(text);
+    EXPECT_TRUE(parsed.ok());
+    vx4::CheckResult checked = vx4::check(parsed.module);
+    EXPECT_TRUE(checked.ok());
+    static volatile uint64_t cancel = 0;
+    vx4::EmitOptions options;
+    options.cancelFlag = &cancel;
+    options.maxText = maxText;
+    return vx4::emitProgram({{&parsed.module, &checked}}, options);
+}

@@ -5,6 +5,7 @@
 
 #include "vx4rt_fixture.h"
 
+#include <emit.h>
 #include <qzext_cg.h>
 #include <qzext_eds.h>
 
@@ -79,3 +80,7 @@ QZExtEds *edsRecord();
 
 // Source texts for tests: a data program around the given body lines.
 std::string dataProgram(const std::string &body);
+
+// Parse, check and emit a source text, as the compiler does before the code
+// generator (both must succeed).
+vx4::EmitOutput emitSource(const std::string &source, uint64_t maxText = vx4::kMaxGeneratedText);

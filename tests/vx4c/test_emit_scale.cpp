@@ -22,18 +22,8 @@ std::string chain(int arms, const std::string &form) {
     return dataProgram(s);
 }
 
-// Parse, check and emit, as the compiler does before the code generator.
 vx4::EmitOutput emitted(const std::string &source, uint64_t maxText = vx4::kMaxGeneratedText) {
-    std::u32string text(source.begin(), source.end());
-    vx4::ParseResult parsed = vx4::parseModule(text);
-    EXPECT_TRUE(parsed.ok());
-    vx4::CheckResult checked = vx4::check(parsed.module);
-    EXPECT_TRUE(checked.ok());
-    static volatile uint64_t cancel = 0;
-    vx4::EmitOptions options;
-    options.cancelFlag = &cancel;
-    options.maxText = maxText;
-    return vx4::emitProgram({{&parsed.module, &checked}}, options);
+    return emitSource(source, maxText);
 }
 
 // Bytes of text an arm adds, over a one-arm chain.

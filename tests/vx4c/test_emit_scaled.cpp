@@ -149,17 +149,7 @@ Outcome run(const std::string &src) {
 }
 
 // The C text of a program, as the compiler hands it to the code generator.
-std::string emitted(const std::string &src) {
-    std::u32string text(src.begin(), src.end());
-    vx4::ParseResult parsed = vx4::parseModule(text);
-    EXPECT_TRUE(parsed.ok());
-    vx4::CheckResult checked = vx4::check(parsed.module);
-    EXPECT_TRUE(checked.ok());
-    static volatile uint64_t cancel = 0;
-    vx4::EmitOptions options;
-    options.cancelFlag = &cancel;
-    return vx4::emitProgram({{&parsed.module, &checked}}, options).text;
-}
+std::string emitted(const std::string &src) { return emitSource(src).text; }
 
 class EmitScaled : public ::testing::TestWithParam<ScaledCase> {};
 

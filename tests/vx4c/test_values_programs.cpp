@@ -217,6 +217,23 @@ const ProgramCase kPrograms[] = {
 
 class ValuesPrograms : public ::testing::TestWithParam<ProgramCase> {};
 
+// Calls method(r) on a null in_out varchar r and answers r's text in UTF-8
+// ("<null>" while r stays null); the call must succeed.
+std::string textOfCall(Vx4Compiled &p, const char *method) {
+    _VX4String r;
+    EXPECT_EQ(VX4StrInit(p.root->env, p.root, QZ_CEI_UTF8, nullptr, nullptr, -1, 800, 0, VX4S_F_VARYING,
+                         VX4S_INIT_NULL, &r),
+              0u);
+    EXPECT_EQ(p.call(method, &r), 0u);
+    std::string out(size_t(r.curlen > 0 ? r.curlen : 0) + 8, '\0');
+    uint64_t bytes = 0;
+    if (r.curlen >= 0) r.strategy->strToChar(&r, &out[0], int64_t(out.size()), QZ_CEI_UTF8, &bytes);
+    out.resize(size_t(bytes));
+    const bool null = r.curlen < 0;
+    r.strategy->destroy(&r, 0);
+    return null ? std::string("<null>") : out;
+}
+
 TEST_P(ValuesPrograms, LeaveTheirText) {
     const ProgramCase &k = GetParam();
     onKernelThread([&] {
@@ -225,17 +242,7 @@ TEST_P(ValuesPrograms, LeaveTheirText) {
                           dataProgram(std::string("method t(in_out varchar(200) cei 'utf-8' r); ") + k.body + " end;");
         ASSERT_EQ(p.compile(src), QZ_OK) << p.journal() << src;
         ASSERT_EQ(p.start(), 0u);
-        _VX4String r;
-        ASSERT_EQ(VX4StrInit(p.root->env, p.root, QZ_CEI_UTF8, nullptr, nullptr, -1, 800, 0, VX4S_F_VARYING,
-                             VX4S_INIT_NULL, &r),
-                  0u);
-        EXPECT_EQ(p.call("t", &r), 0u);
-        std::string out(size_t(r.curlen > 0 ? r.curlen : 0) + 8, '\0');
-        uint64_t bytes = 0;
-        if (r.curlen >= 0) r.strategy->strToChar(&r, &out[0], int64_t(out.size()), QZ_CEI_UTF8, &bytes);
-        out.resize(size_t(bytes));
-        EXPECT_EQ(r.curlen < 0 ? std::string("<null>") : out, k.expect);
-        r.strategy->destroy(&r, 0);
+        EXPECT_EQ(textOfCall(p, "t"), k.expect);
         EXPECT_EQ(p.finish(), 0u);
     });
 }
@@ -361,14 +368,7 @@ TEST(ValuesProgramsParameters, ByValueParametersDoNotFollowTheCallersVariable) {
         Vx4Compiled p;
         ASSERT_EQ(p.compile(dataProgram(src)), QZ_OK) << p.journal() << src;
         ASSERT_EQ(p.start(), 0u);
-        _VX4String r;
-        ASSERT_EQ(VX4StrInit(p.root->env, p.root, QZ_CEI_UTF8, nullptr, nullptr, -1, 800, 0, VX4S_F_VARYING,
-                             VX4S_INIT_NULL, &r),
-                  0u);
-        EXPECT_EQ(p.call("t", &r), 0u);
-        EXPECT_EQ(std::string(static_cast<const char *>(r.s), size_t(r.curlen > 0 ? r.curlen : 0)),
-                  "abcdef abcdef/bcd abcdef/6 abcdef/ABCDEF xy 1/2 xy");
-        r.strategy->destroy(&r, 0);
+        EXPECT_EQ(textOfCall(p, "t"), "abcdef abcdef/bcd abcdef/6 abcdef/ABCDEF xy 1/2 xy");
         EXPECT_EQ(p.finish(), 0u);
     });
 }
