@@ -524,6 +524,7 @@ QZStatus destroyRecord(QZExtension *head) {
         if (!c) break;
         destroyOp(&c->pub);
     }
+    dropNames(ext);
     ext->mutex.destroy();
     qzext::endRecord(ext);
     return QZ_OK;

@@ -13,6 +13,7 @@
 namespace edsc {
 
 struct State; // C++ side of an instance (front-end results), made with new
+struct Names; // run-time names found in the global scope, made with new
 
 struct Instance {
     QZEdsCompiler pub;
@@ -34,12 +35,16 @@ struct Ext {
     QZPool *pool;
     qzext::Mutex mutex;
     qzext::Link instances;
+    Names *names; // what resolve found in the global scope; under mutex
 };
 
 // The address of a run-time routine or C library function that generated
 // code calls: the process's global scope first, then the object that holds
 // the host's callbacks (the service, when a host loaded it privately).
 void *resolve(const QZEdsCompiler *c, const char *name);
+
+// Frees the record's names that resolve kept.
+void dropNames(Ext *ext);
 
 // Exec contexts (qzeds_exec.cpp).
 QZStatus newExecContext(Instance *c, void **out, QZJnl *jnl);
