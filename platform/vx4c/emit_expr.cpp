@@ -784,8 +784,32 @@ void Fn::dropOwned(const V &v) {
     if (v.t == CT::Ref && v.owned) line("vx4_drop(" + v.v + ");");
 }
 
-void Fn::siteBack() {
-    if (stmtLine > 0) line("VX4_AT(blk, " + siteOf(stmtLine) + ");");
+void Fn::siteBack(bool self) {
+    if (stmtLine > 0) line((self ? "VX4_BACK(blk, " : "VX4_AT(blk, ") + siteOf(stmtLine) + ");");
+}
+
+// A method that stores one site only, and runs nothing that stores another
+// without storing it back, returns from a call of itself with that site still
+// stored (the call was made from it): the store after such a call is dropped.
+void Fn::dropSelfSiteBacks() {
+    static const std::string kAt = "VX4_AT(blk, ", kBack = "VX4_BACK(blk, ";
+    if (body.find(kBack) == std::string::npos) return;
+    bool keep = siteForeign;
+    std::string only;
+    for (const std::string *k : {&kAt, &kBack})
+        for (size_t at = body.find(*k); !keep && at != std::string::npos; at = body.find(*k, at + 1)) {
+            const size_t from = at + k->size();
+            const std::string site = body.substr(from, body.find(')', from) - from);
+            if (only.empty()) only = site;
+            else if (site != only) keep = true;
+        }
+    if (keep) return;
+    for (size_t at = body.find(kBack); at != std::string::npos; at = body.find(kBack, at)) {
+        const size_t start = body.rfind('\n', at) + 1; // npos + 1 is 0
+        const size_t end = body.find('\n', at);
+        body.erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        at = start;
+    }
 }
 
 void Fn::afterCall() {
@@ -898,7 +922,7 @@ V Fn::call(const Expr &e) {
         line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
         result = V{r, r + "_i", rt};
     }
-    siteBack();
+    siteBack(block == "blk" && target == &U && sig && fn == methodName(U, *sig));
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
     pendingDrops = std::move(saved);
@@ -907,6 +931,7 @@ V Fn::call(const Expr &e) {
 }
 
 V Fn::newObj(const Expr &e) {
+    siteForeign = true;
     const ExprInfo *i = info(e);
     if (i && i->package && !i->package->native.empty()) return nativeNew(*i->package, i->method, e.kids);
     const UnitInfo *target = i && i->package ? P.unitOf(i->package->name) : nullptr;
@@ -1006,6 +1031,7 @@ void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg)
 }
 
 V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args) {
+    siteForeign = true;
     const int k = P.nativeIndex(pk);
     std::string r = temp(CT::Ref);
     std::vector<std::string> saved;
@@ -1028,6 +1054,7 @@ V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::ve
 
 V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj) {
     (void)pk;
+    siteForeign = true;
     if (obj.t != CT::Ref) {
         unsupported(e, "a native method called without its instance");
         return V{"0", "-1", CT::Bad};

@@ -176,7 +176,12 @@ public:
     // The line of the statement being emitted (0: none). A called method
     // leaves its own line stored: the caller stores this one back after it.
     int stmtLine = 0;
-    void siteBack();
+    // self: after a call of this very method, which may leave the store out.
+    void siteBack(bool self = false);
+    // A native call or a new instance may run code that stores another site
+    // without putting this one back: the stores after self calls must stay.
+    bool siteForeign = false;
+    void dropSelfSiteBacks();
     // The site constants of the statements' lines (line -> C name) and the
     // prefix of their names ("vx4_a<k>_"), made on first use.
     std::map<int, std::string> sites;

@@ -78,6 +78,8 @@ std::string stackCheck() {
     s += "typedef struct vx4_site { int64_t line; const char *method; } vx4_site;\n";
     s += "#define VX4_SITE " + site + "\n";
     s += "#define VX4_AT(b, s) (" + site + " = (uint64_t)&(s))\n";
+    // The store after a call of the method itself, which may be left out.
+    s += "#define VX4_BACK(b, s) VX4_AT(b, s)\n";
     s += "#define VX4_ENTERED(b) (VX4_WORDS(b)[" + std::to_string(QZED_CW_SITE) + "] = 0, VX4_WORDS(b)[" +
          std::to_string(QZED_CW_FLOOR) + "] = qzed_stackfloor())\n";
     s += "#define VX4_STACKCHECK(b) if ((uint64_t)__builtin_frame_address(0) < " + floor + ") qzed_stackdeep(b)\n";

@@ -78,7 +78,7 @@ bool fixedValue(const V &v) {
 // Whether the C text from `from` on calls no function (nor a macro that may
 // call one) but those that never reach the run time's messages.
 bool callsNothing(const std::string &text, size_t from) {
-    static const char *const kQuiet[] = {"if", "for", "while", "switch", "sizeof", "return", "VX4_AT", "vx4_cmpi",
+    static const char *const kQuiet[] = {"if", "for", "while", "switch", "sizeof", "return", "VX4_AT", "VX4_BACK", "vx4_cmpi",
                                          "vx4_cmpd", "vx4_mrank", "vx4_real"};
     for (size_t at = text.find('(', from); at != std::string::npos; at = text.find('(', at + 1)) {
         size_t b = at;
@@ -833,6 +833,7 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
                 return;
             }
             line(var.v + " = " + target->pfx + "new(blk);");
+            siteForeign = true;
             if (c != U.check->ctorOf.end() && c->second) {
                 Expr at;
                 std::string a = args(at, *c->second, d.args);

@@ -393,6 +393,7 @@ void Fn::emit() {
     const size_t mark = body.size();
     stmts(m->body);
     presentCopy(mark);
+    dropSelfSiteBacks();
     refuseLargeFrame(&ms);
     if (sized) pre += "  VX4_STACKCHECK_EXACT(blk);\n";
     // The method's name for the run time's messages, in its statements'

@@ -555,6 +555,41 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
     }
 }
 
+// The line and method an error names when it follows a method's calls of
+// itself: one that stores a single line for its statements, and one whose
+// deepest call stored another line before returning.
+TEST_F(VX4LanguageModules, AnErrorAfterRecursiveCallsNamesItsLine) {
+    struct Row {
+        const char *methods;
+        int line; // in the program, after dataProgram's "data _null_;"
+    };
+    const Row rows[] = {
+        {"method g(int a) returns int;\n   if a = 0 then return 2147483640;\n   return g(a - 1) + 3;\nend;\n"
+         "method f(int a, in_out int r);\n   r = g(a);\nend;", 4},
+        {"method one(int a) returns int;\n   return a;\nend;\n"
+         "method g(int a) returns int;\n   if a = 0 then return one(2147483640);\n   return g(a - 1) + 3;\nend;\n"
+         "method f(int a, in_out int r);\n   r = g(a);\nend;", 7},
+        {"method one(int a) returns int;\n   return a;\nend;\n"
+         "method g(int a) returns int;\n   if a = 0 then return one(2147483640);\n"
+         "   return g(a - 1) + g(a - 1) - g(a - 1) + 3;\nend;\n"
+         "method f(int a, in_out int r);\n   r = g(a);\nend;", 7},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.methods);
+        SF_MODULE_CONTEXT *m = vx4Module(("recursion lines " + std::to_string(++n)).c_str());
+        ASSERT_GT(publish(m, dataProgram(row.methods), "lines.vx4"), 0);
+        LogCapture log("App.TableServices");
+        SFSym_h t = table(m, "f");
+        ASSERT_NE(t, nullptr);
+        sfSymSetInt(t, 0, 3);
+        EXPECT_NE(sfExecute(t), QZ_OK);
+        sfSymDestroy(t);
+        const std::string want = "lines.vx4:" + std::to_string(row.line) + ": in method g: Integer overflow.";
+        EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
+    }
+}
+
 // A failed http call-out logs curl's reason, and a refused request why.
 TEST_F(VX4LanguageModules, AFailedHttpCallLogsWhy) {
     SF_MODULE_CONTEXT *m = vx4Module("http failures");
