@@ -412,7 +412,9 @@ TEST_F(Vx4DecScaled, ScaledIntegersRoundTripTheirValues) {
             EXPECT_EQ(std::memcmp(got.bytes, ref.bytes, sizeof ref.bytes), 0);
             int64_t back = 0;
             EXPECT_EQ(qzed_decsexttoscaled(&got, s, &back), m == INT64_MIN ? 0 : 2);
-            if (m != INT64_MIN) EXPECT_EQ(back, m);
+            if (m != INT64_MIN) {
+                EXPECT_EQ(back, m);
+            }
         }
     }
 }
