@@ -369,7 +369,26 @@ namespace {
 
 using namespace vx4t;
 
-class VX4LanguageModules : public Vx4Service {};
+class VX4LanguageModules : public Vx4Service {
+protected:
+    // A program whose entry point f(int a, in_out int r), called with a = 3,
+    // ends with an integer overflow: the log must name its line (counted
+    // after dataProgram's "data _null_;") and the method it happened in.
+    void expectOverflowAt(const std::string &module, const char *methods, int line, const char *method) {
+        SCOPED_TRACE(methods);
+        SF_MODULE_CONTEXT *m = vx4Module(module.c_str());
+        ASSERT_GT(publish(m, dataProgram(methods), "lines.vx4"), 0);
+        LogCapture log("App.TableServices");
+        SFSym_h t = table(m, "f");
+        ASSERT_NE(t, nullptr);
+        sfSymSetInt(t, 0, 3);
+        EXPECT_NE(sfExecute(t), QZ_OK);
+        sfSymDestroy(t);
+        const std::string want =
+            "lines.vx4:" + std::to_string(line) + ": in method " + method + ": Integer overflow.";
+        EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
+    }
+};
 
 // A package published by one module is used by another of the same user
 // context, through a reference made with _new_.
@@ -540,19 +559,7 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
          "   r = one(a) + one(a) + 2147483645;\nend;", 6},
     };
     int n = 0;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.methods);
-        SF_MODULE_CONTEXT *m = vx4Module(("lines " + std::to_string(++n)).c_str());
-        ASSERT_GT(publish(m, dataProgram(row.methods), "lines.vx4"), 0);
-        LogCapture log("App.TableServices");
-        SFSym_h t = table(m, "f");
-        ASSERT_NE(t, nullptr);
-        sfSymSetInt(t, 0, 3);
-        EXPECT_NE(sfExecute(t), QZ_OK);
-        sfSymDestroy(t);
-        const std::string want = "lines.vx4:" + std::to_string(row.line) + ": in method f: Integer overflow.";
-        EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
-    }
+    for (const Row &row : rows) expectOverflowAt("lines " + std::to_string(++n), row.methods, row.line, "f");
 }
 
 // The line and method an error names when it follows a method's calls of
@@ -575,19 +582,8 @@ TEST_F(VX4LanguageModules, AnErrorAfterRecursiveCallsNamesItsLine) {
          "method f(int a, in_out int r);\n   r = g(a);\nend;", 7},
     };
     int n = 0;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.methods);
-        SF_MODULE_CONTEXT *m = vx4Module(("recursion lines " + std::to_string(++n)).c_str());
-        ASSERT_GT(publish(m, dataProgram(row.methods), "lines.vx4"), 0);
-        LogCapture log("App.TableServices");
-        SFSym_h t = table(m, "f");
-        ASSERT_NE(t, nullptr);
-        sfSymSetInt(t, 0, 3);
-        EXPECT_NE(sfExecute(t), QZ_OK);
-        sfSymDestroy(t);
-        const std::string want = "lines.vx4:" + std::to_string(row.line) + ": in method g: Integer overflow.";
-        EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
-    }
+    for (const Row &row : rows)
+        expectOverflowAt("recursion lines " + std::to_string(++n), row.methods, row.line, "g");
 }
 
 // A failed http call-out logs curl's reason, and a refused request why.
