@@ -25,11 +25,7 @@ uint32_t outOfMemory(DniCall *call) { return qzed_ljmp_gcb(call->gcb, QZED_E_NOM
 // store): the call ends right after it instead, as the run time's own
 // allocations end it.
 uint64_t refusalsOf(const DniCall *call) { return qzed_poolrefusals(call->gcb->pool); }
-void endIfRefused(DniCall *call, uint64_t before) {
-    if (refusalsOf(call) == before) return;
-    qzedOutputErr(call->gcb->env, static_cast<int32_t>(QZED_E_NOMEM));
-    outOfMemory(call);
-}
+void endIfRefused(DniCall *call, uint64_t before) { qzed_dni_site_done(call->gcb, before); }
 
 QZExtString *factoryOf(const DniCall *call) {
     if (call->gcb == nullptr || call->gcb->env == nullptr) return nullptr;

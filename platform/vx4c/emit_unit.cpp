@@ -232,12 +232,7 @@ namespace {
 // The function's record pointer R, unless the text never reads it: the load
 // is work on every call of a method that uses no package variable.
 std::string recordPointer(const UnitInfo &u, const std::string &text) {
-    for (size_t at = text.find('R'); at != std::string::npos; at = text.find('R', at + 1)) {
-        auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
-        if ((at == 0 || !word(text[at - 1])) && (at + 1 == text.size() || !word(text[at + 1])))
-            return "  " + u.record + " *R = (" + u.record + " *)blk->cw[0];\n";
-    }
-    return "";
+    return mentions(text, "R") ? "  " + u.record + " *R = (" + u.record + " *)blk->cw[0];\n" : "";
 }
 
 } // namespace
