@@ -134,7 +134,8 @@ typedef struct SF_GCB {
     void *tsDbc;                        /* 344 */
     int32_t connHandleStatus;           /* 352 */
     uint32_t reserved356;
-    void *reserved360[4];               /* 360 */
+    void *compileThread;                /* 360 the service's kept compile thread */
+    void *reserved368[3];               /* 368 */
 } SF_GCB;
 
 /* Size of the worker environment's work area (code streams and the

@@ -2,6 +2,7 @@
 // a worker chosen by the module's language (a VX4 program is compiled off
 // its workers, which only start it); the compilation messages that a
 // compile leaves in the module context and the copies handed out of them.
+#include "core/sf_compilethread.h"
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
@@ -232,10 +233,10 @@ int32_t nextWorker(SF_GCB *g, const uint8_t *done) {
     return first;
 }
 
-// A build of worker's instance on a kernel thread of its own, which the
-// publisher waits for: the worker stays free for calls and for the
-// publishes of other user contexts while the compiler runs, and the compile
-// keeps a kernel thread's stack, by whose size the compiler sizes frames.
+// A build of worker's instance on a kernel thread, which the publisher
+// waits for: the worker stays free for calls and for the publishes of other
+// user contexts while the compiler runs, and the compile keeps a kernel
+// thread's stack, by whose size the compiler sizes frames.
 struct OffWorkerBuild {
     SF_GCB *g;
     SF_ENV_INT *worker;
@@ -247,7 +248,8 @@ struct OffWorkerBuild {
     QZStatus status;
 };
 
-uint64_t offWorkerBuildMain(void *arg) {
+// The build under its guard; false when a kernel exception ended it.
+bool buildGuarded(void *arg) {
     auto *b = static_cast<OffWorkerBuild *>(arg);
     SF_GCB *g = b->g;
     auto build = [b]() -> QZStatus {
@@ -258,12 +260,19 @@ uint64_t offWorkerBuildMain(void *arg) {
                                             U"Exception encountered during compile phase.", SF_E_COMPILE_EXCEPTION),
                             build, &excepted);
     if (excepted) SF_LOG(g, LogLevel_Error, SF_E_TEXT, U"Unexpected exception during compilation.");
+    return !excepted;
+}
+
+uint64_t offWorkerBuildMain(void *arg) {
+    buildGuarded(arg);
     return 0;
 }
 
-// Runs the build; false when no thread could be made for it (the worker
-// then compiles the program itself, as a recompile does).
+// Runs the build on the service's kept compile thread, or, when another
+// publish holds it, on a thread of its own; false when no thread could be
+// had (the worker then compiles the program itself, as a recompile does).
 bool buildOffWorker(OffWorkerBuild *b) {
+    if (sf::runOnCompileThread(b->g, buildGuarded, b)) return true;
     QZHandle *h = b->g->qzPtr;
     uint8_t parms[64] = {};
     QZEvent *exit = h->qzEventCreate(h, parms, b->g->jnlh, U"Compile Exit");

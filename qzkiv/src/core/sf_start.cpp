@@ -2,6 +2,7 @@
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
 #include "core/sf_callpool.h"
+#include "core/sf_compilethread.h"
 #include "core/sf_guestmem.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
@@ -764,6 +765,7 @@ SF_EXPORT QZHandle *sfBoot(void) {
 
 SF_EXPORT void sfDestroyThreads(SF_GCB *g) {
     if (!g) return;
+    sf::endCompileThread(g);
     if (g->gcThread) g->gcThread->qzThreadDestroy(g->gcThread);
     g->gcThread = nullptr;
     destroyEvent(&g->gcEntryEvent);
