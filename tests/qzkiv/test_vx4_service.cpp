@@ -553,6 +553,69 @@ TEST_F(Vx4, ASmallPublishIsNotQueuedBehindALongOneOfAnotherContext) {
                                 << std::chrono::duration_cast<ms>(bigEnd - smallStart).count() << " ms after it began";
 }
 
+// Host threads of different user contexts publish at once: the builds
+// share the service's one kept compile thread or take threads of their own,
+// and every publish gets its own program, numbered in its module's order.
+TEST_F(Vx4Four, PublishesFromSeveralHostThreadsEachGetTheirOwnProgram) {
+    constexpr int kThreads = 4, kRounds = 4;
+    std::vector<SF_MODULE_CONTEXT *> modules;
+    for (int k = 0; k < kThreads; ++k) {
+        SF_USER_CONTEXT *ctx = sfNewUserContext(g_, ("publisher" + std::to_string(k)).c_str());
+        ASSERT_NE(ctx, nullptr);
+        modules.push_back(sfNewModuleContext(g_, ctx, SF_LANG_VX4, "adder", 0));
+        ASSERT_NE(modules.back(), nullptr);
+    }
+    // Revision r of publisher k answers a + b + 100 * k + r.
+    auto source = [](int k, int r) {
+        return dataProgram("method add(int a, int b, in_out int c);\n   c = a + b + " + std::to_string(100 * k + r) +
+                           ";\nend;\n");
+    };
+    std::vector<std::vector<int32_t>> made(kThreads, std::vector<int32_t>(kRounds, -1));
+    std::vector<std::thread> publishers;
+    for (int k = 0; k < kThreads; ++k)
+        publishers.emplace_back([&, k] {
+            for (int r = 1; r <= kRounds; ++r) made[k][r - 1] = publish(modules[k], source(k, r));
+        });
+    for (std::thread &t : publishers) t.join();
+    for (int k = 0; k < kThreads; ++k) {
+        for (int r = 1; r <= kRounds; ++r) {
+            EXPECT_EQ(made[k][r - 1], r) << k << " " << messages(modules[k]);
+            SFSym_h t = table(modules[k], "add", static_cast<uint32_t>(r));
+            ASSERT_NE(t, nullptr) << k << " " << r;
+            int32_t out = 0;
+            EXPECT_EQ(callInts(t, 3, 4, &out), QZ_OK);
+            EXPECT_EQ(out, 7 + 100 * k + r) << k << " " << r;
+            sfSymDestroy(t);
+        }
+    }
+}
+
+// A shutdown while a host thread keeps publishing: every publish answers (a
+// revision before the shutdown, nothing after), the shutdown ends, and the
+// kept compile thread goes with the service.
+TEST_F(Vx4, AShutdownWhileAHostThreadPublishesEndsAndEveryPublishAnswers) {
+    SF_MODULE_CONTEXT *m = vx4Module("busy");
+    std::atomic<int> published{0};
+    std::atomic<bool> refused{false};
+    SF_GCB *g = g_;
+    std::thread publisher([&, g] {
+        while (!refused.load()) {
+            if (sfPublish(g, m, kAdd.c_str(), "vx4") > 0)
+                ++published;
+            else
+                refused = true;
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (published.load() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(published.load(), 3);
+    EXPECT_EQ(sfShutdown(g_), QZ_OK);
+    g_ = nullptr;
+    publisher.join();
+    EXPECT_TRUE(refused.load());
+}
+
 // The collector tears down every worker's instance: what a VX4 revision
 // leaves after its teardown is what a C revision leaves, its bookkeeping.
 TEST_F(Vx4, DeletingARevisionFreesEveryInstance) {
