@@ -74,11 +74,12 @@ void Fn::refuseLargeFrame(const MethodSig *ms) {
                 ": split it");
 }
 
-std::string Fn::entryCheck(const std::string &text) const {
+std::string Fn::entryCheck(const std::string &text, const std::string &releases) const {
     // Every block of the C text may add locals of its own to the frame (the
     // largest declares a few decimals): 128 bytes a block is more than any.
     uint64_t blocks = 0;
-    for (char ch : text) blocks += ch == '{';
+    for (const std::string *part : {&text, &releases})
+        for (char ch : *part) blocks += ch == '{';
     const uint64_t bound = declaredBytes + blocks * 128 + 1024;
     return bound <= kSmallFrame ? "  VX4_STACKCHECK(blk);\n" : "  VX4_STACKCHECK_EXACT(blk);\n";
 }

@@ -304,8 +304,9 @@ public:
     // above kFrameLimit with a message. ms null: the unit's prologue.
     void refuseLargeFrame(const MethodSig *ms);
     // The stack check on entry of the function whose C text (after its
-    // first line) is text: the cheap form when the frame is surely small.
-    std::string entryCheck(const std::string &text) const;
+    // first line) is text, then releases: the cheap form when the frame is
+    // surely small.
+    std::string entryCheck(const std::string &text, const std::string &releases) const;
 };
 
 // The passes of a counted loop between two polls of the cancel flag and the

@@ -231,8 +231,9 @@ namespace {
 
 // The function's record pointer R, unless the text never reads it: the load
 // is work on every call of a method that uses no package variable.
-std::string recordPointer(const UnitInfo &u, const std::string &text) {
-    return mentions(text, "R") ? "  " + u.record + " *R = (" + u.record + " *)blk->cw[0];\n" : "";
+std::string recordPointer(const UnitInfo &u, const std::string &text, const std::string &releases) {
+    return mentions(text, "R") || mentions(releases, "R") ? "  " + u.record + " *R = (" + u.record + " *)blk->cw[0];\n"
+                                                           : "";
 }
 
 } // namespace
@@ -396,8 +397,10 @@ void Fn::emit() {
     const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
     std::string text = pre + decls + inits + init + body;
     std::string out = siteConstants(where) + head(U, ms) + " {\n";
-    out += recordPointer(U, text + releases) + "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
-    out += entryCheck(text + releases) + text;
+    out += recordPointer(U, text, releases);
+    out += "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
+    out += entryCheck(text, releases);
+    out += text;
     if (nullExit == "Ln") out += "Ln:\n  rv = 0; *ri = -1;\n";
     else out += "  goto Lx;\n";
     out += "Lx:\n";
@@ -467,7 +470,8 @@ void Fn::emitPrologue() {
     out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  uint64_t *vx4_w = VX4_WORDS(blk);\n";
     out += "  VX4_ENTERED(blk);\n";
     std::string text = decls + "  (void)R;\n" + objects + inits + body;
-    out += entryCheck(text + releases) + text;
+    out += entryCheck(text, releases);
+    out += text;
     for (const auto &s : U.check->self->methods)
         if (s.isInit && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
     out += "  goto Lx;\nLx:;\n" + releases + "}\n";
