@@ -15,14 +15,16 @@ struct CompileThread {
     QZEvent *work;     // posted by the publisher holding the thread: a build is set
     QZEvent *done;     // posted by the thread: the build has run
     QZEvent *exit;     // posted by the kernel when the thread has ended
-    uint32_t taken;    // atomic: a publisher holds the thread
-    bool quit;
-    bool again;  // the last build's answer
+    uint32_t taken;    // atomic: a publisher holds the thread, and may set the fields below
+    bool quit;         // atomic: the thread is to leave its loop
+    bool again;        // the last build's answer
     sf::CompileRoutine routine;
     void *arg;
 };
 
-CompileThread *&slotOf(SF_GCB *g) { return reinterpret_cast<CompileThread *&>(g->compileThread); }
+CompileThread *loadSlot(SF_GCB *g) {
+    return static_cast<CompileThread *>(__atomic_load_n(&g->compileThread, __ATOMIC_ACQUIRE));
+}
 
 void destroyEvent(QZEvent *e) {
     if (e) e->qzEventDestroy(e);
@@ -118,16 +120,17 @@ bool runOnCompileThread(SF_GCB *g, CompileRoutine routine, void *arg) {
     if (!g || !routine || load(&g->shuttingDown)) return false;
     // The record is made once and stays until the shutdown; taken says which
     // publisher may use it, or make or replace its thread.
-    CompileThread *c = __atomic_load_n(&slotOf(g), __ATOMIC_ACQUIRE);
+    CompileThread *c = loadSlot(g);
     if (!c) {
         CompileThread *made = make(g);
         if (!made) return false;
-        CompileThread *expected = nullptr;
-        if (__atomic_compare_exchange_n(&slotOf(g), &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        void *expected = nullptr;
+        if (__atomic_compare_exchange_n(&g->compileThread, &expected, static_cast<void *>(made), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
             c = made;
         } else {
             destroy(made);  // another publisher's came first
-            c = expected;
+            c = static_cast<CompileThread *>(expected);
         }
     }
     uint32_t idle = 0;
@@ -153,8 +156,8 @@ bool runOnCompileThread(SF_GCB *g, CompileRoutine routine, void *arg) {
 
 void endCompileThread(SF_GCB *g) {
     if (!g) return;
-    CompileThread *c = __atomic_exchange_n(&slotOf(g), static_cast<CompileThread *>(nullptr), __ATOMIC_ACQ_REL);
-    if (c) destroy(c);
+    void *c = __atomic_exchange_n(&g->compileThread, static_cast<void *>(nullptr), __ATOMIC_ACQ_REL);
+    if (c) destroy(static_cast<CompileThread *>(c));
 }
 
 }  // namespace sf
