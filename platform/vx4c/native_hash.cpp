@@ -287,6 +287,25 @@ public:
         return true;
     }
 
+    // Empty, keeping the memory of its arrays for the keys to come.
+    void empty() noexcept {
+        freeTexts();
+        entries_.clear();
+        slots_.clear();
+        dense_.clear();
+        order_.clear();
+        recent_.clear();
+        tmp_.clear();
+        live_ = dead_ = used_ = covered_ = denseLive_ = 0;
+    }
+
+    // Bytes of the arrays' memory.
+    size_t heldBytes() const {
+        return entries_.capacity() * sizeof(Entry) +
+               (slots_.capacity() + dense_.capacity() + order_.capacity() + recent_.capacity() + tmp_.capacity()) *
+                   sizeof(uint32_t);
+    }
+
     void clear() {
         freeTexts();
         entries_.release();
@@ -567,9 +586,18 @@ private:
 // The map, shared by its hash and the iterators built on it.
 std::shared_ptr<Table> newMap(QZPool *p) { return std::allocate_shared<Table>(PoolAlloc<Table>(p), p); }
 
+// The most memory a released hash keeps for the next one made on its table.
+constexpr size_t kSpareBytes = size_t(32) << 20;
+
 struct HashState : State {
     std::shared_ptr<Table> map;
     explicit HashState(QZPool *p) : State(kHash), map(newMap(p)) {}
+    // Kept only when no iterator still walks the map.
+    bool emptyForReuse() override {
+        if (map.use_count() != 1 || map->heldBytes() > kSpareBytes) return false;
+        map->empty();
+        return true;
+    }
 };
 
 // The key an iterator answered last, kept in its own memory.
@@ -675,7 +703,8 @@ int32_t doRemove(void *gcb, const Val *k) {
 
 void doNewHash(void *gcb) {
     try {
-        install(gcb, new HashState(poolOf(gcb)));
+        State *spare = takeSpare(gcb, kHash);
+        install(gcb, spare != nullptr ? spare : new HashState(poolOf(gcb)));
     } catch (...) {
         release(gcb);
     }

@@ -27,6 +27,9 @@ struct State {
     State *next = nullptr;
     explicit State(Kind k) : kind(k) {}
     virtual ~State();
+    // Empties a released state for the next instance of its kind on the
+    // table, keeping its memory; false when it is not to be kept.
+    virtual bool emptyForReuse() { return false; }
     State(const State &) = delete;
     State &operator=(const State &) = delete;
 };
@@ -40,6 +43,7 @@ struct TableHead {
     QZHandle *kernel;
     QZPool *pool;
     State *states; // the first live state
+    State *spare;  // one released state kept for the next instance, or NULL
     QZChar className[64];
     VX4NativeWatch watch; // what a waiting call watches (zero: nothing)
 };
@@ -61,8 +65,10 @@ TableHead *headOf(const DniMethodTable *table);
 State *stateOf(void *gcb, Kind k);
 // Sets the block's state (freeing one there), linking it to the table.
 void install(void *gcb, State *s);
-// Unlinks and frees the block's state.
+// Unlinks the block's state and frees it, or keeps it as the table's spare.
 void release(void *gcb);
+// The table's spare state of kind k, taken off the table, or NULL.
+State *takeSpare(void *gcb, Kind k);
 
 // The native functions of each package, found by symbol.
 struct Symbol {

@@ -194,6 +194,7 @@ void unlink(State *s) {
     else h->states = s->next;
     if (s->next != nullptr) s->next->prev = s->prev;
     s->owner = nullptr;
+    s->prev = s->next = nullptr;  // a kept state is linked again from scratch
 }
 }  // namespace
 
@@ -203,8 +204,22 @@ void release(void *gcb) {
     auto *s = static_cast<State *>(block->aux);
     block->aux = nullptr;
     if (s == nullptr || s->magic != State::kMagic) return;
+    TableHead *h = s->owner;
     unlink(s);
-    delete s;
+    // A program that makes an instance a call (a hash filled and dropped)
+    // finds the memory of the last one in place instead of asking the
+    // allocator again (and touching fresh pages) every time.
+    if (h != nullptr && h->spare == nullptr && s->emptyForReuse()) h->spare = s;
+    else delete s;
+}
+
+State *takeSpare(void *gcb, Kind k) {
+    auto *block = static_cast<QZEDSC_EXEC *>(gcb);
+    TableHead *h = block != nullptr ? headOf(block->methodTable) : nullptr;
+    if (h == nullptr || h->spare == nullptr || h->spare->kind != k) return nullptr;
+    State *s = h->spare;
+    h->spare = nullptr;
+    return s;
 }
 
 }  // namespace vx4n
@@ -318,6 +333,8 @@ void vx4NativeTableRelease(DniMethodTable *table) {
         s->owner = nullptr;
         delete s;
     }
+    delete head->spare;
+    head->spare = nullptr;
     for (DniMethod *m = methods; m < end; ++m) {
         destroyString(m->name);
         destroyString(m->signature.text);

@@ -706,6 +706,53 @@ TEST_F(NativePkgs, HashIntegerKeysAgreeWithAModelInTheDensePartAndOutOfIt) {
     walkAll(false);
 }
 
+// A freed hash leaves its memory to the next hash made on the same table:
+// that one starts empty whatever the first held (a counter, texts, removed
+// keys), and a hash an iterator still walks is left to the iterator.
+TEST_F(NativePkgs, AHashMadeAfterAnotherWasFreedStartsEmpty) {
+    DniMethodTable *t = table("hash");
+    Var &v = var('X');
+    for (int32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Inst &h = build(t, U"hash");
+        EXPECT_EQ(callBig(h, U"count"), 0);
+        for (const Arg &k : {I(1), I(2999), X(U"t7"), F(0.5)}) {
+            EXPECT_EQ(callInt(h, U"contains", {In(k)}), 0);
+        }
+        // Each round a different shape: fewer or more keys than the last.
+        const int32_t n = round % 2 == 0 ? 3000 : 700;
+        for (int32_t i = 1; i <= n; ++i) callVoid(h, U"put", {In(I(i)), In(round == 1 ? X(U"v") : I(i + round))});
+        for (int32_t i = 0; i < 50; ++i) callVoid(h, U"put", {In(X(U"t" + decode(std::to_string(i)))), In(X(U"w"))});
+        callVoid(h, U"put", {In(F(0.5)), In(I(round))});
+        for (int32_t i = 2; i <= n; i += 2) EXPECT_EQ(callInt(h, U"remove", {In(I(i))}), 0);
+        EXPECT_EQ(callBig(h, U"count"), n - n / 2 + 51);
+        EXPECT_EQ(callInt(h, U"get", {In(I(5)), Out(v)}), 0);
+        EXPECT_EQ(show(v), round == 1 ? "v" : std::to_string(5 + round));
+        EXPECT_EQ(callInt(h, U"get", {In(I(6)), Out(v)}), 1);
+        callVoid(h, U"_free_");
+    }
+
+    // Freed while an iterator walks it: the next hash takes nothing from it.
+    Inst &walked = build(t, U"hash");
+    for (int32_t i = 1; i <= 100; ++i) callVoid(walked, U"put", {In(I(i)), In(I(-i))});
+    Inst &it = build(table("hiter"), U"hiter", {Pkg(&walked.ref)});
+    callVoid(walked, U"_free_");
+    Inst &next = build(t, U"hash");
+    EXPECT_EQ(callBig(next, U"count"), 0);
+    for (int32_t i = 1; i <= 300; ++i) callVoid(next, U"put", {In(I(i)), In(I(i))});
+    Var &k = var('J');
+    Var &w = var('J');
+    int64_t sum = 0, steps = 0;
+    for (int32_t r = callInt(it, U"first", {Out(k), Out(w)}); r == 0; r = callInt(it, U"next", {Out(k), Out(w)})) {
+        EXPECT_EQ(w.j, -k.j);
+        sum += k.j;
+        ++steps;
+    }
+    EXPECT_EQ(steps, 100);
+    EXPECT_EQ(sum, 5050);
+    EXPECT_EQ(callBig(next, U"count"), 300);
+}
+
 // ---- hiter ---------------------------------------------------------------------
 
 TEST_F(NativePkgs, IteratorWalksKeysInOrderBothWays) {
