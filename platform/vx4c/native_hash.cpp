@@ -96,6 +96,8 @@ public:
         if (n_ == cap_) reserve(cap_ < 8 ? 8 : cap_ * 2);
         p_[n_++] = v;
     }
+    // One more element, its bytes as they were; the capacity must have room.
+    T &append() { return p_[n_++]; }
     void resize(size_t n) {
         reserve(n);
         n_ = n;
@@ -132,6 +134,16 @@ static_assert(sizeof(Cell) == 16, "two cells make an entry of 32 bytes");
 struct Entry {
     Cell key, value;
 };
+
+// A cell copied field by field: a cell just built in the caller's frame is
+// read back as it was written, not as one 16-byte block the processor would
+// have to piece together from the narrower stores.
+inline void copyCell(Cell &to, const Cell &from) {
+    to.i = from.i;  // the whole union
+    to.n = from.n;
+    to.k = from.k;
+    to.removed = from.removed;
+}
 
 int compareNumbers(const Cell &a, const Cell &b) {
     if (a.k == Val::Int && b.k == Val::Int) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
@@ -219,16 +231,17 @@ public:
         if (slot >= kFirstEntry) {
             Entry &e = entries_[slot - kFirstEntry];
             if (e.value.k == Val::Str) return false;
-            e.value = value;
+            copyCell(e.value, value);
             return true;
         }
         if (entries_.size() == entries_.capacity()) return false;
-        Entry e{};
-        e.key.k = Val::Int;
-        e.key.i = k;
-        e.value = value;
         slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
-        entries_.push_back(e);
+        Entry &e = entries_.append();
+        e.key.i = k;
+        e.key.n = 0;
+        e.key.k = Val::Int;
+        e.key.removed = false;
+        copyCell(e.value, value);
         ++denseLive_;
         ++live_;
         return true;
@@ -665,7 +678,7 @@ Val viewOf(const Cell &c) {
 
 HashState *hashOf(void *gcb) { return static_cast<HashState *>(stateOf(gcb, kHash)); }
 
-Table *mapOf(void *gcb) {
+__attribute__((always_inline)) inline Table *mapOf(void *gcb) {
     HashState *s = hashOf(gcb);
     return s != nullptr ? s->map.get() : nullptr;
 }
@@ -779,9 +792,7 @@ Cell realValue(double d, int8_t indicator) {
     return c;
 }
 
-void putNumber(void *gcb, int64_t key, const Cell &value) {
-    Table *m = mapOf(gcb);
-    if (m == nullptr || m->putDense(key, value)) return;
+void putNumberOutOfDense(Table *m, int64_t key, const Cell &value) {
     try {
         m->putCell(intCell(key), value);
     } catch (...) {
@@ -789,7 +800,15 @@ void putNumber(void *gcb, int64_t key, const Cell &value) {
     }
 }
 
-const Cell *findNumber(void *gcb, int64_t key) {
+// Inline in each native function of number keys: a counter's put or get is
+// a few loads and stores past the call.
+__attribute__((always_inline)) inline void putNumber(void *gcb, int64_t key, const Cell &value) {
+    Table *m = mapOf(gcb);
+    if (m == nullptr || m->putDense(key, value)) return;
+    putNumberOutOfDense(m, key, value);
+}
+
+__attribute__((always_inline)) inline const Cell *findNumber(void *gcb, int64_t key) {
     Table *m = mapOf(gcb);
     if (m == nullptr) return nullptr;
     const Entry *e = m->findDense(key);
