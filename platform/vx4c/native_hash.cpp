@@ -242,6 +242,7 @@ public:
         e.key.k = Val::Int;
         e.key.removed = false;
         copyCell(e.value, value);
+        ++counts_[k == 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(k - 1))];
         ++denseLive_;
         ++live_;
         return true;
@@ -277,6 +278,7 @@ public:
             }
         }
         if (rebuilds != rebuilds_) slot = slotOf(key);
+        counted(key, 1);
         if (inDense(key)) ++denseLive_;
         else if (*slot == kEmpty) ++used_;
         *slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
@@ -292,6 +294,7 @@ public:
         Entry &e = entries_[slot - kFirstEntry];
         dropText(e.value);
         e.value.k = Val::Null;
+        counted(e.key, -1);
         e.key.removed = true;  // its text stays: the order still compares it
         slot = dense ? kEmpty : kRemoved;  // the dense part is read directly: no mark needed
         if (dense) --denseLive_;
@@ -310,6 +313,7 @@ public:
         recent_.clear();
         tmp_.clear();
         live_ = dead_ = used_ = covered_ = denseLive_ = 0;
+        std::fill(counts_, counts_ + kDenseBits + 1, size_t{0});
     }
 
     // Bytes of the arrays' memory.
@@ -328,6 +332,7 @@ public:
         recent_.release();
         tmp_.release();
         live_ = dead_ = used_ = covered_ = denseLive_ = 0;
+        std::fill(counts_, counts_ + kDenseBits + 1, size_t{0});
     }
 
     // The first or last entry by key, or the first after or last before a key.
@@ -411,14 +416,20 @@ private:
         if (n == 0) return nullptr;
         auto *q = static_cast<char32_t *>(poolTake(pool_, n * sizeof(char32_t)));
         std::memcpy(q, p, n * sizeof(char32_t));
+        ++texts_;
         return q;
     }
     void dropText(Cell &c) noexcept {
-        if (c.k == Val::Str && c.s != nullptr) poolGive(pool_, const_cast<char32_t *>(c.s));
+        if (c.k == Val::Str && c.s != nullptr) {
+            poolGive(pool_, const_cast<char32_t *>(c.s));
+            --texts_;
+        }
         c.s = nullptr;
         c.n = 0;
     }
+    // Every text's memory given back (a map of numbers has none to look for).
     void freeTexts() noexcept {
+        if (texts_ == 0) return;
         for (Entry &e : entries_) {
             dropText(e.key);
             dropText(e.value);
@@ -431,15 +442,9 @@ private:
     // four slots a remaining key. Both are grown before either changes, so
     // a refusal leaves the index as it was.
     void rehash(const Cell *adding = nullptr) {
-        size_t counts[kDenseBits + 1] = {};  // integer keys in (2^(b-1), 2^b]
-        auto count = [&counts](const Cell &k) {
-            if (k.k != Val::Int || k.i < 1 || k.i > (int64_t{1} << kDenseBits)) return;
-            const uint64_t i = static_cast<uint64_t>(k.i);
-            ++counts[i == 1 ? 0 : 64 - __builtin_clzll(i - 1)];
-        };
-        for (const Entry &e : entries_)
-            if (!e.key.removed) count(e.key);
-        if (adding != nullptr) count(*adding);
+        size_t counts[kDenseBits + 1];
+        std::copy(counts_, counts_ + kDenseBits + 1, counts);
+        if (adding != nullptr && bucketOf(*adding) >= 0) ++counts[bucketOf(*adding)];
         size_t dense = 0, below = 0, inside = 0;
         for (unsigned b = 0; b <= kDenseBits; ++b) {
             below += counts[b];
@@ -450,7 +455,59 @@ private:
         while ((rest + 1) * 4 > size) size *= 2;
         dense_.reserve(dense);
         slots_.reserve(size);
-        rebuild(dense, size);
+        if (dense < dense_.size()) {
+            rebuild(dense, size);
+            return;
+        }
+        // The dense part keeps what it holds: only the keys of the hashed
+        // index are placed again, some of them now in the dense part.
+        tmp_.reserve(used_);
+        ++rebuilds_;
+        tmp_.clear();
+        for (uint32_t s : slots_)
+            if (s >= kFirstEntry) tmp_.push_back(s);
+        const size_t old = dense_.size();
+        dense_.resize(dense);
+        std::fill(dense_.begin() + old, dense_.end(), kEmpty);
+        resetSlots(size);
+        for (uint32_t entry : tmp_) place(entry);
+        tmp_.clear();
+    }
+
+    // The integer keys 1 to 2^kDenseBits fall in buckets (2^(b-1), 2^b],
+    // counted as they come and go so that a rehash need not count them.
+    static int bucketOf(const Cell &k) {
+        if (k.k != Val::Int || k.i < 1 || k.i > (int64_t{1} << kDenseBits)) return -1;
+        const uint64_t i = static_cast<uint64_t>(k.i);
+        return i == 1 ? 0 : 64 - __builtin_clzll(i - 1);
+    }
+    void counted(const Cell &k, int by) {
+        const int b = bucketOf(k);
+        if (b >= 0) counts_[b] += static_cast<size_t>(by);
+    }
+
+    void resetSlots(size_t size) {
+        slots_.resize(size);
+        std::fill(slots_.begin(), slots_.end(), kEmpty);
+        shift_ = 64;
+        for (size_t s = size; s > 1; s >>= 1) --shift_;
+        used_ = 0;
+    }
+
+    // An entry (number + kFirstEntry) of a live key put in the dense part or
+    // the hashed index, which has room.
+    void place(uint32_t entry) {
+        const Cell &k = entries_[entry - kFirstEntry].key;
+        if (inDense(k)) {
+            dense_[static_cast<size_t>(k.i - 1)] = entry;
+            ++denseLive_;
+            return;
+        }
+        const size_t mask = slots_.size() - 1;
+        size_t at = home(k, keyHash(k));
+        while (slots_[at] != kEmpty) at = (at + 1) & mask;
+        slots_[at] = entry;
+        ++used_;
     }
 
     // The index refilled at the given sizes, within the capacity reserved.
@@ -458,26 +515,11 @@ private:
         ++rebuilds_;
         dense_.resize(dense);
         std::fill(dense_.begin(), dense_.end(), kEmpty);
-        slots_.resize(size);
-        std::fill(slots_.begin(), slots_.end(), kEmpty);
-        shift_ = 64;
-        for (size_t s = size; s > 1; s >>= 1) --shift_;
-        const size_t mask = size != 0 ? size - 1 : 0;
-        used_ = denseLive_ = 0;
-        for (size_t x = 0; x < entries_.size(); ++x) {
-            const Cell &k = entries_[x].key;
-            if (k.removed) continue;
-            const uint32_t entry = static_cast<uint32_t>(x) + kFirstEntry;
-            if (inDense(k)) {
-                dense_[static_cast<size_t>(k.i - 1)] = entry;
-                ++denseLive_;
-                continue;
-            }
-            size_t at = home(k, keyHash(k));
-            while (slots_[at] != kEmpty) at = (at + 1) & mask;
-            slots_[at] = entry;
-            ++used_;
-        }
+        denseLive_ = 0;
+        resetSlots(size);
+        if (size == 0) return;  // nothing was put since the map was emptied
+        for (size_t x = 0; x < entries_.size(); ++x)
+            if (!entries_[x].key.removed) place(static_cast<uint32_t>(x) + kFirstEntry);
     }
 
     // A full entry array: compacted when half of it is removed entries,
@@ -590,6 +632,8 @@ private:
     size_t live_ = 0, dead_ = 0;
     size_t used_ = 0;           // slots not empty
     size_t denseLive_ = 0;      // keys in the dense part
+    size_t texts_ = 0;          // texts of keys and values the map holds
+    size_t counts_[kDenseBits + 1] = {};  // live integer keys by bucketOf
     uint32_t noSlot_ = kEmpty;  // what slotOf answers before the hashed index has slots
     size_t covered_ = 0;
     uint64_t rebuilds_ = 0;     // rehashes so far: a probe's slot is stale after one
