@@ -624,6 +624,20 @@ QZED_EXPORT void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const DniSite *site, ui
 
 QZED_EXPORT void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals) {
     if (gcb == nullptr || vx4rt::poolRefusals(gcb->pool) == refusals) return;
+    qzed_dni_site_refused(gcb);
+}
+
+QZED_EXPORT void *qzed_dni_site_fn(QZEDSC_EXEC *gcb, const DniSite *site, const uint64_t **refusals) {
+    if (gcb == nullptr || site == nullptr || refusals == nullptr) return nullptr;
+    const DniMethodTable *table = gcb->methodTable;
+    if (table == nullptr || table->layout == 0 || __atomic_load_n(&site->layout, __ATOMIC_ACQUIRE) != table->layout)
+        return nullptr;
+    *refusals = vx4rt::refusalCounter(gcb->pool);
+    return site->native;
+}
+
+QZED_EXPORT void qzed_dni_site_refused(QZEDSC_EXEC *gcb) {
+    if (gcb == nullptr) return;
     qzedOutputErr(gcb->env, static_cast<int32_t>(QZED_E_NOMEM));
     qzed_ljmp_gcb(gcb, QZED_E_NOMEM);
 }
