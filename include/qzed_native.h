@@ -11,8 +11,9 @@
  *
  * A call site whose arguments have one shape on every pass (no package
  * arguments) keeps a DniSite in its module's static storage: it asks
- * qzed_dni_site_native first and, given a function, calls it directly with the
- * arguments the wrapper would pass, then qzed_dni_site_done; otherwise it takes
+ * qzed_dni_site_fn first and, given a function, calls it directly with the
+ * arguments the wrapper would pass, reading the pool's refusal count before
+ * and after (qzed_dni_site_refused when it moved); otherwise it takes
  * the road above with the qzed_dni_get_<r>_method_site lookup, which fills the
  * site for later passes.
  */
@@ -218,6 +219,13 @@ QZED_EXPORT void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const DniSite *site, ui
 /* After such a call: ends it through the error exit when the pool refused an
  * allocation meanwhile, as a call through the wrapper does. */
 QZED_EXPORT void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals);
+/* The same function, with the address of the count of refusals of the
+ * block's pool in *refusals (a constant 0 for a pool without an account):
+ * the caller reads it before and after the call, with no call of its own
+ * when nothing was refused. */
+QZED_EXPORT void *qzed_dni_site_fn(QZEDSC_EXEC *gcb, const DniSite *site, const uint64_t **refusals);
+/* Ends the call through the error exit for a refusal seen that way. */
+QZED_EXPORT void qzed_dni_site_refused(QZEDSC_EXEC *gcb);
 
 /* ---- calls: 0 when the native function ran, -1 when it was not called -------
  * A call is refused unless the call object was looked up since it was last

@@ -2,9 +2,11 @@
 // of VX4 program instances, so that a host can bound what the guests of one
 // worker take together, and so that a refused allocation is known to the run
 // time and the host even where a guest carried on past it.
-#include <qzed_memory.h>
+#include "memory_int.h"
 
 #include <new>
+
+using vx4rt::AccountedPool;
 
 namespace {
 
@@ -15,13 +17,6 @@ struct Head {
     uint64_t tag;  // the pool's, to refuse a block that is not its own
 };
 static_assert(sizeof(Head) == 16, "blocks keep the kernel's 16-byte alignment");
-
-struct AccountedPool {
-    QZPool ops;  // first: callers reach the slots through the pool pointer
-    QZPool *kernel;
-    QZEDMemoryAccount *account;
-    uint64_t held;  // bytes of this pool's blocks, headers included; atomic
-};
 
 inline AccountedPool *asAccounted(QZPool *p) { return reinterpret_cast<AccountedPool *>(p); }
 inline uint64_t tagOf(const AccountedPool *p) { return reinterpret_cast<uintptr_t>(p) ^ 0x51A7C0DE5EEDull; }
@@ -55,7 +50,9 @@ void *refusedByKernel(AccountedPool *p, uint64_t n) {
 
 constexpr uint64_t kMaxSize = UINT64_MAX / 2;
 
-void *apAlloc(QZPool *pool, uint64_t size, uint32_t flags) {
+}  // namespace
+
+void *vx4rt::apAlloc(QZPool *pool, uint64_t size, uint32_t flags) {
     if (pool == nullptr || size > kMaxSize) return nullptr;
     AccountedPool *p = asAccounted(pool);
     const uint64_t total = size + sizeof(Head);
@@ -66,6 +63,10 @@ void *apAlloc(QZPool *pool, uint64_t size, uint32_t flags) {
     h->tag = tagOf(p);
     return h + 1;
 }
+
+namespace {
+
+using vx4rt::apAlloc;
 
 uint32_t apRelease(QZPool *pool, void *block) {
     if (pool == nullptr) return QZ_E_INVALID;
@@ -153,9 +154,6 @@ QZED_EXPORT QZPool *qzed_accountedpool(QZHandle *h, QZJnl *jnl, const QZChar *na
     return &p->ops;
 }
 
-QZED_EXPORT uint64_t qzed_poolrefusals(QZPool *pool) {
-    if (pool == nullptr || pool->qzmAlloc != apAlloc) return 0;
-    return __atomic_load_n(&asAccounted(pool)->account->refused, __ATOMIC_RELAXED);
-}
+QZED_EXPORT uint64_t qzed_poolrefusals(QZPool *pool) { return vx4rt::poolRefusals(pool); }
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 //
 // No frame here holds an object with a destructor: a failed allocation leaves
 // through the error exit (siglongjmp).
+#include "memory_int.h"
+
 #include <qzed_memory.h>
 #include <qzed_native.h>
 #include <qzed_report.h>
@@ -616,12 +618,26 @@ QZED_EXPORT void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const DniSite *site, ui
     const DniMethodTable *table = gcb->methodTable;
     if (table == nullptr || table->layout == 0 || __atomic_load_n(&site->layout, __ATOMIC_ACQUIRE) != table->layout)
         return nullptr;
-    *refusals = qzed_poolrefusals(gcb->pool);
+    *refusals = vx4rt::poolRefusals(gcb->pool);
     return site->native;
 }
 
 QZED_EXPORT void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals) {
-    if (gcb == nullptr || qzed_poolrefusals(gcb->pool) == refusals) return;
+    if (gcb == nullptr || vx4rt::poolRefusals(gcb->pool) == refusals) return;
+    qzed_dni_site_refused(gcb);
+}
+
+QZED_EXPORT void *qzed_dni_site_fn(QZEDSC_EXEC *gcb, const DniSite *site, const uint64_t **refusals) {
+    if (gcb == nullptr || site == nullptr || refusals == nullptr) return nullptr;
+    const DniMethodTable *table = gcb->methodTable;
+    if (table == nullptr || table->layout == 0 || __atomic_load_n(&site->layout, __ATOMIC_ACQUIRE) != table->layout)
+        return nullptr;
+    *refusals = vx4rt::refusalCounter(gcb->pool);
+    return site->native;
+}
+
+QZED_EXPORT void qzed_dni_site_refused(QZEDSC_EXEC *gcb) {
+    if (gcb == nullptr) return;
     qzedOutputErr(gcb->env, static_cast<int32_t>(QZED_E_NOMEM));
     qzed_ljmp_gcb(gcb, QZED_E_NOMEM);
 }

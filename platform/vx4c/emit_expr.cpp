@@ -1092,10 +1092,13 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         for (const NativeArg &a : as) proto += ", " + a.proto, pass += ", " + a.direct;
         const std::string ret = m.hasReturns && rt != CT::Str ? cType(rt) : "void";
         const std::string assign = m.hasReturns && rt != CT::Str ? result.v + " = " : "";
-        line("{ void *f; uint64_t rf;");
-        line("if ((f = qzed_dni_site_native(" + inst + ", " + site + ", &rf)) != 0) {");
+        // The pool's refusal count is read in place around the call: a
+        // refusal meanwhile ends the call as the wrapper's road would.
+        line("{ void *f; const uint64_t *rp; uint64_t rf;");
+        line("if ((f = qzed_dni_site_fn(" + inst + ", " + site + ", &rp)) != 0) {");
+        line("  rf = *(const volatile uint64_t *)rp;");
         line("  " + assign + "((" + ret + " (*)(" + proto + "))f)(" + pass + ");");
-        line("  qzed_dni_site_done(" + inst + ", rf);");
+        line("  if (*(const volatile uint64_t *)rp != rf) qzed_dni_site_refused(" + inst + ");");
         line("} else {");
     }
     line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");

@@ -217,8 +217,8 @@ std::string nativeCalls() {
          "int32_t qzed_dni_get_bigint_method_site(void *call, const QZChar *name, void *site);\n"
          "int32_t qzed_dni_get_double_method_site(void *call, const QZChar *name, void *site);\n"
          "int32_t qzed_dni_get_vx4string_method_site(void *call, const QZChar *name, void *site);\n"
-         "void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const void *site, uint64_t *refusals);\n"
-         "void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals);\n";
+         "void *qzed_dni_site_fn(QZEDSC_EXEC *gcb, const void *site, const uint64_t **refusals);\n"
+         "void qzed_dni_site_refused(QZEDSC_EXEC *gcb);\n";
     s += R"C(static void *vx4_ncall(VX4Obj *o) {
   QZEDSC_EXEC *c = o->instance;
   if (!c->cw[6]) c->cw[6] = (uint64_t)qzed_dnicall(c);

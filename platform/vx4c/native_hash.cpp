@@ -96,6 +96,8 @@ public:
         if (n_ == cap_) reserve(cap_ < 8 ? 8 : cap_ * 2);
         p_[n_++] = v;
     }
+    // One more element, its bytes as they were; the capacity must have room.
+    T &append() { return p_[n_++]; }
     void resize(size_t n) {
         reserve(n);
         n_ = n;
@@ -132,6 +134,16 @@ static_assert(sizeof(Cell) == 16, "two cells make an entry of 32 bytes");
 struct Entry {
     Cell key, value;
 };
+
+// A cell copied field by field: a cell just built in the caller's frame is
+// read back as it was written, not as one 16-byte block the processor would
+// have to piece together from the narrower stores.
+inline void copyCell(Cell &to, const Cell &from) {
+    to.i = from.i;  // the whole union
+    to.n = from.n;
+    to.k = from.k;
+    to.removed = from.removed;
+}
 
 int compareNumbers(const Cell &a, const Cell &b) {
     if (a.k == Val::Int && b.k == Val::Int) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
@@ -189,7 +201,7 @@ uint64_t keyHash(const Cell &c) {
 // per step, not the whole map.
 class Table {
 public:
-    explicit Table(QZPool *pool) : pool_(pool), entries_(pool), slots_(pool), order_(pool), recent_(pool), tmp_(pool) {}
+    explicit Table(QZPool *pool) : pool_(pool), entries_(pool), slots_(pool), dense_(pool), order_(pool), recent_(pool), tmp_(pool) {}
     ~Table() { freeTexts(); }
     Table(const Table &) = delete;
     Table &operator=(const Table &) = delete;
@@ -197,9 +209,43 @@ public:
     size_t size() const { return live_; }
 
     const Entry *find(const Cell &key) const {
-        if (slots_.empty()) return nullptr;
-        const uint32_t s = slots_[probe(key, keyHash(key))];
+        uint32_t s = kEmpty;
+        if (inDense(key)) s = dense_[static_cast<size_t>(key.i - 1)];
+        else if (!slots_.empty()) s = slots_[probe(key, keyHash(key))];
         return s >= kFirstEntry ? &entries_[s - kFirstEntry] : nullptr;
+    }
+
+    // The entry of an integer key in the dense part, or NULL (the key may
+    // still be in the hashed index).
+    const Entry *findDense(int64_t k) const {
+        if (k < 1 || static_cast<uint64_t>(k) > dense_.size()) return nullptr;
+        const uint32_t s = dense_[static_cast<size_t>(k - 1)];
+        return s >= kFirstEntry ? &entries_[s - kFirstEntry] : nullptr;
+    }
+
+    // Stores a number or null value under an integer key of the dense part
+    // when that needs no text freed and no memory; false when putCell must.
+    bool putDense(int64_t k, const Cell &value) {
+        if (k < 1 || static_cast<uint64_t>(k) > dense_.size()) return false;
+        uint32_t &slot = dense_[static_cast<size_t>(k - 1)];
+        if (slot >= kFirstEntry) {
+            Entry &e = entries_[slot - kFirstEntry];
+            if (e.value.k == Val::Str) return false;
+            copyCell(e.value, value);
+            return true;
+        }
+        if (entries_.size() == entries_.capacity()) return false;
+        slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
+        Entry &e = entries_.append();
+        e.key.i = k;
+        e.key.n = 0;
+        e.key.k = Val::Int;
+        e.key.removed = false;
+        copyCell(e.value, value);
+        ++counts_[k == 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(k - 1))];
+        ++denseLive_;
+        ++live_;
+        return true;
     }
 
     // Stores the value under the key; throws std::bad_alloc, the map as it was.
@@ -207,24 +253,19 @@ public:
 
     // The same with the value as a cell (its text borrowed, copied here).
     void putCell(const Cell &key, Cell value) {
-        const uint64_t h = keyHash(key);
-        size_t at = SIZE_MAX;
-        if (!slots_.empty()) {
-            at = probe(key, h);
-            const uint32_t s = slots_[at];
-            if (s >= kFirstEntry) {
-                Entry &e = entries_[s - kFirstEntry];
-                if (value.k == Val::Str) value.s = copyText(value.s, value.n);
-                dropText(e.value);
-                e.value = value;
-                return;
-            }
+        uint32_t *slot = slotOf(key);
+        if (*slot >= kFirstEntry) {
+            Entry &e = entries_[*slot - kFirstEntry];
+            if (value.k == Val::Str) value.s = copyText(value.s, value.n);
+            dropText(e.value);
+            e.value = value;
+            return;
         }
-        // A new key: make room first, so that a refusal leaves nothing half done.
+        // A new key: make room first, so that a refusal leaves nothing half
+        // done. The index may be rebuilt meanwhile, and the key's place with it.
         const uint64_t rebuilds = rebuilds_;
         if (entries_.size() == entries_.capacity()) makeRoom();
-        if ((used_ + 1) * 2 > slots_.size())
-            rehash(slots_.empty() ? 16 : (live_ + 1) * 4 > slots_.size() ? slots_.size() * 2 : slots_.size());
+        if (!inDense(key) && (used_ + 1) * 2 > slots_.size()) rehash(&key);
         Entry e{key, value};
         e.key.removed = false;
         if (key.k == Val::Str) e.key.s = copyText(key.s, key.n);
@@ -236,37 +277,62 @@ public:
                 throw;
             }
         }
-        // The slot the first probe found holds unless the index was rebuilt.
-        if (at == SIZE_MAX || rebuilds != rebuilds_) at = probe(key, h);
-        uint32_t &slot = slots_[at];
-        if (slot == kEmpty) ++used_;
-        slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
+        if (rebuilds != rebuilds_) slot = slotOf(key);
+        counted(key, 1);
+        if (inDense(key)) ++denseLive_;
+        else if (*slot == kEmpty) ++used_;
+        *slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
         entries_.push_back(e);
         ++live_;
     }
 
     bool remove(const Cell &key) {
-        if (slots_.empty()) return false;
-        uint32_t &slot = slots_[probe(key, keyHash(key))];
+        const bool dense = inDense(key);
+        if (!dense && slots_.empty()) return false;
+        uint32_t &slot = *slotOf(key);
         if (slot < kFirstEntry) return false;
         Entry &e = entries_[slot - kFirstEntry];
         dropText(e.value);
         e.value.k = Val::Null;
+        counted(e.key, -1);
         e.key.removed = true;  // its text stays: the order still compares it
-        slot = kRemoved;
+        slot = dense ? kEmpty : kRemoved;  // the dense part is read directly: no mark needed
+        if (dense) --denseLive_;
         --live_;
         ++dead_;
         return true;
+    }
+
+    // Empty, keeping the memory of its arrays for the keys to come.
+    void empty() noexcept {
+        freeTexts();
+        entries_.clear();
+        slots_.clear();
+        dense_.clear();
+        order_.clear();
+        recent_.clear();
+        tmp_.clear();
+        live_ = dead_ = used_ = covered_ = denseLive_ = 0;
+        std::fill(counts_, counts_ + kDenseBits + 1, size_t{0});
+    }
+
+    // Bytes of the arrays' memory.
+    size_t heldBytes() const {
+        return entries_.capacity() * sizeof(Entry) +
+               (slots_.capacity() + dense_.capacity() + order_.capacity() + recent_.capacity() + tmp_.capacity()) *
+                   sizeof(uint32_t);
     }
 
     void clear() {
         freeTexts();
         entries_.release();
         slots_.release();
+        dense_.release();
         order_.release();
         recent_.release();
         tmp_.release();
-        live_ = dead_ = used_ = covered_ = 0;
+        live_ = dead_ = used_ = covered_ = denseLive_ = 0;
+        std::fill(counts_, counts_ + kDenseBits + 1, size_t{0});
     }
 
     // The first or last entry by key, or the first after or last before a key.
@@ -290,6 +356,23 @@ public:
 
 private:
     static constexpr uint32_t kEmpty = 0, kRemoved = 1, kFirstEntry = 2;  // slot values: entry + 2
+    static constexpr unsigned kDenseBits = 30;  // the dense part holds at most keys 1 to 2^30
+
+    // Integer keys 1 to n, when more than half of them are present, are
+    // indexed by their value in the dense part instead of by hashing: a
+    // counter's keys cost one read of a plain array, and the hashed index
+    // keeps only the rest.
+    bool inDense(const Cell &key) const {
+        return key.k == Val::Int && key.i >= 1 && static_cast<uint64_t>(key.i) <= dense_.size();
+    }
+
+    // The slot that holds the key or would: in the dense part or the hashed
+    // index, which must have slots unless the key is dense.
+    uint32_t *slotOf(const Cell &key) {
+        if (inDense(key)) return &dense_[static_cast<size_t>(key.i - 1)];
+        if (slots_.empty()) return &noSlot_;
+        return &slots_[probe(key, keyHash(key))];
+    }
 
     // Where a key's probe starts: consecutive integers in neighbouring slots
     // (a counter's keys share cache lines, as in an array), each run of 16
@@ -333,35 +416,110 @@ private:
         if (n == 0) return nullptr;
         auto *q = static_cast<char32_t *>(poolTake(pool_, n * sizeof(char32_t)));
         std::memcpy(q, p, n * sizeof(char32_t));
+        ++texts_;
         return q;
     }
     void dropText(Cell &c) noexcept {
-        if (c.k == Val::Str && c.s != nullptr) poolGive(pool_, const_cast<char32_t *>(c.s));
+        if (c.k == Val::Str && c.s != nullptr) {
+            poolGive(pool_, const_cast<char32_t *>(c.s));
+            --texts_;
+        }
         c.s = nullptr;
         c.n = 0;
     }
+    // Every text's memory given back (a map of numbers has none to look for).
     void freeTexts() noexcept {
+        if (texts_ == 0) return;
         for (Entry &e : entries_) {
             dropText(e.key);
             dropText(e.value);
         }
     }
 
-    // The index rebuilt at `size` slots (a power of two) from the live entries.
-    void rehash(size_t size) {
+    // The index rebuilt from the live entries (and a key about to be put):
+    // the dense part sized to the largest power of two n such that more than
+    // half of the keys 1 to n are present, the hashed index to at least
+    // four slots a remaining key. Both are grown before either changes, so
+    // a refusal leaves the index as it was.
+    void rehash(const Cell *adding = nullptr) {
+        size_t counts[kDenseBits + 1];
+        std::copy(counts_, counts_ + kDenseBits + 1, counts);
+        if (adding != nullptr && bucketOf(*adding) >= 0) ++counts[bucketOf(*adding)];
+        size_t dense = 0, below = 0, inside = 0;
+        for (unsigned b = 0; b <= kDenseBits; ++b) {
+            below += counts[b];
+            if (below * 2 > (size_t{1} << b)) dense = size_t{1} << b, inside = below;
+        }
+        const size_t rest = live_ + (adding != nullptr ? 1 : 0) - inside;
+        size_t size = 16;
+        while ((rest + 1) * 4 > size) size *= 2;
+        dense_.reserve(dense);
+        slots_.reserve(size);
+        if (dense < dense_.size()) {
+            rebuild(dense, size);
+            return;
+        }
+        // The dense part keeps what it holds: only the keys of the hashed
+        // index are placed again, some of them now in the dense part.
+        tmp_.reserve(used_);
         ++rebuilds_;
+        tmp_.clear();
+        for (uint32_t s : slots_)
+            if (s >= kFirstEntry) tmp_.push_back(s);
+        const size_t old = dense_.size();
+        dense_.resize(dense);
+        std::fill(dense_.begin() + old, dense_.end(), kEmpty);
+        resetSlots(size);
+        for (uint32_t entry : tmp_) place(entry);
+        tmp_.clear();
+    }
+
+    // The integer keys 1 to 2^kDenseBits fall in buckets (2^(b-1), 2^b],
+    // counted as they come and go so that a rehash need not count them.
+    static int bucketOf(const Cell &k) {
+        if (k.k != Val::Int || k.i < 1 || k.i > (int64_t{1} << kDenseBits)) return -1;
+        const uint64_t i = static_cast<uint64_t>(k.i);
+        return i == 1 ? 0 : 64 - __builtin_clzll(i - 1);
+    }
+    void counted(const Cell &k, int by) {
+        const int b = bucketOf(k);
+        if (b >= 0) counts_[b] += static_cast<size_t>(by);
+    }
+
+    void resetSlots(size_t size) {
         slots_.resize(size);
         std::fill(slots_.begin(), slots_.end(), kEmpty);
         shift_ = 64;
         for (size_t s = size; s > 1; s >>= 1) --shift_;
-        const size_t mask = size - 1;
-        for (size_t x = 0; x < entries_.size(); ++x) {
-            if (entries_[x].key.removed) continue;
-            size_t at = home(entries_[x].key, keyHash(entries_[x].key));
-            while (slots_[at] != kEmpty) at = (at + 1) & mask;
-            slots_[at] = static_cast<uint32_t>(x) + kFirstEntry;
+        used_ = 0;
+    }
+
+    // An entry (number + kFirstEntry) of a live key put in the dense part or
+    // the hashed index, which has room.
+    void place(uint32_t entry) {
+        const Cell &k = entries_[entry - kFirstEntry].key;
+        if (inDense(k)) {
+            dense_[static_cast<size_t>(k.i - 1)] = entry;
+            ++denseLive_;
+            return;
         }
-        used_ = live_;
+        const size_t mask = slots_.size() - 1;
+        size_t at = home(k, keyHash(k));
+        while (slots_[at] != kEmpty) at = (at + 1) & mask;
+        slots_[at] = entry;
+        ++used_;
+    }
+
+    // The index refilled at the given sizes, within the capacity reserved.
+    void rebuild(size_t dense, size_t size) {
+        ++rebuilds_;
+        dense_.resize(dense);
+        std::fill(dense_.begin(), dense_.end(), kEmpty);
+        denseLive_ = 0;
+        resetSlots(size);
+        if (size == 0) return;  // nothing was put since the map was emptied
+        for (size_t x = 0; x < entries_.size(); ++x)
+            if (!entries_[x].key.removed) place(static_cast<uint32_t>(x) + kFirstEntry);
     }
 
     // A full entry array: compacted when half of it is removed entries,
@@ -397,7 +555,7 @@ private:
         entries_.resize(kept);
         dead_ = 0;
         tmp_.clear();
-        rehash(slots_.size());
+        rebuild(dense_.size(), slots_.size());  // what was indexed fits as it did
     }
 
     bool entryLess(uint32_t a, uint32_t b) const { return keyLess(entries_[a].key, entries_[b].key); }
@@ -466,12 +624,17 @@ private:
 
     QZPool *pool_;
     PoolVec<Entry> entries_;    // in the order they were put
-    PoolVec<uint32_t> slots_;   // the index: kEmpty, kRemoved or entry + kFirstEntry
+    PoolVec<uint32_t> slots_;   // the hashed index: kEmpty, kRemoved or entry + kFirstEntry
+    PoolVec<uint32_t> dense_;   // the dense part: key k at k - 1, kEmpty or entry + kFirstEntry
     PoolVec<uint32_t> order_;   // entries [0, covered_) by key, with the recent list
     PoolVec<uint32_t> recent_;
     PoolVec<uint32_t> tmp_;     // scratch of sync and compact
     size_t live_ = 0, dead_ = 0;
     size_t used_ = 0;           // slots not empty
+    size_t denseLive_ = 0;      // keys in the dense part
+    size_t texts_ = 0;          // texts of keys and values the map holds
+    size_t counts_[kDenseBits + 1] = {};  // live integer keys by bucketOf
+    uint32_t noSlot_ = kEmpty;  // what slotOf answers before the hashed index has slots
     size_t covered_ = 0;
     uint64_t rebuilds_ = 0;     // rehashes so far: a probe's slot is stale after one
     unsigned shift_ = 64;
@@ -480,9 +643,18 @@ private:
 // The map, shared by its hash and the iterators built on it.
 std::shared_ptr<Table> newMap(QZPool *p) { return std::allocate_shared<Table>(PoolAlloc<Table>(p), p); }
 
+// The most memory a released hash keeps for the next one made on its table.
+constexpr size_t kSpareBytes = size_t(32) << 20;
+
 struct HashState : State {
     std::shared_ptr<Table> map;
     explicit HashState(QZPool *p) : State(kHash), map(newMap(p)) {}
+    // Kept only when no iterator still walks the map.
+    bool emptyForReuse() override {
+        if (map.use_count() != 1 || map->heldBytes() > kSpareBytes) return false;
+        map->empty();
+        return true;
+    }
 };
 
 // The key an iterator answered last, kept in its own memory.
@@ -550,7 +722,7 @@ Val viewOf(const Cell &c) {
 
 HashState *hashOf(void *gcb) { return static_cast<HashState *>(stateOf(gcb, kHash)); }
 
-Table *mapOf(void *gcb) {
+__attribute__((always_inline)) inline Table *mapOf(void *gcb) {
     HashState *s = hashOf(gcb);
     return s != nullptr ? s->map.get() : nullptr;
 }
@@ -588,7 +760,8 @@ int32_t doRemove(void *gcb, const Val *k) {
 
 void doNewHash(void *gcb) {
     try {
-        install(gcb, new HashState(poolOf(gcb)));
+        State *spare = takeSpare(gcb, kHash);
+        install(gcb, spare != nullptr ? spare : new HashState(poolOf(gcb)));
     } catch (...) {
         release(gcb);
     }
@@ -663,9 +836,7 @@ Cell realValue(double d, int8_t indicator) {
     return c;
 }
 
-void putNumber(void *gcb, int64_t key, const Cell &value) {
-    Table *m = mapOf(gcb);
-    if (m == nullptr) return;
+void putNumberOutOfDense(Table *m, int64_t key, const Cell &value) {
     try {
         m->putCell(intCell(key), value);
     } catch (...) {
@@ -673,9 +844,19 @@ void putNumber(void *gcb, int64_t key, const Cell &value) {
     }
 }
 
-const Cell *findNumber(void *gcb, int64_t key) {
+// Inline in each native function of number keys: a counter's put or get is
+// a few loads and stores past the call.
+__attribute__((always_inline)) inline void putNumber(void *gcb, int64_t key, const Cell &value) {
     Table *m = mapOf(gcb);
-    const Entry *e = m != nullptr ? m->find(intCell(key)) : nullptr;
+    if (m == nullptr || m->putDense(key, value)) return;
+    putNumberOutOfDense(m, key, value);
+}
+
+__attribute__((always_inline)) inline const Cell *findNumber(void *gcb, int64_t key) {
+    Table *m = mapOf(gcb);
+    if (m == nullptr) return nullptr;
+    const Entry *e = m->findDense(key);
+    if (e == nullptr) e = m->find(intCell(key));
     return e != nullptr ? &e->value : nullptr;
 }
 

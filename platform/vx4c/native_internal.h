@@ -27,6 +27,9 @@ struct State {
     State *next = nullptr;
     explicit State(Kind k) : kind(k) {}
     virtual ~State();
+    // Empties a released state for the next instance of its kind on the
+    // table, keeping its memory; false when it is not to be kept.
+    virtual bool emptyForReuse() { return false; }
     State(const State &) = delete;
     State &operator=(const State &) = delete;
 };
@@ -40,6 +43,7 @@ struct TableHead {
     QZHandle *kernel;
     QZPool *pool;
     State *states; // the first live state
+    State *spare;  // one released state kept for the next instance, or NULL
     QZChar className[64];
     VX4NativeWatch watch; // what a waiting call watches (zero: nothing)
 };
@@ -55,14 +59,30 @@ struct Row {
     std::u32string inout; // one '1' or '0' a slot
 };
 
-// The table's head of a table of ours, or NULL.
-TableHead *headOf(const DniMethodTable *table);
+// The module every table of ours names (its functions found by symbol).
+extern QZGModule gNativeModule __attribute__((visibility("hidden")));
+constexpr size_t kHeadRoom = (sizeof(TableHead) + 15) & ~size_t(15);
+
+// The table's head of a table of ours, or NULL. Inline with stateOf: every
+// native call asks for its state.
+inline TableHead *headOf(const DniMethodTable *table) {
+    if (table == nullptr || table->module != &gNativeModule) return nullptr;
+    auto *h = reinterpret_cast<TableHead *>(reinterpret_cast<char *>(const_cast<DniMethodTable *>(table)) - kHeadRoom);
+    return h->magic == TableHead::kMagic ? h : nullptr;
+}
 // The block's state of kind k, or NULL.
-State *stateOf(void *gcb, Kind k);
+inline State *stateOf(void *gcb, Kind k) {
+    auto *block = static_cast<QZEDSC_EXEC *>(gcb);
+    if (block == nullptr || headOf(block->methodTable) == nullptr) return nullptr;
+    auto *s = static_cast<State *>(block->aux);
+    return s != nullptr && s->magic == State::kMagic && s->kind == k ? s : nullptr;
+}
 // Sets the block's state (freeing one there), linking it to the table.
 void install(void *gcb, State *s);
-// Unlinks and frees the block's state.
+// Unlinks the block's state and frees it, or keeps it as the table's spare.
 void release(void *gcb);
+// The table's spare state of kind k, taken off the table, or NULL.
+State *takeSpare(void *gcb, Kind k);
 
 // The native functions of each package, found by symbol.
 struct Symbol {

@@ -20,8 +20,6 @@ State::~State() = default;
 
 namespace {
 
-constexpr size_t kHeadRoom = (sizeof(TableHead) + 15) & ~size_t(15);
-
 // The symbols of every package, sorted once.
 void vx4n_free(void *gcb);
 
@@ -50,7 +48,6 @@ void *findSymbol(QZGModule *, const char *name) {
 QZStatus destroyModule(QZGModule *) { return QZ_OK; }
 
 const QZGModuleOps kModuleOps = {findSymbol, destroyModule};
-QZGModule gModule = {&kModuleOps, 0, nullptr};
 
 uint32_t typeOf(char32_t letter) {
     switch (letter) {
@@ -129,7 +126,7 @@ const std::vector<Row> &rowsOf(Kind k) {
 uint64_t layoutOf(Kind k, const std::u32string &renamed) {
     static std::mutex lock;
     static std::map<std::pair<Kind, std::u32string>, uint64_t> known;
-    const auto module = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&gModule));
+    const auto module = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&gNativeModule));
     if ((module >> 48) != 0) return 0;
     std::lock_guard<std::mutex> g(lock);
     auto it = known.find({k, renamed});
@@ -146,18 +143,7 @@ void destroyString(QZString *s) {
 
 }  // namespace
 
-TableHead *headOf(const DniMethodTable *table) {
-    if (table == nullptr || table->module != &gModule) return nullptr;
-    auto *h = reinterpret_cast<TableHead *>(reinterpret_cast<char *>(const_cast<DniMethodTable *>(table)) - kHeadRoom);
-    return h->magic == TableHead::kMagic ? h : nullptr;
-}
-
-State *stateOf(void *gcb, Kind k) {
-    auto *block = static_cast<QZEDSC_EXEC *>(gcb);
-    if (block == nullptr || headOf(block->methodTable) == nullptr) return nullptr;
-    auto *s = static_cast<State *>(block->aux);
-    return s != nullptr && s->magic == State::kMagic && s->kind == k ? s : nullptr;
-}
+QZGModule gNativeModule = {&kModuleOps, 0, nullptr};
 
 QZHandle *kernelOf(void *gcb) {
     auto *block = static_cast<QZEDSC_EXEC *>(gcb);
@@ -194,6 +180,7 @@ void unlink(State *s) {
     else h->states = s->next;
     if (s->next != nullptr) s->next->prev = s->prev;
     s->owner = nullptr;
+    s->prev = s->next = nullptr;  // a kept state is linked again from scratch
 }
 }  // namespace
 
@@ -203,8 +190,22 @@ void release(void *gcb) {
     auto *s = static_cast<State *>(block->aux);
     block->aux = nullptr;
     if (s == nullptr || s->magic != State::kMagic) return;
+    TableHead *h = s->owner;
     unlink(s);
-    delete s;
+    // A program that makes an instance a call (a hash filled and dropped)
+    // finds the memory of the last one in place instead of asking the
+    // allocator again (and touching fresh pages) every time.
+    if (h != nullptr && h->spare == nullptr && s->emptyForReuse()) h->spare = s;
+    else delete s;
+}
+
+State *takeSpare(void *gcb, Kind k) {
+    auto *block = static_cast<QZEDSC_EXEC *>(gcb);
+    TableHead *h = block != nullptr ? headOf(block->methodTable) : nullptr;
+    if (h == nullptr || h->spare == nullptr || h->spare->kind != k) return nullptr;
+    State *s = h->spare;
+    h->spare = nullptr;
+    return s;
 }
 
 }  // namespace vx4n
@@ -252,7 +253,7 @@ DniMethodTable *vx4NativeTable(QZHandle *kernel, QZEDS *env, QZPool *pool, const
         size_t n = 0;
         for (; cls[n] != 0; ++n) head->className[n] = static_cast<unsigned char>(cls[n]);
         auto *table = reinterpret_cast<DniMethodTable *>(block + kHeadRoom);
-        table->module = &gModule;
+        table->module = &gNativeModule;
         table->layout = layout;
         table->env = env;
         table->packageName.s3 = head->className;
@@ -318,6 +319,8 @@ void vx4NativeTableRelease(DniMethodTable *table) {
         s->owner = nullptr;
         delete s;
     }
+    delete head->spare;
+    head->spare = nullptr;
     for (DniMethod *m = methods; m < end; ++m) {
         destroyString(m->name);
         destroyString(m->signature.text);

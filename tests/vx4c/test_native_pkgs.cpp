@@ -561,6 +561,198 @@ TEST_F(NativePkgs, HashAgreesWithAnOrderedModelThroughGrowthRemovalAndWalks) {
     walkAll(false);  // what was put behind the walk
 }
 
+// Integer keys 1 to n sit in a dense part of the index while more than half
+// of them are present, the others in the hashed index; a key moves between
+// the two as the map grows, thins out and is cleared. Against a model
+// through all of it: counters past several doublings, keys at the int and
+// bigint limits and around the dense part's ends, integral doubles, values
+// of every kind replaced by one another, removals, walks both ways.
+TEST_F(NativePkgs, HashIntegerKeysAgreeWithAModelInTheDensePartAndOutOfIt) {
+    struct NKey {
+        int64_t i = 0;
+        bool half = false;  // i + 0.5
+        bool operator<(const NKey &o) const { return i != o.i ? i < o.i : half < o.half; }
+    };
+    std::map<NKey, std::string> model;  // the value as a text target shows it
+    Inst &h = build(table("hash"), U"hash");
+    Inst &it = build(table("hiter"), U"hiter", {Pkg(&h.ref)});
+    Var &text = var('X');
+    Var &big = var('J');
+    Var &keyText = var('X');
+    uint64_t seed = 99;
+    auto rnd = [&seed](uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    auto shownKey = [](const NKey &k) {
+        char buf[40];
+        if (k.half) std::snprintf(buf, sizeof buf, "%.1f", double(k.i) + 0.5);
+        else std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(k.i));
+        return std::string(buf);
+    };
+    // The key pushed as an int where it fits, else a bigint, and now and
+    // then as the double of the same value.
+    auto argOf = [&](const NKey &k) {
+        if (k.half) return F(double(k.i) + 0.5);
+        if (rnd(8) == 0 && k.i > -(int64_t(1) << 53) && k.i < (int64_t(1) << 53)) return F(double(k.i));
+        return k.i >= INT32_MIN && k.i <= INT32_MAX ? I(int32_t(k.i)) : J(k.i);
+    };
+    // A value of one of five kinds, and how a text target shows it.
+    auto valueOf = [&](int64_t n, std::string *shown) {
+        switch (rnd(5)) {
+        case 0: *shown = std::to_string(int32_t(n)); return I(int32_t(n));
+        case 1: *shown = std::to_string(n * 3000000000ll); return J(n * 3000000000ll);
+        case 2: *shown = std::to_string(n) + ".25"; return F(double(n) + 0.25);
+        case 3: *shown = "v" + std::to_string(n); return X(decode(*shown));
+        default: *shown = "null"; return NullOf(rnd(2) == 0 ? 'I' : 'X');
+        }
+    };
+    auto put = [&](const NKey &k, int64_t n) {  // n from 0 to 100000
+        std::string shown;
+        const Arg v = valueOf(n, &shown);
+        callVoid(h, U"put", {In(argOf(k)), In(v)});
+        model[k] = shown;
+    };
+    auto putNumber = [&](const NKey &k, int32_t n) {
+        callVoid(h, U"put", {In(argOf(k)), In(I(n))});
+        model[k] = std::to_string(n);
+    };
+    auto remove = [&](const NKey &k) {
+        EXPECT_EQ(callInt(h, U"remove", {In(argOf(k))}), model.erase(k) == 1 ? 0 : 1) << shownKey(k);
+    };
+    // Every key of the model read back, plus the given absent ones.
+    auto checkAll = [&](const std::vector<NKey> &absent) {
+        EXPECT_EQ(callBig(h, U"count"), int64_t(model.size()));
+        for (const auto &kv : model) {
+            text.s.strategy->qzcharToStr(U"unchanged", 9, &text.s);
+            ASSERT_EQ(callInt(h, U"get", {In(argOf(kv.first)), Out(text)}), 0) << shownKey(kv.first);
+            ASSERT_EQ(show(text), kv.second) << shownKey(kv.first);
+        }
+        for (const NKey &k : absent) {
+            ASSERT_EQ(model.count(k), 0u);
+            big.j = 77;
+            big.ind = 0;
+            EXPECT_EQ(callInt(h, U"get", {In(argOf(k)), Out(big)}), 1) << shownKey(k);
+            EXPECT_EQ(callInt(h, U"contains", {In(argOf(k))}), 0) << shownKey(k);
+            EXPECT_EQ(show(big), "77") << shownKey(k);
+        }
+    };
+    auto walkAll = [&](bool forward) {
+        std::vector<std::string> seen, want;
+        for (int32_t r = callInt(it, forward ? U"first" : U"last", {Out(keyText), Out(text)});
+             r == 0 && seen.size() <= model.size(); r = callInt(it, forward ? U"next" : U"prev", {Out(keyText), Out(text)}))
+            seen.push_back(show(keyText) + "=" + show(text));
+        for (const auto &kv : model) want.push_back(shownKey(kv.first) + "=" + kv.second);
+        if (!forward) std::reverse(want.begin(), want.end());
+        EXPECT_EQ(seen, want);
+    };
+    auto key = [](int64_t i) { return NKey{i, false}; };
+
+    // A counter past several doublings, its numbers then replaced by every
+    // kind of value, and some of those by numbers again.
+    for (int32_t i = 1; i <= 40000; ++i) putNumber(key(i), 2 * i);
+    checkAll({key(0), key(-1), key(40001), key(65536), key(65537), NKey{1, true}});
+    for (int64_t i = 1; i <= 40000; i += 3) put(key(i), i);
+    for (int64_t i = 1; i <= 40000; i += 12) putNumber(key(i), int32_t(-i));
+    checkAll({});
+    walkAll(true);
+    walkAll(false);
+
+    // Thinned to a third, then other counters beyond it and keys at the limits.
+    for (int64_t i = 1; i <= 40000; ++i)
+        if (i % 3 != 0) remove(key(i));
+    for (int64_t i = 60000; i > 50000; --i) put(key(i), i);
+    const int64_t limits[] = {0,         -1,        INT32_MIN, INT32_MAX, int64_t(INT32_MAX) + 1, INT64_MAX,
+                              INT64_MIN, 1 << 30,   (1 << 30) + 1, 65536, 65537,            131072};
+    for (size_t i = 0; i < sizeof limits / sizeof limits[0]; ++i) put(key(limits[i]), int64_t(i));
+    put(NKey{7, true}, 7);
+    // The text "3" is a key of its own beside the number 3.
+    callVoid(h, U"put", {In(X(U"3")), In(X(U"text"))});
+    EXPECT_EQ(callInt(h, U"get", {In(X(U"3")), Out(text)}), 0);
+    EXPECT_EQ(show(text), "text");
+    EXPECT_EQ(callInt(h, U"remove", {In(X(U"3"))}), 0);
+    checkAll({key(1), key(2), key(40001), key(49999), key(60001), key(int64_t(INT32_MAX) - 1), NKey{8, true}});
+    walkAll(true);
+
+    // Mixed puts, removals and lookups over small and spread keys.
+    for (int64_t op = 0; op < 20000; ++op) {
+        const uint64_t what = rnd(10);
+        NKey k = key(int64_t(rnd(5000)) - 20);
+        if (rnd(10) == 0) k.half = true;
+        if (rnd(20) == 0) k = key(limits[rnd(sizeof limits / sizeof limits[0])]);
+        if (what < 5) {
+            put(k, op);
+        } else if (what < 8) {
+            remove(k);
+        } else {
+            const auto m = model.find(k);
+            text.s.strategy->qzcharToStr(U"unchanged", 9, &text.s);
+            EXPECT_EQ(callInt(h, U"get", {In(argOf(k)), Out(text)}), m != model.end() ? 0 : 1) << shownKey(k);
+            EXPECT_EQ(show(text), m != model.end() ? m->second : "unchanged") << shownKey(k);
+        }
+        if (op % 5000 == 4999) {
+            SCOPED_TRACE(op);
+            checkAll({});
+            walkAll(op % 10000 == 4999);
+        }
+    }
+
+    // Cleared, then a counter put backwards: the index first, then the dense part.
+    callVoid(h, U"clear");
+    model.clear();
+    checkAll({key(1), key(3000)});
+    for (int32_t i = 3000; i >= 1; --i) putNumber(key(i), i);
+    checkAll({key(0), key(3001)});
+    walkAll(false);
+}
+
+// A freed hash leaves its memory to the next hash made on the same table:
+// that one starts empty whatever the first held (a counter, texts, removed
+// keys), and a hash an iterator still walks is left to the iterator.
+TEST_F(NativePkgs, AHashMadeAfterAnotherWasFreedStartsEmpty) {
+    DniMethodTable *t = table("hash");
+    Var &v = var('X');
+    for (int32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Inst &h = build(t, U"hash");
+        EXPECT_EQ(callBig(h, U"count"), 0);
+        for (const Arg &k : {I(1), I(2999), X(U"t7"), F(0.5)}) {
+            EXPECT_EQ(callInt(h, U"contains", {In(k)}), 0);
+        }
+        // Each round a different shape: fewer or more keys than the last.
+        const int32_t n = round % 2 == 0 ? 3000 : 700;
+        for (int32_t i = 1; i <= n; ++i) callVoid(h, U"put", {In(I(i)), In(round == 1 ? X(U"v") : I(i + round))});
+        for (int32_t i = 0; i < 50; ++i) callVoid(h, U"put", {In(X(U"t" + decode(std::to_string(i)))), In(X(U"w"))});
+        callVoid(h, U"put", {In(F(0.5)), In(I(round))});
+        for (int32_t i = 2; i <= n; i += 2) EXPECT_EQ(callInt(h, U"remove", {In(I(i))}), 0);
+        EXPECT_EQ(callBig(h, U"count"), n - n / 2 + 51);
+        EXPECT_EQ(callInt(h, U"get", {In(I(5)), Out(v)}), 0);
+        EXPECT_EQ(show(v), round == 1 ? "v" : std::to_string(5 + round));
+        EXPECT_EQ(callInt(h, U"get", {In(I(6)), Out(v)}), 1);
+        callVoid(h, U"_free_");
+    }
+
+    // Freed while an iterator walks it: the next hash takes nothing from it.
+    Inst &walked = build(t, U"hash");
+    for (int32_t i = 1; i <= 100; ++i) callVoid(walked, U"put", {In(I(i)), In(I(-i))});
+    Inst &it = build(table("hiter"), U"hiter", {Pkg(&walked.ref)});
+    callVoid(walked, U"_free_");
+    Inst &next = build(t, U"hash");
+    EXPECT_EQ(callBig(next, U"count"), 0);
+    for (int32_t i = 1; i <= 300; ++i) callVoid(next, U"put", {In(I(i)), In(I(i))});
+    Var &k = var('J');
+    Var &w = var('J');
+    int64_t sum = 0, steps = 0;
+    for (int32_t r = callInt(it, U"first", {Out(k), Out(w)}); r == 0; r = callInt(it, U"next", {Out(k), Out(w)})) {
+        EXPECT_EQ(w.j, -k.j);
+        sum += k.j;
+        ++steps;
+    }
+    EXPECT_EQ(steps, 100);
+    EXPECT_EQ(sum, 5050);
+    EXPECT_EQ(callBig(next, U"count"), 300);
+}
+
 // ---- hiter ---------------------------------------------------------------------
 
 TEST_F(NativePkgs, IteratorWalksKeysInOrderBothWays) {

@@ -953,6 +953,30 @@ TEST_F(NativeTest, ASiteKeepsWhatItsFirstLookupFoundForTheTablesOfOneLayout) {
     EXPECT_EQ(none.claimed, 0u);
     EXPECT_EQ(qzed_dni_site_native(&root.block, &two, &refusals), nullptr);
     qzed_dni_clear(call);
+
+    // The site's other reading answers the same functions, with the address
+    // of the count it would have read.
+    root.block.methodTable = pkg.table();
+    pkg.table()->layout = kLayout;
+    struct Served {
+        QZEDSC_EXEC *block;
+        DniSite *site;
+        void *expected;
+    } served[] = {{&root.block, &two, nAdd}, {&root.block, &three, nAdd}, {&root.block, &none, nullptr},
+                  {&sameBlock, &two, nAdd},  {&otherBlock, &two, nullptr}, {&otherBlock, &fresh, nAdd}};
+    for (const Served &c : served) {
+        const uint64_t *counter = nullptr;
+        uint64_t count = 99;
+        EXPECT_EQ(qzed_dni_site_fn(c.block, c.site, &counter), c.expected);
+        EXPECT_EQ(qzed_dni_site_native(c.block, c.site, &count), c.expected);
+        if (c.expected != nullptr) {
+            ASSERT_NE(counter, nullptr);
+            EXPECT_EQ(*counter, count);
+        } else {
+            EXPECT_EQ(counter, nullptr);
+        }
+    }
+    EXPECT_EQ(qzed_dni_site_fn(nullptr, &two, nullptr), nullptr);
 }
 
 // What a lookup refuses, a site refuses the same way and keeps nothing of;
@@ -1066,6 +1090,67 @@ TEST(NativeSites, ARefusalDuringADirectCallTakesTheErrorExit) {
         }
     });
     EXPECT_EQ(pool->qzmPoolDestroy(pool), QZ_OK);
+}
+
+// The same through the count a site hands out: it follows the account's
+// refusals (and stays 0 for a pool without an account), and a refusal seen
+// there ends the call through the error exit.
+TEST(NativeSites, ARefusalSeenThroughTheSitesCountTakesTheErrorExit) {
+    Vx4Program program;
+    QZEDMemoryAccount account{};
+    account.limit = 4096;
+    QZPool *accounted = qzed_accountedpool(vx4Kernel(), nullptr, U"site counts", &account);
+    ASSERT_NE(accounted, nullptr);
+    onKernelThread([&] {
+        NativePackage pkg{program, kNatives};
+        pkg.table()->layout = 0x7a00;
+        pkg.declare(U"add", "n_add", U"(II)I", QZEDS_TypeInt, {{QZEDS_TypeInt, 0}, {QZEDS_TypeInt, 0}});
+        Vx4Root root(program);
+        root.own();  // the error exit jumps only on the block's own thread
+        QZPool *plain = root.block.pool;
+        root.block.methodTable = pkg.table();
+        DniCall *call = qzed_dnicall(&root.block);
+        DniSite site{};
+        qzed_dni_int_arg(call, 1, 0);
+        qzed_dni_int_arg(call, 2, 0);
+        ASSERT_GE(qzed_dni_get_int_method_site(call, U"add", &site), 0);
+        qzed_dni_clear(call);
+        struct Work {
+            QZEDSC_EXEC *block;
+            DniSite *site;
+            QZPool *pool;
+            bool refuse;
+            int reachedEnd;
+        };
+        struct Case {
+            QZPool *pool;
+            bool refuse;
+            uint32_t status;
+        } cases[] = {{accounted, false, 0}, {accounted, true, QZED_E_NOMEM}, {plain, false, 0}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.refuse);
+            root.block.pool = c.pool;
+            Work w{&root.block, &site, c.pool, c.refuse, 0};
+            const uint32_t status = vx4Run(&root.block, [](void *p) {
+                auto *w = static_cast<Work *>(p);
+                const uint64_t *counter = nullptr;
+                ASSERT_NE(qzed_dni_site_fn(w->block, w->site, &counter), nullptr);
+                const uint64_t before = *counter;
+                EXPECT_EQ(before, qzed_poolrefusals(w->pool));
+                void *big = w->pool->qzmAlloc(w->pool, w->refuse ? 1 << 20 : 64, 0);
+                EXPECT_EQ(big == nullptr, w->refuse);
+                if (big != nullptr) w->pool->qzmRelease(w->pool, big);
+                EXPECT_EQ(*counter, before + (w->refuse ? 1 : 0));
+                if (*counter != before) qzed_dni_site_refused(w->block);
+                w->reachedEnd = 1;
+            }, &w);
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(w.reachedEnd, c.status == 0 ? 1 : 0);
+        }
+        root.block.pool = plain;
+        qzed_dnifree(call);
+    });
+    EXPECT_EQ(accounted->qzmPoolDestroy(accounted), QZ_OK);
 }
 
 // Threads that each run their own program and table of one layout share one
