@@ -69,13 +69,23 @@ uint64_t spinRound(EventImpl *const *events, uint64_t count, bool waitAll, int r
     return posted;
 }
 
+// Gives the CPU away before each look (see yieldRounds in core_sync.h).
+uint64_t yieldFor(EventImpl *const *events, uint64_t count, bool waitAll, uint64_t posted) {
+    for (int i = 0, n = yieldRounds(); i < n && !satisfied(posted, count, waitAll); ++i) {
+        sched_yield();
+        posted = countPosted(events, count);
+    }
+    return posted;
+}
+
 // The spin before a wait sleeps (see shortSpin in core_sync.h). The long
 // spin offers the CPU between rounds: a thread this one waits for may be
 // queued behind it.
 uint64_t spinFor(EventImpl *const *events, uint64_t count, bool waitAll) {
     const int round = shortSpin();
     uint64_t posted = spinRound(events, count, waitAll, round, 0);
-    if (satisfied(posted, count, waitAll) || !takeLongSpin()) return posted;
+    if (satisfied(posted, count, waitAll)) return posted;
+    if (!takeLongSpin()) return yieldFor(events, count, waitAll, posted);
     for (int spun = round; spun < spinLimit() && !satisfied(posted, count, waitAll); spun += round) {
         sched_yield();
         posted = spinRound(events, count, waitAll, round, posted);

@@ -64,6 +64,12 @@ bool takeLongSpin() {
 
 void giveLongSpin() { g_longSpinners.fetch_sub(1, std::memory_order_relaxed); }
 
+int yieldRounds() {
+    // A yield's system call takes about as long as 64 pauses: the yielding
+    // wait lasts about as long as the long spin.
+    return spinLimit() / 64;
+}
+
 void FutexLock::lockSlow() {
     for (int i = 0, n = spinLimit() / 16; i < n; ++i) {
         cpuRelax();

@@ -38,10 +38,14 @@ int spinLimit();
 // The event wait's spin budget. Every wait may spin a short while (most
 // hand-offs end within it); a longer spin is for as many threads at once
 // as takeLongSpin allows, so that spinners never crowd out the threads they wait
-// for.
+// for. A waiter refused it still waits awake for yieldRounds turns, giving its
+// CPU away before each look: with more busy threads than CPUs the thread it
+// waits for is often queued behind it, and a sleep would cost it a futex wake
+// that takes many times a yield, then make its partner's next spin fail in turn.
 int shortSpin();
 bool takeLongSpin();
 void giveLongSpin();
+int yieldRounds();
 
 // A mutex of one word (0 free, 1 held, 2 held with sleepers). Trivially
 // destructible, so it may sit in any kernel object.

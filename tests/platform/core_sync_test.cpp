@@ -1,11 +1,15 @@
 // Kernel locks and events: recursion, shared mode, busy answers, waits for
 // any or all events, timeouts, fired counts, posts that come before the wait,
-// and interrupts that must not end a wait.
+// interrupts that must not end a wait, and hand-offs between more threads
+// than there are CPUs.
 #include <gtest/gtest.h>
 #include <qzkernel.h>
 #include <qzmk_test.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -263,6 +267,76 @@ TEST_F(SyncTest, PingPongLosesNoWakeUp) {
     }
     ASSERT_EQ(wait({exit}, false, 0), QZ_OK);
     EXPECT_EQ(t->qzThreadDestroy(t), QZ_OK);
+}
+
+// Pairs of threads handing a number to and fro, more of them than CPUs, so
+// that some waits finish in the short spin, some in the long one, some
+// yielding (more waiters than long spinners allowed) and some asleep; the
+// answering side varies how long it takes, so that posts land in each of
+// those and on the change from one to the next. Every hand-off must arrive
+// with its own status, whether the waiter wants any or all of its events; a
+// lost wake-up leaves a pair waiting for ever.
+TEST_F(SyncTest, HandOffsBetweenMoreThreadsThanCpusLoseNoWakeUp) {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int pairs = 2 * CPU_COUNT(&set) + 1;
+    constexpr int kRounds = 3000;
+    struct Pair {
+        QZEvent *work, *term, *done, *alsoDone;
+        bool all;  // the asker waits for both done events, else for either
+        std::atomic<int> wrong{0};
+    };
+    std::vector<Pair> ps(pairs);
+    for (int p = 0; p < pairs; ++p) {
+        ps[p].work = event();
+        ps[p].term = event();
+        ps[p].done = event();
+        ps[p].alsoDone = event();
+        ps[p].all = p % 2 == 1;
+    }
+    // How long the answer takes: at once, a few yields (about as long as
+    // the short spin), or a sleep (longer than every spin).
+    auto delay = [](int round) {
+        if (round % 16 == 15) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        else if (round % 4 == 3)
+            for (int i = 0; i < 3; ++i) std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    for (int p = 0; p < pairs; ++p) {
+        threads.emplace_back([&, p] {
+            Pair &x = ps[p];
+            for (;;) {
+                if (wait({x.work, x.term}, false, 0) != QZ_OK) ++x.wrong;
+                QZStatus st = 0;
+                if (!x.work->qzEventTest(x.work, &st)) break;  // only term was posted
+                x.work->qzEventReset(x.work);
+                delay(static_cast<int>(st) + p);
+                if (x.all) {
+                    // The halves of a wait-for-all come apart.
+                    x.alsoDone->qzEventPost(x.alsoDone, st);
+                    delay(static_cast<int>(st) + 5);
+                }
+                x.done->qzEventPost(x.done, st);
+            }
+        });
+        threads.emplace_back([&, p] {
+            Pair &x = ps[p];
+            for (int i = 1; i <= kRounds; ++i) {
+                x.work->qzEventPost(x.work, static_cast<QZStatus>(i));
+                std::vector<QZEvent *> evs{x.done};
+                if (x.all) evs.push_back(x.alsoDone);
+                uint64_t fired = 0;
+                if (wait(evs, x.all, 0, &fired) != QZ_OK || fired != evs.size()) ++x.wrong;
+                QZStatus st = 0;
+                if (!x.done->qzEventTest(x.done, &st) || st != static_cast<QZStatus>(i)) ++x.wrong;
+                x.done->qzEventReset(x.done);
+                x.alsoDone->qzEventReset(x.alsoDone);
+            }
+            x.term->qzEventPost(x.term, 0);
+        });
+    }
+    for (auto &t : threads) t.join();
+    for (int p = 0; p < pairs; ++p) EXPECT_EQ(ps[p].wrong.load(), 0) << "pair " << p;
 }
 
 }  // namespace
