@@ -4,6 +4,7 @@
 #include "emit_internal.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 namespace vx4 {
@@ -679,7 +680,15 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         const bool constant = b.i == "0" && b.v.size() > digits && b.v.size() < 11 &&
                               b.v.find_first_not_of("0123456789", digits) == std::string::npos;
         const int64_t k = constant ? (op == Op::Add ? 1 : -1) * std::stoll(b.v) : 0;
-        if (t == CT::I32 && constant && k >= -2147483647LL && k <= 2147483647LL) {
+        // A step that a parameter's known bounds keep in [lo, hi] needs no test.
+        auto within = [&](int64_t lo, int64_t hi) {
+            const auto l = atLeast.find(a.v), h = atMost.find(a.v);
+            return constant && ((k < 0 && l != atLeast.end() && l->second >= lo - k) ||
+                                (k > 0 && h != atMost.end() && h->second <= hi - k));
+        };
+        if (t == CT::I32 ? within(-2147483648LL, 2147483647LL) : t == CT::I64 && within(INT64_MIN, INT64_MAX)) {
+            set = r + " = " + x + o + y + ";";
+        } else if (t == CT::I32 && constant && k >= -2147483647LL && k <= 2147483647LL) {
             // A constant step overflows only past one end: one comparison tells.
             const std::string bound = k > 0 ? x + " > " + std::to_string(2147483647LL - k) : x + " < " + std::to_string(-2147483648LL - k);
             set = k == 0 ? r + " = " + x + ";"
@@ -914,10 +923,10 @@ V Fn::call(const Expr &e) {
     std::string a = args(e, m, e.kids, &presentArgs);
     const std::string general = methodName(*target, m);
     std::string fn = general;
-    if (!presentArgs.empty() && P.presentEntry(*target, m)) {
+    if (!presentArgs.empty() && block == "blk" && P.presentEntry(*target, m)) {
         // Every number comes present: the function that tests none of them.
         fn = presentName(*target, m);
-        a = presentArgs;
+        a = ", vx4_w" + presentArgs;
     }
     CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
     if (m.hasReturns && rt == CT::Bad) {

@@ -163,6 +163,10 @@ public:
     // The body being emitted is that function's, and its result is never
     // null (Program::presentResult): returns store no indicator.
     bool resultPresent = false;
+    // Bounds of present parameters (by C name) that every statement from the
+    // current one on keeps: an earlier `if` returned when they were passed.
+    std::map<std::string, int64_t> atLeast, atMost;
+    void learnBounds(const Stmt &s);
     void emitEpilogue();
 
     // ---- used by the expression and statement stages

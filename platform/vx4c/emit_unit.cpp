@@ -4,7 +4,9 @@
 #include "emit_internal.h"
 #include "emit_prelude.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -107,6 +109,9 @@ std::string head(const UnitInfo &u, const MethodSig &m, bool presentNumbers = fa
     if (rt == CT::Str) s += ", struct _VX4String *rv";
     else if (rt == CT::Dec) s += ", decsext *rv, int8_t *ri";
     else if (m.hasReturns && rt != CT::Ref && !noIndicator) s += ", int8_t *ri";
+    // The caller's words of the run time (VX4_WORDS) come along: the
+    // function need not find them again.
+    if (presentNumbers) s += ", uint64_t *vx4_w";
     for (size_t k = 0; k < m.params.size(); ++k)
         s += presentNumbers && presentNumber(m.params[k]) ? std::string(", ") + cType(ctOf(m.params[k].type)) + " p" + std::to_string(k)
                                                           : paramDecl(m.params[k], int(k));
@@ -133,6 +138,7 @@ std::string forward(const UnitInfo &u, const MethodSig &m, bool toPresent, bool 
             s += ", &vx4_ri";
         }
     }
+    if (toPresent) s += ", VX4_WORDS(blk)";
     for (size_t k = 0; k < m.params.size(); ++k) {
         const ParamSig &p = m.params[k];
         const std::string n = "p" + std::to_string(k);
@@ -168,11 +174,16 @@ struct Writes {
         const bool builtin = call && call->builtin && !call->method;
         if ((e.kind == ExprKind::Call && !builtin) || e.kind == ExprKind::New) callsOut = true;
         if (e.kind == ExprKind::Call || e.kind == ExprKind::New)
-            for (const auto &k : e.kids)
+            for (size_t n = 0; n < e.kids.size(); ++n) {
+                const auto &k = e.kids[n];
+                // A number passed by value is a copy the callee cannot change.
+                const MethodSig *m = call ? call->method : nullptr;
+                if (m && n < m->params.size() && presentNumber(m->params[n])) continue;
                 if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
                     if (const ExprInfo *i = r.info(k.get()); i && i->symbol)
                         (builtin && k->kind == ExprKind::Name && i->symbol->array == ArrayKind::None ? read : out)
                             .insert(i->symbol);
+            }
         for (const auto &k : e.kids)
             if (k) expr(*k);
         if (e.object) expr(*e.object);
@@ -555,10 +566,12 @@ void Fn::emit() {
     // sites. The caller stores its own site back once the call returns.
     const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
     // One function: its head, what comes before anything else, its body.
-    auto function = [&](const std::string &top, const std::string &first, const std::string &own, bool noIndicator) {
+    // The function for present numbers is handed the words (head).
+    auto function = [&](const std::string &top, const std::string &first, const std::string &own, bool noIndicator,
+                        bool handed) {
         const std::string text = pre + decls + inits + init + own;
         std::string out = top + " {\n" + first;
-        out += recordPointer(U, text + releases) + "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
+        out += recordPointer(U, text + releases) + (handed ? "" : "  uint64_t *vx4_w = VX4_WORDS(blk);\n");
         out += entryCheck(text + releases) + text;
         if (nullExit == "Ln") out += noIndicator ? "Ln:\n  rv = 0;\n" : "Ln:\n  rv = 0; *ri = -1;\n";
         else out += "  goto Lx;\n";
@@ -571,12 +584,12 @@ void Fn::emit() {
     std::string out = siteConstants(where);
     const bool sure = P.presentEntry(U, ms) && P.presentResult(U, ms);
     if (!P.presentEntry(U, ms)) {
-        out += function(head(U, ms), "", body, false);
+        out += function(head(U, ms), "", body, false, false);
     } else if (presentForwards) {
         out += head(U, ms, true, sure) + " {\n" + forward(U, ms, false, sure) + "}\n";
-        out += function(head(U, ms), "", body, false);
+        out += function(head(U, ms), "", body, false, false);
     } else {
-        out += function(head(U, ms, true, sure), "", presentBody, sure);
+        out += function(head(U, ms, true, sure), "", presentBody, sure, true);
         // The indicators the body reads: when they all come present, the
         // other function runs; a body that reads none is that function's.
         std::string guard;
@@ -587,7 +600,7 @@ void Fn::emit() {
         if (guard.empty()) out += head(U, ms) + " {\n" + forward(U, ms, true, sure) + "}\n";
         else
             out += function(head(U, ms), "  if (" + guard + ") {\n" + forward(U, ms, true, sure, "    ") + "  }\n", body,
-                            false);
+                            false, false);
     }
     P.out += out;
 }
@@ -622,8 +635,14 @@ void Fn::presentCopy(size_t mark) {
     body.resize(mark);
     lineHeld = 0;
     resultPresent = P.presentResult(U, *sig);
-    stmts(m->body);
+    for (const auto &s : m->body)
+        if (s) {
+            stmt(*s);
+            learnBounds(*s);
+        }
     resultPresent = false;
+    atLeast.clear();
+    atMost.clear();
     for (const Symbol *s : params) present.erase(s);
     lineHeld = 0;
     std::string flags;
@@ -632,6 +651,39 @@ void Fn::presentCopy(size_t mark) {
     presentBody = flags + body;
     body.resize(mark);
     body += general;
+}
+
+// A statement of the body's top level `if p < K then return ...;` (<=, >,
+// >=, either way round), with no other arm, on a parameter read as present:
+// every later statement runs with p at least K (or at most).
+void Fn::learnBounds(const Stmt &s) {
+    if (s.kind != StmtKind::If || s.arms.size() != 1 || s.elseBody || !s.arms[0].cond || !s.arms[0].body) return;
+    if (s.arms[0].body->kind != StmtKind::Return) return;
+    const Expr &c = *s.arms[0].cond;
+    if (c.kind != ExprKind::Binary || c.kids.size() != 2 || !c.kids[0] || !c.kids[1]) return;
+    Op op = c.op;
+    const Expr *name = c.kids[0].get(), *value = c.kids[1].get();
+    if (name->kind != ExprKind::Name) {
+        std::swap(name, value);
+        op = op == Op::Lt ? Op::Gt : op == Op::Le ? Op::Ge : op == Op::Gt ? Op::Lt : op == Op::Ge ? Op::Le : op;
+    }
+    int64_t k = 0;
+    if (value->kind == ExprKind::IntLit) k = value->ival;
+    else if (value->kind == ExprKind::Unary && value->op == Op::Neg && value->kids.size() == 1 && value->kids[0] &&
+             value->kids[0]->kind == ExprKind::IntLit && value->kids[0]->ival > 0)
+        k = -value->kids[0]->ival;
+    else return;
+    const ExprInfo *i = info(*name);
+    if (name->kind != ExprKind::Name || !i || !i->symbol || !present.count(i->symbol) ||
+        (ctOf(i->symbol->type) != CT::I32 && ctOf(i->symbol->type) != CT::I64))
+        return;
+    const std::string n = baseName(*i->symbol);
+    auto raise = [&](int64_t lo) { atLeast[n] = atLeast.count(n) ? std::max(atLeast[n], lo) : lo; };
+    auto lower = [&](int64_t hi) { atMost[n] = atMost.count(n) ? std::min(atMost[n], hi) : hi; };
+    if (op == Op::Lt) raise(k);
+    else if (op == Op::Le && k < INT64_MAX) raise(k + 1);
+    else if (op == Op::Gt) lower(k);
+    else if (op == Op::Ge && k > INT64_MIN) lower(k - 1);
 }
 
 void Fn::emitPrologue() {

@@ -480,6 +480,15 @@ const RunCase kCases[] = {
      "private method p(int a, double x, in_out bigint o); o = a * 2 + x; end;"
      "method t(in_out bigint r); declare double m; p(20, 2, r); p(1, m, r); r = missing(r) * 100 + 1; p(r, 1, r); end;",
      Out::Big, 203},
+    // an early return on a parameter's comparison bounds it for the rest of
+    // the body: a step that stays within the integers is not tested
+    {"BoundsFromAnEarlyReturn",
+     "private method f(int n) returns int; if n <= -5 then return n; return f(n - 2147483643); end;"
+     "private method g(int n) returns int; if 10 < n then return n; return g(n + 2147483637); end;"
+     "private method h(bigint n) returns bigint; if n >= 9223372036854775800 then return n; return h(n + 7); end;"
+     "method t(in_out bigint r); r = (f(-4) = -2147483647) + (g(10) = 2147483647) * 10"
+     " + (h(9223372036854775790) = 9223372036854775804) * 100 + missing(f(.)) * 1000; end;",
+     Out::Big, 1111},
     // arithmetic of the result's own type computed into the result
     {"ReturnedArithmeticOfEachType",
      "private method a(int x, int y) returns int; return x * y; end;"
