@@ -232,6 +232,11 @@ void Fn::ret(const Stmt &s) {
             if (v.t == CT::Bad) return;
             if (v.t == CT::Null || v.i != "0")
                 P.error(s.line, s.col, "internal error: a result taken for present may be null");
+            // Nothing to release on the way out: the value is returned where it stands.
+            if (release.empty() && releases.empty()) {
+                line("return " + v.v + ";");
+                return;
+            }
             line("rv = " + v.v + ";");
             line("goto Lx;");
             return;

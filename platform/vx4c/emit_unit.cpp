@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 
@@ -254,6 +255,11 @@ struct NumbersOnly {
 // The most C text of a body that is emitted a second time for parameters
 // that came present: past it the text and the compile grow for little.
 constexpr size_t kPresentCopyText = 4096;
+
+// Where the function for present numbers checks its stack when that waits
+// for its first statement that calls anything, and the check of a small frame.
+constexpr char kDeferredCheck[] = "  VX4_STACKCHECK_DEFERRED;\n";
+constexpr char kSmallCheck[] = "  VX4_STACKCHECK(blk);\n";
 
 bool mentions(const std::string &text, const std::string &name) {
     auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
@@ -566,13 +572,26 @@ void Fn::emit() {
     // sites. The caller stores its own site back once the call returns.
     const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
     // One function: its head, what comes before anything else, its body.
-    // The function for present numbers is handed the words (head).
-    auto function = [&](const std::string &top, const std::string &first, const std::string &own, bool noIndicator,
+    // The function for present numbers is handed the words (head), and its
+    // stack check may wait for its first statement that calls anything
+    // (kDeferredCheck): a frame that returns before lies at most a few small
+    // frames below one that was checked, well within the reserve under the
+    // floor, and calls nothing there.
+    auto function = [&](const std::string &top, const std::string &first, std::string own, bool noIndicator,
                         bool handed) {
+        std::string check = entryCheck(pre + decls + inits + init + own + releases);
+        const bool waits = handed && check == kSmallCheck && inits.empty() && init.empty() && release.empty() &&
+                           releases.empty();
+        const size_t deferred = own.find(kDeferredCheck);
+        if (deferred != std::string::npos) own.replace(deferred, std::strlen(kDeferredCheck), waits ? kSmallCheck : "");
+        if (waits) check.clear(); // where it waits, or nowhere when nothing calls anything
         const std::string text = pre + decls + inits + init + own;
-        std::string out = top + " {\n" + first;
+        // The way to the other function goes first where the frame is small,
+        // which the reserve under the floor holds until that one checks.
+        const bool small = check == kSmallCheck;
+        std::string out = top + " {\n" + (small ? first : "");
         out += recordPointer(U, text + releases) + (handed ? "" : "  uint64_t *vx4_w = VX4_WORDS(blk);\n");
-        out += entryCheck(text + releases) + text;
+        out += check + (small ? "" : first) + text;
         if (nullExit == "Ln") out += noIndicator ? "Ln:\n  rv = 0;\n" : "Ln:\n  rv = 0; *ri = -1;\n";
         else out += "  goto Lx;\n";
         out += "Lx:\n";
@@ -635,9 +654,19 @@ void Fn::presentCopy(size_t mark) {
     body.resize(mark);
     lineHeld = 0;
     resultPresent = P.presentResult(U, *sig);
+    bool checked = false;
     for (const auto &s : m->body)
         if (s) {
+            const size_t from = body.size();
             stmt(*s);
+            // The stack check waits for the first statement that may call
+            // anything that needs a frame: those before it call nothing.
+            const std::string text = body.substr(from);
+            if (!checked && (mentions(text, "blk") || text.find("qzed_") != std::string::npos ||
+                             text.find("pow(") != std::string::npos)) {
+                body.insert(from, kDeferredCheck);
+                checked = true;
+            }
             learnBounds(*s);
         }
     resultPresent = false;
