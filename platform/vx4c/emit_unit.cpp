@@ -311,7 +311,8 @@ std::set<const Symbol *> presentParams(const UnitInfo &u, const Method *m) {
     return out;
 }
 
-bool integer(const Type &t) { return ctOf(t) == CT::I32 || ctOf(t) == CT::I64; }
+// An int or a bigint: narrower integers take a conversion that may fail.
+bool integer(const Type &t) { return t.kind == TK::Int || t.kind == TK::BigInt; }
 
 // Whether every return of a method gives an integer that cannot be null,
 // the methods in `sure` taken to return such integers.
@@ -323,7 +324,10 @@ struct SureReturns {
 
     bool expr(const Expr &e) {
         const ExprInfo *i = u.check->info(&e);
-        if (!i || !integer(i->type) || (i->converted && !integer(i->convertTo))) return false;
+        // Widened to a bigint, or kept as it is: a bigint made an int may not fit.
+        if (!i || !integer(i->type) ||
+            (i->converted && i->convertTo.kind != TK::BigInt && i->convertTo.kind != i->type.kind))
+            return false;
         switch (e.kind) {
         case ExprKind::IntLit: return true;
         case ExprKind::Name: return i->symbol && params.count(i->symbol) != 0;

@@ -480,6 +480,14 @@ const RunCase kCases[] = {
      "private method p(int a, double x, in_out bigint o); o = a * 2 + x; end;"
      "method t(in_out bigint r); declare double m; p(20, 2, r); p(1, m, r); r = missing(r) * 100 + 1; p(r, 1, r); end;",
      Out::Big, 203},
+    // results converted to a narrower integer keep their indicator
+    {"NarrowerResultsOfPresentNumbers",
+     "private method f(int d) returns tinyint; return d; end;"
+     "private method g(int d) returns smallint; return d * 2; end;"
+     "private method h(bigint b) returns int; return b + 1; end;"
+     "private method k(double x) returns tinyint; return 4; end;"
+     "method t(in_out bigint r); r = f(5) + g(300) * 10 + h(41) * 10000 + k(1) * 1000000; end;",
+     Out::Big, 4426005},
     // an early return on a parameter's comparison bounds it for the rest of
     // the body: a step that stays within the integers is not tested
     {"BoundsFromAnEarlyReturn",
