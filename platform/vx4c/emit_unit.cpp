@@ -768,7 +768,10 @@ void Fn::emitEpilogue() {
 namespace {
 
 std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &proto) {
-    std::string params = "QZEDSC_EXEC *blk", fwd = "blk", checks, locals, nulls, after;
+    // pfwd, present: the call of the method's function for present numbers
+    // and when it is made (every number passed by value came present).
+    std::string params = "QZEDSC_EXEC *blk", fwd = "blk", pfwd = "blk, VX4_WORDS(blk)", present, checks, locals, nulls,
+                after;
     for (size_t k = 0; k < m.params.size(); ++k) {
         const ParamSig &p = m.params[k];
         CT t = ctOf(p.type);
@@ -776,6 +779,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         if (t == CT::Str) {
             params += ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
             fwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
+            pfwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
             if (p.array != ArrayKind::None) continue;
             Ctx c;
             c.block = "blk";
@@ -800,6 +804,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
                              n + ", &" + n + "_m);\n  }\n";
                 after += "  vx4v_sfree(&" + n + "_m);\n";
                 fwd.replace(fwd.size() - n.size(), n.size(), "&" + n + "_m");
+                pfwd.replace(pfwd.size() - n.size(), n.size(), "&" + n + "_m");
             } else if (!p.inOut) {
                 // A text input the host left missing comes without a string:
                 // the method gets a null one of the parameter's type.
@@ -812,6 +817,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         if (p.array != ArrayKind::None) {
             params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
             fwd += ", " + n + ", " + n + "_i, " + n + "_n";
+            pfwd += ", " + n + ", " + n + "_i, " + n + "_n";
             if (p.array == ArrayKind::Fixed) {
                 std::u32string nm(p.name.begin(), p.name.end());
                 checks += "  if (" + n + "_n < " + std::to_string(p.dim) + ") { vx4_arrdim(blk, " + P.qzcharConst(nm) +
@@ -820,9 +826,16 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         } else if (p.inOut) {
             params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i";
             fwd += ", " + n + ", " + n + "_i";
+            pfwd += ", " + n + ", " + n + "_i";
         } else {
             params += std::string(", ") + cType(t) + " " + n + ", int8_t *" + n + "_i";
             fwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+            if (presentNumber(p)) {
+                pfwd += ", " + n;
+                present += std::string(present.empty() ? "" : " && ") + "(!" + n + "_i || *" + n + "_i == 0)";
+            } else {
+                pfwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+            }
         }
         if (p.array == ArrayKind::None && (p.type.kind == TK::TinyInt || p.type.kind == TK::SmallInt)) {
             // The host hands 32 bits: a value outside the declared type's range is an overflow.
@@ -834,9 +847,11 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         }
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";
+    std::string call = "  " + methodName(u, m) + "(" + fwd + ");\n";
+    if (P.presentEntry(u, m) && !present.empty())
+        call = "  if (" + present + ") " + presentName(u, m) + "(" + pfwd + ");\n  else " + call.substr(2);
     return "void " + entryName(u, m) + "(" + params + ") {\n" + locals + "  VX4_ENTERED(blk);\n" + checks + nulls +
-           "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) + "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n" + after +
-           "  qzed_objsettle(blk);\n}\n";
+           "  VX4_STOPPED(blk) = 0;\n" + call + "  VX4_STOPPED(blk) = 0;\n" + after + "  qzed_objsettle(blk);\n}\n";
 }
 
 // Moves the text written so far onto the finished pieces once it is large:
