@@ -113,9 +113,11 @@ std::string head(const UnitInfo &u, const MethodSig &m, bool presentNumbers = fa
     // The caller's words of the run time (VX4_WORDS) come along: the
     // function need not find them again.
     if (presentNumbers) s += ", uint64_t *vx4_w";
-    for (size_t k = 0; k < m.params.size(); ++k)
-        s += presentNumbers && presentNumber(m.params[k]) ? std::string(", ") + cType(ctOf(m.params[k].type)) + " p" + std::to_string(k)
-                                                          : paramDecl(m.params[k], int(k));
+    for (size_t k = 0; k < m.params.size(); ++k) {
+        const ParamSig &p = m.params[k];
+        if (presentNumbers && presentNumber(p)) s += std::string(", ") + cType(ctOf(p.type)) + " p" + std::to_string(k);
+        else s += paramDecl(p, int(k));
+    }
     return s + ")";
 }
 
@@ -618,12 +620,15 @@ void Fn::emit() {
         std::string guard;
         for (size_t k = 0; k < ms.params.size(); ++k) {
             const std::string flag = "p" + std::to_string(k) + "_i";
-            if (presentNumber(ms.params[k]) && mentions(body, flag)) guard += (guard.empty() ? "" : " && ") + flag + " == 0";
+            if (presentNumber(ms.params[k]) && mentions(body, flag))
+                guard += (guard.empty() ? "" : " && ") + flag + " == 0";
         }
-        if (guard.empty()) out += head(U, ms) + " {\n" + forward(U, ms, true, sure) + "}\n";
-        else
-            out += function(head(U, ms), "  if (" + guard + ") {\n" + forward(U, ms, true, sure, "    ") + "  }\n", body,
-                            false, false);
+        if (guard.empty()) {
+            out += head(U, ms) + " {\n" + forward(U, ms, true, sure) + "}\n";
+        } else {
+            const std::string way = "  if (" + guard + ") {\n" + forward(U, ms, true, sure, "    ") + "  }\n";
+            out += function(head(U, ms), way, body, false, false);
+        }
     }
     P.out += out;
 }
@@ -649,12 +654,7 @@ void Fn::presentCopy(size_t mark) {
                 (t == CT::I32 || t == CT::I64 || t == CT::F64))
                 params.push_back(s);
         }
-    std::set<const Symbol *> written, readOnly;
-    Writes w{written, readOnly, *U.check};
-    for (const auto &s : m->body)
-        if (s) w.stmt(*s);
-    for (const Symbol *s : params)
-        if (!written.count(s)) present.insert(s);
+    for (const Symbol *s : presentParams(U, m)) present.insert(s);
     body.resize(mark);
     lineHeld = 0;
     resultPresent = P.presentResult(U, *sig);
