@@ -88,6 +88,14 @@ std::string absentInd(CT t, const V &a, const V &b) {
 
 std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
 
+// A C variable's name (a parameter, local or temporary): an lvalue in memory.
+bool variable(const std::string &s) {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+    for (char ch : s)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return false;
+    return true;
+}
+
 std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow) {
     const char *o = add ? " + " : " - ";
     // The prelude's VX4_ADDO and VX4_SUBO: the processor's overflow flag
@@ -697,6 +705,9 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
             set = "{ int64_t vx4_s = (int64_t)(" + x + ")" + o + "(int64_t)(" + y +
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";
+        } else if (narrow == 0 && a.t == CT::I64 && b.t == CT::I64 && variable(a.v) && variable(b.v) && variable(r)) {
+            // 64-bit variables: read and written in memory (VX4_ADDM).
+            set = std::string(op == Op::Add ? "VX4_ADDM(" : "VX4_SUBM(") + r + ", " + a.v + ", " + b.v + ")";
         } else {
             set = checkedSum64(x, y, op == Op::Add, r, narrow);
         }

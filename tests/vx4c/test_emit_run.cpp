@@ -488,6 +488,15 @@ const RunCase kCases[] = {
      "private method k(double x) returns tinyint; return 4; end;"
      "method t(in_out bigint r); r = f(5) + g(300) * 10 + h(41) * 10000 + k(1) * 1000000; end;",
      Out::Big, 4426005},
+    // sums and differences of 64-bit variables computed where they lie, into
+    // one of their operands too, up to the ends of the type
+    {"BigintVariablesSummedInMemory",
+     "private method d(bigint a, bigint b) returns bigint; return a - b; end;"
+     "private method e(bigint a, bigint b) returns bigint; return a + b; end;"
+     "method t(in_out bigint r); declare bigint s, u; s = 9223372036854775800; u = 7; s = s + u;"
+     " u = u - s; r = (s = 9223372036854775807) + (u = -9223372036854775800) * 10"
+     " + (d(-9223372036854775807, 1) = -9223372036854775807 - 1) * 100 + (e(5000000000, -7) = 4999999993) * 1000; end;",
+     Out::Big, 1111},
     // an early return on a parameter's comparison bounds it for the rest of
     // the body: a step that stays within the integers is not tested
     {"BoundsFromAnEarlyReturn",
