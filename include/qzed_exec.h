@@ -253,7 +253,10 @@ QZED_EXPORT int32_t qzed_canjump(QZEDSC_EXEC *block);
  * the stack floor of the thread that runs it, and ends the call otherwise,
  * before the frame is written: no frame reaches the guard page, however
  * large or deep. Below the floor lie QZED_STACK_RESERVE bytes for what a
- * method calls (the run time, its messages, the error exit). */
+ * method calls (the run time, its messages, the error exit). A small frame
+ * whose first statements call nothing is checked before the first that may:
+ * when it returns earlier it lies at most a few small frames (a quarter of
+ * the reserve each) below a checked one, having called nothing. */
 #define QZED_STACK_RESERVE (256u * 1024u)
 /* The calling thread's floor: the low end of its stack (above the guard
  * page) plus the reserve (a quarter of a smaller stack); 0 when the thread's

@@ -4,6 +4,7 @@
 #include "emit_internal.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 namespace vx4 {
@@ -86,6 +87,14 @@ std::string absentInd(CT t, const V &a, const V &b) {
 }
 
 std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
+
+// A C variable's name (a parameter, local or temporary): an lvalue in memory.
+bool variable(const std::string &s) {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+    for (char ch : s)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return false;
+    return true;
+}
 
 std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow) {
     const char *o = add ? " + " : " - ";
@@ -642,7 +651,11 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         return V{"0", "-1", CT::Bad};
     }
     std::string r, ri;
-    const bool intoDest = dest && dest->t == t;
+    // A destination without an indicator ("0") takes only a sum, difference
+    // or product of present integers, which stores none.
+    const bool intoDest = dest && dest->t == t &&
+                          (dest->i != "0" || (a.i == "0" && b.i == "0" && t != CT::F64 &&
+                                              (op == Op::Add || op == Op::Sub || op == Op::Mul)));
     if (intoDest) {
         r = dest->v;
         ri = dest->i;
@@ -675,7 +688,15 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         const bool constant = b.i == "0" && b.v.size() > digits && b.v.size() < 11 &&
                               b.v.find_first_not_of("0123456789", digits) == std::string::npos;
         const int64_t k = constant ? (op == Op::Add ? 1 : -1) * std::stoll(b.v) : 0;
-        if (t == CT::I32 && constant && k >= -2147483647LL && k <= 2147483647LL) {
+        // A step that a parameter's known bounds keep in [lo, hi] needs no test.
+        auto within = [&](int64_t lo, int64_t hi) {
+            const auto l = atLeast.find(a.v), h = atMost.find(a.v);
+            return constant && ((k < 0 && l != atLeast.end() && l->second >= lo - k) ||
+                                (k > 0 && h != atMost.end() && h->second <= hi - k));
+        };
+        if (t == CT::I32 ? within(-2147483648LL, 2147483647LL) : t == CT::I64 && within(INT64_MIN, INT64_MAX)) {
+            set = r + " = " + x + o + y + ";";
+        } else if (t == CT::I32 && constant && k >= -2147483647LL && k <= 2147483647LL) {
             // A constant step overflows only past one end: one comparison tells.
             const std::string bound = k > 0 ? x + " > " + std::to_string(2147483647LL - k) : x + " < " + std::to_string(-2147483648LL - k);
             set = k == 0 ? r + " = " + x + ";"
@@ -684,6 +705,9 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
             set = "{ int64_t vx4_s = (int64_t)(" + x + ")" + o + "(int64_t)(" + y +
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";
+        } else if (narrow == 0 && a.t == CT::I64 && b.t == CT::I64 && variable(a.v) && variable(b.v) && variable(r)) {
+            // 64-bit variables: read and written in memory (VX4_ADDM).
+            set = std::string(op == Op::Add ? "VX4_ADDM(" : "VX4_SUBM(") + r + ", " + a.v + ", " + b.v + ")";
         } else {
             set = checkedSum64(x, y, op == Op::Add, r, narrow);
         }
@@ -693,7 +717,7 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
     // Integers of present operands: a temporary's indicator is the constant
     // (an overflow ends the call), so nothing stores or tests it.
-    if (nul.empty() && t != CT::F64 && !intoDest) {
+    if (nul.empty() && t != CT::F64 && (!intoDest || ri == "0")) {
         line(set);
         return V{r, "0", t};
     }
@@ -793,23 +817,26 @@ void Fn::siteBack(bool self) {
 // stored (the call was made from it): the store after such a call is dropped.
 void Fn::dropSelfSiteBacks() {
     static const std::string kAt = "VX4_AT(blk, ", kBack = "VX4_BACK(blk, ";
-    if (body.find(kBack) == std::string::npos) return;
+    std::string *const texts[] = {&body, &presentBody}; // the sites of both functions count
+    if (body.find(kBack) == std::string::npos && presentBody.find(kBack) == std::string::npos) return;
     bool keep = siteForeign;
     std::string only;
-    for (const std::string *k : {&kAt, &kBack})
-        for (size_t at = body.find(*k); !keep && at != std::string::npos; at = body.find(*k, at + 1)) {
-            const size_t from = at + k->size();
-            const std::string site = body.substr(from, body.find(')', from) - from);
-            if (only.empty()) only = site;
-            else if (site != only) keep = true;
-        }
+    for (const std::string *text : texts)
+        for (const std::string *k : {&kAt, &kBack})
+            for (size_t at = text->find(*k); !keep && at != std::string::npos; at = text->find(*k, at + 1)) {
+                const size_t from = at + k->size();
+                const std::string site = text->substr(from, text->find(')', from) - from);
+                if (only.empty()) only = site;
+                else if (site != only) keep = true;
+            }
     if (keep) return;
-    for (size_t at = body.find(kBack); at != std::string::npos; at = body.find(kBack, at)) {
-        const size_t start = body.rfind('\n', at) + 1; // npos + 1 is 0
-        const size_t end = body.find('\n', at);
-        body.erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
-        at = start;
-    }
+    for (std::string *text : texts)
+        for (size_t at = text->find(kBack); at != std::string::npos; at = text->find(kBack, at)) {
+            const size_t start = text->rfind('\n', at) + 1; // npos + 1 is 0
+            const size_t end = text->find('\n', at);
+            text->erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
+            at = start;
+        }
 }
 
 void Fn::afterCall() {
@@ -820,8 +847,10 @@ void Fn::afterCall() {
                        : "if (VX4_STOPPED(blk)) { " + drops + "goto " + nullExit + "; }");
 }
 
-std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprPtr> &kids) {
-    std::string out;
+std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprPtr> &kids, std::string *presentArgs) {
+    std::string out, plain; // plain: out without the indicators of numbers, up to copied
+    size_t copied = 0;
+    bool allPresent = true;
     for (size_t k = 0; k < kids.size() && k < m.params.size(); ++k) {
         const ParamSig &p = m.params[k];
         const Expr &a = *kids[k];
@@ -863,9 +892,13 @@ std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprP
             continue;
         }
         if (v.t == CT::Null) v = V{"0", "-1", t};
+        plain += out.substr(copied) + ", " + castTo(t, v.v);
         out += ", " + castTo(t, v.v) + ", " + v.i;
+        copied = out.size();
+        allPresent = allPresent && v.i == "0";
     }
     (void)at;
+    if (presentArgs) *presentArgs = allPresent ? plain + out.substr(copied) : std::string();
     return out;
 }
 
@@ -897,8 +930,15 @@ V Fn::call(const Expr &e) {
     // call: only this call's arguments are dropped after it.
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
-    std::string a = args(e, m, e.kids);
-    std::string fn = methodName(*target, m);
+    std::string presentArgs;
+    std::string a = args(e, m, e.kids, &presentArgs);
+    const std::string general = methodName(*target, m);
+    std::string fn = general;
+    if (!presentArgs.empty() && block == "blk" && P.presentEntry(*target, m)) {
+        // Every number comes present: the function that tests none of them.
+        fn = presentName(*target, m);
+        a = ", vx4_w" + presentArgs;
+    }
     CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
     if (m.hasReturns && rt == CT::Bad) {
         unsupported(e, "a method returning " + typeText(m.returns));
@@ -917,16 +957,21 @@ V Fn::call(const Expr &e) {
         std::string r = temp(CT::Ref);
         line(r + " = " + fn + "(" + block + a + ");");
         result = V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
+    } else if (fn != general && P.presentResult(*target, m)) {
+        // Its result is never null: the function returns no indicator.
+        std::string r = temp(rt, true);
+        line(r + " = " + fn + "(" + block + a + ");");
+        result = V{r, "0", rt};
     } else {
         std::string r = temp(rt, true);
         line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
         result = V{r, r + "_i", rt};
     }
-    siteBack(block == "blk" && target == &U && sig && fn == methodName(U, *sig));
+    siteBack(block == "blk" && target == &U && sig && general == methodName(U, *sig));
     for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
     if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
     pendingDrops = std::move(saved);
-    if (P.mayStop(fn)) afterCall();
+    if (P.mayStop(general)) afterCall();
     return result;
 }
 

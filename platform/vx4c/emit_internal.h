@@ -109,11 +109,24 @@ struct Program {
     // look at the stop flag once it returns.
     std::set<std::string> stopping;
     bool mayStop(const std::string &fn) const { return stopping.count(fn) != 0; }
+    // Whether a method has a second function for calls whose number
+    // arguments passed by value all come present (emit_unit.cpp), by method.
+    std::map<const Method *, bool> presentEntries;
+    bool presentEntry(const UnitInfo &u, const MethodSig &m);
+    // Whether that function's integer result is never null, so that it
+    // returns no indicator: every way out returns an integer made of its
+    // unassigned number parameters, integer constants, sums, differences
+    // and products of them and calls of such functions of the unit.
+    std::map<const Method *, bool> presentResults;
+    bool presentResult(const UnitInfo &u, const MethodSig &m);
 };
 
 // The C name of a method's function and of its entry wrapper.
 std::string methodName(const UnitInfo &u, const MethodSig &m);
 std::string entryName(const UnitInfo &u, const MethodSig &m);
+// The C name of a method's function for present number arguments, which
+// takes none of their indicators (Program::presentEntry).
+std::string presentName(const UnitInfo &u, const MethodSig &m);
 
 // One operand of an assignment planned on scaled integers (emit_scaled.cpp):
 // a shadowed decimal local, a decimal literal or its negation (its digits as
@@ -143,6 +156,17 @@ public:
     void emit();
     void emitPrologue();
     void presentCopy(size_t mark); // the body again for parameters that came present
+    // That body, of the method's function for present number arguments
+    // (Program::presentEntry), and whether it is a mere call of the other.
+    std::string presentBody;
+    bool presentForwards = false;
+    // The body being emitted is that function's, and its result is never
+    // null (Program::presentResult): returns store no indicator.
+    bool resultPresent = false;
+    // Bounds of present parameters (by C name) that every statement from the
+    // current one on keeps: an earlier `if` returned when they were passed.
+    std::map<std::string, int64_t> atLeast, atMost;
+    void learnBounds(const Stmt &s);
     void emitEpilogue();
 
     // ---- used by the expression and statement stages
@@ -263,7 +287,10 @@ public:
     void nativePush(const std::string &call, const ParamSig &p, const Expr &arg);
     V compare(Op op, const V &a, const V &b);
     V logic(const Expr &e);
-    std::string args(const Expr &call, const MethodSig &m, const std::vector<ExprPtr> &kids);
+    // presentArgs, when given: the same arguments without the indicators of
+    // numbers passed by value, or empty when one of those may be null.
+    std::string args(const Expr &call, const MethodSig &m, const std::vector<ExprPtr> &kids,
+                     std::string *presentArgs = nullptr);
     void dropOwned(const V &v);
     void afterCall();
     V symbolValue(const Symbol &s, bool read = false);

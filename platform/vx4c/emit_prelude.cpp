@@ -130,11 +130,19 @@ std::string serviceDeclarations() {
          " : \"r\"((int64_t)(y)), \"0\"((int64_t)(x))); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
          "#define VX4_SUBO(r, x, y) { unsigned char vx4_o; __asm__(\"subq %2, %0\\n\\tseto %1\" : \"=r\"(r), \"=q\"(vx4_o)"
          " : \"r\"((int64_t)(y)), \"0\"((int64_t)(x))); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
+         // The same of 64-bit variables, read and written where they lie: the
+         // code generator would load each into a register and store it back.
+         "#define VX4_ADDM(r, x, y) { unsigned char vx4_o; __asm__(\"movq %2, %%rax\\n\\taddq %3, %%rax\\n\\tmovq %%rax, %0\\n\\t"
+         "seto %1\" : \"=m\"(r), \"=m\"(vx4_o) : \"m\"(x), \"m\"(y) : \"rax\", \"cc\"); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
+         "#define VX4_SUBM(r, x, y) { unsigned char vx4_o; __asm__(\"movq %2, %%rax\\n\\tsubq %3, %%rax\\n\\tmovq %%rax, %0\\n\\t"
+         "seto %1\" : \"=m\"(r), \"=m\"(vx4_o) : \"m\"(x), \"m\"(y) : \"rax\", \"cc\"); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
          "#else\n"
          "#define VX4_ADDO(r, x, y) { int64_t vx4_x = (x), vx4_y = (y); r = (int64_t)((uint64_t)vx4_x + (uint64_t)vx4_y);"
          " if (((vx4_x ^ r) & (vx4_y ^ r)) < 0) { vx4_ovf(blk); r = 0; } }\n"
          "#define VX4_SUBO(r, x, y) { int64_t vx4_x = (x), vx4_y = (y); r = (int64_t)((uint64_t)vx4_x - (uint64_t)vx4_y);"
          " if (((vx4_x ^ vx4_y) & (vx4_x ^ r)) < 0) { vx4_ovf(blk); r = 0; } }\n"
+         "#define VX4_ADDM(r, x, y) VX4_ADDO(r, x, y)\n"
+         "#define VX4_SUBM(r, x, y) VX4_SUBO(r, x, y)\n"
          "#endif\n";
     s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
     s += stackCheck();

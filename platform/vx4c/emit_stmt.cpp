@@ -217,12 +217,27 @@ void Fn::ret(const Stmt &s) {
             !vi->converted && vi->type.kind == sig->returns.kind &&
             (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
              s.value->op == Op::Pow)) {
-            direct = V{"rv", "(*ri)", t};
+            direct = V{"rv", resultPresent ? "0" : "(*ri)", t};
             into = &direct;
         }
         V v = ex(*s.value);
         into = nullptr;
         if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) {
+            line("goto Lx;");
+            return;
+        }
+        if (resultPresent) {
+            // The function has no indicator to store: its result was found
+            // present, and the value here must agree.
+            if (v.t == CT::Bad) return;
+            if (v.t == CT::Null || v.i != "0")
+                P.error(s.line, s.col, "internal error: a result taken for present may be null");
+            // Nothing to release on the way out: the value is returned where it stands.
+            if (release.empty() && releases.empty()) {
+                line("return " + v.v + ";");
+                return;
+            }
+            line("rv = " + v.v + ";");
             line("goto Lx;");
             return;
         }

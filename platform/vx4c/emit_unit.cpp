@@ -4,7 +4,10 @@
 #include "emit_internal.h"
 #include "emit_prelude.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 
@@ -36,6 +39,7 @@ std::string Program::qzcharConst(const std::u32string &text) {
 
 std::string methodName(const UnitInfo &u, const MethodSig &m) { return u.pfx + "m" + std::to_string(m.index); }
 std::string entryName(const UnitInfo &u, const MethodSig &m) { return u.pfx + "e" + std::to_string(m.index); }
+std::string presentName(const UnitInfo &u, const MethodSig &m) { return methodName(u, m) + "p"; }
 
 namespace {
 
@@ -89,16 +93,67 @@ std::string paramDecl(const ParamSig &p, int k) {
     return std::string(", ") + cType(t) + " " + n + ", int8_t " + n + "_i";
 }
 
-std::string head(const UnitInfo &u, const MethodSig &m) {
+// A number passed by value, whose indicator the method's function for
+// present numbers does not take.
+bool presentNumber(const ParamSig &p) {
+    const CT t = ctOf(p.type);
+    return !p.inOut && p.array == ArrayKind::None && (t == CT::I32 || t == CT::I64 || t == CT::F64);
+}
+
+// presentNumbers: the head of the function for present numbers; noIndicator:
+// it returns no indicator of its result.
+std::string head(const UnitInfo &u, const MethodSig &m, bool presentNumbers = false, bool noIndicator = false) {
     CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
     const bool byPointer = rt == CT::Str || rt == CT::Dec; // the caller's object takes the result
     std::string s = !m.hasReturns || byPointer ? "void " : rt == CT::Ref ? "VX4Obj *" : std::string(cType(rt)) + " ";
-    s += methodName(u, m) + "(QZEDSC_EXEC *blk";
+    s += (presentNumbers ? presentName(u, m) : methodName(u, m)) + "(QZEDSC_EXEC *blk";
     if (rt == CT::Str) s += ", struct _VX4String *rv";
     else if (rt == CT::Dec) s += ", decsext *rv, int8_t *ri";
-    else if (m.hasReturns && rt != CT::Ref) s += ", int8_t *ri";
-    for (size_t k = 0; k < m.params.size(); ++k) s += paramDecl(m.params[k], int(k));
+    else if (m.hasReturns && rt != CT::Ref && !noIndicator) s += ", int8_t *ri";
+    // The caller's words of the run time (VX4_WORDS) come along: the
+    // function need not find them again.
+    if (presentNumbers) s += ", uint64_t *vx4_w";
+    for (size_t k = 0; k < m.params.size(); ++k) {
+        const ParamSig &p = m.params[k];
+        if (presentNumbers && presentNumber(p)) s += std::string(", ") + cType(ctOf(p.type)) + " p" + std::to_string(k);
+        else s += paramDecl(p, int(k));
+    }
     return s + ")";
+}
+
+// A call of one of a method's two functions from the other, passing its own
+// parameters on: toPresent leaves the numbers' indicators out, else they go
+// as present.
+// noIndicator: the function for present numbers returns no indicator.
+std::string forward(const UnitInfo &u, const MethodSig &m, bool toPresent, bool noIndicator,
+                    const std::string &indent = "  ") {
+    const CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
+    std::string s = (toPresent ? presentName(u, m) : methodName(u, m)) + "(blk";
+    std::string before;
+    if (rt == CT::Str) s += ", rv";
+    else if (rt == CT::Dec) s += ", rv, ri";
+    else if (m.hasReturns && rt != CT::Ref && !noIndicator) s += ", ri";
+    else if (m.hasReturns && rt != CT::Ref) {
+        // Its result is present: the indicator is stored here, or taken and dropped.
+        if (toPresent) before = indent + "*ri = 0;\n";
+        else {
+            before = indent + "int8_t vx4_ri;\n";
+            s += ", &vx4_ri";
+        }
+    }
+    if (toPresent) s += ", VX4_WORDS(blk)";
+    for (size_t k = 0; k < m.params.size(); ++k) {
+        const ParamSig &p = m.params[k];
+        const std::string n = "p" + std::to_string(k);
+        const CT t = ctOf(p.type);
+        const std::string count = p.array != ArrayKind::None ? ", " + n + "_n" : "";
+        if (presentNumber(p)) s += ", " + n + (toPresent ? "" : ", 0");
+        else if (t == CT::Str || t == CT::Ref) s += ", " + n + count;
+        else s += ", " + n + ", " + n + "_i" + count;
+    }
+    s += ")";
+    return before + (!m.hasReturns || rt == CT::Str || rt == CT::Dec ? indent + s + ";\n" + indent + "return;\n"
+                                                                     : indent + "return " + s + ";\n");
 }
 
 bool supported(const Type &t) { return ctOf(t) != CT::Bad && ctOf(t) != CT::Null; }
@@ -122,11 +177,16 @@ struct Writes {
         const bool builtin = call && call->builtin && !call->method;
         if ((e.kind == ExprKind::Call && !builtin) || e.kind == ExprKind::New) callsOut = true;
         if (e.kind == ExprKind::Call || e.kind == ExprKind::New)
-            for (const auto &k : e.kids)
+            for (size_t n = 0; n < e.kids.size(); ++n) {
+                const auto &k = e.kids[n];
+                // A number passed by value is a copy the callee cannot change.
+                const MethodSig *m = call ? call->method : nullptr;
+                if (m && n < m->params.size() && presentNumber(m->params[n])) continue;
                 if (k && (k->kind == ExprKind::Index || k->kind == ExprKind::Name))
                     if (const ExprInfo *i = r.info(k.get()); i && i->symbol)
                         (builtin && k->kind == ExprKind::Name && i->symbol->array == ArrayKind::None ? read : out)
                             .insert(i->symbol);
+            }
         for (const auto &k : e.kids)
             if (k) expr(*k);
         if (e.object) expr(*e.object);
@@ -198,6 +258,11 @@ struct NumbersOnly {
 // that came present: past it the text and the compile grow for little.
 constexpr size_t kPresentCopyText = 4096;
 
+// Where the function for present numbers checks its stack when that waits
+// for its first statement that calls anything, and the check of a small frame.
+constexpr char kDeferredCheck[] = "  VX4_STACKCHECK_DEFERRED;\n";
+constexpr char kSmallCheck[] = "  VX4_STACKCHECK(blk);\n";
+
 bool mentions(const std::string &text, const std::string &name) {
     auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
@@ -207,6 +272,124 @@ bool mentions(const std::string &text, const std::string &name) {
 }
 
 } // namespace
+
+// A method whose body holds only numbers (NumbersOnly) and that takes a
+// number by value: calls that pass every such number present go to a second
+// function that takes none of their indicators and tests none of them.
+bool Program::presentEntry(const UnitInfo &u, const MethodSig &m) {
+    if (!m.decl || !u.check) return false;
+    auto it = presentEntries.find(m.decl);
+    if (it != presentEntries.end()) return it->second;
+    bool ok = false;
+    for (const auto &p : m.params) ok = ok || presentNumber(p);
+    for (const auto &p : m.params) ok = ok && supported(p.type);
+    ok = ok && (!m.hasReturns || supported(m.returns));
+    if (ok) {
+        NumbersOnly plain{*u.check};
+        for (const auto &s : m.decl->body)
+            if (s) plain.stmt(*s);
+        ok = plain.ok;
+    }
+    return presentEntries[m.decl] = ok;
+}
+
+namespace {
+
+// The parameters a method's function for present numbers reads as present:
+// numbers passed by value that the body never assigns.
+std::set<const Symbol *> presentParams(const UnitInfo &u, const Method *m) {
+    std::set<const Symbol *> out, written, readOnly;
+    auto loc = u.check->locals.find(m);
+    if (loc == u.check->locals.end()) return out;
+    Writes w{written, readOnly, *u.check};
+    for (const auto &s : m->body)
+        if (s) w.stmt(*s);
+    for (const Symbol *s : loc->second) {
+        const CT t = ctOf(s->type);
+        if (s->kind == SymKind::Param && !s->inOut && s->array == ArrayKind::None &&
+            (t == CT::I32 || t == CT::I64 || t == CT::F64) && !written.count(s))
+            out.insert(s);
+    }
+    return out;
+}
+
+// An int or a bigint: narrower integers take a conversion that may fail.
+bool integer(const Type &t) { return t.kind == TK::Int || t.kind == TK::BigInt; }
+
+// Whether every return of a method gives an integer that cannot be null,
+// the methods in `sure` taken to return such integers.
+struct SureReturns {
+    const UnitInfo &u;
+    const std::set<const Method *> &sure;
+    std::set<const Symbol *> params;
+    bool ok = true;
+
+    bool expr(const Expr &e) {
+        const ExprInfo *i = u.check->info(&e);
+        // Widened to a bigint, or kept as it is: a bigint made an int may not fit.
+        if (!i || !integer(i->type) ||
+            (i->converted && i->convertTo.kind != TK::BigInt && i->convertTo.kind != i->type.kind))
+            return false;
+        switch (e.kind) {
+        case ExprKind::IntLit: return true;
+        case ExprKind::Name: return i->symbol && params.count(i->symbol) != 0;
+        case ExprKind::Unary:
+            if (e.op == Op::Pos) return e.kids.size() == 1 && e.kids[0] && expr(*e.kids[0]);
+            return e.op == Op::Neg && e.kids.size() == 1 && e.kids[0] && e.kids[0]->kind == ExprKind::IntLit &&
+                   expr(*e.kids[0]);
+        case ExprKind::Binary:
+            return (e.op == Op::Add || e.op == Op::Sub || e.op == Op::Mul) && e.kids.size() == 2 && e.kids[0] &&
+                   e.kids[1] && expr(*e.kids[0]) && expr(*e.kids[1]);
+        case ExprKind::Call: {
+            if (e.object || i->builtin || !i->method || !i->method->decl || i->package != u.check->self.get() ||
+                !sure.count(i->method->decl))
+                return false;
+            // Every number passed by value comes present, so the call goes to
+            // the function that returns no indicator.
+            for (size_t k = 0; k < e.kids.size() && k < i->method->params.size(); ++k)
+                if (presentNumber(i->method->params[k]) && !(e.kids[k] && expr(*e.kids[k]))) return false;
+            return true;
+        }
+        default: return false;
+        }
+    }
+    void stmt(const Stmt &s) {
+        if (s.kind == StmtKind::Return) ok = ok && s.value && expr(*s.value);
+        eachPart(s, [](const Expr &) {}, [this](const Stmt &b) { stmt(b); });
+    }
+};
+
+} // namespace
+
+bool Program::presentResult(const UnitInfo &u, const MethodSig &m) {
+    if (!m.decl || !u.check || !u.check->self) return false;
+    auto it = presentResults.find(m.decl);
+    if (it != presentResults.end()) return it->second;
+    // The unit's methods that may qualify, then, until none is dropped, each
+    // whose returns do not all hold with the others taken as qualifying.
+    std::set<const Method *> sure;
+    for (const auto &x : u.check->self->methods) {
+        if (x.decl && presentEntry(u, x) && x.hasReturns && integer(x.returns) && !x.decl->body.empty() &&
+            x.decl->body.back() && x.decl->body.back()->kind == StmtKind::Return)
+            sure.insert(x.decl);
+    }
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (const auto &x : u.check->self->methods) {
+            if (!x.decl || !sure.count(x.decl)) continue;
+            SureReturns w{u, sure, presentParams(u, x.decl)};
+            for (const auto &s : x.decl->body)
+                if (s) w.stmt(*s);
+            if (!w.ok) {
+                sure.erase(x.decl);
+                dropped = true;
+            }
+        }
+    }
+    for (const auto &x : u.check->self->methods)
+        if (x.decl) presentResults[x.decl] = sure.count(x.decl) != 0;
+    return presentResults[m.decl];
+}
 
 Fn::Fn(Program &p, const UnitInfo &u, const MethodSig *s) : P(p), U(u), sig(s), m(s ? s->decl : nullptr) {}
 
@@ -395,63 +578,146 @@ void Fn::emit() {
     // The method's name for the run time's messages, in its statements'
     // sites. The caller stores its own site back once the call returns.
     const std::string where = U.pfx == "vx4_" ? ms.spelling : U.name + "." + ms.spelling;
-    std::string text = pre + decls + inits + init + body;
-    std::string out = siteConstants(where) + head(U, ms) + " {\n";
-    out += recordPointer(U, text, releases);
-    out += "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
-    out += entryCheck(text, releases);
-    out += text;
-    if (nullExit == "Ln") out += "Ln:\n  rv = 0; *ri = -1;\n";
-    else out += "  goto Lx;\n";
-    out += "Lx:\n";
-    for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
-    out += releases;
-    out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
-    out += "}\n";
+    // One function: its head, what comes before anything else, its body.
+    // The function for present numbers is handed the words (head), and its
+    // stack check may wait for its first statement that calls anything
+    // (kDeferredCheck): a frame that returns before lies at most a few small
+    // frames below one that was checked, well within the reserve under the
+    // floor, and calls nothing there.
+    auto function = [&](const std::string &top, const std::string &first, std::string own, bool noIndicator,
+                        bool handed) {
+        std::string check = entryCheck(pre + decls + inits + init + own, releases);
+        const bool waits = handed && check == kSmallCheck && inits.empty() && init.empty() && release.empty() &&
+                           releases.empty();
+        const size_t deferred = own.find(kDeferredCheck);
+        if (deferred != std::string::npos) own.replace(deferred, std::strlen(kDeferredCheck), waits ? kSmallCheck : "");
+        if (waits) check.clear(); // where it waits, or nowhere when nothing calls anything
+        const std::string text = pre + decls + inits + init + own;
+        // The way to the other function goes first where the frame is small,
+        // which the reserve under the floor holds until that one checks.
+        const bool small = check == kSmallCheck;
+        std::string out = top + " {\n" + (small ? first : "");
+        out += recordPointer(U, text, releases) + (handed ? "" : "  uint64_t *vx4_w = VX4_WORDS(blk);\n");
+        out += check + (small ? "" : first) + text;
+        if (nullExit == "Ln") out += noIndicator ? "Ln:\n  rv = 0;\n" : "Ln:\n  rv = 0; *ri = -1;\n";
+        else out += "  goto Lx;\n";
+        out += "Lx:\n";
+        for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
+        out += releases;
+        out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
+        return out + "}\n";
+    };
+    std::string out = siteConstants(where);
+    const bool sure = P.presentEntry(U, ms) && P.presentResult(U, ms);
+    if (!P.presentEntry(U, ms)) {
+        out += function(head(U, ms), "", body, false, false);
+    } else if (presentForwards) {
+        out += head(U, ms, true, sure) + " {\n" + forward(U, ms, false, sure) + "}\n";
+        out += function(head(U, ms), "", body, false, false);
+    } else {
+        out += function(head(U, ms, true, sure), "", presentBody, sure, true);
+        // The indicators the body reads: when they all come present, the
+        // other function runs; a body that reads none is that function's.
+        std::string guard;
+        for (size_t k = 0; k < ms.params.size(); ++k) {
+            const std::string flag = "p" + std::to_string(k) + "_i";
+            if (presentNumber(ms.params[k]) && mentions(body, flag))
+                guard += (guard.empty() ? "" : " && ") + flag + " == 0";
+        }
+        if (guard.empty()) {
+            out += head(U, ms) + " {\n" + forward(U, ms, true, sure) + "}\n";
+        } else {
+            const std::string way = "  if (" + guard + ") {\n" + forward(U, ms, true, sure, "    ") + "  }\n";
+            out += function(head(U, ms), way, body, false, false);
+        }
+    }
     P.out += out;
 }
 
-// Numbers passed by value that the body never assigns: when they all come
-// present, a copy of the body that reads them as present runs (no test of
-// their indicators, nor of what is computed from them); the body as first
-// emitted (from mark on) runs otherwise.
+// The body again, for the method's function for present numbers
+// (Program::presentEntry): numbers passed by value that the body never
+// assigns are read as present there (no test of their indicators, nor of
+// what is computed from them), and those it assigns start present. A body
+// past kPresentCopyText is not emitted twice: that function calls the other.
 void Fn::presentCopy(size_t mark) {
-    auto loc = U.check->locals.find(m);
-    if (loc == U.check->locals.end() || body.size() - mark > kPresentCopyText) return;
-    std::vector<const Symbol *> params;
+    if (!sig || !P.presentEntry(U, *sig)) return;
     const std::string general = body.substr(mark);
-    for (const Symbol *s : loc->second) {
-        const CT t = ctOf(s->type);
-        if (s->kind == SymKind::Param && !s->inOut && s->array == ArrayKind::None &&
-            (t == CT::I32 || t == CT::I64 || t == CT::F64) && mentions(general, baseName(*s) + "_i"))
-            params.push_back(s);
+    if (general.size() > kPresentCopyText) {
+        presentForwards = true;
+        return;
     }
-    if (params.empty()) return;
-    NumbersOnly plain{*U.check};
-    for (const auto &s : m->body)
-        if (s) plain.stmt(*s);
-    if (!plain.ok) return;
-    std::set<const Symbol *> written, readOnly;
-    Writes w{written, readOnly, *U.check};
-    for (const auto &s : m->body)
-        if (s) w.stmt(*s);
-    std::string guard;
-    for (const Symbol *s : params) {
-        if (written.count(s)) continue;
-        guard += (guard.empty() ? "" : " && ") + baseName(*s) + "_i == 0";
-        present.insert(s);
-    }
-    if (guard.empty()) return;
+    std::vector<const Symbol *> params;
+    auto loc = U.check->locals.find(m);
+    if (loc != U.check->locals.end())
+        for (const Symbol *s : loc->second) {
+            const CT t = ctOf(s->type);
+            if (s->kind == SymKind::Param && !s->inOut && s->array == ArrayKind::None &&
+                (t == CT::I32 || t == CT::I64 || t == CT::F64))
+                params.push_back(s);
+        }
+    for (const Symbol *s : presentParams(U, m)) present.insert(s);
     body.resize(mark);
     lineHeld = 0;
-    ++depth;
-    stmts(m->body);
-    --depth;
+    resultPresent = P.presentResult(U, *sig);
+    bool checked = false;
+    for (const auto &s : m->body)
+        if (s) {
+            const size_t from = body.size();
+            stmt(*s);
+            // The stack check waits for the first statement that may call
+            // anything that needs a frame: those before it call nothing.
+            const std::string text = body.substr(from);
+            if (!checked && (mentions(text, "blk") || text.find("qzed_") != std::string::npos ||
+                             text.find("pow(") != std::string::npos)) {
+                body.insert(from, kDeferredCheck);
+                checked = true;
+            }
+            learnBounds(*s);
+        }
+    resultPresent = false;
+    atLeast.clear();
+    atMost.clear();
     for (const Symbol *s : params) present.erase(s);
     lineHeld = 0;
-    const std::string fast = body.substr(mark);
+    std::string flags;
+    for (const Symbol *s : params)
+        if (mentions(body, baseName(*s) + "_i")) flags += "  int8_t " + baseName(*s) + "_i = 0;\n";
+    presentBody = flags + body;
     body.resize(mark);
-    body += "  if (" + guard + ") {\n" + fast + "    goto " + nullExit + ";\n  }\n" + general;
+    body += general;
+}
+
+// A statement of the body's top level `if p < K then return ...;` (<=, >,
+// >=, either way round), with no other arm, on a parameter read as present:
+// every later statement runs with p at least K (or at most).
+void Fn::learnBounds(const Stmt &s) {
+    if (s.kind != StmtKind::If || s.arms.size() != 1 || s.elseBody || !s.arms[0].cond || !s.arms[0].body) return;
+    if (s.arms[0].body->kind != StmtKind::Return) return;
+    const Expr &c = *s.arms[0].cond;
+    if (c.kind != ExprKind::Binary || c.kids.size() != 2 || !c.kids[0] || !c.kids[1]) return;
+    Op op = c.op;
+    const Expr *name = c.kids[0].get(), *value = c.kids[1].get();
+    if (name->kind != ExprKind::Name) {
+        std::swap(name, value);
+        op = op == Op::Lt ? Op::Gt : op == Op::Le ? Op::Ge : op == Op::Gt ? Op::Lt : op == Op::Ge ? Op::Le : op;
+    }
+    int64_t k = 0;
+    if (value->kind == ExprKind::IntLit) k = value->ival;
+    else if (value->kind == ExprKind::Unary && value->op == Op::Neg && value->kids.size() == 1 && value->kids[0] &&
+             value->kids[0]->kind == ExprKind::IntLit && value->kids[0]->ival > 0)
+        k = -value->kids[0]->ival;
+    else return;
+    const ExprInfo *i = info(*name);
+    if (name->kind != ExprKind::Name || !i || !i->symbol || !present.count(i->symbol) ||
+        (ctOf(i->symbol->type) != CT::I32 && ctOf(i->symbol->type) != CT::I64))
+        return;
+    const std::string n = baseName(*i->symbol);
+    auto raise = [&](int64_t lo) { atLeast[n] = atLeast.count(n) ? std::max(atLeast[n], lo) : lo; };
+    auto lower = [&](int64_t hi) { atMost[n] = atMost.count(n) ? std::min(atMost[n], hi) : hi; };
+    if (op == Op::Lt) raise(k);
+    else if (op == Op::Le && k < INT64_MAX) raise(k + 1);
+    else if (op == Op::Gt) lower(k);
+    else if (op == Op::Ge && k > INT64_MIN) lower(k - 1);
 }
 
 void Fn::emitPrologue() {
@@ -504,7 +770,10 @@ void Fn::emitEpilogue() {
 namespace {
 
 std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &proto) {
-    std::string params = "QZEDSC_EXEC *blk", fwd = "blk", checks, locals, nulls, after;
+    // pfwd, present: the call of the method's function for present numbers
+    // and when it is made (every number passed by value came present).
+    std::string params = "QZEDSC_EXEC *blk", fwd = "blk", pfwd = "blk, VX4_WORDS(blk)", present, checks, locals, nulls,
+                after;
     for (size_t k = 0; k < m.params.size(); ++k) {
         const ParamSig &p = m.params[k];
         CT t = ctOf(p.type);
@@ -512,6 +781,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         if (t == CT::Str) {
             params += ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
             fwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
+            pfwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
             if (p.array != ArrayKind::None) continue;
             Ctx c;
             c.block = "blk";
@@ -536,6 +806,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
                              n + ", &" + n + "_m);\n  }\n";
                 after += "  vx4v_sfree(&" + n + "_m);\n";
                 fwd.replace(fwd.size() - n.size(), n.size(), "&" + n + "_m");
+                pfwd.replace(pfwd.size() - n.size(), n.size(), "&" + n + "_m");
             } else if (!p.inOut) {
                 // A text input the host left missing comes without a string:
                 // the method gets a null one of the parameter's type.
@@ -548,6 +819,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         if (p.array != ArrayKind::None) {
             params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
             fwd += ", " + n + ", " + n + "_i, " + n + "_n";
+            pfwd += ", " + n + ", " + n + "_i, " + n + "_n";
             if (p.array == ArrayKind::Fixed) {
                 std::u32string nm(p.name.begin(), p.name.end());
                 checks += "  if (" + n + "_n < " + std::to_string(p.dim) + ") { vx4_arrdim(blk, " + P.qzcharConst(nm) +
@@ -556,9 +828,16 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         } else if (p.inOut) {
             params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i";
             fwd += ", " + n + ", " + n + "_i";
+            pfwd += ", " + n + ", " + n + "_i";
         } else {
             params += std::string(", ") + cType(t) + " " + n + ", int8_t *" + n + "_i";
             fwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+            if (presentNumber(p)) {
+                pfwd += ", " + n;
+                present += std::string(present.empty() ? "" : " && ") + "(!" + n + "_i || *" + n + "_i == 0)";
+            } else {
+                pfwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+            }
         }
         if (p.array == ArrayKind::None && (p.type.kind == TK::TinyInt || p.type.kind == TK::SmallInt)) {
             // The host hands 32 bits: a value outside the declared type's range is an overflow.
@@ -570,9 +849,11 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         }
     }
     proto = "void " + entryName(u, m) + "(" + params + ");\n";
+    std::string call = "  " + methodName(u, m) + "(" + fwd + ");\n";
+    if (P.presentEntry(u, m) && !present.empty())
+        call = "  if (" + present + ") " + presentName(u, m) + "(" + pfwd + ");\n  else " + call.substr(2);
     return "void " + entryName(u, m) + "(" + params + ") {\n" + locals + "  VX4_ENTERED(blk);\n" + checks + nulls +
-           "  VX4_STOPPED(blk) = 0;\n  " + methodName(u, m) + "(" + fwd + ");\n  VX4_STOPPED(blk) = 0;\n" + after +
-           "  qzed_objsettle(blk);\n}\n";
+           "  VX4_STOPPED(blk) = 0;\n" + call + "  VX4_STOPPED(blk) = 0;\n" + after + "  qzed_objsettle(blk);\n}\n";
 }
 
 // Moves the text written so far onto the finished pieces once it is large:
@@ -635,6 +916,7 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
         bool ok = !m.hasReturns || supported(m.returns);
         for (const auto &p : m.params) ok = ok && supported(p.type);
         if (ok) P.out += head(u, m) + ";\n";
+        if (ok && P.presentEntry(u, m)) P.out += head(u, m, true, P.presentResult(u, m)) + ";\n";
     }
     P.out += "void " + u.pfx + "prologue(QZEDSC_EXEC *blk);\nvoid " + u.pfx + "epilogue(QZEDSC_EXEC *blk);\n";
     P.out += "VX4Obj *" + u.pfx + "new(QZEDSC_EXEC *blk);\n";

@@ -163,6 +163,16 @@ const FrameCase kFrames[] = {
      "method deep(in_out int n);\n   n = n + 1;\n   deep(n);\nend;\n"
      "method hostile(in_out int n);\n   deep(n);\nend;\n",
      false, kTooDeep},
+    // numbers passed present, whose calls that return at once check no stack:
+    // the recursion around them is still cut short, those next to the floor too
+    {"PresentRecursionWithoutEnd",
+     "method deep(int d) returns int;\n   if d < 0 then return d;\n   return deep(d + 1) + 1;\nend;\n"
+     "method hostile(in_out int n);\n   n = deep(n);\nend;\n",
+     false, kTooDeep},
+    {"PresentRecursionWithoutEndCallingLeaves",
+     "method deep(int d) returns int;\n   if d < 1 then return 1;\n   return deep(0) + deep(d + 1);\nend;\n"
+     "method hostile(in_out int n);\n   n = deep(n + 1);\nend;\n",
+     false, kTooDeep},
 };
 
 class Vx4HostileFrames : public Vx4Hostile, public ::testing::WithParamInterface<FrameCase> {};

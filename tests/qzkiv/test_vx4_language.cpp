@@ -580,6 +580,19 @@ TEST_F(VX4LanguageModules, AnErrorAfterRecursiveCallsNamesItsLine) {
          "method g(int a) returns int;\n   if a = 0 then return one(2147483640);\n"
          "   return g(a - 1) + g(a - 1) - g(a - 1) + 3;\nend;\n"
          "method f(int a, in_out int r);\n   r = g(a);\nend;", 7},
+        // a bound from an early return that leaves room for the overflow
+        {"method g(int a) returns int;\n   if a > 3 then return a;\n   return g(a + 2147483645);\nend;\n"
+         "method f(int a, in_out int r);\n   r = g(a);\nend;", 4},
+        {"method g(int a) returns int;\n   if a < -10 then return a;\n   return g(a - 2147483647);\nend;\n"
+         "method f(int a, in_out int r);\n   r = g(a - 8);\nend;", 4},
+        // a sum of two bigint results past the type's end
+        {"method g(int a) returns bigint;\n   if a = 0 then return 4611686018427387904;\n"
+         "   return g(a - 1) + g(a - 1);\nend;\n"
+         "method f(int a, in_out int r);\n   r = g(a);\nend;", 4},
+        // two methods calling each other, each storing its own line
+        {"forward g;\nmethod h(int a) returns int;\n   return g(a - 1) + 1;\nend;\n"
+         "method g(int a) returns int;\n   if a = 0 then return 2147483640;\n   return h(a) + 2;\nend;\n"
+         "method f(int a, in_out int r);\n   r = g(a);\nend;", 8},
     };
     int n = 0;
     for (const Row &row : rows)

@@ -48,16 +48,29 @@ std::string definition(const std::string &text, const std::string &name) {
     return {};
 }
 
-// The C function of method pick's body: the one its host entry calls.
-std::string functionOf(const vx4::EmitOutput &o) {
-    std::string entry;
-    for (const vx4::EmittedMethod &m : o.methods)
-        if (m.name == "pick") entry = definition(o.text, m.nativeName);
-    const size_t call = entry.find("(blk, ", entry.find(") {\n"));
+// The function the body of fn calls first, by the name before "(blk, ".
+std::string calledBy(const std::string &text, const std::string &fn) {
+    const size_t call = fn.find("(blk, ", fn.find(") {\n"));
     if (call == std::string::npos) return {};
     size_t start = call;
-    while (start > 0 && (std::isalnum(static_cast<unsigned char>(entry[start - 1])) || entry[start - 1] == '_')) --start;
-    return definition(o.text, entry.substr(start, call - start));
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(fn[start - 1])) || fn[start - 1] == '_')) --start;
+    return definition(text, fn.substr(start, call - start));
+}
+
+// The C function of method pick's body: the one its host entry calls, or,
+// where that one only hands over (a body too long to copy for present
+// arguments), the one it hands over to.
+std::string functionOf(const vx4::EmitOutput &o) {
+    std::string fn;
+    for (const vx4::EmittedMethod &m : o.methods)
+        if (m.name == "pick") fn = definition(o.text, m.nativeName);
+    fn = calledBy(o.text, fn);
+    for (int hops = 0; hops < 2 && fn.find("VX4_STACKCHECK") == std::string::npos; ++hops) {
+        const std::string next = calledBy(o.text, fn);
+        if (next.empty()) break;
+        fn = next;
+    }
+    return fn;
 }
 
 class EmitEntry : public ::testing::TestWithParam<EntryCase> {};

@@ -447,6 +447,65 @@ const RunCase kCases[] = {
      "private method f(int a) returns int; a = a * 2; return a + 1; end;"
      "method t(in_out bigint r); declare int z; r = f(4) + missing(f(z)) * 100; end;",
      Out::Big, 109},
+    // calls passing every number present go to a function that takes no
+    // indicator of them; one whose result is never null returns none either
+    {"MutualRecursionOnPresentArguments",
+     "forward od; private method ev(int n) returns int; if n <= 0 then return n + 1; return od(n - 1); end;"
+     "private method od(int n) returns int; if n <= 0 then return n; return ev(n - 1); end;"
+     "method t(in_out bigint r); declare int z; r = ev(10) * 10 + od(7) + missing(ev(z)) * 100; end;",
+     Out::Big, 111},
+    {"AMissingArgumentGivesAMissingResult",
+     "private method fib(int n) returns bigint; if n < 2 then return n; return fib(n - 1) + fib(n - 2); end;"
+     "method t(in_out bigint r); r = missing(fib(.a)) * 100 + fib(1); end;",
+     Out::Big, 101},
+    {"ANullResultOfACalleePassesThroughPresentArguments",
+     "private method g(int a) returns int; if a > 0 then return a; end;"
+     "private method f(int a) returns int; return g(a) + 1; end;"
+     "method t(in_out bigint r); r = missing(f(-1)) * 10 + f(4); end;",
+     Out::Big, 15},
+    {"ANullResultOfDivisionPassesThroughPresentArguments",
+     "private method h(int a) returns bigint; return 10 / a; end;"
+     "private method f(int a) returns bigint; return h(a) + a; end;"
+     "method t(in_out bigint r); r = missing(f(0)) * 100 + f(5); end;",
+     Out::Big, 107},
+    {"AnAssignedParameterStartsPresent",
+     "private method f(int a, int b) returns int; b = b + a; return b * 2; end;"
+     "method t(in_out bigint r); declare int z; r = f(1, 2) + missing(f(1, z)) * 100 + missing(f(z, 1)) * 1000; end;",
+     Out::Big, 1106},
+    {"ArrayDecimalAndNumberParameters",
+     "private method f(int a[*], decimal(6,2) d, int k) returns int; return a[2] + k; end;"
+     "method t(in_out bigint r); declare int a[3], z; a[2] = 40; r = f(a, 1.5n, 2) + missing(f(a, 1.5n, z)) * 100; end;",
+     Out::Big, 142},
+    {"AProcedureOfNumbers",
+     "private method p(int a, double x, in_out bigint o); o = a * 2 + x; end;"
+     "method t(in_out bigint r); declare double m; p(20, 2, r); p(1, m, r); r = missing(r) * 100 + 1; p(r, 1, r); end;",
+     Out::Big, 203},
+    // results converted to a narrower integer keep their indicator
+    {"NarrowerResultsOfPresentNumbers",
+     "private method f(int d) returns tinyint; return d; end;"
+     "private method g(int d) returns smallint; return d * 2; end;"
+     "private method h(bigint b) returns int; return b + 1; end;"
+     "private method k(double x) returns tinyint; return 4; end;"
+     "method t(in_out bigint r); r = f(5) + g(300) * 10 + h(41) * 10000 + k(1) * 1000000; end;",
+     Out::Big, 4426005},
+    // sums and differences of 64-bit variables computed where they lie, into
+    // one of their operands too, up to the ends of the type
+    {"BigintVariablesSummedInMemory",
+     "private method d(bigint a, bigint b) returns bigint; return a - b; end;"
+     "private method e(bigint a, bigint b) returns bigint; return a + b; end;"
+     "method t(in_out bigint r); declare bigint s, u; s = 9223372036854775800; u = 7; s = s + u;"
+     " u = u - s; r = (s = 9223372036854775807) + (u = -9223372036854775800) * 10"
+     " + (d(-9223372036854775807, 1) = -9223372036854775807 - 1) * 100 + (e(5000000000, -7) = 4999999993) * 1000; end;",
+     Out::Big, 1111},
+    // an early return on a parameter's comparison bounds it for the rest of
+    // the body: a step that stays within the integers is not tested
+    {"BoundsFromAnEarlyReturn",
+     "private method f(int n) returns int; if n <= -5 then return n; return f(n - 2147483643); end;"
+     "private method g(int n) returns int; if 10 < n then return n; return g(n + 2147483637); end;"
+     "private method h(bigint n) returns bigint; if n >= 9223372036854775800 then return n; return h(n + 7); end;"
+     "method t(in_out bigint r); r = (f(-4) = -2147483647) + (g(10) = 2147483647) * 10"
+     " + (h(9223372036854775790) = 9223372036854775804) * 100 + missing(f(.)) * 1000; end;",
+     Out::Big, 1111},
     // arithmetic of the result's own type computed into the result
     {"ReturnedArithmeticOfEachType",
      "private method a(int x, int y) returns int; return x * y; end;"
@@ -520,5 +579,34 @@ TEST_P(EmitRun, LeavesTheExpectedValue) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, EmitRun, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RunCase> &i) { return std::string(i.param.name); });
+
+// A method of numbers too long to be emitted twice: its function for
+// present numbers calls the one that tests them, for every kind of result.
+TEST(EmitRunLong, ALongMethodOfNumbersGivesTheSameResults) {
+    std::string arms, sets;
+    for (int k = 0; k < 80; ++k) {
+        const std::string n = std::to_string(k);
+        arms += " if n = " + n + " then return n * " + n + " + 1;";
+        if (k < 40) sets += " if n = " + n + " then o = n * " + n + " + 1;";
+    }
+    const std::string methods = "private method sq(int n) returns bigint; if n < 0 then return n;" + arms +
+                                " return sq(n - 80) + 1; end;"
+                                "private method sqd(double n) returns double;" + arms + " return -1; end;"
+                                "private method sqp(int n, in_out bigint o);" + sets + " end;"
+                                "method t(in_out bigint r); declare int z; declare bigint o; sqp(3, o);"
+                                " r = sq(7) + sq(87) * 100 + missing(sq(z)) * 100000 + sqd(2) * 1000000 + o * 100000000; end;";
+    onKernelThread([&] {
+        Vx4Compiled p;
+        const std::string src = dataProgram(methods);
+        ASSERT_EQ(p.compile(src), QZ_OK) << p.journal();
+        ASSERT_EQ(p.start(), 0u);
+        int8_t ind = -1;
+        int64_t r = -99;
+        ASSERT_EQ(p.call("t", &r, &ind), 0u);
+        EXPECT_EQ(ind, 0);
+        EXPECT_EQ(r, 50 + 5100 + 100000 + 5000000 + 1000000000LL);
+        EXPECT_EQ(p.finish(), 0u);
+    });
+}
 
 } // namespace
