@@ -614,12 +614,10 @@ QZED_EXPORT int32_t qzed_dni_get_vx4string_method_site(DniCall *call, const QZCh
 // ---- call sites ----------------------------------------------------------------
 
 QZED_EXPORT void *qzed_dni_site_native(QZEDSC_EXEC *gcb, const DniSite *site, uint64_t *refusals) {
-    if (gcb == nullptr || site == nullptr || refusals == nullptr) return nullptr;
-    const DniMethodTable *table = gcb->methodTable;
-    if (table == nullptr || table->layout == 0 || __atomic_load_n(&site->layout, __ATOMIC_ACQUIRE) != table->layout)
-        return nullptr;
-    *refusals = vx4rt::poolRefusals(gcb->pool);
-    return site->native;
+    const uint64_t *counter = nullptr;
+    void *fn = refusals ? qzed_dni_site_fn(gcb, site, &counter) : nullptr;
+    if (fn) *refusals = __atomic_load_n(counter, __ATOMIC_RELAXED);
+    return fn;
 }
 
 QZED_EXPORT void qzed_dni_site_done(QZEDSC_EXEC *gcb, uint64_t refusals) {

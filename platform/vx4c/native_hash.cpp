@@ -312,6 +312,11 @@ public:
         order_.clear();
         recent_.clear();
         tmp_.clear();
+        resetCounts();
+    }
+
+    // The counts of an empty map.
+    void resetCounts() noexcept {
         live_ = dead_ = used_ = covered_ = denseLive_ = 0;
         std::fill(counts_, counts_ + kDenseBits + 1, size_t{0});
     }
@@ -331,8 +336,7 @@ public:
         order_.release();
         recent_.release();
         tmp_.release();
-        live_ = dead_ = used_ = covered_ = denseLive_ = 0;
-        std::fill(counts_, counts_ + kDenseBits + 1, size_t{0});
+        resetCounts();
     }
 
     // The first or last entry by key, or the first after or last before a key.

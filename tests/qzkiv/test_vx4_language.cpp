@@ -388,6 +388,18 @@ protected:
             "lines.vx4:" + std::to_string(line) + ": in method " + method + ": Integer overflow.";
         EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
     }
+
+    struct OverflowRow {
+        const char *methods;
+        int line; // in the program, after dataProgram's "data _null_;"
+    };
+
+    // expectOverflowAt for each row, each in a module of its own.
+    template <size_t N>
+    void expectOverflowsAt(const std::string &label, const OverflowRow (&rows)[N], const char *method) {
+        for (size_t k = 0; k < N; ++k)
+            expectOverflowAt(label + " " + std::to_string(k + 1), rows[k].methods, rows[k].line, method);
+    }
 };
 
 // A package published by one module is used by another of the same user
@@ -534,11 +546,7 @@ TEST_F(VX4LanguageModules, ARunTimeErrorNamesItsSourceLineAndMethod) {
 // local), an if's arms on its own line or
 // on their own, an arm reached after calls in the conditions.
 TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
-    struct Row {
-        const char *methods;
-        int line; // in the program, after dataProgram's "data _null_;"
-    };
-    const Row rows[] = {
+    const OverflowRow rows[] = {
         {"method f(int a, in_out int r);\n   declare int i;\n   r = 2147483600;\n   do i = 1 to 100;\n"
          "      r = r + i;\n   end;\nend;", 6},
         {"method f(int a, in_out int r);\n   declare int i, t;\n   t = 2147483600;\n   do i = 1 to 100;\n"
@@ -558,19 +566,14 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
         {"method one(int a) returns int;\n   return a;\nend;\nmethod f(int a, in_out int r);\n"
          "   r = one(a) + one(a) + 2147483645;\nend;", 6},
     };
-    int n = 0;
-    for (const Row &row : rows) expectOverflowAt("lines " + std::to_string(++n), row.methods, row.line, "f");
+    expectOverflowsAt("lines", rows, "f");
 }
 
 // The line and method an error names when it follows a method's calls of
 // itself: one that stores a single line for its statements, and one whose
 // deepest call stored another line before returning.
 TEST_F(VX4LanguageModules, AnErrorAfterRecursiveCallsNamesItsLine) {
-    struct Row {
-        const char *methods;
-        int line; // in the program, after dataProgram's "data _null_;"
-    };
-    const Row rows[] = {
+    const OverflowRow rows[] = {
         {"method g(int a) returns int;\n   if a = 0 then return 2147483640;\n   return g(a - 1) + 3;\nend;\n"
          "method f(int a, in_out int r);\n   r = g(a);\nend;", 4},
         {"method one(int a) returns int;\n   return a;\nend;\n"
@@ -594,9 +597,7 @@ TEST_F(VX4LanguageModules, AnErrorAfterRecursiveCallsNamesItsLine) {
          "method g(int a) returns int;\n   if a = 0 then return 2147483640;\n   return h(a) + 2;\nend;\n"
          "method f(int a, in_out int r);\n   r = g(a);\nend;", 8},
     };
-    int n = 0;
-    for (const Row &row : rows)
-        expectOverflowAt("recursion lines " + std::to_string(++n), row.methods, row.line, "g");
+    expectOverflowsAt("recursion lines", rows, "g");
 }
 
 // A failed http call-out logs curl's reason, and a refused request why.
