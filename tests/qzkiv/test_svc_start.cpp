@@ -2,9 +2,18 @@
 // worker counts, clamping, named options, failure injection.
 #include "svc_test.h"
 
+#include "core/sf_allocpolicy.h"
+
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
+
+extern char **environ;
 
 using namespace svct;
 
@@ -401,4 +410,94 @@ TEST(ServiceStart, EveryFailingCreateOfAStartThatBootsUndoesIt) {
     ensurePath();
     failEveryCreate(nullptr);
     EXPECT_EQ(qzmkLiveObjects(), 0u);
+}
+
+// ---- the allocator's thresholds --------------------------------------------
+
+namespace {
+
+// Whether a block between glibc's default mmap threshold and the one the
+// service fixes is mapped on its own rather than carved from an arena.
+bool aMidSizedBlockIsMapped() {
+    constexpr size_t kBlock = sf::kMapAbove - (size_t(2) << 20);
+    const size_t before = mallinfo2().hblkhd;
+    char *volatile p = static_cast<char *>(std::malloc(kBlock));
+    if (!p) return false;
+    p[0] = 1;
+    const bool mapped = mallinfo2().hblkhd >= before + kBlock;
+    std::free(p);
+    return mapped;
+}
+
+}  // namespace
+
+// Run by AllocatorThresholdsAreFixedOnceUnlessTheHostSetsThem in a process
+// of its own, whose environment decides what a start does to the thresholds.
+TEST(ServiceStartProbe, DISABLED_AllocatorThresholds) {
+    ensurePath();
+    const bool hostSets = std::getenv("QZ_PROBE_HOST_SETS") != nullptr;
+    SF_GCB *g = sfcxxGetHandle(2, 0, nullptr, 0, 3600, 300, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(aMidSizedBlockIsMapped(), hostSets);
+    ASSERT_EQ(sfShutdown(g), QZ_OK);
+    if (hostSets) return;
+    // A host that sets its own thresholds after the first start keeps them
+    // through the next. (The block the last look freed lies at the top of
+    // the heap, where the next one would find it: trimmed away first.)
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 128 * 1024), 1);
+    malloc_trim(0);
+    g = sfcxxGetHandle(2, 0, nullptr, 0, 3600, 300, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(aMidSizedBlockIsMapped());
+    EXPECT_EQ(sfShutdown(g), QZ_OK);
+}
+
+TEST(ServiceStart, AllocatorThresholdsAreFixedOnceUnlessTheHostSetsThem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator takes no thresholds";
+#else
+    struct Case {
+        const char *setting;  // put into the probe's environment
+        bool hostSets;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0", false},
+        {"MALLOC_MMAP_THRESHOLD_=131072", true},
+        // Either threshold alone fixes both at glibc's defaults.
+        {"GLIBC_TUNABLES=glibc.malloc.trim_threshold=131072", true},
+        {"GLIBC_TUNABLES=glibc.malloc.arena_max=8:glibc.malloc.mmap_threshold=131072", true},
+    };
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    for (const Case &c : cases) {
+        // The probe's environment: this one without any allocator setting or
+        // the sharding of this run, plus the case's.
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e) {
+            const std::string item = *e;
+            if (item.rfind("GLIBC_TUNABLES=", 0) == 0 || item.rfind("MALLOC_", 0) == 0 || item.rfind("GTEST_", 0) == 0)
+                continue;
+            env.push_back(item);
+        }
+        if (c.setting) env.emplace_back(c.setting);
+        if (c.hostSets) env.emplace_back("QZ_PROBE_HOST_SETS=1");
+        std::vector<char *> envp;
+        for (std::string &e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ServiceStartProbe.DISABLED_AllocatorThresholds";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char *argv[] = {self, &filter[0], &disabled[0], nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the probe with " << (c.setting ? c.setting : "no allocator setting") << " failed (status " << status
+            << ")";
+    }
+#endif
 }

@@ -1,6 +1,7 @@
 // The garbage collector: the "Garbage Collector" thread, one pass over the
 // bookkeeping tree, the teardown of user contexts, module contexts and
 // revisions, the public revision delete and the deletion log helpers.
+#include "core/sf_allocpolicy.h"
 #include "core/sf_guard.h"
 #include "core/sf_internal.h"
 #include "core/sf_lifetime.h"
@@ -372,10 +373,10 @@ SF_EXPORT void sfGarbageCollection(SF_GCB *g, double now) {
     // What the freed revisions held goes back to the system, not only to the
     // allocator's free lists, so that a process that deletes what it
     // published shrinks again; but only once there is enough of it, as every
-    // page handed back is faulted in again by the next publish's compile.
+    // page handed back is faulted in again by the next publish's compile. The
+    // same bound is the allocator's own trim threshold (sf_allocpolicy.h).
 #ifdef __GLIBC__
-    constexpr size_t kTrimAbove = 16u << 20;
-    if (victims.count > 0 && mallinfo2().fordblks >= kTrimAbove) malloc_trim(0);
+    if (victims.count > 0 && mallinfo2().fordblks >= sf::kTrimAbove) malloc_trim(0);
 #endif
 }
 

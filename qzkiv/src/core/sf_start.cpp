@@ -1,6 +1,7 @@
 // The service handle and its start: kernel, pool, loggers, journals,
 // transcoders, named options, extensions, the worker and collector threads,
 // and the undoing of all of it when a step fails.
+#include "core/sf_allocpolicy.h"
 #include "core/sf_callpool.h"
 #include "core/sf_compilethread.h"
 #include "core/sf_guestmem.h"
@@ -861,6 +862,8 @@ SF_EXPORT SF_GCB *sfGetHandle(int32_t workers, int32_t encoding, const char *cfg
     }
     if (booted) ++g_bootedUsers;
 
+    // Before the first worker compiles anything: see sf_allocpolicy.cpp.
+    sf::fixAllocatorThresholds();
     const StartRequest req{workers,     encoding, cfgFile,     cfgFileLength, gcIntervalSeconds, graceSeconds, journal,
                            nameCount,   names,    nameLengths, valueCount,    values,            valueLengths};
     SF_GCB *g = build(h, booted, storedExported, req);
