@@ -1,16 +1,15 @@
 // The C allocator's thresholds, fixed once per process at the first start.
 //
-// glibc starts with a trim threshold of 128 KiB and an mmap threshold of
-// 128 KiB, and raises both the first time a mapped block is freed. Whether a
-// process ever frees such a block is an accident of its layout; without it,
-// each C publish's compile state (about 1.5 MB) is given back to the system
-// when the compiler frees it and faulted in again by the next publish, which
-// then costs half as much again as the compile itself. Fixed here at the
-// values that rule reaches after freeing an 8 MiB block, a worker keeps its
-// pages between compiles. The cost: each arena may hold up to kTrimAbove of
-// free memory at its top, and blocks under kMapAbove come from arenas instead
-// of mappings of their own; the collector trims all arenas once that much is
-// free after deleting revisions.
+// glibc starts with trim and mmap thresholds of 128 KiB and raises both when
+// it frees a mapped block over the mmap threshold. Whether a process ever
+// frees such a block is an accident of its layout; without it, each C
+// publish's compile state (about 1.5 MB) is given back to the system when the
+// compiler frees it and faulted in again by the next publish. Fixed here at
+// the values that rule reaches after freeing an 8 MiB block, a worker keeps
+// its pages between compiles. The cost: each arena may hold up to kTrimAbove
+// of free memory at its top, and blocks under kMapAbove come from arenas
+// instead of mappings of their own; the collector trims all arenas once that
+// much is free after deleting revisions.
 #include "core/sf_allocpolicy.h"
 
 #include <cstdlib>
