@@ -109,6 +109,49 @@ std::string checkedSum64(const std::string &x, const std::string &y, bool add, c
     return "if ((uint64_t)(((int64_t)(" + wide + ") >> 62) + 1) > 1u) " + full + " else " + r + " = " + x + o + y + ";";
 }
 
+namespace {
+
+// A 32-bit operand written as a decimal literal, in *k.
+bool literal32(const V &v, int64_t *k) {
+    const size_t digits = v.v.size() > 1 && v.v[0] == '-' ? 1 : 0;
+    if (v.i != "0" || v.v.size() <= digits || v.v.size() > 11 ||
+        v.v.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    *k = std::stoll(v.v);
+    return *k >= -2147483648LL && *k <= 2147483647LL;
+}
+
+// A checked 32-bit product in line: a call per product costs more than the
+// product on the hot path of a loop. A literal factor bounds the other one
+// by two comparisons; otherwise the product is formed in 64 bits and its
+// range tested.
+std::string checkedProduct32(const V &a, const V &b, const std::string &x, const std::string &y,
+                             const std::string &r) {
+    int64_t k = 0;
+    const std::string *other = nullptr;
+    if (literal32(b, &k)) other = &x;
+    else if (literal32(a, &k)) other = &y;
+    if (other != nullptr && k != 0 && k != -1) {
+        // Floor and ceiling of the quotients of the ends by k.
+        auto floorDiv = [](int64_t n, int64_t d) { return n / d - ((n % d != 0) && ((n < 0) != (d < 0))); };
+        auto ceilDiv = [](int64_t n, int64_t d) { return n / d + ((n % d != 0) && ((n < 0) == (d < 0))); };
+        const int64_t hi = k > 0 ? floorDiv(2147483647LL, k) : floorDiv(-2147483648LL, k);
+        const int64_t lo = k > 0 ? ceilDiv(-2147483648LL, k) : ceilDiv(2147483647LL, k);
+        // Written so that no literal is itself out of the int range.
+        auto lit = [](int64_t v) { return v == -2147483648LL ? std::string("(-2147483647 - 1)") : std::to_string(v); };
+        const std::string test = lo == -2147483648LL ? *other + " > " + lit(hi)
+                                                      : *other + " > " + lit(hi) + " || " + *other + " < " + lit(lo);
+        return "if (" + test + ") { vx4_ovf(blk); " + r + " = 0; } else " + r + " = " + *other + " * " +
+               lit(k) + ";";
+    }
+    if (other != nullptr && k == 0) return r + " = 0;";
+    return "{ int64_t vx4_s = (int64_t)(" + x + ") * (int64_t)(" + y +
+           "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
+           " = (int32_t)vx4_s; }";
+}
+
+} // namespace
+
 Ctx Fn::vctx(int ln) {
     Ctx c;
     c.block = "blk";
@@ -680,6 +723,7 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     default: unsupported(at, "this operator"); return V{"0", "-1", CT::Bad};
     }
     std::string set = r + " = " + val + ";";
+    if (t == CT::I32 && op == Op::Mul) set = checkedProduct32(a, b, x, y, r);
     if (t != CT::F64 && (op == Op::Add || op == Op::Sub)) {
         // Sums and differences are checked in line: on the hot path of a loop
         // a call per operation costs more than the operation.
@@ -1061,7 +1105,11 @@ Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg) {
     // The native function takes a number with the address of its indicator:
     // both go in a temporary of this call's, in argument order.
     std::string n = v.v;
-    if (n.size() < 2 || n[0] != 't' || n.find_first_not_of("0123456789", 1) != std::string::npos || v.i != n + "_i") {
+    const bool fresh = n.size() >= 2 && n[0] == 't' && n.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (fresh && v.i == "0") {
+        // A temporary of a present value: its own indicator is free to say so.
+        line(n + "_i = 0;");
+    } else if (!fresh || v.i != n + "_i") {
         n = temp(v.t, true);
         line(n + " = " + v.v + "; " + n + "_i = " + v.i + ";");
     }
@@ -1130,17 +1178,27 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     // lookup found once, directly, as the method's wrapper would (DniSite).
     const std::string site = direct ? P.nativeSite() : std::string();
     if (direct) {
-        const std::string inst = obj.v + "->instance";
+        const std::string inst = "vx4_gi";
         std::string proto = "void *", pass = inst;
         if (rt == CT::Str) proto += ", struct _VX4String *", pass += ", " + result.v;
         else if (m.hasReturns) proto += ", int8_t *", pass += ", &" + result.i;
         for (const NativeArg &a : as) proto += ", " + a.proto, pass += ", " + a.direct;
         const std::string ret = m.hasReturns && rt != CT::Str ? cType(rt) : "void";
         const std::string assign = m.hasReturns && rt != CT::Str ? result.v + " = " : "";
+        // What the site gives an instance depends only on the instance's
+        // method table (its layout) and pool (its refusal count): the method
+        // keeps the last answer, so a loop's passes ask it once. A site not
+        // filled yet is asked again.
+        const std::string c = "vx4_c" + std::to_string(++temps);
+        decls += "  void *" + c + "_t = 0, *" + c + "_p = 0, *" + c + "_f = 0; const uint64_t *" + c + "_r = 0;\n";
+        line("{ QZEDSC_EXEC *" + inst + " = " + obj.v + "->instance; void *f; const uint64_t *rp; uint64_t rf;");
+        line("if (" + inst + "->methodTable == " + c + "_t && " + inst + "->pool == " + c + "_p) { f = " + c +
+             "_f; rp = " + c + "_r; }");
+        line("else if ((f = qzed_dni_site_fn(" + inst + ", " + site + ", &rp)) != 0) { " + c + "_t = " + inst +
+             "->methodTable; " + c + "_p = " + inst + "->pool; " + c + "_f = f; " + c + "_r = rp; }");
         // The pool's refusal count is read in place around the call: a
         // refusal meanwhile ends the call as the wrapper's road would.
-        line("{ void *f; const uint64_t *rp; uint64_t rf;");
-        line("if ((f = qzed_dni_site_fn(" + inst + ", " + site + ", &rp)) != 0) {");
+        line("if (f) {");
         line("  rf = *(const volatile uint64_t *)rp;");
         line("  " + assign + "((" + ret + " (*)(" + proto + "))f)(" + pass + ");");
         line("  if (*(const volatile uint64_t *)rp != rf) qzed_dni_site_refused(" + inst + ");");

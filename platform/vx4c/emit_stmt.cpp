@@ -35,8 +35,13 @@ struct BodyScan {
         const ExprInfo *i = r.info(&e);
         if (e.kind == ExprKind::New || (e.kind == ExprKind::Call && (!i || !i->builtin))) {
             callsOut = true;
-            for (const auto &k : e.kids)
-                if (k && (k->kind == ExprKind::Name || k->kind == ExprKind::Member) && names(k.get())) writes = true;
+            for (size_t a = 0; a < e.kids.size(); ++a) {
+                // A method's parameter passed by value gets a copy: only an
+                // in/out one can change the variable.
+                const bool copied = i && i->method && a < i->method->params.size() && !i->method->params[a].inOut;
+                const Expr *k = e.kids[a].get();
+                if (k && !copied && (k->kind == ExprKind::Name || k->kind == ExprKind::Member) && names(k)) writes = true;
+            }
         } else if (e.kind == ExprKind::Call && i->builtin && std::string(i->builtin->name).compare(0, 3, "sql") == 0) {
             callsOut = true;
         }
