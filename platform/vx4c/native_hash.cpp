@@ -212,7 +212,7 @@ public:
     // The key's entry; a key of the dense part answers a view of its value
     // with the key, valid until the next call on the map.
     const Entry *find(const Cell &key) const {
-        if (inDense(key)) return dense_[static_cast<size_t>(key.i - 1)].removed ? nullptr : denseView(key.i);
+        if (inDense(key)) return denseAt(key.i) == nullptr ? nullptr : denseView(key.i);
         if (slots_.empty()) return nullptr;
         const uint32_t s = slots_[probe(key, keyHash(key))];
         return s >= kFirstEntry ? &entries_[s - kFirstEntry] : nullptr;
@@ -227,16 +227,25 @@ public:
     }
 
     // Stores a number or null value (not removed) under an integer key of
-    // the dense part when that frees no text; false when putCell must.
+    // the dense part when that frees no text; false when putCell must. A
+    // counter's next key extends the written cells by one.
     bool putDense(int64_t k, const Cell &value) {
-        if (k < 1 || static_cast<uint64_t>(k) > dense_.size()) return false;
-        Cell &c = dense_[static_cast<size_t>(k - 1)];
-        if (!c.removed) {
-            if (c.k == Val::Str) return false;
-            copyCell(c, value);
-            return true;
+        if (k < 1) return false;
+        const uint64_t at = static_cast<uint64_t>(k - 1);
+        Cell *c;
+        if (at < dense_.size()) {
+            c = &dense_[at];
+            if (!c->removed) {
+                if (c->k == Val::Str) return false;
+                copyCell(*c, value);
+                return true;
+            }
+        } else if (at == dense_.size() && at < denseEnd_) {
+            c = &dense_.append();  // within the capacity reserved for the dense part
+        } else {
+            return false;
         }
-        copyCell(c, value);
+        copyCell(*c, value);
         ++counts_[k == 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(k - 1))];
         ++live_;
         return true;
@@ -291,10 +300,10 @@ public:
 
     bool remove(const Cell &key) {
         if (inDense(key)) {
-            Cell &c = dense_[static_cast<size_t>(key.i - 1)];
-            if (c.removed) return false;
-            dropText(c);
-            c = absent();
+            Cell *c = denseAt(key.i);
+            if (c == nullptr) return false;
+            dropText(*c);
+            *c = absent();
             counted(key, -1);
             --live_;
             return true;
@@ -319,6 +328,7 @@ public:
         entries_.clear();
         slots_.clear();
         dense_.clear();
+        denseEnd_ = 0;
         order_.clear();
         recent_.clear();
         tmp_.clear();
@@ -342,6 +352,7 @@ public:
         entries_.release();
         slots_.release();
         dense_.release();
+        denseEnd_ = 0;
         order_.release();
         recent_.release();
         tmp_.release();
@@ -378,7 +389,24 @@ private:
     // no hashing, 16 bytes a key. The entries and the hashed index keep
     // only the rest.
     bool inDense(const Cell &key) const {
-        return key.k == Val::Int && key.i >= 1 && static_cast<uint64_t>(key.i) <= dense_.size();
+        return key.k == Val::Int && key.i >= 1 && static_cast<uint64_t>(key.i) <= denseEnd_;
+    }
+    // The cell of a key in the dense part's range when it is present, or NULL.
+    Cell *denseAt(int64_t k) {
+        const size_t at = static_cast<size_t>(k - 1);
+        return at < dense_.size() && !dense_[at].removed ? &dense_[at] : nullptr;
+    }
+    const Cell *denseAt(int64_t k) const { return const_cast<Table *>(this)->denseAt(k); }
+    // The cell of key k of the dense part's range, the cells before it
+    // written (absent) first; the capacity is reserved.
+    Cell &denseCell(int64_t k) {
+        const size_t at = static_cast<size_t>(k - 1);
+        if (at >= dense_.size()) {
+            const size_t old = dense_.size();
+            dense_.resize(at + 1);
+            std::fill(dense_.begin() + old, dense_.end(), absent());
+        }
+        return dense_[at];
     }
 
     // A dense cell of no key.
@@ -400,8 +428,8 @@ private:
     // Stores the value (its text borrowed, copied here) under a key of the
     // dense part; throws std::bad_alloc, the map as it was.
     void putInDense(const Cell &key, Cell value) {
-        Cell &c = dense_[static_cast<size_t>(key.i - 1)];
         if (value.k == Val::Str) value.s = copyText(value.s, value.n);
+        Cell &c = denseCell(key.i);
         if (c.removed) {
             counted(key, 1);
             ++live_;
@@ -527,7 +555,7 @@ private:
         while ((rest + 1) * 4 > size) size *= 2;
         dense_.reserve(dense);
         slots_.reserve(size);
-        if (dense < dense_.size()) {
+        if (dense < denseEnd_) {
             // The keys past the new end of the dense part become entries.
             size_t moving = 0;
             for (size_t x = dense; x < dense_.size(); ++x) moving += dense_[x].removed ? 0 : 1;
@@ -543,9 +571,7 @@ private:
         tmp_.clear();
         for (uint32_t s : slots_)
             if (s >= kFirstEntry) tmp_.push_back(s);
-        const size_t old = dense_.size();
-        dense_.resize(dense);
-        std::fill(dense_.begin() + old, dense_.end(), absent());
+        denseEnd_ = dense;  // its cells are written as keys come
         resetSlots(size);
         for (uint32_t entry : tmp_) place(entry);
         tmp_.clear();
@@ -577,7 +603,7 @@ private:
         Entry &e = entries_[entry - kFirstEntry];
         const Cell &k = e.key;
         if (inDense(k)) {
-            dense_[static_cast<size_t>(k.i - 1)] = e.value;  // its text too
+            denseCell(k.i) = e.value;  // its text too
             e.value = Cell{};
             e.value.k = Val::Null;
             e.key.removed = true;
@@ -604,6 +630,7 @@ private:
             e.value = dense_[x];
         }
         dense_.resize(std::min(dense, dense_.size()));
+        denseEnd_ = dense;
         resetSlots(size);
         if (size == 0) return;  // nothing was put since the map was emptied
         for (size_t x = 0; x < entries_.size(); ++x)
@@ -643,7 +670,7 @@ private:
         entries_.resize(kept);
         dead_ = 0;
         tmp_.clear();
-        rebuild(dense_.size(), slots_.size());  // what was indexed fits as it did
+        rebuild(denseEnd_, slots_.size());  // what was indexed fits as it did
     }
 
     bool entryLess(uint32_t a, uint32_t b) const { return keyLess(entries_[a].key, entries_[b].key); }
@@ -713,7 +740,9 @@ private:
     QZPool *pool_;
     PoolVec<Entry> entries_;    // in the order they were put
     PoolVec<uint32_t> slots_;   // the hashed index: kEmpty, kRemoved or entry + kFirstEntry
-    PoolVec<Cell> dense_;       // the dense part: key k's value at k - 1, removed when absent
+    PoolVec<Cell> dense_;       // the dense part: key k's value at k - 1, removed when absent;
+                                // written up to the highest key put, keys past it absent
+    size_t denseEnd_ = 0;       // the dense part holds keys 1 to denseEnd_ (capacity reserved)
     PoolVec<uint32_t> order_;   // entries [0, covered_) by key, with the recent list
     PoolVec<uint32_t> recent_;
     PoolVec<uint32_t> tmp_;     // scratch of sync and compact
