@@ -947,6 +947,9 @@ std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprP
 }
 
 V Fn::call(const Expr &e) {
+    // Only a native method's call takes the statement's target for its result.
+    const V *dest = into;
+    into = nullptr;
     const ExprInfo *i = info(e);
     if (!i) return V{"0", "-1", CT::Bad};
     if (i->builtin) return builtin(e);
@@ -955,7 +958,7 @@ V Fn::call(const Expr &e) {
     if (!i->package->native.empty()) {
         V obj{"0", "-1", CT::Bad};
         if (e.object && e.object->kind != ExprKind::This) obj = materialise(ex(*e.object));
-        return nativeCall(e, m, *i->package, obj);
+        return nativeCall(e, m, *i->package, obj, dest);
     }
     const UnitInfo *target = i->package == U.check->self.get() ? &U : P.unitOf(i->package->name);
     if (!target) {
@@ -1072,7 +1075,20 @@ std::string Program::nativeSite() {
     return n;
 }
 
-Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg) {
+namespace {
+
+// Whether evaluating e may run a method (and so change a local of the caller's).
+bool runsMethods(const CheckResult &r, const Expr &e) {
+    const ExprInfo *i = r.info(&e);
+    if (e.kind == ExprKind::New || (e.kind == ExprKind::Call && (!i || !i->builtin))) return true;
+    for (const auto &k : e.kids)
+        if (k && runsMethods(r, *k)) return true;
+    return e.object && runsMethods(r, *e.object);
+}
+
+} // namespace
+
+Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg, bool settled) {
     const ExprInfo *ai = info(arg);
     Type t = p.type.kind == TK::Any ? (ai ? ai->type : Type::of(TK::Error)) : p.type;
     if (p.type.kind == TK::Package) {
@@ -1103,8 +1119,15 @@ Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg) {
         return {};
     }
     // The native function takes a number with the address of its indicator:
-    // both go in a temporary of this call's, in argument order.
+    // both go in a temporary of this call's, in argument order. A variable
+    // that nothing evaluated after it can change is passed as it is, with a
+    // copy of its indicator only: the function may write that.
     std::string n = v.v;
+    if (settled && variable(n) && (n[0] != 't' || n.find_first_not_of("0123456789", 1) != std::string::npos)) {
+        const std::string ind = temp(v.t, true) + "_i";
+        line(ind + " = " + v.i + ";");
+        return {std::string(fn) + "(%, " + n + ", " + ind + ")", n + ", &" + ind, std::string(cType(v.t)) + ", int8_t *"};
+    }
     const bool fresh = n.size() >= 2 && n[0] == 't' && n.find_first_not_of("0123456789", 1) == std::string::npos;
     if (fresh && v.i == "0") {
         // A temporary of a present value: its own indicator is free to say so.
@@ -1145,7 +1168,7 @@ V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::ve
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
 }
 
-V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj) {
+V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj, const V *dest) {
     (void)pk;
     siteForeign = true;
     if (obj.t != CT::Ref) {
@@ -1159,6 +1182,7 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
     V result{"0", "-1", CT::Bad};
     if (rt == CT::Str) result = tempOf(m.returns);
+    else if (m.hasReturns && dest && dest->t == rt && dest->i != "0") result = V{dest->v, dest->i, rt};
     else if (m.hasReturns) {
         std::string r = temp(rt);
         result = V{r, r + "_i", rt};
@@ -1168,7 +1192,9 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     std::vector<NativeArg> as;
     bool direct = true;
     for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) {
-        as.push_back(nativeArg(m.params[a], *e.kids[a]));
+        bool settled = true;
+        for (size_t b = a + 1; b < e.kids.size() && settled; ++b) settled = !e.kids[b] || !runsMethods(*U.check, *e.kids[b]);
+        as.push_back(nativeArg(m.params[a], *e.kids[a], settled));
         direct = direct && !as.back().direct.empty();
     }
     std::string name = nativeName(m);
@@ -1188,21 +1214,21 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         // What the site gives an instance depends only on the instance's
         // method table (its layout) and pool (its refusal count): the method
         // keeps the last answer, so a loop's passes ask it once. A site not
-        // filled yet is asked again.
+        // filled yet is asked again after the lookup below.
         const std::string c = "vx4_c" + std::to_string(++temps);
         decls += "  void *" + c + "_t = 0, *" + c + "_p = 0, *" + c + "_f = 0; const uint64_t *" + c + "_r = 0;\n";
-        line("{ QZEDSC_EXEC *" + inst + " = " + obj.v + "->instance; void *f; const uint64_t *rp; uint64_t rf;");
-        line("if (" + inst + "->methodTable == " + c + "_t && " + inst + "->pool == " + c + "_p) { f = " + c +
-             "_f; rp = " + c + "_r; }");
-        line("else if ((f = qzed_dni_site_fn(" + inst + ", " + site + ", &rp)) != 0) { " + c + "_t = " + inst +
-             "->methodTable; " + c + "_p = " + inst + "->pool; " + c + "_f = f; " + c + "_r = rp; }");
+        line("{ QZEDSC_EXEC *" + inst + " = " + obj.v + "->instance; uint64_t rf;");
+        line("if (" + inst + "->methodTable != " + c + "_t || " + inst + "->pool != " + c + "_p) { " + c +
+             "_f = qzed_dni_site_fn(" + inst + ", " + site + ", &" + c + "_r); " + c + "_t = " + inst +
+             "->methodTable; " + c + "_p = " + inst + "->pool; }");
         // The pool's refusal count is read in place around the call: a
         // refusal meanwhile ends the call as the wrapper's road would.
-        line("if (f) {");
-        line("  rf = *(const volatile uint64_t *)rp;");
-        line("  " + assign + "((" + ret + " (*)(" + proto + "))f)(" + pass + ");");
-        line("  if (*(const volatile uint64_t *)rp != rf) qzed_dni_site_refused(" + inst + ");");
+        line("if (" + c + "_f) {");
+        line("  rf = *(const volatile uint64_t *)" + c + "_r;");
+        line("  " + assign + "((" + ret + " (*)(" + proto + "))" + c + "_f)(" + pass + ");");
+        line("  if (*(const volatile uint64_t *)" + c + "_r != rf) qzed_dni_site_refused(" + inst + ");");
         line("} else {");
+        line(c + "_t = 0;");
     }
     line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
     ++depth;

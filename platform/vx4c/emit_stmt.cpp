@@ -372,6 +372,22 @@ void Fn::assign(const Stmt &s) {
             decimalInto = true;
         }
     }
+    // A native method's number result of exactly the local's type is
+    // returned straight into it, unless the call also hands the local over.
+    if (s.assign == AssignOp::Set && !into && s.target->kind == ExprKind::Name && ti->symbol &&
+        ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None &&
+        s.value->kind == ExprKind::Call) {
+        const ExprInfo *vi = info(*s.value);
+        const CT t = ctOf(tt);
+        bool handed = false;
+        for (const auto &k : s.value->kids)
+            if (const ExprInfo *ki = k ? info(*k) : nullptr; ki && ki->symbol == ti->symbol) handed = true;
+        if (vi && !vi->converted && !vi->builtin && vi->method && vi->package && !vi->package->native.empty() &&
+            vi->type.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64) && !handed) {
+            direct = assigned(*s.target);
+            if (direct.i != "0") into = &direct;
+        }
+    }
     V v = decimalInto ? raw(*s.value) : ex(*s.value);
     into = nullptr;
     if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) return;
