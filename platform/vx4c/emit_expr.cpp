@@ -946,6 +946,19 @@ std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprP
     return out;
 }
 
+namespace {
+
+// Whether evaluating e may run a method (and so change a local of the caller's).
+bool runsMethods(const CheckResult &r, const Expr &e) {
+    const ExprInfo *i = r.info(&e);
+    if (e.kind == ExprKind::New || (e.kind == ExprKind::Call && (!i || !i->builtin))) return true;
+    for (const auto &k : e.kids)
+        if (k && runsMethods(r, *k)) return true;
+    return e.object && runsMethods(r, *e.object);
+}
+
+} // namespace
+
 V Fn::call(const Expr &e) {
     // Only a native method's call takes the statement's target for its result.
     const V *dest = into;
@@ -957,7 +970,13 @@ V Fn::call(const Expr &e) {
     const MethodSig &m = *i->method;
     if (!i->package->native.empty()) {
         V obj{"0", "-1", CT::Bad};
-        if (e.object && e.object->kind != ExprKind::This) obj = materialise(ex(*e.object));
+        if (e.object && e.object->kind != ExprKind::This) {
+            // A variable that no argument can change is read where it lies.
+            obj = ex(*e.object);
+            bool settled = variable(obj.v) && !obj.owned && obj.t == CT::Ref;
+            for (const auto &k : e.kids) settled = settled && (!k || !runsMethods(*U.check, *k));
+            if (!settled) obj = materialise(obj);
+        }
         return nativeCall(e, m, *i->package, obj, dest);
     }
     const UnitInfo *target = i->package == U.check->self.get() ? &U : P.unitOf(i->package->name);
@@ -1075,18 +1094,6 @@ std::string Program::nativeSite() {
     return n;
 }
 
-namespace {
-
-// Whether evaluating e may run a method (and so change a local of the caller's).
-bool runsMethods(const CheckResult &r, const Expr &e) {
-    const ExprInfo *i = r.info(&e);
-    if (e.kind == ExprKind::New || (e.kind == ExprKind::Call && (!i || !i->builtin))) return true;
-    for (const auto &k : e.kids)
-        if (k && runsMethods(r, *k)) return true;
-    return e.object && runsMethods(r, *e.object);
-}
-
-} // namespace
 
 Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg, bool settled) {
     const ExprInfo *ai = info(arg);
