@@ -109,6 +109,49 @@ std::string checkedSum64(const std::string &x, const std::string &y, bool add, c
     return "if ((uint64_t)(((int64_t)(" + wide + ") >> 62) + 1) > 1u) " + full + " else " + r + " = " + x + o + y + ";";
 }
 
+namespace {
+
+// A 32-bit operand written as a decimal literal, in *k.
+bool literal32(const V &v, int64_t *k) {
+    const size_t digits = v.v.size() > 1 && v.v[0] == '-' ? 1 : 0;
+    if (v.i != "0" || v.v.size() <= digits || v.v.size() > 11 ||
+        v.v.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    *k = std::stoll(v.v);
+    return *k >= -2147483648LL && *k <= 2147483647LL;
+}
+
+// A checked 32-bit product in line: a call per product costs more than the
+// product on the hot path of a loop. A literal factor bounds the other one
+// by two comparisons; otherwise the product is formed in 64 bits and its
+// range tested.
+std::string checkedProduct32(const V &a, const V &b, const std::string &x, const std::string &y,
+                             const std::string &r) {
+    int64_t k = 0;
+    const std::string *other = nullptr;
+    if (literal32(b, &k)) other = &x;
+    else if (literal32(a, &k)) other = &y;
+    if (other != nullptr && k != 0 && k != -1) {
+        // Floor and ceiling of the quotients of the ends by k.
+        auto floorDiv = [](int64_t n, int64_t d) { return n / d - ((n % d != 0) && ((n < 0) != (d < 0))); };
+        auto ceilDiv = [](int64_t n, int64_t d) { return n / d + ((n % d != 0) && ((n < 0) == (d < 0))); };
+        const int64_t hi = k > 0 ? floorDiv(2147483647LL, k) : floorDiv(-2147483648LL, k);
+        const int64_t lo = k > 0 ? ceilDiv(-2147483648LL, k) : ceilDiv(2147483647LL, k);
+        // Written so that no literal is itself out of the int range.
+        auto lit = [](int64_t v) { return v == -2147483648LL ? std::string("(-2147483647 - 1)") : std::to_string(v); };
+        const std::string test = lo == -2147483648LL ? *other + " > " + lit(hi)
+                                                      : *other + " > " + lit(hi) + " || " + *other + " < " + lit(lo);
+        return "if (" + test + ") { vx4_ovf(blk); " + r + " = 0; } else " + r + " = " + *other + " * " +
+               lit(k) + ";";
+    }
+    if (other != nullptr && k == 0) return r + " = 0;";
+    return "{ int64_t vx4_s = (int64_t)(" + x + ") * (int64_t)(" + y +
+           "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
+           " = (int32_t)vx4_s; }";
+}
+
+} // namespace
+
 Ctx Fn::vctx(int ln) {
     Ctx c;
     c.block = "blk";
@@ -680,6 +723,7 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     default: unsupported(at, "this operator"); return V{"0", "-1", CT::Bad};
     }
     std::string set = r + " = " + val + ";";
+    if (t == CT::I32 && op == Op::Mul) set = checkedProduct32(a, b, x, y, r);
     if (t != CT::F64 && (op == Op::Add || op == Op::Sub)) {
         // Sums and differences are checked in line: on the hot path of a loop
         // a call per operation costs more than the operation.
@@ -902,7 +946,23 @@ std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprP
     return out;
 }
 
+namespace {
+
+// Whether evaluating e may run a method (and so change a local of the caller's).
+bool runsMethods(const CheckResult &r, const Expr &e) {
+    const ExprInfo *i = r.info(&e);
+    if (e.kind == ExprKind::New || (e.kind == ExprKind::Call && (!i || !i->builtin))) return true;
+    for (const auto &k : e.kids)
+        if (k && runsMethods(r, *k)) return true;
+    return e.object && runsMethods(r, *e.object);
+}
+
+} // namespace
+
 V Fn::call(const Expr &e) {
+    // Only a native method's call takes the statement's target for its result.
+    const V *dest = into;
+    into = nullptr;
     const ExprInfo *i = info(e);
     if (!i) return V{"0", "-1", CT::Bad};
     if (i->builtin) return builtin(e);
@@ -910,8 +970,14 @@ V Fn::call(const Expr &e) {
     const MethodSig &m = *i->method;
     if (!i->package->native.empty()) {
         V obj{"0", "-1", CT::Bad};
-        if (e.object && e.object->kind != ExprKind::This) obj = materialise(ex(*e.object));
-        return nativeCall(e, m, *i->package, obj);
+        if (e.object && e.object->kind != ExprKind::This) {
+            // A variable that no argument can change is read where it lies.
+            obj = ex(*e.object);
+            bool settled = variable(obj.v) && !obj.owned && obj.t == CT::Ref;
+            for (const auto &k : e.kids) settled = settled && (!k || !runsMethods(*U.check, *k));
+            if (!settled) obj = materialise(obj);
+        }
+        return nativeCall(e, m, *i->package, obj, dest);
     }
     const UnitInfo *target = i->package == U.check->self.get() ? &U : P.unitOf(i->package->name);
     if (!target) {
@@ -1028,7 +1094,8 @@ std::string Program::nativeSite() {
     return n;
 }
 
-Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg) {
+
+Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg, bool settled) {
     const ExprInfo *ai = info(arg);
     Type t = p.type.kind == TK::Any ? (ai ? ai->type : Type::of(TK::Error)) : p.type;
     if (p.type.kind == TK::Package) {
@@ -1059,9 +1126,20 @@ Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg) {
         return {};
     }
     // The native function takes a number with the address of its indicator:
-    // both go in a temporary of this call's, in argument order.
+    // both go in a temporary of this call's, in argument order. A variable
+    // that nothing evaluated after it can change is passed as it is, with a
+    // copy of its indicator only: the function may write that.
     std::string n = v.v;
-    if (n.size() < 2 || n[0] != 't' || n.find_first_not_of("0123456789", 1) != std::string::npos || v.i != n + "_i") {
+    if (settled && variable(n) && (n[0] != 't' || n.find_first_not_of("0123456789", 1) != std::string::npos)) {
+        const std::string ind = temp(v.t, true) + "_i";
+        line(ind + " = " + v.i + ";");
+        return {std::string(fn) + "(%, " + n + ", " + ind + ")", n + ", &" + ind, std::string(cType(v.t)) + ", int8_t *"};
+    }
+    const bool fresh = n.size() >= 2 && n[0] == 't' && n.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (fresh && v.i == "0") {
+        // A temporary of a present value: its own indicator is free to say so.
+        line(n + "_i = 0;");
+    } else if (!fresh || v.i != n + "_i") {
         n = temp(v.t, true);
         line(n + " = " + v.v + "; " + n + "_i = " + v.i + ";");
     }
@@ -1097,7 +1175,7 @@ V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::ve
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
 }
 
-V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj) {
+V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj, const V *dest) {
     (void)pk;
     siteForeign = true;
     if (obj.t != CT::Ref) {
@@ -1111,6 +1189,7 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
     V result{"0", "-1", CT::Bad};
     if (rt == CT::Str) result = tempOf(m.returns);
+    else if (m.hasReturns && dest && dest->t == rt && dest->i != "0") result = V{dest->v, dest->i, rt};
     else if (m.hasReturns) {
         std::string r = temp(rt);
         result = V{r, r + "_i", rt};
@@ -1120,7 +1199,9 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     std::vector<NativeArg> as;
     bool direct = true;
     for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) {
-        as.push_back(nativeArg(m.params[a], *e.kids[a]));
+        bool settled = true;
+        for (size_t b = a + 1; b < e.kids.size() && settled; ++b) settled = !e.kids[b] || !runsMethods(*U.check, *e.kids[b]);
+        as.push_back(nativeArg(m.params[a], *e.kids[a], settled));
         direct = direct && !as.back().direct.empty();
     }
     std::string name = nativeName(m);
@@ -1130,21 +1211,31 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     // lookup found once, directly, as the method's wrapper would (DniSite).
     const std::string site = direct ? P.nativeSite() : std::string();
     if (direct) {
-        const std::string inst = obj.v + "->instance";
+        const std::string inst = "vx4_gi";
         std::string proto = "void *", pass = inst;
         if (rt == CT::Str) proto += ", struct _VX4String *", pass += ", " + result.v;
         else if (m.hasReturns) proto += ", int8_t *", pass += ", &" + result.i;
         for (const NativeArg &a : as) proto += ", " + a.proto, pass += ", " + a.direct;
         const std::string ret = m.hasReturns && rt != CT::Str ? cType(rt) : "void";
         const std::string assign = m.hasReturns && rt != CT::Str ? result.v + " = " : "";
+        // What the site gives an instance depends only on the instance's
+        // method table (its layout) and pool (its refusal count): the method
+        // keeps the last answer, so a loop's passes ask it once. A site not
+        // filled yet is asked again after the lookup below.
+        const std::string c = "vx4_c" + std::to_string(++temps);
+        decls += "  void *" + c + "_t = 0, *" + c + "_p = 0, *" + c + "_f = 0; const uint64_t *" + c + "_r = 0;\n";
+        line("{ QZEDSC_EXEC *" + inst + " = " + obj.v + "->instance; uint64_t rf;");
+        line("if (" + inst + "->methodTable != " + c + "_t || " + inst + "->pool != " + c + "_p) { " + c +
+             "_f = qzed_dni_site_fn(" + inst + ", " + site + ", &" + c + "_r); " + c + "_t = " + inst +
+             "->methodTable; " + c + "_p = " + inst + "->pool; }");
         // The pool's refusal count is read in place around the call: a
         // refusal meanwhile ends the call as the wrapper's road would.
-        line("{ void *f; const uint64_t *rp; uint64_t rf;");
-        line("if ((f = qzed_dni_site_fn(" + inst + ", " + site + ", &rp)) != 0) {");
-        line("  rf = *(const volatile uint64_t *)rp;");
-        line("  " + assign + "((" + ret + " (*)(" + proto + "))f)(" + pass + ");");
-        line("  if (*(const volatile uint64_t *)rp != rf) qzed_dni_site_refused(" + inst + ");");
+        line("if (" + c + "_f) {");
+        line("  rf = *(const volatile uint64_t *)" + c + "_r;");
+        line("  " + assign + "((" + ret + " (*)(" + proto + "))" + c + "_f)(" + pass + ");");
+        line("  if (*(const volatile uint64_t *)" + c + "_r != rf) qzed_dni_site_refused(" + inst + ");");
         line("} else {");
+        line(c + "_t = 0;");
     }
     line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
     ++depth;

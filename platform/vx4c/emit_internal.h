@@ -274,7 +274,7 @@ public:
     V newObj(const Expr &e);
     // Native packages: a new instance built by its constructor, and a method call.
     V nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args);
-    V nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj);
+    V nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, const V &obj, const V *dest = nullptr);
     // One argument of a native call, evaluated: the push that hands it to a
     // call object, and (plain arguments: numbers and strings) what a direct
     // call of the native function passes and the parameter types it takes.
@@ -283,7 +283,7 @@ public:
         std::string direct; // "" when the argument has no direct form
         std::string proto;
     };
-    NativeArg nativeArg(const ParamSig &p, const Expr &arg);
+    NativeArg nativeArg(const ParamSig &p, const Expr &arg, bool settled = false);
     void nativePush(const std::string &call, const ParamSig &p, const Expr &arg);
     V compare(Op op, const V &a, const V &b);
     V logic(const Expr &e);

@@ -36,6 +36,10 @@ std::string execStruct() {
     s += pad(at, offsetof(QZEDSC_EXEC, env), n);
     s += "  void *env;\n";
     at += sizeof(void *);
+    // The method table and the pool key a native call site's cache.
+    s += pad(at, offsetof(QZEDSC_EXEC, methodTable), n);
+    s += "  void *methodTable;\n";
+    at += sizeof(void *);
     s += pad(at, offsetof(QZEDSC_EXEC, pool), n);
     s += "  void *pool;\n";
     at += sizeof(void *);

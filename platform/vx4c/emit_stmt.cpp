@@ -35,8 +35,13 @@ struct BodyScan {
         const ExprInfo *i = r.info(&e);
         if (e.kind == ExprKind::New || (e.kind == ExprKind::Call && (!i || !i->builtin))) {
             callsOut = true;
-            for (const auto &k : e.kids)
-                if (k && (k->kind == ExprKind::Name || k->kind == ExprKind::Member) && names(k.get())) writes = true;
+            for (size_t a = 0; a < e.kids.size(); ++a) {
+                // A method's parameter passed by value gets a copy: only an
+                // in/out one can change the variable.
+                const bool copied = i && i->method && a < i->method->params.size() && !i->method->params[a].inOut;
+                const Expr *k = e.kids[a].get();
+                if (k && !copied && (k->kind == ExprKind::Name || k->kind == ExprKind::Member) && names(k)) writes = true;
+            }
         } else if (e.kind == ExprKind::Call && i->builtin && std::string(i->builtin->name).compare(0, 3, "sql") == 0) {
             callsOut = true;
         }
@@ -365,6 +370,22 @@ void Fn::assign(const Stmt &s) {
             direct.ty = tt;
             into = &direct;
             decimalInto = true;
+        }
+    }
+    // A native method's number result of exactly the local's type is
+    // returned straight into it, unless the call also hands the local over.
+    if (s.assign == AssignOp::Set && !into && s.target->kind == ExprKind::Name && ti->symbol &&
+        ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None &&
+        s.value->kind == ExprKind::Call) {
+        const ExprInfo *vi = info(*s.value);
+        const CT t = ctOf(tt);
+        bool handed = false;
+        for (const auto &k : s.value->kids)
+            if (const ExprInfo *ki = k ? info(*k) : nullptr; ki && ki->symbol == ti->symbol) handed = true;
+        if (vi && !vi->converted && !vi->builtin && vi->method && vi->package && !vi->package->native.empty() &&
+            vi->type.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64) && !handed) {
+            direct = assigned(*s.target);
+            if (direct.i != "0") into = &direct;
         }
     }
     V v = decimalInto ? raw(*s.value) : ex(*s.value);

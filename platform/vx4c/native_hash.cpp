@@ -198,7 +198,8 @@ uint64_t keyHash(const Cell &c) {
 // recent one; entries put since the last step are sorted into the recent
 // list, which is merged into the main one once it outgrows a few times the
 // square root of the map: a loop that puts while it walks pays about that
-// per step, not the whole map.
+// per step, not the whole map. The keys of the dense part (see inDense)
+// are no entries: a walk merges them in by value.
 class Table {
 public:
     explicit Table(QZPool *pool) : pool_(pool), entries_(pool), slots_(pool), dense_(pool), order_(pool), recent_(pool), tmp_(pool) {}
@@ -208,42 +209,44 @@ public:
 
     size_t size() const { return live_; }
 
+    // The key's entry; a key of the dense part answers a view of its value
+    // with the key, valid until the next call on the map.
     const Entry *find(const Cell &key) const {
-        uint32_t s = kEmpty;
-        if (inDense(key)) s = dense_[static_cast<size_t>(key.i - 1)];
-        else if (!slots_.empty()) s = slots_[probe(key, keyHash(key))];
+        if (inDense(key)) return denseAt(key.i) == nullptr ? nullptr : denseView(key.i);
+        if (slots_.empty()) return nullptr;
+        const uint32_t s = slots_[probe(key, keyHash(key))];
         return s >= kFirstEntry ? &entries_[s - kFirstEntry] : nullptr;
     }
 
-    // The entry of an integer key in the dense part, or NULL (the key may
+    // The value of an integer key in the dense part, or NULL (the key may
     // still be in the hashed index).
-    const Entry *findDense(int64_t k) const {
+    const Cell *findDense(int64_t k) const {
         if (k < 1 || static_cast<uint64_t>(k) > dense_.size()) return nullptr;
-        const uint32_t s = dense_[static_cast<size_t>(k - 1)];
-        return s >= kFirstEntry ? &entries_[s - kFirstEntry] : nullptr;
+        const Cell &c = dense_[static_cast<size_t>(k - 1)];
+        return c.removed ? nullptr : &c;
     }
 
-    // Stores a number or null value under an integer key of the dense part
-    // when that needs no text freed and no memory; false when putCell must.
+    // Stores a number or null value (not removed) under an integer key of
+    // the dense part when that frees no text; false when putCell must. A
+    // counter's next key extends the written cells by one.
     bool putDense(int64_t k, const Cell &value) {
-        if (k < 1 || static_cast<uint64_t>(k) > dense_.size()) return false;
-        uint32_t &slot = dense_[static_cast<size_t>(k - 1)];
-        if (slot >= kFirstEntry) {
-            Entry &e = entries_[slot - kFirstEntry];
-            if (e.value.k == Val::Str) return false;
-            copyCell(e.value, value);
-            return true;
+        if (k < 1) return false;
+        const uint64_t at = static_cast<uint64_t>(k - 1);
+        Cell *c;
+        if (at < dense_.size()) {
+            c = &dense_[at];
+            if (!c->removed) {
+                if (c->k == Val::Str) return false;
+                copyCell(*c, value);
+                return true;
+            }
+        } else if (at == dense_.size() && at < denseEnd_) {
+            c = &dense_.append();  // within the capacity reserved for the dense part
+        } else {
+            return false;
         }
-        if (entries_.size() == entries_.capacity()) return false;
-        slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
-        Entry &e = entries_.append();
-        e.key.i = k;
-        e.key.n = 0;
-        e.key.k = Val::Int;
-        e.key.removed = false;
-        copyCell(e.value, value);
+        copyCell(*c, value);
         ++counts_[k == 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(k - 1))];
-        ++denseLive_;
         ++live_;
         return true;
     }
@@ -253,6 +256,11 @@ public:
 
     // The same with the value as a cell (its text borrowed, copied here).
     void putCell(const Cell &key, Cell value) {
+        value.removed = false;
+        if (inDense(key)) {
+            putInDense(key, value);
+            return;
+        }
         uint32_t *slot = slotOf(key);
         if (*slot >= kFirstEntry) {
             Entry &e = entries_[*slot - kFirstEntry];
@@ -262,10 +270,15 @@ public:
             return;
         }
         // A new key: make room first, so that a refusal leaves nothing half
-        // done. The index may be rebuilt meanwhile, and the key's place with it.
+        // done. The index may be rebuilt meanwhile, and the key's place with
+        // it, which may now be the dense part.
         const uint64_t rebuilds = rebuilds_;
+        if ((used_ + 1) * 2 > slots_.size()) rehash(&key);
+        if (inDense(key)) {
+            putInDense(key, value);
+            return;
+        }
         if (entries_.size() == entries_.capacity()) makeRoom();
-        if (!inDense(key) && (used_ + 1) * 2 > slots_.size()) rehash(&key);
         Entry e{key, value};
         e.key.removed = false;
         if (key.k == Val::Str) e.key.s = copyText(key.s, key.n);
@@ -279,16 +292,23 @@ public:
         }
         if (rebuilds != rebuilds_) slot = slotOf(key);
         counted(key, 1);
-        if (inDense(key)) ++denseLive_;
-        else if (*slot == kEmpty) ++used_;
+        if (*slot == kEmpty) ++used_;
         *slot = static_cast<uint32_t>(entries_.size()) + kFirstEntry;
         entries_.push_back(e);
         ++live_;
     }
 
     bool remove(const Cell &key) {
-        const bool dense = inDense(key);
-        if (!dense && slots_.empty()) return false;
+        if (inDense(key)) {
+            Cell *c = denseAt(key.i);
+            if (c == nullptr) return false;
+            dropText(*c);
+            *c = absent();
+            counted(key, -1);
+            --live_;
+            return true;
+        }
+        if (slots_.empty()) return false;
         uint32_t &slot = *slotOf(key);
         if (slot < kFirstEntry) return false;
         Entry &e = entries_[slot - kFirstEntry];
@@ -296,8 +316,7 @@ public:
         e.value.k = Val::Null;
         counted(e.key, -1);
         e.key.removed = true;  // its text stays: the order still compares it
-        slot = dense ? kEmpty : kRemoved;  // the dense part is read directly: no mark needed
-        if (dense) --denseLive_;
+        slot = kRemoved;
         --live_;
         ++dead_;
         return true;
@@ -309,6 +328,7 @@ public:
         entries_.clear();
         slots_.clear();
         dense_.clear();
+        denseEnd_ = 0;
         order_.clear();
         recent_.clear();
         tmp_.clear();
@@ -317,15 +337,14 @@ public:
 
     // The counts of an empty map.
     void resetCounts() noexcept {
-        live_ = dead_ = used_ = covered_ = denseLive_ = 0;
+        live_ = dead_ = used_ = covered_ = 0;
         std::fill(counts_, counts_ + kDenseBits + 1, size_t{0});
     }
 
     // Bytes of the arrays' memory.
     size_t heldBytes() const {
-        return entries_.capacity() * sizeof(Entry) +
-               (slots_.capacity() + dense_.capacity() + order_.capacity() + recent_.capacity() + tmp_.capacity()) *
-                   sizeof(uint32_t);
+        return entries_.capacity() * sizeof(Entry) + dense_.capacity() * sizeof(Cell) +
+               (slots_.capacity() + order_.capacity() + recent_.capacity() + tmp_.capacity()) * sizeof(uint32_t);
     }
 
     void clear() {
@@ -333,6 +352,7 @@ public:
         entries_.release();
         slots_.release();
         dense_.release();
+        denseEnd_ = 0;
         order_.release();
         recent_.release();
         tmp_.release();
@@ -341,39 +361,114 @@ public:
 
     // The first or last entry by key, or the first after or last before a key.
     // The order is brought up to date first (std::bad_alloc when it cannot be).
+    // The dense part's keys are merged in by value; one of them is answered
+    // as a view, valid until the next call on the map.
     const Entry *first() {
         sync();
-        return pick(edge(order_, true), edge(recent_, true), true);
+        return pick(pick(edge(order_, true), edge(recent_, true), true), denseFrom(0), true);
     }
     const Entry *last() {
         sync();
-        return pick(edge(order_, false), edge(recent_, false), false);
+        return pick(pick(edge(order_, false), edge(recent_, false), false), denseBelow(dense_.size()), false);
     }
     const Entry *after(const Cell &k) {
         sync();
-        return pick(next(order_, k), next(recent_, k), true);
+        return pick(pick(next(order_, k), next(recent_, k), true), denseFrom(denseAbove(k)), true);
     }
     const Entry *before(const Cell &k) {
         sync();
-        return pick(prev(order_, k), prev(recent_, k), false);
+        return pick(pick(prev(order_, k), prev(recent_, k), false), denseBelow(denseUnder(k)), false);
     }
 
 private:
     static constexpr uint32_t kEmpty = 0, kRemoved = 1, kFirstEntry = 2;  // slot values: entry + 2
     static constexpr unsigned kDenseBits = 30;  // the dense part holds at most keys 1 to 2^30
 
-    // Integer keys 1 to n, when more than half of them are present, are
-    // indexed by their value in the dense part instead of by hashing: a
-    // counter's keys cost one read of a plain array, and the hashed index
-    // keeps only the rest.
+    // Integer keys 1 to n, when more than half of them are present, keep
+    // their values in the dense part, found by the key's value: no entry,
+    // no hashing, 16 bytes a key. The entries and the hashed index keep
+    // only the rest.
     bool inDense(const Cell &key) const {
-        return key.k == Val::Int && key.i >= 1 && static_cast<uint64_t>(key.i) <= dense_.size();
+        return key.k == Val::Int && key.i >= 1 && static_cast<uint64_t>(key.i) <= denseEnd_;
+    }
+    // The cell of a key in the dense part's range when it is present, or NULL.
+    Cell *denseAt(int64_t k) {
+        const size_t at = static_cast<size_t>(k - 1);
+        return at < dense_.size() && !dense_[at].removed ? &dense_[at] : nullptr;
+    }
+    const Cell *denseAt(int64_t k) const { return const_cast<Table *>(this)->denseAt(k); }
+    // The cell of key k of the dense part's range, the cells before it
+    // written (absent) first; the capacity is reserved.
+    Cell &denseCell(int64_t k) {
+        const size_t at = static_cast<size_t>(k - 1);
+        if (at >= dense_.size()) {
+            const size_t old = dense_.size();
+            dense_.resize(at + 1);
+            std::fill(dense_.begin() + old, dense_.end(), absent());
+        }
+        return dense_[at];
     }
 
-    // The slot that holds the key or would: in the dense part or the hashed
-    // index, which must have slots unless the key is dense.
+    // A dense cell of no key.
+    static Cell absent() {
+        Cell c{};
+        c.k = Val::Null;
+        c.removed = true;
+        return c;
+    }
+
+    const Entry *denseView(int64_t k) const {
+        view_.key = Cell{};
+        view_.key.k = Val::Int;
+        view_.key.i = k;
+        view_.value = dense_[static_cast<size_t>(k - 1)];
+        return &view_;
+    }
+
+    // Stores the value (its text borrowed, copied here) under a key of the
+    // dense part; throws std::bad_alloc, the map as it was.
+    void putInDense(const Cell &key, Cell value) {
+        if (value.k == Val::Str) value.s = copyText(value.s, value.n);
+        Cell &c = denseCell(key.i);
+        if (c.removed) {
+            counted(key, 1);
+            ++live_;
+        } else {
+            dropText(c);
+        }
+        c = value;
+    }
+
+    // The view of the first key of the dense part at index x or above, and
+    // of the last below index x; NULL when there is none.
+    const Entry *denseFrom(size_t x) const {
+        for (; x < dense_.size(); ++x)
+            if (!dense_[x].removed) return denseView(static_cast<int64_t>(x) + 1);
+        return nullptr;
+    }
+    const Entry *denseBelow(size_t x) const {
+        for (x = std::min(x, dense_.size()); x > 0; --x)
+            if (!dense_[x - 1].removed) return denseView(static_cast<int64_t>(x));
+        return nullptr;
+    }
+    // How many keys 1, 2, ... of the dense part's range are at most k, and
+    // how many are below it (texts follow every number).
+    size_t denseAbove(const Cell &k) const {
+        const double top = static_cast<double>(dense_.size());
+        if (k.k == Val::Str) return dense_.size();
+        if (k.k == Val::Int) return k.i < 1 ? 0 : std::min(static_cast<uint64_t>(k.i), uint64_t{dense_.size()});
+        return k.d < 1 ? 0 : k.d >= top ? dense_.size() : static_cast<size_t>(std::floor(k.d));
+    }
+    size_t denseUnder(const Cell &k) const {
+        const double top = static_cast<double>(dense_.size());
+        if (k.k == Val::Str) return dense_.size();
+        if (k.k == Val::Int) return k.i <= 1 ? 0 : std::min(static_cast<uint64_t>(k.i - 1), uint64_t{dense_.size()});
+        return k.d <= 1 ? 0 : k.d > top ? dense_.size() : static_cast<size_t>(std::ceil(k.d)) - 1;
+    }
+
+    // The slot in the hashed index that holds a key outside the dense part
+    // or would; the index must have slots.
     uint32_t *slotOf(const Cell &key) {
-        if (inDense(key)) return &dense_[static_cast<size_t>(key.i - 1)];
         if (slots_.empty()) return &noSlot_;
         return &slots_[probe(key, keyHash(key))];
     }
@@ -438,6 +533,7 @@ private:
             dropText(e.key);
             dropText(e.value);
         }
+        for (Cell &c : dense_) dropText(c);
     }
 
     // The index rebuilt from the live entries (and a key about to be put):
@@ -459,7 +555,12 @@ private:
         while ((rest + 1) * 4 > size) size *= 2;
         dense_.reserve(dense);
         slots_.reserve(size);
-        if (dense < dense_.size()) {
+        if (dense < denseEnd_) {
+            // The keys past the new end of the dense part become entries.
+            size_t moving = 0;
+            for (size_t x = dense; x < dense_.size(); ++x) moving += dense_[x].removed ? 0 : 1;
+            if (entries_.size() + moving >= UINT32_MAX / 2) throw std::bad_alloc();
+            entries_.reserve(entries_.size() + moving);
             rebuild(dense, size);
             return;
         }
@@ -470,9 +571,7 @@ private:
         tmp_.clear();
         for (uint32_t s : slots_)
             if (s >= kFirstEntry) tmp_.push_back(s);
-        const size_t old = dense_.size();
-        dense_.resize(dense);
-        std::fill(dense_.begin() + old, dense_.end(), kEmpty);
+        denseEnd_ = dense;  // its cells are written as keys come
         resetSlots(size);
         for (uint32_t entry : tmp_) place(entry);
         tmp_.clear();
@@ -498,13 +597,17 @@ private:
         used_ = 0;
     }
 
-    // An entry (number + kFirstEntry) of a live key put in the dense part or
-    // the hashed index, which has room.
+    // An entry (number + kFirstEntry) of a live key put in the hashed index,
+    // which has room, or moved to the dense part, leaving a removed entry.
     void place(uint32_t entry) {
-        const Cell &k = entries_[entry - kFirstEntry].key;
+        Entry &e = entries_[entry - kFirstEntry];
+        const Cell &k = e.key;
         if (inDense(k)) {
-            dense_[static_cast<size_t>(k.i - 1)] = entry;
-            ++denseLive_;
+            denseCell(k.i) = e.value;  // its text too
+            e.value = Cell{};
+            e.value.k = Val::Null;
+            e.key.removed = true;
+            ++dead_;
             return;
         }
         const size_t mask = slots_.size() - 1;
@@ -514,12 +617,20 @@ private:
         ++used_;
     }
 
-    // The index refilled at the given sizes, within the capacity reserved.
+    // The index refilled at the given sizes, within the capacity reserved;
+    // the keys past a shorter dense part are appended as entries.
     void rebuild(size_t dense, size_t size) {
         ++rebuilds_;
-        dense_.resize(dense);
-        std::fill(dense_.begin(), dense_.end(), kEmpty);
-        denseLive_ = 0;
+        for (size_t x = dense; x < dense_.size(); ++x) {
+            if (dense_[x].removed) continue;
+            Entry &e = entries_.append();
+            e.key = Cell{};
+            e.key.k = Val::Int;
+            e.key.i = static_cast<int64_t>(x) + 1;
+            e.value = dense_[x];
+        }
+        dense_.resize(std::min(dense, dense_.size()));
+        denseEnd_ = dense;
         resetSlots(size);
         if (size == 0) return;  // nothing was put since the map was emptied
         for (size_t x = 0; x < entries_.size(); ++x)
@@ -559,7 +670,7 @@ private:
         entries_.resize(kept);
         dead_ = 0;
         tmp_.clear();
-        rebuild(dense_.size(), slots_.size());  // what was indexed fits as it did
+        rebuild(denseEnd_, slots_.size());  // what was indexed fits as it did
     }
 
     bool entryLess(uint32_t a, uint32_t b) const { return keyLess(entries_[a].key, entries_[b].key); }
@@ -629,13 +740,15 @@ private:
     QZPool *pool_;
     PoolVec<Entry> entries_;    // in the order they were put
     PoolVec<uint32_t> slots_;   // the hashed index: kEmpty, kRemoved or entry + kFirstEntry
-    PoolVec<uint32_t> dense_;   // the dense part: key k at k - 1, kEmpty or entry + kFirstEntry
+    PoolVec<Cell> dense_;       // the dense part: key k's value at k - 1, removed when absent;
+                                // written up to the highest key put, keys past it absent
+    size_t denseEnd_ = 0;       // the dense part holds keys 1 to denseEnd_ (capacity reserved)
     PoolVec<uint32_t> order_;   // entries [0, covered_) by key, with the recent list
     PoolVec<uint32_t> recent_;
     PoolVec<uint32_t> tmp_;     // scratch of sync and compact
     size_t live_ = 0, dead_ = 0;
     size_t used_ = 0;           // slots not empty
-    size_t denseLive_ = 0;      // keys in the dense part
+    mutable Entry view_{};      // what find and the walk answer for a key of the dense part
     size_t texts_ = 0;          // texts of keys and values the map holds
     size_t counts_[kDenseBits + 1] = {};  // live integer keys by bucketOf
     uint32_t noSlot_ = kEmpty;  // what slotOf answers before the hashed index has slots
@@ -859,8 +972,8 @@ __attribute__((always_inline)) inline void putNumber(void *gcb, int64_t key, con
 __attribute__((always_inline)) inline const Cell *findNumber(void *gcb, int64_t key) {
     Table *m = mapOf(gcb);
     if (m == nullptr) return nullptr;
-    const Entry *e = m->findDense(key);
-    if (e == nullptr) e = m->find(intCell(key));
+    if (const Cell *c = m->findDense(key)) return c;
+    const Entry *e = m->find(intCell(key));
     return e != nullptr ? &e->value : nullptr;
 }
 

@@ -853,41 +853,48 @@ TEST_F(Vx4Hostile, AMillionVx4CallsReturningStringsLeaveTheProcessAsItWas) {
 // A hash filled in a loop under a 64 MB ceiling: the first put the ceiling
 // refuses ends the call with the out-of-memory status, the instance is
 // rebuilt (its memory given back), and the next call works. The loop stops
-// by itself a few hundred megabytes on, should no ceiling hold it.
+// by itself a few hundred megabytes on, should no ceiling hold it. Text
+// values, and integer keys and values whose loop passes its variable by value.
 TEST_F(Vx4Hostile, AHashFilledInALoopStopsAtTheWorkersCeiling) {
     QZEDMemoryAccount *account = g_->workers[kWorker].env->guestMemory;
     ASSERT_NE(account, nullptr);
-    SF_MODULE_CONTEXT *m = vx4Module("hoarder");
-    ASSERT_GT(publish(m, dataProgram("method hostile(in_out int n);\n"
-                                     "   declare package hash h;\n"
-                                     "   declare int i;\n"
-                                     "   h = _new_ hash();\n"
-                                     "   do i = 1 to 1000000;\n"
-                                     "      h.put(i, 'a value that takes some room, number ' || i);\n"
-                                     "   end;\n"
-                                     "   n = h.count();\n"
-                                     "end;\n" +
-                                     std::string(kPing))),
-              0)
-        << messages(m);
-    const uint64_t before = __atomic_load_n(&account->used, __ATOMIC_RELAXED);
-    __atomic_store_n(&account->limit, before + (uint64_t{64} << 20), __ATOMIC_RELAXED);
-    LogCapture log("");
-    SFSym_h t = entry(m, "hostile");
-    ASSERT_NE(t, nullptr);
-    sfSymSetInt(t, 0, 0);
-    // The loop would go on for minutes past a swallowed failure; the wait is
-    // generous because sanitizer builds on a busy machine run it slowly.
-    Outcome o = execute(m, "hostile", t, 240);
-    EXPECT_FALSE(o.ranOver);
-    EXPECT_EQ(o.status, SF_E_GUEST_NO_MEMORY);
-    EXPECT_TRUE(contains(log.text(), "out of memory")) << log.text();
-    EXPECT_GT(__atomic_load_n(&account->refused, __ATOMIC_RELAXED), 0u);
-    // The rebuilt instance holds what a fresh one holds, far below the ceiling.
-    EXPECT_LT(__atomic_load_n(&account->used, __ATOMIC_RELAXED), before + (uint64_t{4} << 20));
-    sfSymDestroy(t);
-    expectPingWorks(m);
-    __atomic_store_n(&account->limit, uint64_t{0}, __ATOMIC_RELAXED);
+    const struct {
+        const char *module;
+        const char *loop;
+    } rows[] = {
+        {"hoarder", "   do i = 1 to 1000000;\n      h.put(i, 'a value that takes some room, number ' || i);\n   end;\n"},
+        {"counter", "   do i = 1 to 20000000;\n      h.put(i, i * 2);\n   end;\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.module);
+        SF_MODULE_CONTEXT *m = vx4Module(row.module);
+        ASSERT_GT(publish(m, dataProgram(std::string("method hostile(in_out int n);\n"
+                                                     "   declare package hash h;\n"
+                                                     "   declare int i;\n"
+                                                     "   h = _new_ hash();\n") +
+                                         row.loop + "   n = h.count();\nend;\n" + kPing)),
+                  0)
+            << messages(m);
+        const uint64_t before = __atomic_load_n(&account->used, __ATOMIC_RELAXED);
+        const uint64_t refused = __atomic_load_n(&account->refused, __ATOMIC_RELAXED);
+        __atomic_store_n(&account->limit, before + (uint64_t{64} << 20), __ATOMIC_RELAXED);
+        LogCapture log("");
+        SFSym_h t = entry(m, "hostile");
+        ASSERT_NE(t, nullptr);
+        sfSymSetInt(t, 0, 0);
+        // The loop would go on for minutes past a swallowed failure; the wait is
+        // generous because sanitizer builds on a busy machine run it slowly.
+        Outcome o = execute(m, "hostile", t, 240);
+        EXPECT_FALSE(o.ranOver);
+        EXPECT_EQ(o.status, SF_E_GUEST_NO_MEMORY);
+        EXPECT_TRUE(contains(log.text(), "out of memory")) << log.text();
+        EXPECT_GT(__atomic_load_n(&account->refused, __ATOMIC_RELAXED), refused);
+        // The rebuilt instance holds what a fresh one holds, far below the ceiling.
+        EXPECT_LT(__atomic_load_n(&account->used, __ATOMIC_RELAXED), before + (uint64_t{4} << 20));
+        sfSymDestroy(t);
+        expectPingWorks(m);
+        __atomic_store_n(&account->limit, uint64_t{0}, __ATOMIC_RELAXED);
+    }
 }
 
 // Strings filled in a loop: the string library's own allocation meets the

@@ -565,6 +565,12 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
         {"method f(int a, in_out int r);\n   r = a + 2147483645;\nend;", 3},
         {"method one(int a) returns int;\n   return a;\nend;\nmethod f(int a, in_out int r);\n"
          "   r = one(a) + one(a) + 2147483645;\nend;", 6},
+        // a product in a native call's argument, and one after a native call,
+        // in a loop whose variable the call takes by value
+        {"method f(int a, in_out int r);\n   declare package hash h;\n   declare int i;\n   h = _new_ hash();\n"
+         "   do i = 1073741820 to 1073741830;\n      h.put(i, i * 2);\n   end;\nend;", 7},
+        {"method f(int a, in_out int r);\n   declare package hash h;\n   declare int i, v;\n   h = _new_ hash();\n"
+         "   do i = 1073741820 to 1073741830;\n      h.put(i, a);\n      v = i * -2;\n   end;\nend;", 8},
     };
     expectOverflowsAt("lines", rows, "f");
 }

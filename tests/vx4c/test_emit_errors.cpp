@@ -149,6 +149,19 @@ const RuntimeErrorCase kRuntimeErrors[] = {
     {"RoundPastIntMax", "declare int a; a = 2147483647; a = round(a, 10);"},
     {"SumFunctionIntOverflow", "declare int a; a = 2147483647; r = sum(a, 1);"},
     {"SumFunctionBigintOverflow", "declare bigint a; declare int d; a = 9223372036854775807; r = sum(a, d, 1);"},
+    // Products one past the ends, by a literal on either side and by a variable.
+    {"IntTimesLiteralOverflowsByOne", "declare int a; a = 1073741824; a = a * 2;"},
+    {"LiteralTimesIntOverflowsByOne", "declare int a; a = -1073741825; a = 2 * a;"},
+    {"IntTimesNegativeLiteralOverflowsByOne", "declare int a; a = -1073741824; a = a * -2;"},
+    {"IntTimesNegativeLiteralBelowIntMin", "declare int a; a = 1073741825; a = a * -2;"},
+    {"IntMinTimesMinusOne", "declare int a; a = -2147483647 - 1; a = a * -1;"},
+    {"IntTimesLargeLiteral", "declare int a; a = 2; a = a * 1073741824;"},
+    {"IntTimesIntOverflowsByOne", "declare int a, b; a = 65536; b = 32768; a = a * b;"},
+    {"IntTimesIntBelowIntMin", "declare int a, b; a = -65536; b = 32769; a = a * b;"},
+    {"TinyintProductOverflows", "declare tinyint a; a = 64; a = a * 2;"},
+    {"SmallintProductOverflows", "declare smallint a; a = -16385; a = a * 2;"},
+    {"BigintProductOverflowsByOne", "declare bigint a; a = 4611686018427387904; a = a * 2;"},
+    {"LoopVariableTimesLiteralOverflows", "declare int i; do i = 1073741820 to 1073741830; r = i * 2; end;"},
 };
 
 class RuntimeErrors : public ::testing::TestWithParam<RuntimeErrorCase> {};

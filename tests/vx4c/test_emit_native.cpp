@@ -60,6 +60,35 @@ data _null_;
       rc = h.get(h.count(), x);
       r = r * 100 + x;
    end;
+   private method bump(in_out int x) returns int;
+      x = x + 10;
+      return x;
+   end;
+   // A result returned into a local, the local also passed to the call, a
+   // missing key and a null one (the variable untouched, 1 answered), and
+   // arguments whose later one changes an earlier one through a method.
+   method results(in_out bigint r);
+      declare package hash h;
+      declare int k, rc, n;
+      declare bigint v;
+      h = _new_ hash();
+      h.put(1, 5);
+      h.put(2, 7);
+      k = 2;
+      k = h.get(k, v);
+      r = k * 10 + v;
+      rc = 4;
+      rc = h.get(9, v);
+      r = r * 10 + rc;
+      rc = h.get(n, v);
+      r = r * 10 + rc;
+      r = r * 10 + v;
+      k = 3;
+      h.put(k, bump(k));
+      rc = h.get(3, v);
+      r = r * 100 + v;
+      r = r * 10 + h.get(13, v) + missing(n);
+   end;
    method nullhash(in_out bigint r);
       declare package hash h;
       r = h.count();
@@ -75,7 +104,7 @@ TEST(NativePackages, HashHiterAndLoggerWork) {
         struct {
             const char *method;
             int64_t expected;
-        } calls[] = {{"hashes", 3212}, {"iterate", 123}, {"logs", 1}, {"nested", 1221}};
+        } calls[] = {{"hashes", 3212}, {"iterate", 123}, {"logs", 1}, {"nested", 1221}, {"results", 7117132}};
         // The second round finds every call site filled by the first.
         for (int round = 0; round < 2; ++round) {
             for (const auto &c : calls) {

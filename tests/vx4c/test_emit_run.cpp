@@ -163,6 +163,16 @@ const RunCase kCases[] = {
      "private method clear(in_out int x); x = null; end;"
      "method t(in_out bigint r); declare int i, j; r = 0; do i = 1 to 5; do j = 1 to 2; r += 1; if i = 2 then clear(i); end; end; end;",
      Out::Big, 4},
+    // a by-value argument is a copy: the loop counts on; the same variable
+    // also passed in/out to the call does change it
+    {"DoVariablePassedByValueKeepsCounting",
+     "private method g(int x) returns int; x = x * 10; return x; end;"
+     "method t(in_out bigint r); declare int i; r = 0; do i = 1 to 4; r = r * 100 + g(i); end; r = r * 10 + i; end;",
+     Out::Big, 102030405},
+    {"DoVariablePassedByValueAndInOut",
+     "private method g(int x, in_out int y); x = 0; y = y + 3; end;"
+     "method t(in_out bigint r); declare int i; r = 0; do i = 1 to 10; g(i, i); r = r * 100 + i; end; r = r * 100 + i; end;",
+     Out::Big, 4081213},
     {"DoVariableNulledByAPackageMethod",
      "declare int g; private method clear(); g = null; end;"
      "method t(in_out bigint r); r = 0; do g = 1 to 5; r += 1; clear(); end; r = r * 10 + missing(g); end;",
@@ -537,6 +547,29 @@ const RunCase kCases[] = {
      "private method f(int a) returns int; return g(a) + 1; end;"
      "method t(in_out bigint r); r = f(1); r = r + f(2) * 100; r = 5; end;",
      Out::Big, 2},
+    // products of int, smallint and tinyint at the ends of int and bigint:
+    // by a literal on either side, by a negative one, by a variable
+    {"IntProductsAtTheEnds",
+     "method t(in_out bigint r); declare int a, b, c, d, e, f, g; a = 1073741823; a = a * 2; b = -1073741824; b = b * 2;"
+     " c = -1073741824; c = 2 * c; d = 1073741824; d = d * -2; e = -1073741823; e = e * -2; f = 2147483647; f = f * -1;"
+     " g = 1; g = g * 1073741823;"
+     " r = (a = 2147483646) + (b = -2147483647 - 1) * 10 + (c = -2147483647 - 1) * 100 + (d = -2147483647 - 1) * 1000"
+     " + (e = 2147483646) * 10000 + (f = -2147483647) * 100000 + (g = 1073741823) * 1000000; end;",
+     Out::Big, 1111111},
+    {"IntProductsOfVariablesAtTheEnds",
+     "method t(in_out bigint r); declare int a, b, c, z, k; a = 46340; b = 46341; c = -65536; k = 32768; z = 0;"
+     " a = a * b; c = c * k; k = k * z; z = 2147483647; z = z * 1;"
+     " r = (a = 2147441940) + (c = -2147483647 - 1) * 10 + (k = 0) * 100 + (z = 2147483647) * 1000; end;",
+     Out::Big, 1111},
+    {"SmallProductsAtTheirEnds",
+     "method t(in_out bigint r); declare tinyint a, b; declare smallint c, d; declare bigint e;"
+     " a = 63; a = a * 2; b = -64; b = b * 2; c = 16383; c = c * 2; d = -16384; d = 2 * d; e = 4611686018427387903; e = e * 2;"
+     " r = (a = 126) + (b = -128) * 10 + (c = 32766) * 100 + (d = -32768) * 1000 + (e = 9223372036854775806) * 10000; end;",
+     Out::Big, 11111},
+    {"ProductsOfNullsAreNull",
+     "method t(in_out bigint r); declare int n, a, b, c; declare tinyint m; a = n * 2; b = -3 * n; c = n * n; m = m * 2;"
+     " r = missing(a) + missing(b) * 10 + missing(c) * 100 + missing(m) * 1000; end;",
+     Out::Big, 1111},
     // conditions comparing integers, null ones among them, tested in place
     {"ConditionsCompareNulls",
      "method t(in_out bigint r); declare int a, b, n; declare bigint c; r = 0; c = 5000000000;"

@@ -706,6 +706,121 @@ TEST_F(NativePkgs, HashIntegerKeysAgreeWithAModelInTheDensePartAndOutOfIt) {
     walkAll(false);
 }
 
+// A walk keeps its place while the keys around it move between the dense
+// part and the entries: each step removes the key it answered, and now and
+// then the counter ahead is thinned and keys far off are put (the dense part
+// shrinks, its keys become entries with their values, texts included) or the
+// counter is filled again (they move back). Numbers that fall between and
+// beyond the counter's keys, and texts after them, are walked through too.
+TEST_F(NativePkgs, AWalkKeepsItsPlaceWhileKeysMoveBetweenTheDensePartAndTheRest) {
+    struct Case {
+        bool forward;
+        int64_t n;  // the counter's keys 1 to n
+    };
+    for (const Case c : {Case{true, 3000}, Case{false, 3000}, Case{true, 40}, Case{false, 40}}) {
+        SCOPED_TRACE(std::string(c.forward ? "forward " : "backward ") + std::to_string(c.n));
+        // Keys as the iterator shows them, ordered as the map orders them:
+        // numbers by value, then texts.
+        struct K {
+            bool text = false;
+            double num = 0;
+            std::string s;
+            bool operator<(const K &o) const {
+                if (text != o.text) return !text;
+                return text ? s < o.s : num < o.num;
+            }
+        };
+        std::map<K, std::string> model;
+        Inst &h = build(table("hash"), U"hash");
+        Inst &it = build(table("hiter"), U"hiter", {Pkg(&h.ref)});
+        Var &keyText = var('X');
+        Var &text = var('X');
+        auto shownOf = [](const K &k) {
+            if (k.text) return k.s;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, k.num == std::trunc(k.num) ? "%.0f" : "%.1f", k.num);
+            return std::string(buf);
+        };
+        auto argOf = [](const K &k) {
+            if (k.text) return X(decode(k.s));
+            if (k.num == std::trunc(k.num)) return J(int64_t(k.num));
+            return F(k.num);
+        };
+        uint64_t at = 0;
+        auto put = [&](const K &k) {  // every kind of value
+            std::string shown;
+            Arg v;
+            switch (at++ % 4) {
+            case 0: shown = "t" + std::to_string(at); v = X(decode(shown)); break;
+            case 1: shown = std::to_string(at); v = J(int64_t(at)); break;
+            case 2: shown = std::to_string(at) + ".5"; v = F(double(at) + 0.5); break;
+            default: shown = "null"; v = NullOf('X'); break;
+            }
+            callVoid(h, U"put", {In(argOf(k)), In(v)});
+            model[k] = shown;
+        };
+        auto num = [](double d) { return K{false, d, {}}; };
+        for (int64_t i = 1; i <= c.n; ++i) put(num(double(i)));
+        for (double d : {-5.0, 0.5, 1.5, double(c.n) / 2 + 0.5, double(c.n) + 0.5, double(c.n) + 1, 1e18, 5e9 + 0.5})
+            put(num(d));
+        put(K{true, 0, "a"});
+        put(K{true, 0, "7"});
+
+        K last;
+        std::string key, value;
+        auto step = [&](const char32_t *name) {
+            const int32_t r = callInt(it, name, {Out(keyText), Out(text)});
+            key = show(keyText);
+            value = show(text);
+            return r;
+        };
+        int32_t r = step(c.forward ? U"first" : U"last");
+        for (int64_t n = 0; r == 0 && n < 20000; ++n) {
+            auto want = model.end();
+            if (n == 0) {
+                want = c.forward ? model.begin() : std::prev(model.end());
+            } else if (c.forward) {
+                want = model.upper_bound(last);
+            } else {
+                want = model.lower_bound(last);
+                want = want == model.begin() ? model.end() : std::prev(want);
+            }
+            ASSERT_NE(want, model.end()) << key;
+            ASSERT_EQ(key, shownOf(want->first)) << n;
+            EXPECT_EQ(value, want->second) << n;
+            last = want->first;
+            EXPECT_EQ(callInt(h, U"remove", {In(argOf(last))}), 0) << key;
+            model.erase(last);
+            if (n % 97 == 50) {
+                // Two keys of three of the counter gone, then keys far off:
+                // the next rehash finds the counter too thin to stay dense.
+                for (int64_t i = 1; i <= c.n; ++i) {
+                    if (i % 3 == 0) continue;
+                    const auto m = model.find(num(double(i)));
+                    if (m == model.end()) continue;
+                    EXPECT_EQ(callInt(h, U"remove", {In(J(i))}), 0);
+                    model.erase(m);
+                }
+                for (int64_t i = 0; i < 40; ++i) put(num(double(1000000 + 40 * n + i)));
+            } else if (n % 97 == 90) {
+                for (int64_t i = 1; i <= c.n; ++i) put(num(double(i)));  // back to a full counter
+            }
+            r = step(c.forward ? U"next" : U"prev");
+        }
+        EXPECT_EQ(r, 1);
+        if (c.forward) {
+            EXPECT_EQ(model.upper_bound(last), model.end());
+        } else {
+            EXPECT_EQ(model.lower_bound(last), model.begin());
+        }
+        EXPECT_EQ(callBig(h, U"count"), int64_t(model.size()));
+        for (const auto &kv : model) {
+            ASSERT_EQ(callInt(h, U"get", {In(argOf(kv.first)), Out(text)}), 0) << shownOf(kv.first);
+            EXPECT_EQ(show(text), kv.second) << shownOf(kv.first);
+        }
+    }
+}
+
 // A freed hash leaves its memory to the next hash made on the same table:
 // that one starts empty whatever the first held (a counter, texts, removed
 // keys), and a hash an iterator still walks is left to the iterator.
