@@ -837,10 +837,10 @@ Val viewOf(const Cell &c) {
     return v;
 }
 
-HashState *hashOf(void *gcb) { return static_cast<HashState *>(stateOf(gcb, kHash)); }
-
+// The map of the hash whose native function runs: two loads and a test on
+// the path of every put and get.
 __attribute__((always_inline)) inline Table *mapOf(void *gcb) {
-    HashState *s = hashOf(gcb);
+    auto *s = static_cast<HashState *>(ownState(gcb, kHash));
     return s != nullptr ? s->map.get() : nullptr;
 }
 
@@ -898,7 +898,7 @@ void doNewIter(void *gcb, QZEDSC_OBJ_EXEC *ref) {
 enum Step { kFirst, kNext, kLast, kPrev };
 
 int32_t doStep(void *gcb, Step step, Val *key, Val *value) {
-    auto *s = static_cast<IterState *>(stateOf(gcb, kHiter));
+    auto *s = static_cast<IterState *>(ownState(gcb, kHiter));
     if (s == nullptr) return 1;
     if (s->map == nullptr || s->map->size() == 0) {
         s->pos = step == kFirst || step == kNext ? IterState::AfterEnd : IterState::BeforeStart;

@@ -20,12 +20,17 @@ struct TableHead;
 // list so that the table frees what generated code never freed.
 struct State {
     static constexpr uint32_t kMagic = 0x5354564Eu;
-    uint32_t magic = kMagic;
-    Kind kind;
+    // The magic in the low half, the kind in the high: a check of both is one
+    // comparison.
+    static constexpr uint64_t tagOf(Kind k) { return uint64_t(kMagic) | uint64_t(k) << 32; }
+    uint64_t tag;
     TableHead *owner = nullptr;
     State *prev = nullptr;
     State *next = nullptr;
-    explicit State(Kind k) : kind(k) {}
+    explicit State(Kind k) : tag(tagOf(k)) {}
+    bool is(Kind k) const { return tag == tagOf(k); }
+    bool valid() const { return uint32_t(tag) == kMagic; }
+    Kind kind() const { return static_cast<Kind>(tag >> 32); }
     virtual ~State();
     // Empties a released state for the next instance of its kind on the
     // table, keeping its memory; false when it is not to be kept.
@@ -75,7 +80,14 @@ inline State *stateOf(void *gcb, Kind k) {
     auto *block = static_cast<QZEDSC_EXEC *>(gcb);
     if (block == nullptr || headOf(block->methodTable) == nullptr) return nullptr;
     auto *s = static_cast<State *>(block->aux);
-    return s != nullptr && s->magic == State::kMagic && s->kind == k ? s : nullptr;
+    return s != nullptr && s->is(k) ? s : nullptr;
+}
+// The state of kind k of a block whose table is known to be of kind k, or
+// NULL: a native function of the kind is reached only through such a table,
+// whose blocks hold a state of that kind or none, so the table needs no look.
+inline State *ownState(void *gcb, Kind k) {
+    auto *s = static_cast<State *>(static_cast<QZEDSC_EXEC *>(gcb)->aux);
+    return s != nullptr && s->is(k) ? s : nullptr;
 }
 // Sets the block's state (freeing one there), linking it to the table.
 void install(void *gcb, State *s);

@@ -25,7 +25,9 @@
  *                            a null reference builds an iterator at its end)
  *              logger(name)  qzed_dni_vx4string_arg(call, &name)
  *              http()                                    no arguments
- *          The state goes into inst->aux. Building twice rebuilds.
+ *          The state goes into inst->aux. Building twice rebuilds. The
+ *          methods take inst->aux as their state unchecked against the
+ *          table, so nothing else may put anything there.
  * Call:    `r.m(args)`: qzed_dnicall(inst) (once), pushes, qzed_dni_get_<r>_method
  *          (call, U"m"), qzed_dni_call_<r>_method, qzed_dni_clear.
  * Destroy: when the last reference goes, the void method "_free_" with no

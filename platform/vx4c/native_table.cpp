@@ -189,7 +189,7 @@ void release(void *gcb) {
     if (block == nullptr || headOf(block->methodTable) == nullptr) return;
     auto *s = static_cast<State *>(block->aux);
     block->aux = nullptr;
-    if (s == nullptr || s->magic != State::kMagic) return;
+    if (s == nullptr || !s->valid()) return;
     TableHead *h = s->owner;
     unlink(s);
     // A program that makes an instance a call (a hash filled and dropped)
@@ -202,7 +202,7 @@ void release(void *gcb) {
 State *takeSpare(void *gcb, Kind k) {
     auto *block = static_cast<QZEDSC_EXEC *>(gcb);
     TableHead *h = block != nullptr ? headOf(block->methodTable) : nullptr;
-    if (h == nullptr || h->spare == nullptr || h->spare->kind != k) return nullptr;
+    if (h == nullptr || h->spare == nullptr || !h->spare->is(k)) return nullptr;
     State *s = h->spare;
     h->spare = nullptr;
     return s;

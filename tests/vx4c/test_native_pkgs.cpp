@@ -868,6 +868,58 @@ TEST_F(NativePkgs, AHashMadeAfterAnotherWasFreedStartsEmpty) {
     EXPECT_EQ(callBig(next, U"count"), 300);
 }
 
+// An instance its constructor never built, and one freed, hold no state:
+// every method answers as on an empty hash and leaves its variables, and the
+// constructor builds it afterwards.
+TEST_F(NativePkgs, HashAndIteratorWithoutStateAnswerAsEmptyAndLeaveTheirVariables) {
+    DniMethodTable *ht = table("hash"), *it = table("hiter");
+    struct Case {
+        const char *what;
+        bool built, freed;
+    } cases[] = {{"never built", false, false}, {"built and freed", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Inst &h = c.built ? build(ht, U"hash") : make(ht);
+        Inst &w = c.built ? build(it, U"hiter", {Pkg(&h.ref)}) : make(it);
+        if (c.freed) {
+            callVoid(h, U"put", {In(I(1)), In(I(10))});
+            callVoid(h, U"_free_");
+            callVoid(w, U"_free_");
+        }
+        EXPECT_EQ(h.block.aux, nullptr);
+        for (const Arg &k : {I(1), J(1), F(1), X(U"1")}) {
+            callVoid(h, U"put", {In(k), In(I(7))});
+            for (char kind : {'I', 'J', 'F', 'X'}) {
+                Var &v = var(kind);
+                v.i = 41, v.j = 42, v.f = 4.5, v.ind = 0;
+                if (kind == 'X') {
+                    ASSERT_EQ(v.s.strategy->qzcharToStr(U"kept", 4, &v.s), 0u);
+                }
+                EXPECT_EQ(callInt(h, U"get", {In(k), Out(v)}), 1);
+                EXPECT_EQ(show(v), kind == 'I' ? "41" : kind == 'J' ? "42" : kind == 'F' ? "4.5" : "kept");
+            }
+            EXPECT_EQ(callInt(h, U"contains", {In(k)}), 0);
+            EXPECT_EQ(callInt(h, U"remove", {In(k)}), 1);
+        }
+        EXPECT_EQ(callBig(h, U"count"), 0);
+        callVoid(h, U"clear");
+        Var &k = var('J');
+        Var &v = var('J');
+        k.j = 3, v.j = 4, k.ind = v.ind = 0;
+        for (const char32_t *step : {U"first", U"next", U"last", U"prev"}) {
+            EXPECT_EQ(callInt(w, step, {Out(k), Out(v)}), 1);
+        }
+        EXPECT_EQ(k.j, 3);
+        EXPECT_EQ(v.j, 4);
+
+        callVoid(h, U"hash");
+        callVoid(h, U"put", {In(I(2)), In(I(20))});
+        EXPECT_EQ(callInt(h, U"get", {In(I(2)), Out(v)}), 0);
+        EXPECT_EQ(v.j, 20);
+        EXPECT_EQ(callBig(h, U"count"), 1);
+    }
+}
+
 // ---- hiter ---------------------------------------------------------------------
 
 TEST_F(NativePkgs, IteratorWalksKeysInOrderBothWays) {
