@@ -96,11 +96,15 @@ bool variable(const std::string &s) {
     return true;
 }
 
-std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow) {
+std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow,
+                        bool seen) {
     const char *o = add ? " + " : " - ";
     // The prelude's VX4_ADDO and VX4_SUBO: the processor's overflow flag
-    // where there is one, the signs of the operands and the result elsewhere.
-    const std::string full = std::string(add ? "VX4_ADDO(" : "VX4_SUBO(") + r + ", " + x + ", " + y + ")";
+    // where there is one, the signs of the operands and the result elsewhere;
+    // VX4_ADDP and VX4_SUBP store into a variable the caller sees only a sum
+    // that did not overflow.
+    const std::string full =
+        std::string(add ? (seen ? "VX4_ADDP(" : "VX4_ADDO(") : (seen ? "VX4_SUBP(" : "VX4_SUBO(")) + r + ", " + x + ", " + y + ")";
     if (narrow == 0) return full;
     // A 32-bit operand cannot carry the other out of range while that lies
     // within +-2^62 (its top two bits agree): a shift and one unsigned
@@ -612,7 +616,9 @@ V Fn::logic(const Expr &e) {
 V Fn::binary(const Expr &e) {
     // Only this node may write its result straight into the statement's target.
     const V *dest = into;
+    const bool seen = intoSeen;
     into = nullptr;
+    intoSeen = false;
     const bool top = condition == &e;
     condition = nullptr;
     switch (e.op) {
@@ -676,12 +682,12 @@ V Fn::binary(const Expr &e) {
         return i && ctOf(i->type) == CT::I32;
     };
     const int narrow = narrow32(*e.kids[0]) ? 1 : narrow32(*e.kids[1]) ? 2 : 0;
-    if (exact) return arithmetic(e.op, a, b, info(e)->type, a.ty, b.ty, e, dest, narrow);
-    return arithmetic(e.op, a, b, info(e)->type, finalType(*e.kids[0]), finalType(*e.kids[1]), e, dest, narrow);
+    if (exact) return arithmetic(e.op, a, b, info(e)->type, a.ty, b.ty, e, dest, narrow, seen);
+    return arithmetic(e.op, a, b, info(e)->type, finalType(*e.kids[0]), finalType(*e.kids[1]), e, dest, narrow, seen);
 }
 
 V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, const Type &tb, const Expr &at,
-                 const V *dest, int narrow) {
+                 const V *dest, int narrow, bool seen) {
     CT t = ctOf(rt);
     if (t == CT::Dec) {
         Ctx c = vctx(at.line);
@@ -749,11 +755,12 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
             set = "{ int64_t vx4_s = (int64_t)(" + x + ")" + o + "(int64_t)(" + y +
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
                   " = (int32_t)vx4_s; }";
-        } else if (narrow == 0 && a.t == CT::I64 && b.t == CT::I64 && variable(a.v) && variable(b.v) && variable(r)) {
+        } else if (narrow == 0 && a.t == CT::I64 && b.t == CT::I64 && variable(a.v) && variable(b.v) && variable(r) &&
+                   !(intoDest && seen)) {
             // 64-bit variables: read and written in memory (VX4_ADDM).
             set = std::string(op == Op::Add ? "VX4_ADDM(" : "VX4_SUBM(") + r + ", " + a.v + ", " + b.v + ")";
         } else {
-            set = checkedSum64(x, y, op == Op::Add, r, narrow);
+            set = checkedSum64(x, y, op == Op::Add, r, narrow, intoDest && seen);
         }
     }
     std::string nul;

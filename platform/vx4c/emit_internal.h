@@ -71,7 +71,8 @@ std::string strInd(const std::string &s);
 
 // C statements leaving x + y (or x - y) of two 64-bit integers in r, with the
 // overflow exit. narrow: 1 when x is a widened 32-bit value, 2 when y is.
-std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow);
+std::string checkedSum64(const std::string &x, const std::string &y, bool add, const std::string &r, int narrow,
+                        bool seen = false);
 
 struct Program;
 
@@ -218,6 +219,9 @@ public:
     // A local variable the next arithmetic node may leave its result in
     // (its value and indicator), in place of a temporary.
     const V *into = nullptr;
+    // into is a variable its caller sees (an in_out parameter): it never
+    // holds a value the operation did not finish.
+    bool intoSeen = false;
     // A condition tested at once (an if's, a loop's): a comparison of
     // integers at its top stays an expression rather than a stored temporary.
     const Expr *condition = nullptr;
@@ -264,7 +268,7 @@ public:
     // their value types). dest: where the result may go in place of a
     // temporary; narrow: 1 or 2 when that operand is a widened 32-bit value.
     V arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, const Type &tb, const Expr &at,
-                 const V *dest = nullptr, int narrow = 0);
+                 const V *dest = nullptr, int narrow = 0, bool seen = false);
     V negate(const V &a, const Type &t, const Expr &at); // -a of a value of type t
     V unary(const Expr &e);
     V cond(const Expr &e);

@@ -140,6 +140,13 @@ std::string serviceDeclarations() {
          "seto %1\" : \"=m\"(r), \"=m\"(vx4_o) : \"m\"(x), \"m\"(y) : \"rax\", \"cc\"); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
          "#define VX4_SUBM(r, x, y) { unsigned char vx4_o; __asm__(\"movq %2, %%rax\\n\\tsubq %3, %%rax\\n\\tmovq %%rax, %0\\n\\t"
          "seto %1\" : \"=m\"(r), \"=m\"(vx4_o) : \"m\"(x), \"m\"(y) : \"rax\", \"cc\"); if (vx4_o) { vx4_ovf(blk); r = 0; } }\n"
+         // The same into a variable the caller sees (an in_out parameter):
+         // stored only when no overflow, so the overflow exit leaves it as
+         // it was.
+         "#define VX4_ADDP(r, x, y) { unsigned char vx4_o; int64_t vx4_v; __asm__(\"addq %2, %0\\n\\tseto %1\" : \"=r\"(vx4_v), "
+         "\"=q\"(vx4_o) : \"r\"((int64_t)(y)), \"0\"((int64_t)(x))); if (vx4_o) { vx4_ovf(blk); r = 0; } else r = vx4_v; }\n"
+         "#define VX4_SUBP(r, x, y) { unsigned char vx4_o; int64_t vx4_v; __asm__(\"subq %2, %0\\n\\tseto %1\" : \"=r\"(vx4_v), "
+         "\"=q\"(vx4_o) : \"r\"((int64_t)(y)), \"0\"((int64_t)(x))); if (vx4_o) { vx4_ovf(blk); r = 0; } else r = vx4_v; }\n"
          "#else\n"
          "#define VX4_ADDO(r, x, y) { int64_t vx4_x = (x), vx4_y = (y); r = (int64_t)((uint64_t)vx4_x + (uint64_t)vx4_y);"
          " if (((vx4_x ^ r) & (vx4_y ^ r)) < 0) { vx4_ovf(blk); r = 0; } }\n"
@@ -147,6 +154,8 @@ std::string serviceDeclarations() {
          " if (((vx4_x ^ vx4_y) & (vx4_x ^ r)) < 0) { vx4_ovf(blk); r = 0; } }\n"
          "#define VX4_ADDM(r, x, y) VX4_ADDO(r, x, y)\n"
          "#define VX4_SUBM(r, x, y) VX4_SUBO(r, x, y)\n"
+         "#define VX4_ADDP(r, x, y) { int64_t vx4_v; VX4_ADDO(vx4_v, x, y) r = vx4_v; }\n"
+         "#define VX4_SUBP(r, x, y) { int64_t vx4_v; VX4_SUBO(vx4_v, x, y) r = vx4_v; }\n"
          "#endif\n";
     s += "#define VX4_STOPPED(b) (*(volatile uint64_t *)(b)->cw[1])\n";
     s += stackCheck();

@@ -352,8 +352,23 @@ void Fn::assign(const Stmt &s) {
     // target itself: nothing reads the local if the operation fails.
     // A decimal one makes its value and fits it to the target's type in the
     // same call, as the conversion would (no conversion to any other type).
+    // An integer sum, difference or product goes straight into an in_out
+    // parameter too, stored only once it is known not to overflow.
     V direct;
     bool decimalInto = false;
+    const bool seenInteger = s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
+                             ti->symbol->kind == SymKind::Param && ti->symbol->inOut &&
+                             ti->symbol->array == ArrayKind::None && s.value->kind == ExprKind::Binary &&
+                             (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul) &&
+                             (ctOf(tt) == CT::I32 || ctOf(tt) == CT::I64);
+    if (seenInteger) {
+        const ExprInfo *vi = info(*s.value);
+        if (vi && !vi->converted && vi->type.kind == tt.kind) {
+            direct = assigned(*s.target);
+            into = &direct;
+            intoSeen = true;
+        }
+    }
     if (s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
         ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None && s.value->kind == ExprKind::Binary &&
         (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
@@ -390,6 +405,7 @@ void Fn::assign(const Stmt &s) {
     }
     V v = decimalInto ? raw(*s.value) : ex(*s.value);
     into = nullptr;
+    intoSeen = false;
     if (!direct.v.empty() && v.t == direct.t && v.v == direct.v && v.i == direct.i) return;
     if (decimalInto) {
         // The target was not taken: the value as ex() would have made it.
@@ -441,10 +457,9 @@ void Fn::assign(const Stmt &s) {
                   "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + tp.v +
                   " = (int32_t)vx4_s; }";
         } else if (t == CT::I64) {
-            // Into a local first: the target keeps its value when the sum overflows.
+            // The target keeps its value when the sum overflows.
             const int narrow = ctOf(vi->type) == CT::I32 ? 2 : 0;
-            sum = "{ int64_t vx4_r; " + checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, "vx4_r", narrow) + " " + tp.v +
-                  " = vx4_r; }";
+            sum = checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, tp.v, narrow, true);
         }
         line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else { " +
              sum + finite(t, tp.v, tp.i) + " } }");

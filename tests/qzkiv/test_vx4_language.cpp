@@ -571,6 +571,10 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
          "   do i = 1073741820 to 1073741830;\n      h.put(i, i * 2);\n   end;\nend;", 7},
         {"method f(int a, in_out int r);\n   declare package hash h;\n   declare int i, v;\n   h = _new_ hash();\n"
          "   do i = 1073741820 to 1073741830;\n      h.put(i, a);\n      v = i * -2;\n   end;\nend;", 8},
+        // sums into a bigint in_out parameter
+        {"method f(int a, in_out bigint r);\n   declare bigint b;\n   declare int i;\n   b = 4611686018427387904;\n"
+         "   r = 0;\n   do i = 1 to 3;\n      r = r + b;\n   end;\nend;", 8},
+        {"method f(int a, in_out bigint r);\n   r = 9223372036854775000;\n   r += a * 1000;\nend;", 4},
     };
     expectOverflowsAt("lines", rows, "f");
 }

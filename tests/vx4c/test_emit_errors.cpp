@@ -207,6 +207,61 @@ TEST(RuntimeErrors, AnOverflowingResultEndsTheCall) {
     });
 }
 
+// Arithmetic into an in_out parameter that overflows ends the call and
+// leaves the caller's variable with the last value stored in it, never the
+// wrapped one; below the limits it stores its result and indicator there.
+TEST(RuntimeErrors, ArithmeticIntoAnInOutParameterKeepsItsValueOnOverflow) {
+    struct Case {
+        const char *body; // of method t(in_out bigint r, in_out int q), b = 1000 and k = 1000 declared
+        bool overflows;
+        int64_t r;
+        int8_t ri;
+        int32_t q;
+        int8_t qi;
+    } cases[] = {
+        {"r = 9223372036854775000; r = r + b;", true, 9223372036854775000LL, 0, 9, 0},
+        {"r = -9223372036854775000; r = r - b;", true, -9223372036854775000LL, 0, 9, 0},
+        {"r = 9223372036854775000; r = r + k;", true, 9223372036854775000LL, 0, 9, 0},
+        {"r = 9223372036854775000; r = k + r;", true, 9223372036854775000LL, 0, 9, 0},
+        {"r = -9223372036854775000; r = r - k;", true, -9223372036854775000LL, 0, 9, 0},
+        {"r = 9223372036854775000; r += b;", true, 9223372036854775000LL, 0, 9, 0},
+        {"r = -9223372036854775000; r -= k;", true, -9223372036854775000LL, 0, 9, 0},
+        {"r = 9223372036854775807; r = r + r;", true, 9223372036854775807LL, 0, 9, 0},
+        {"r = 4294967296; r = r * r;", true, 4294967296LL, 0, 9, 0},
+        {"q = 2147483000; q = q + k;", true, 3, 0, 2147483000, 0},
+        {"q = -2147483000; q = q - 1000;", true, 3, 0, -2147483000, 0},
+        {"q = 65536; q = q * q;", true, 3, 0, 65536, 0},
+        {"q = 1073741824; q = q * 2;", true, 3, 0, 1073741824, 0},
+        {"r = 5; r = r + b; r = r - 1; q = 4; q = q * k;", false, 1004, 0, 4000, 0},
+        {"r = 9223372036854774807; r = r + b; q = 2147482647; q = q + k;", false, 9223372036854775807LL, 0,
+         2147483647, 0},
+        {"declare bigint z; r = r + z; q = q - k;", false, 0, -1, -991, 0},
+        {"r = r + 1; q = k * q;", false, 4, 0, 9000, 0},
+    };
+    onKernelThread([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.body);
+            Vx4Compiled p;
+            ASSERT_EQ(p.compile(dataProgram(std::string("method t(in_out bigint r, in_out int q); declare bigint b; "
+                                                        "declare int k; b = 1000; k = 1000; ") +
+                                            c.body + " end;")),
+                      QZ_OK)
+                << p.journal();
+            ASSERT_EQ(p.start(), 0u);
+            int64_t r = 3;
+            int32_t q = 9;
+            int8_t ri = 0, qi = 0;
+            EXPECT_EQ(p.call("t", &r, &ri, &q, &qi), c.overflows ? QZED_EXIT_RUNTIME : 0u);
+            EXPECT_EQ(ri, c.ri);
+            if (c.ri == 0) {
+                EXPECT_EQ(r, c.r);
+            }
+            EXPECT_EQ(qi, c.qi);
+            EXPECT_EQ(q, c.q);
+        }
+    });
+}
+
 // Calls nested deeper than the stack holds end with a run-time error before
 // the frame that would not fit is written: small frames without end, and
 // large frames a few calls deep.
