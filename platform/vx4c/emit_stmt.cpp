@@ -683,8 +683,11 @@ void Fn::doIterOnce(const Stmt &s) {
     // The limit must lie inside that range (a tinyint counted to 200 stops at 127).
     const bool counting = kept && known > 0 && by.v == "1" && place(*s.target).i == "0" &&
                           ((lt == CT::I32 && hi == INT32_MAX && to.t == CT::I32) || (lt == CT::I64 && !cmpDouble));
-    // A body of one assignment finds its line where the pass before left it.
-    const Stmt *only = s.body.size() == 1 && s.body[0] && s.body[0]->kind == StmtKind::Assign && s.body[0]->line > 0
+    // A body of one assignment or call finds its line where the pass before
+    // left it: a method it calls stores the caller's line back on return.
+    const Stmt *only = s.body.size() == 1 && s.body[0] &&
+                               (s.body[0]->kind == StmtKind::Assign || s.body[0]->kind == StmtKind::Call) &&
+                               s.body[0]->line > 0
                            ? s.body[0].get()
                            : nullptr;
     loops.push_back(l);

@@ -571,6 +571,12 @@ TEST_F(VX4LanguageModules, AnErrorNamesItsLineInLoopsAndIfArms) {
          "   do i = 1073741820 to 1073741830;\n      h.put(i, i * 2);\n   end;\nend;", 7},
         {"method f(int a, in_out int r);\n   declare package hash h;\n   declare int i, v;\n   h = _new_ hash();\n"
          "   do i = 1073741820 to 1073741830;\n      h.put(i, a);\n      v = i * -2;\n   end;\nend;", 8},
+        // a loop of one call: in an argument after the method called stored
+        // its own lines, and after a loop of one native call
+        {"method g(int a, in_out int r);\n   r = a;\n   r = r - 1;\nend;\nmethod f(int a, in_out int r);\n"
+         "   declare int i;\n   do i = 1 to 10;\n      g(i * 268435456, r);\n   end;\nend;", 9},
+        {"method f(int a, in_out int r);\n   declare package hash h;\n   declare int i;\n   h = _new_ hash();\n"
+         "   do i = 1 to 5;\n      h.put(i, a);\n   end;\n   r = 2147483647;\n   r = r + a;\nend;", 10},
         // sums into a bigint in_out parameter
         {"method f(int a, in_out bigint r);\n   declare bigint b;\n   declare int i;\n   b = 4611686018427387904;\n"
          "   r = 0;\n   do i = 1 to 3;\n      r = r + b;\n   end;\nend;", 8},
