@@ -131,7 +131,9 @@ uint64_t kernelThreadsLive();
 void recoveryAcquire();
 void recoveryRelease();
 // Gives the calling OS thread an alternate signal stack unless it has one.
-void ensureAltStack();
+// A kernel thread of our own (ownThread) also replaces one smaller than our
+// handlers need, such as a sanitizer runtime's, and puts it back as it ends.
+void ensureAltStack(bool ownThread = false);
 
 // ---- extensions --------------------------------------------------------------
 QZExtension *extensionLoad(QZHandle *h, const QZChar *name, int64_t nameLength, QZJnl *jnl);

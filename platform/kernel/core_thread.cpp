@@ -272,13 +272,15 @@ constexpr size_t kAltStackSize = 128 * 1024;
 struct AltStack {
     void *mem = nullptr;
     bool checked = false;
+    bool hadPrevious = false;
+    stack_t previous{};  // the stack ours replaced, put back at the end
     ~AltStack() {
         if (!mem) return;
         stack_t cur;
         if (sigaltstack(nullptr, &cur) == 0 && cur.ss_sp == mem) {
             stack_t off{};
             off.ss_flags = SS_DISABLE;
-            sigaltstack(&off, nullptr);
+            sigaltstack(hadPrevious ? &previous : &off, nullptr);
         }
         munmap(mem, kAltStackSize);
     }
@@ -531,7 +533,7 @@ void delivererStop() {
 void *trampoline(void *p) {
     auto *t = static_cast<ThreadImpl *>(p);
     t_self = t;
-    ensureAltStack();
+    ensureAltStack(true);
     // A thread inherits its creator's mask: a host that blocks signals in
     // its own threads must not keep faults or interrupts from ours.
     sigset_t recovery;
@@ -620,14 +622,22 @@ QZStatus atAck(QZAttn *a, uint32_t, void *item) {
 
 }  // namespace
 
-void ensureAltStack() {
+void ensureAltStack(bool ownThread) {
     AltStack &as = t_altStack;
     if (as.checked) return;
     as.checked = true;
     stack_t cur;
     // A stack that somebody else installed (a sanitizer runtime, the host)
-    // stays; it also serves our handler.
-    if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;
+    // stays, and serves our handler, when it is as large as ours: a fault
+    // or interrupt handler that overflows it kills the process. On our own
+    // threads a smaller one (a sanitizer's is about 54 KB) is replaced for
+    // the thread's life and put back as it ends, so that its owner frees it.
+    if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) {
+        if (!ownThread || cur.ss_size >= kAltStackSize) return;
+        as.previous = cur;
+        as.previous.ss_flags = 0;
+        as.hadPrevious = true;
+    }
     void *mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) return;
     stack_t st{};

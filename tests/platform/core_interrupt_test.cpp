@@ -192,6 +192,24 @@ TEST_F(Interrupts, AClearedInterruptIsNotDeliveredAgain) {
     EXPECT_EQ(s.code, 0u);
 }
 
+uint64_t altStackSizeMain(void *p) {
+    stack_t s{};
+    sigaltstack(nullptr, &s);
+    *static_cast<size_t *>(p) = (s.ss_flags & SS_DISABLE) ? 0 : s.ss_size;
+    return 0;
+}
+
+// Fault and interrupt handlers run on the thread's alternate stack, and a
+// re-delivered interrupt may nest on it: a kernel thread gets room for them
+// even where a sanitizer runtime installed a smaller stack first.
+TEST_F(Interrupts, AKernelThreadsSignalStackHasRoomForItsHandlers) {
+    size_t size = 0;
+    thread_ = h_->qzThreadCreate(h_, altStackSizeMain, &size, nullptr, exit_, 0, nullptr, U"alt");
+    ASSERT_NE(thread_, nullptr);
+    ASSERT_EQ(h_->fallbackThread->qzThreadWait(h_->fallbackThread, 1, &exit_, nullptr, 0, 30000), QZ_OK);
+    EXPECT_GE(size, size_t{128} << 10);
+}
+
 TEST_F(Interrupts, AThreadThatEndsWhileInterruptedIsLeftAlone) {
     Spin s{};
     s.flags = QZ_HANDLER_INTERRUPTS;
