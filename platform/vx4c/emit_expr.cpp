@@ -1205,10 +1205,12 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     // a native call among them (on the same instance too) is over first.
     std::vector<NativeArg> as;
     bool direct = true;
+    // An argument is settled when no argument after it can run a method.
+    std::vector<bool> settled(e.kids.size(), true);
+    for (size_t a = e.kids.size(); a > 1; --a)
+        settled[a - 2] = settled[a - 1] && (!e.kids[a - 1] || !runsMethods(*U.check, *e.kids[a - 1]));
     for (size_t a = 0; a < e.kids.size() && a < m.params.size(); ++a) {
-        bool settled = true;
-        for (size_t b = a + 1; b < e.kids.size() && settled; ++b) settled = !e.kids[b] || !runsMethods(*U.check, *e.kids[b]);
-        as.push_back(nativeArg(m.params[a], *e.kids[a], settled));
+        as.push_back(nativeArg(m.params[a], *e.kids[a], settled[a]));
         direct = direct && !as.back().direct.empty();
     }
     std::string name = nativeName(m);

@@ -356,9 +356,12 @@ void Fn::assign(const Stmt &s) {
     // parameter too, stored only once it is known not to overflow.
     V direct;
     bool decimalInto = false;
-    const bool seenInteger = s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
-                             ti->symbol->kind == SymKind::Param && ti->symbol->inOut &&
-                             ti->symbol->array == ArrayKind::None && s.value->kind == ExprKind::Binary &&
+    // A plain variable (not an array) set as a whole: the target these take.
+    const Symbol *plain = s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
+                                  ti->symbol->array == ArrayKind::None
+                              ? ti->symbol
+                              : nullptr;
+    const bool seenInteger = plain && plain->kind == SymKind::Param && plain->inOut && s.value->kind == ExprKind::Binary &&
                              (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul) &&
                              (ctOf(tt) == CT::I32 || ctOf(tt) == CT::I64);
     if (seenInteger) {
@@ -369,8 +372,7 @@ void Fn::assign(const Stmt &s) {
             intoSeen = true;
         }
     }
-    if (s.assign == AssignOp::Set && s.target->kind == ExprKind::Name && ti->symbol &&
-        ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None && s.value->kind == ExprKind::Binary &&
+    if (plain && plain->kind == SymKind::Local && s.value->kind == ExprKind::Binary &&
         (s.value->op == Op::Add || s.value->op == Op::Sub || s.value->op == Op::Mul || s.value->op == Op::Div ||
          s.value->op == Op::Pow)) {
         const ExprInfo *vi = info(*s.value);
@@ -389,14 +391,12 @@ void Fn::assign(const Stmt &s) {
     }
     // A native method's number result of exactly the local's type is
     // returned straight into it, unless the call also hands the local over.
-    if (s.assign == AssignOp::Set && !into && s.target->kind == ExprKind::Name && ti->symbol &&
-        ti->symbol->kind == SymKind::Local && ti->symbol->array == ArrayKind::None &&
-        s.value->kind == ExprKind::Call) {
+    if (!into && plain && plain->kind == SymKind::Local && s.value->kind == ExprKind::Call) {
         const ExprInfo *vi = info(*s.value);
         const CT t = ctOf(tt);
         bool handed = false;
         for (const auto &k : s.value->kids)
-            if (const ExprInfo *ki = k ? info(*k) : nullptr; ki && ki->symbol == ti->symbol) handed = true;
+            if (const ExprInfo *ki = k ? info(*k) : nullptr; ki && ki->symbol == plain) handed = true;
         if (vi && !vi->converted && !vi->builtin && vi->method && vi->package && !vi->package->native.empty() &&
             vi->type.kind == tt.kind && (t == CT::I32 || t == CT::I64 || t == CT::F64) && !handed) {
             direct = assigned(*s.target);

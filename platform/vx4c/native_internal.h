@@ -75,19 +75,18 @@ inline TableHead *headOf(const DniMethodTable *table) {
     auto *h = reinterpret_cast<TableHead *>(reinterpret_cast<char *>(const_cast<DniMethodTable *>(table)) - kHeadRoom);
     return h->magic == TableHead::kMagic ? h : nullptr;
 }
-// The block's state of kind k, or NULL.
-inline State *stateOf(void *gcb, Kind k) {
-    auto *block = static_cast<QZEDSC_EXEC *>(gcb);
-    if (block == nullptr || headOf(block->methodTable) == nullptr) return nullptr;
-    auto *s = static_cast<State *>(block->aux);
-    return s != nullptr && s->is(k) ? s : nullptr;
-}
 // The state of kind k of a block whose table is known to be of kind k, or
 // NULL: a native function of the kind is reached only through such a table,
 // whose blocks hold a state of that kind or none, so the table needs no look.
 inline State *ownState(void *gcb, Kind k) {
     auto *s = static_cast<State *>(static_cast<QZEDSC_EXEC *>(gcb)->aux);
     return s != nullptr && s->is(k) ? s : nullptr;
+}
+// The block's state of kind k, or NULL: its table looked at first.
+inline State *stateOf(void *gcb, Kind k) {
+    auto *block = static_cast<QZEDSC_EXEC *>(gcb);
+    if (block == nullptr || headOf(block->methodTable) == nullptr) return nullptr;
+    return ownState(gcb, k);
 }
 // Sets the block's state (freeing one there), linking it to the table.
 void install(void *gcb, State *s);
