@@ -4,7 +4,8 @@
 // A waiter first spins briefly, since the poster is usually already running
 // on another CPU; only then does it register a node on each event and sleep on
 // a futex word of its own. Post marks the event and, when sleepers are
-// registered, wakes their nodes.
+// registered, wakes their nodes. A kernel thread whose hand-offs keep
+// coming from its own CPU moves to another (afterSlowWait).
 #include <sched.h>
 
 #include <new>
@@ -81,10 +82,12 @@ uint64_t yieldFor(EventImpl *const *events, uint64_t count, bool waitAll, uint64
 // The spin before a wait sleeps (see shortSpin in core_sync.h). The long
 // spin offers the CPU between rounds: a thread this one waits for may be
 // queued behind it.
-uint64_t spinFor(EventImpl *const *events, uint64_t count, bool waitAll) {
+// *slow turns true when the short spin did not end the wait.
+uint64_t spinFor(EventImpl *const *events, uint64_t count, bool waitAll, bool *slow) {
     const int round = shortSpin();
     uint64_t posted = spinRound(events, count, waitAll, round, 0);
     if (satisfied(posted, count, waitAll)) return posted;
+    *slow = true;
     if (!takeLongSpin()) return yieldFor(events, count, waitAll, posted);
     for (int spun = round; spun < spinLimit() && !satisfied(posted, count, waitAll); spun += round) {
         sched_yield();
@@ -92,6 +95,48 @@ uint64_t spinFor(EventImpl *const *events, uint64_t count, bool waitAll) {
     }
     giveLongSpin();
     return posted;
+}
+
+// Waits in a row that this kernel thread waited out past the short spin and
+// that a post from its own CPU ended.
+QZK_HOT_TLS thread_local uint32_t t_sharedCpuWaits = 0;
+constexpr uint32_t kSharedCpuWaitsBeforeMove = 8;
+
+// Moves the calling thread to another CPU it may use, leaving its affinity
+// mask as it was: narrowed for one call, which migrates the thread, then put
+// back, which does not.
+void moveOffCpu(int cpu) {
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2 || !CPU_ISSET(cpu, &all)) return;
+    cpu_set_t others = all;
+    CPU_CLR(cpu, &others);
+    if (sched_setaffinity(0, sizeof others, &others) == 0) sched_setaffinity(0, sizeof all, &all);
+}
+
+// After a wait that outlasted the short spin. A kernel thread whose waits
+// keep being ended from its own CPU shares that CPU with the thread it
+// trades hand-offs with: each hand-off then costs a context switch, many
+// times a hand-off between two CPUs, and since the pair keeps the CPUs'
+// loads even, the scheduler never parts them. The kernel thread steps off
+// to another CPU; a thread of the caller's is never moved.
+void afterSlowWait(EventImpl *const *events, uint64_t count) {
+    ThreadImpl *me = currentThread();
+    if (!me || me->kind != kKernelThread) return;
+    const int cpu = sched_getcpu();
+    bool shared = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (events[i]->word.load(std::memory_order_relaxed) & kEvPosted) {
+            shared = cpu >= 0 && events[i]->postCpu.load(std::memory_order_relaxed) == cpu;
+            break;
+        }
+    }
+    if (!shared) {
+        t_sharedCpuWaits = 0;
+        return;
+    }
+    if (++t_sharedCpuWaits < kSharedCpuWaitsBeforeMove) return;
+    t_sharedCpuWaits = 0;
+    moveOffCpu(cpu);
 }
 
 }  // namespace
@@ -103,12 +148,16 @@ void eventInit(EventImpl *e) {
     e->ops.qzEventTest = evTest;
     e->word.store(0, std::memory_order_relaxed);
     e->status.store(0, std::memory_order_relaxed);
+    e->postCpu.store(-1, std::memory_order_relaxed);
     e->head = nullptr;
 }
 
 QZStatus eventPost(EventImpl *e, QZStatus status) {
     counterAdd(kCtrPosts);
     e->status.store(status, std::memory_order_relaxed);
+    // A few nanoseconds (the kernel keeps the number in the thread's
+    // restartable-sequence area): the waiter reads it only after a long wait.
+    e->postCpu.store(sched_getcpu(), std::memory_order_relaxed);
     uint32_t w = e->word.load(std::memory_order_relaxed);
     uint32_t next;
     do {
@@ -133,7 +182,8 @@ QZStatus eventPost(EventImpl *e, QZStatus status) {
 QZStatus waitEvents(EventImpl *const *events, uint64_t count, uint64_t *fired, bool waitAll, uint32_t timeoutMs) {
     counterAdd(kCtrWaits);
     uint64_t posted = countPosted(events, count);
-    if (!satisfied(posted, count, waitAll)) posted = spinFor(events, count, waitAll);
+    bool slow = false;
+    if (!satisfied(posted, count, waitAll)) posted = spinFor(events, count, waitAll, &slow);
     QZStatus rc = QZ_OK;
     if (!satisfied(posted, count, waitAll)) {
         struct timespec deadline;
@@ -176,7 +226,9 @@ QZStatus waitEvents(EventImpl *const *events, uint64_t count, uint64_t *fired, b
             e->word.fetch_sub(kEvSleeper, std::memory_order_relaxed);
         }
         if (nodes != local) std::free(nodes);
+        slow = rc == QZ_OK;  // the wake of a sleeper tends to bring it to the poster's CPU
     }
+    if (slow) afterSlowWait(events, count);
     if (fired) *fired = posted;
     return rc;
 }

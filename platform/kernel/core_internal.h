@@ -45,6 +45,7 @@ struct alignas(64) EventImpl {
     std::atomic<uint32_t> word;
     std::atomic<uint32_t> status;
     FutexLock listLock;
+    std::atomic<int32_t> postCpu;  // the CPU of the last post's thread
     WaitNode *head;
 };
 

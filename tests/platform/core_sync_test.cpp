@@ -1,7 +1,8 @@
 // Kernel locks and events: recursion, shared mode, busy answers, waits for
 // any or all events, timeouts, fired counts, posts that come before the wait,
-// interrupts that must not end a wait, and hand-offs between more threads
-// than there are CPUs.
+// interrupts that must not end a wait, hand-offs between more threads than
+// there are CPUs, and a kernel thread that shares its CPU with the thread
+// it trades hand-offs with.
 #include <gtest/gtest.h>
 #include <qzkernel.h>
 #include <qzmk_test.h>
@@ -337,6 +338,89 @@ TEST_F(SyncTest, HandOffsBetweenMoreThreadsThanCpusLoseNoWakeUp) {
     }
     for (auto &t : threads) t.join();
     for (int p = 0; p < pairs; ++p) EXPECT_EQ(ps[p].wrong.load(), 0) << "pair " << p;
+}
+
+// A kernel thread and a host thread held on one CPU trade hand-offs while a
+// second CPU is kept busy, so that the scheduler has no idle CPU to give the
+// kernel thread: when its mask allows, it steps off to the second CPU on its
+// own. Every hand-off must still arrive with its own status, and the kernel
+// thread's affinity mask must be what it was, whether or not it had another
+// CPU to go to.
+TEST_F(SyncTest, KernelThreadSharingItsPartnersCpuKeepsItsMask) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU";
+    int cpu = 0, other = 0;
+    while (!CPU_ISSET(cpu, &all)) ++cpu;
+    for (other = cpu + 1; !CPU_ISSET(other, &all); ++other) {}
+    cpu_set_t one, two, busy;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    two = one;
+    CPU_SET(other, &two);
+    CPU_ZERO(&busy);
+    CPU_SET(other, &busy);
+    constexpr int kRounds = 2000;
+    struct Ctx {
+        QZHandle *h;
+        QZEvent *ping, *pong;
+        cpu_set_t mask;  // the kernel thread's own
+        cpu_set_t one;
+        bool maskKept;
+        int wrong;
+    };
+    auto main = [](void *p) -> uint64_t {
+        auto *c = static_cast<Ctx *>(p);
+        QZThread *self = c->h->qzThreadSelf(c->h);
+        // Onto the host's CPU first, then free to leave it as the mask says.
+        if (sched_setaffinity(0, sizeof c->one, &c->one) != 0 || sched_setaffinity(0, sizeof c->mask, &c->mask) != 0)
+            return 1;
+        for (int i = 0; i < kRounds; ++i) {
+            if (self->qzThreadWait(self, 1, &c->ping, nullptr, 0, 0) != QZ_OK) ++c->wrong;
+            QZStatus st = 0;
+            if (!c->ping->qzEventTest(c->ping, &st) || st != static_cast<QZStatus>(i)) ++c->wrong;
+            c->ping->qzEventReset(c->ping);
+            c->pong->qzEventPost(c->pong, st);
+        }
+        cpu_set_t now;
+        c->maskKept = sched_getaffinity(0, sizeof now, &now) == 0 && CPU_EQUAL(&now, &c->mask);
+        return 0;
+    };
+    struct Case {
+        const char *what;
+        cpu_set_t mask;
+    } cases[] = {{"the host's CPU and the busy one", two}, {"the host's CPU only", one}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Ctx ctx{h, event(), event(), k.mask, one, false, 0};
+        QZEvent *entry = event(), *exit = event();
+        std::atomic<bool> done{false};
+        std::thread spinner([&] {
+            if (sched_setaffinity(0, sizeof busy, &busy) != 0) return;
+            while (!done.load(std::memory_order_relaxed)) {}
+        });
+        std::thread host([&] {
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            QZThread *t = h->qzThreadCreate(h, main, &ctx, entry, exit, 0, nullptr, U"partner");
+            ASSERT_NE(t, nullptr);
+            entry->qzEventPost(entry, 0);
+            for (int i = 0; i < kRounds; ++i) {
+                ctx.ping->qzEventPost(ctx.ping, static_cast<QZStatus>(i));
+                ASSERT_EQ(wait({ctx.pong}, false, 0), QZ_OK);
+                QZStatus st = 0;
+                ASSERT_EQ(ctx.pong->qzEventTest(ctx.pong, &st), 1);
+                ASSERT_EQ(st, static_cast<QZStatus>(i));
+                ctx.pong->qzEventReset(ctx.pong);
+            }
+            ASSERT_EQ(wait({exit}, false, 0), QZ_OK);
+            EXPECT_EQ(t->qzThreadDestroy(t), QZ_OK);
+        });
+        host.join();
+        done.store(true, std::memory_order_relaxed);
+        spinner.join();
+        EXPECT_EQ(ctx.wrong, 0);
+        EXPECT_TRUE(ctx.maskKept);
+    }
 }
 
 }  // namespace
