@@ -225,18 +225,20 @@ TEST_F(CgNesting, NestingPastTheStackFailsToCompileAndTheNextCompiles) {
         CgNesting *self;
         Outcome o;
     } run{this, {}};
-    // Each macro level is a level the measure does not see.
+    // Macros that open and close 500 brackets each, used 30 times: each body
+    // is shallow to the measure, the expansion is not.
     onSmallStack(
         1u << 20,
         [](void *p) {
             auto *r = static_cast<Run *>(p);
-            r->self->compile("#define P(x) (x)\nint f(int x) { return " + times("P(", 3000) + "x" +
-                                 times(")", 3000) + "; }\n",
+            r->self->compile("#define OPEN " + times("(", 500) + "\n#define CLOSE " + times(")", 500) +
+                                 "\nint f(int x) { return " + times("OPEN ", 30) + "x" + times(" CLOSE", 30) +
+                                 "; }\n",
                              kLimit, r->o);
         },
         &run);
     EXPECT_FALSE(run.o.compiled);
-    EXPECT_TRUE(run.o.jnl.has("unit:2: error: nesting too deep")) << run.o.jnl.all();
+    EXPECT_TRUE(run.o.jnl.has("unit:3: error: nesting too deep")) << run.o.jnl.all();
     Outcome after;
     compile("int f(int x) { return x * 3; }\n", kLimit, after);
     EXPECT_TRUE(after.compiled) << after.jnl.all();

@@ -1048,8 +1048,21 @@ __attribute__((noinline)) QZThread *kernelThread(const Builder *b) {
 
 // Faults recovered inside the compiler, and the compiler states among them
 // left allocated because they were not mid-compile (see compileRecovered).
+// The first few are kept here, under tccLock(), and the library stays loaded
+// once one is left: still reachable, they are not taken for leaks, and a
+// debugger finds them.
 std::atomic<uint64_t> g_faults{0};
 std::atomic<uint64_t> g_statesLeft{0};
+TCCState *g_leftStates[16];
+
+// Keeps this library loaded for the life of the process: the states left
+// behind stay reachable, and nothing maps other code where libtcc's was.
+void stayLoaded() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&stayLoaded), &info) == 0 || info.dli_fname == nullptr) return;
+    // Not closed again: the reference is the point.
+    (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // compileLocked under the libtcc lock and, on a kernel thread, a recovery
 // frame of its own: a fault inside the compiler ends this compile, with the
@@ -1076,7 +1089,9 @@ Module *compileRecovered(Builder *b, const std::string &unit, const TextNeeds &n
         if (tcc_abandon_compile(s) == 1) {
             tcc_delete(s);
         } else if (s != nullptr) {
-            g_statesLeft.fetch_add(1, std::memory_order_relaxed);
+            uint64_t n = g_statesLeft.fetch_add(1, std::memory_order_relaxed);
+            if (n < sizeof g_leftStates / sizeof g_leftStates[0]) g_leftStates[n] = s;
+            if (n == 0) stayLoaded();
         }
         g_faults.fetch_add(1, std::memory_order_relaxed);
         *faultCode = frame.code != 0 ? frame.code : 1;
