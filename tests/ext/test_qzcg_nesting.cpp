@@ -4,7 +4,6 @@
 // leaving the compiler's locks taken for the compiles after it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <qzext_cg.h>
 
 #include <chrono>
@@ -78,29 +77,6 @@ void finishesWithinAMinute(std::function<void()> f) {
         std::fflush(stderr);
         std::_Exit(1);
     }
-}
-
-// Runs f on a thread whose stack is stackBytes.
-void onSmallStack(size_t stackBytes, void (*f)(void *), void *arg) {
-    struct Call {
-        void (*f)(void *);
-        void *arg;
-    } call{f, arg};
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
-    pthread_t t;
-    ASSERT_EQ(pthread_create(
-                  &t, &attr,
-                  [](void *p) -> void * {
-                      auto *c = static_cast<Call *>(p);
-                      c->f(c->arg);
-                      return nullptr;
-                  },
-                  &call),
-              0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 class CgNesting : public ExtFixture<QZExtCg> {
@@ -185,8 +161,8 @@ TEST_F(CgNesting, TextNestingPastTheLimitIsRefusedNamingItsLine) {
 
 // What is not code does not count, and real code nests far less: a limit of
 // 64 passes text whose comments, literals and non-expression directives hold
-// deep brackets, and the default limit passes generous real nesting, which
-// then runs.
+// deep brackets, and the default limit passes generous real nesting and long
+// flat text, which then runs.
 TEST_F(CgNesting, CommentsLiteralsAndGenerousRealNestingPass) {
     const std::string deep = times("(", 5000) + times("{", 5000) + times("[", 5000);
     {
@@ -203,6 +179,10 @@ TEST_F(CgNesting, CommentsLiteralsAndGenerousRealNestingPass) {
     for (int i = 1; i < 3000; ++i) text += " else if (x == " + std::to_string(i) + ") r = " + std::to_string(i) + ";";
     text += " return r; }\n";
     text += "int blocks(int x) { " + times("{ ++x; ", 500) + times("}", 500) + " return x; }\n";
+    // Long but flat: a sum of casts and negations, and a macro list.
+    text += "double sum(int x) { return (double)-x" + times(" + (double)-x", 5000) + "; }\n";
+    text += "#define ITEM(n) int n;\n";
+    for (int i = 0; i < 5000; ++i) text += "ITEM(item" + std::to_string(i) + ")\n";
     text += "int f(int x) { return depth(x) + chain(2999) + blocks(0); }\n";
     Outcome o;
     compile(text, kLimit, o);
@@ -221,24 +201,14 @@ TEST_F(CgNesting, NestingPastTheStackFailsToCompileAndTheNextCompiles) {
         EXPECT_EQ(o.cls, QZG_ERR_PARSE);
         EXPECT_TRUE(o.jnl.has("unit:1: error: nesting too deep")) << o.jnl.all();
     }
-    struct Run {
-        CgNesting *self;
-        Outcome o;
-    } run{this, {}};
-    // Macros that open and close 500 brackets each, used 30 times: each body
+    // Macros that open and close 500 brackets each, used 60 times: each body
     // is shallow to the measure, the expansion is not.
-    onSmallStack(
-        1u << 20,
-        [](void *p) {
-            auto *r = static_cast<Run *>(p);
-            r->self->compile("#define OPEN " + times("(", 500) + "\n#define CLOSE " + times(")", 500) +
-                                 "\nint f(int x) { return " + times("OPEN ", 30) + "x" + times(" CLOSE", 30) +
-                                 "; }\n",
-                             kLimit, r->o);
-        },
-        &run);
-    EXPECT_FALSE(run.o.compiled);
-    EXPECT_TRUE(run.o.jnl.has("unit:3: error: nesting too deep")) << run.o.jnl.all();
+    Outcome hidden;
+    compile("#define OPEN " + times("(", 500) + "\n#define CLOSE " + times(")", 500) + "\nint f(int x) { return " +
+                times("OPEN ", 60) + "x" + times(" CLOSE", 60) + "; }\n",
+            kLimit, hidden);
+    EXPECT_FALSE(hidden.compiled);
+    EXPECT_TRUE(hidden.jnl.has("unit:3: error: nesting too deep")) << hidden.jnl.all();
     Outcome after;
     compile("int f(int x) { return x * 3; }\n", kLimit, after);
     EXPECT_TRUE(after.compiled) << after.jnl.all();

@@ -211,7 +211,8 @@ public:
 
 private:
     struct Level {
-        int chain = 0;       // expression steps open at this level
+        int prefix = 0;      // prefix operators and casts before the operand at hand
+        int chain = 0;       // assignments and conditionals open at this level
         int statements = 0;  // statement steps open at this level
         bool typeish = false;  // a '(' whose content so far is a type name
         bool first = true;   // no token seen inside yet
@@ -248,10 +249,23 @@ private:
         return found;
     }
 
-    // One level more at the innermost bracket.
+    // One level more at the innermost bracket: a prefix operator or cast,
+    // which lasts until its operand is complete.
     bool step() {
+        ++levels_.back().prefix;
+        return ++total_ > limit_;
+    }
+
+    // An assignment or conditional, which lasts until its expression ends.
+    bool rightStep() {
         ++levels_.back().chain;
         return ++total_ > limit_;
+    }
+
+    // An operand is complete: a binary operator follows it.
+    void resetPrefix() {
+        total_ -= levels_.back().prefix;
+        levels_.back().prefix = 0;
     }
 
     bool statementStep() {
@@ -261,6 +275,7 @@ private:
 
     // An expression ends.
     void resetChain() {
+        resetPrefix();
         total_ -= levels_.back().chain;
         levels_.back().chain = 0;
     }
@@ -283,13 +298,13 @@ private:
             pendingReset_ = false;
             if (!(ident && w == "else")) resetStatements();
         }
-        // After a parenthesised expression, an operand means a call or a
-        // statement head's body: the nesting goes on.
+        // A parenthesised group followed by one more (a call, or a cast to a
+        // type named by a typedef) or by a prefix operator (such a cast): the
+        // nesting goes on. A name after it is taken for the last such cast's
+        // operand, or a macro list's next entry, and adds nothing.
         if (afterClose_) {
             afterClose_ = false;
-            if ((ident && !keywordBeforeOperand(w)) || t.kind == Kind::number || t.kind == Kind::literal ||
-                (punct && (w == "(" || w == "!" || w == "~")))
-                over = step();
+            if (punct && (w == "(" || w == "!" || w == "~")) over = step();
         }
         Level &in = levels_.back();
         if (in.open == '(' && in.first) {
@@ -321,7 +336,7 @@ private:
             if (levels_.size() > 1) {
                 const bool cast = levels_.back().open == '(' && levels_.back().typeish;
                 const bool head = levels_.back().head;
-                total_ -= 1 + levels_.back().chain + levels_.back().statements;
+                total_ -= 1 + levels_.back().prefix + levels_.back().chain + levels_.back().statements;
                 levels_.pop_back();
                 if (cast) {
                     over = step() || over;
@@ -348,7 +363,8 @@ private:
             operand_ = true;
         } else if (w == "?" || w == "=" || (w.size() >= 2 && w.back() == '=' && w != "==" && w != "!=" &&
                                              w != "<=" && w != ">=")) {
-            over = step() || over;
+            resetPrefix();
+            over = rightStep() || over;
             operand_ = true;
         } else if (w == "!" || w == "~") {
             over = step() || over;
@@ -357,9 +373,11 @@ private:
             if (operand_) over = step() || over;
         } else if (w == "-" || w == "+" || w == "*" || w == "&") {
             if (operand_) over = step() || over;
+            else resetPrefix();
             operand_ = true;
         } else {
             // Binary operators, ':', '.', '->' and the rest: an operand follows.
+            if (!operand_) resetPrefix();
             operand_ = true;
         }
         return over ? t.line : 0;
