@@ -51,6 +51,15 @@ typedef struct QZGStructDef {
  * them loaded, each until qzgModuleDestroy or until the extension record is
  * released. 0 (the default): they go with the builder. */
 #define QZG_OPT_KEEP_MODULES 49
+/* Nesting: N > 0 measures the builder's own text before each compile and
+ * refuses text that nests deeper than N levels (an open bracket, a prefix
+ * operator or cast, a chained assignment or conditional, a statement inside
+ * a statement each count one; macros are not expanded) with a diagnostic
+ * naming the line. 0 (the default): not measured. Whatever the option, a
+ * compile is bounded to the calling thread's stack: text nesting past it
+ * fails to compile. At most QZG_NESTING_LIMIT_MAX. */
+#define QZG_OPT_NESTING_LIMIT 50
+#define QZG_NESTING_LIMIT_MAX 65536
 
 /* Error classes of a builder. */
 #define QZG_ERR_NONE     0

@@ -7,7 +7,16 @@
 #include <sf_cmodule.h>
 #include <sf_sym.h>
 
+#include <dlfcn.h>
+#include <qzext_cg.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace svct;
@@ -744,4 +753,76 @@ TEST_F(CModules, WrapperGenerationRefusesMissingPieces) {
         {"an environment without its service", &withoutService, &complete.head},
     };
     for (const Case &c : cases) EXPECT_EQ(genCClientCodestream(c.env, c.rev), QZ_E_INVALID) << c.what;
+}
+
+// A module nesting past the limit is refused before the compiler sees it,
+// with the module's line. A fault inside the compiler fails only its own
+// publish: the C and VX4 publishes after it run, and do not wait on what the
+// fault might have left taken.
+TEST_F(CModules, DeepNestingIsRefusedAndACompilerFaultFailsOnlyItsPublish) {
+    const std::string head = "#define KIV_Public_Func_Proto_Begin\nvoid inc(const int a, int *b);\n"
+                             "#define KIV_Public_Func_Proto_End\n";
+    const std::string deep = head + "void inc(int a, int *b) {\n    *b = " + std::string(5000, '(') + "a" +
+                             std::string(5000, ')') + ";\n}\n";
+    EXPECT_EQ(sfPublish(g_, m_, deep.c_str(), "deep"), 0);
+    std::string text = joined(messages(m_));
+    EXPECT_TRUE(contains(text, "deep:5: error: nesting deeper than 4096 levels")) << text;
+
+    // The compiler's test entry: a diagnostic holding the text faults.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(reinterpret_cast<QZExtCg *>(g_->cgFactory)->qzgCreate), &info), 0);
+    void *lib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto faultOn = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "qzcgTestFaultOn"));
+    dlclose(lib);
+    ASSERT_NE(faultOn, nullptr);
+    SF_MODULE_CONTEXT *vx4 = sfNewModuleContext(g_, u_, SF_LANG_VX4, "vx", 0);
+    ASSERT_NE(vx4, nullptr);
+
+    struct Results {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        int32_t faulted = -1, c = -1, vx = -1;
+        std::string faultedText, cText, vxText;
+    };
+    auto r = std::make_shared<Results>();
+    const std::string faulty = head + "#warning qzcg_test_fault\nvoid inc(int a, int *b) { *b = a + 1; }\n";
+    const std::string good = head + "void inc(int a, int *b) { *b = a + 2; }\n";
+    SF_GCB *g = g_;
+    SF_MODULE_CONTEXT *m = m_;
+    std::thread([=]() {
+        faultOn("qzcg_test_fault");
+        r->faulted = sfPublish(g, m, faulty.c_str(), "faulty");
+        r->faultedText = joined(messages(m));
+        faultOn(nullptr);
+        r->c = sfPublish(g, m, good.c_str(), "good");
+        r->cText = joined(messages(m));
+        r->vx = sfPublish(g, vx4, "data _null_;\nmethod ping(in_out int n);\n   n = n + 1;\nend;\nenddata;\n", "vx");
+        r->vxText = joined(messages(vx4));
+        std::lock_guard<std::mutex> lock(r->m);
+        r->done = true;
+        r->cv.notify_all();
+    }).detach();
+    {
+        std::unique_lock<std::mutex> lock(r->m);
+        if (!r->cv.wait_for(lock, std::chrono::seconds(60), [&] { return r->done; })) {
+            // What the fault left taken would hang the shutdown as well.
+            std::fprintf(stderr, "FAILED: a publish after a compiler fault waited for a minute\n");
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    EXPECT_EQ(r->faulted, 0);
+    EXPECT_TRUE(contains(r->faultedText, "faulty: error: the compiler faulted")) << r->faultedText;
+    EXPECT_EQ(r->c, 1) << r->cText;
+    EXPECT_GT(r->vx, 0) << r->vxText;
+    SFSym_h t = sfSymCreate(g_, m_, 1, const_cast<char *>("inc"));
+    ASSERT_NE(t, nullptr);
+    int32_t out = 0;
+    EXPECT_EQ(sfSymSetInt(t, 0, 40), 0);
+    EXPECT_EQ(sfExecute(t), QZ_OK);
+    EXPECT_EQ(sfSymGetInt(t, 1, &out), 0);
+    EXPECT_EQ(out, 42);
+    sfSymDestroy(t);
 }

@@ -242,6 +242,39 @@ TEST_F(Vx4Hostile, LargeFramesThatFitRun) {
     }
 }
 
+// The C the emitter makes of a program nested as deeply as the parser allows
+// compiles within the compiler's stack bound, which VX4 builds do not
+// measure: 250 nested loops (about 1,800 levels of C) and a conditional
+// expression 250 deep publish and run.
+TEST_F(Vx4Hostile, ProgramsNestedToTheParsersLimitPublishAndRun) {
+    std::string loops = "method loops(in_out int n);\n";
+    for (int i = 0; i < 250; ++i) loops += "   declare int i" + std::to_string(i) + ";\n";
+    for (int i = 0; i < 250; ++i) loops += "   do i" + std::to_string(i) + " = 1 to 1;\n";
+    loops += "   n = n + 1;\n";
+    for (int i = 0; i < 250; ++i) loops += "   end;\n";
+    loops += "end;\n";
+    std::string cond = "method cond(in_out int n);\n   n = ";
+    for (int i = 250; i > 0; --i) cond += "if n > " + std::to_string(i) + " then " + std::to_string(i) + " else ";
+    cond += "n + 1000;\nend;\n";
+    SF_MODULE_CONTEXT *m = vx4Module("nested");
+    ASSERT_GT(publish(m, dataProgram(loops + cond)), 0) << messages(m);
+    const struct {
+        const char *entry;
+        int32_t in, expected;
+    } calls[] = {{"loops", 41, 42}, {"cond", 7, 6}, {"cond", -5, 995}};
+    for (const auto &c : calls) {
+        SFSym_h t = entry(m, c.entry);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(sfSymSetInt(t, 0, c.in), 0);
+        Outcome o = execute(m, c.entry, t);
+        EXPECT_EQ(o.status, QZ_OK) << c.entry;
+        int32_t n = 0;
+        EXPECT_EQ(sfSymGetInt(t, 0, &n), 0);
+        EXPECT_EQ(n, c.expected) << c.entry << " " << c.in;
+        sfSymDestroy(t);
+    }
+}
+
 // ---- built-ins over numbers that are not finite ---------------------------------
 
 // One built-in (X stands for its argument) fed an infinity and a negative

@@ -9,6 +9,14 @@
 // into it holds one process-wide mutex; diagnostics are gathered under that
 // mutex and written to the journal after it is released.
 //
+// libtcc parses recursively. Text may be measured first (QZG_OPT_NESTING_LIMIT)
+// and refused with a diagnostic; every compile is also bounded to the calling
+// thread's stack, so text that nests past it fails with the compiler's own
+// error. Should the compiler fault nevertheless, a recovery frame of our own
+// catches it inside the lock: the compile is abandoned as libtcc's error path
+// would abandon it, the lock released, and the compile fails; the next one
+// runs as before.
+//
 // Builders and modules are registered process-wide so that an operation on a
 // pointer that is not (or no longer) a live object answers a status instead of
 // touching freed memory.
@@ -16,11 +24,15 @@
 
 #include <dlfcn.h>
 #include <libtcc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
+#include <csetjmp>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +46,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "nesting.h"
 
 namespace {
 
@@ -119,6 +133,7 @@ struct Builder {
     std::vector<Module *> modules;  // compiled and still alive
     int32_t errorClass = QZG_ERR_NONE;
     int32_t warnings = 1;      // QZG_OPT_WARNINGS
+    int32_t nestingLimit = 0;  // QZG_OPT_NESTING_LIMIT; 0: the text is not measured
     bool keepModules = false;  // QZG_OPT_KEEP_MODULES, as it was when each module was compiled
 };
 
@@ -720,7 +735,15 @@ QZStatus endPrologue(QZGBuilder *bp) {
     return QZ_OK;
 }
 
+// Tests make the compiler fault where no text can make it: a diagnostic
+// holding this text raises SIGSEGV inside the compile, before anything here
+// is made (see qzcgTestFaultOn).
+std::atomic<const char *> g_faultMarker{nullptr};
+
 void collectDiagnostic(void *opaque, const char *msg) {
+    if (const char *marker = g_faultMarker.load(std::memory_order_acquire)) {
+        if (std::strstr(msg, marker) != nullptr) std::raise(SIGSEGV);
+    }
     auto *lines = static_cast<std::vector<std::string> *>(opaque);
     try {
         // An include chain arrives as lines before the diagnostic: the
@@ -755,11 +778,16 @@ std::string unitName(const char *title) {
     return name;
 }
 
+// The compiler state made last, which a fault recovered inside the compiler
+// may have left mid-compile. Under tccLock().
+TCCState *g_lastState = nullptr;
+
 // A fresh compiler state for a unit, with every extern bound: the shared
 // prologue's unless the builder bound the name again, then the builder's own.
 TCCState *newState(const Builder *b, std::vector<std::string> &diags, bool fast) {
     TCCState *s = tcc_new();
     if (s == nullptr) return nullptr;
+    g_lastState = s;
     tcc_set_error_func(s, &diags, collectDiagnostic);
     tcc_set_lib_path(s, tccDir().c_str());
     // C11, so that the C library's headers leave _Static_assert to the compiler.
@@ -889,11 +917,11 @@ TCCState *compiledState(Builder *b, const std::string &unit, std::vector<std::st
     return s;
 }
 
-// Compiles and relocates under the libtcc lock. Fills class and diagnostics;
-// a module only on success.
+// Compiles and relocates; the caller holds the libtcc lock. Fills class and
+// diagnostics; a module only on success. A recovery jump may leave any frame
+// from here down: none holds what a jump must not skip.
 Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &needs, std::vector<std::string> &diags,
                       int32_t &cls) {
-    std::lock_guard<std::mutex> g(tccLock());
     TCCState *s = nullptr;
     int size = -1;
     if (!needs.fullLink) {
@@ -972,6 +1000,109 @@ Module *compileLocked(Builder *b, const std::string &unit, const TextNeeds &need
     return m;
 }
 
+// The stack left to libtcc on the calling thread ends this far above the
+// thread's lowest address: what runs beneath the deepest parse (the
+// diagnostic that ends it, our callback, the C library) needs the rest.
+constexpr size_t kStackReserve = 256 * 1024;
+
+// The lowest address a compile on the calling thread may reach; null when
+// the thread's stack is not known, and the compile is then unbounded.
+char *compileStackFloor() {
+    static thread_local char *floor = nullptr;
+    static thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *low = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > 2 * kStackReserve)
+                floor = static_cast<char *>(low) + kStackReserve;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return floor;
+}
+
+// A recovery frame around the compile on a kernel thread.
+struct FaultFrame {
+    sigjmp_buf resume;
+    uint64_t code;
+};
+
+// Called by the kernel on the compiling thread, in its fault handler.
+int32_t onCompileFault(QZThread *thread, void *block, uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
+    if (code == QZ_EXC_INTERRUPT || code == QZ_EXC_RAISED) return 0;
+    auto *f = static_cast<FaultFrame *>(block);
+    f->code = code;
+    thread->qzThreadResume(thread, &f->resume, code, a, b, c, block);
+    return 2;
+}
+
+// The calling thread's kernel thread, or null (a host thread). Kept out of
+// line: nothing of it may live in the frame that a recovery jump returns to.
+__attribute__((noinline)) QZThread *kernelThread(const Builder *b) {
+    QZHandle *h = b->ext->rec.head.handle;
+    return h != nullptr ? h->qzThreadSelf(h) : nullptr;
+}
+
+// Faults recovered inside the compiler, and the compiler states among them
+// left allocated because they were not mid-compile (see compileRecovered).
+// The first few are kept here, under tccLock(), and the library stays loaded
+// once one is left: still reachable, they are not taken for leaks, and a
+// debugger finds them.
+std::atomic<uint64_t> g_faults{0};
+std::atomic<uint64_t> g_statesLeft{0};
+TCCState *g_leftStates[16];
+
+// Keeps this library loaded for the life of the process: the states left
+// behind stay reachable, and nothing maps other code where libtcc's was.
+void stayLoaded() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&stayLoaded), &info) == 0 || info.dli_fname == nullptr) return;
+    // Not closed again: the reference is the point.
+    (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// compileLocked under the libtcc lock and, on a kernel thread, a recovery
+// frame of its own: a fault inside the compiler ends this compile, with the
+// lock and libtcc's own state given back, instead of leaving both taken for
+// every later compile to wait on. *faultCode: the exception, or 0.
+Module *compileRecovered(Builder *b, const std::string &unit, const TextNeeds &needs,
+                         std::vector<std::string> &diags, int32_t &cls, uint64_t *faultCode) {
+    *faultCode = 0;
+    QZThread *const self = kernelThread(b);
+    FaultFrame frame;
+    frame.code = 0;
+    tccLock().lock();
+    tcc_set_stack_floor(compileStackFloor());
+    void *const token = self != nullptr ? self->qzThreadPushHandler(self, onCompileFault, &frame, nullptr) : nullptr;
+    Module *volatile m = nullptr;
+    if (sigsetjmp(frame.resume, 0) == 0) {
+        m = compileLocked(b, unit, needs, diags, cls);
+    } else {
+        // libtcc's compile is ended as its error path ends one; a state
+        // caught anywhere else (linking, relocating, deleting) may be half
+        // changed, so it is left allocated rather than freed: at most one per
+        // fault, and no text reaches those steps' recursion.
+        TCCState *s = g_lastState;
+        if (tcc_abandon_compile(s) == 1) {
+            tcc_delete(s);
+        } else if (s != nullptr) {
+            uint64_t n = g_statesLeft.fetch_add(1, std::memory_order_relaxed);
+            if (n < sizeof g_leftStates / sizeof g_leftStates[0]) g_leftStates[n] = s;
+            if (n == 0) stayLoaded();
+        }
+        g_faults.fetch_add(1, std::memory_order_relaxed);
+        *faultCode = frame.code != 0 ? frame.code : 1;
+        cls = QZG_ERR_INTERNAL;
+    }
+    g_lastState = nullptr;
+    if (token != nullptr) self->qzThreadPopHandler(self, token);
+    tccLock().unlock();
+    return m;
+}
+
 // The builder's own text as listing lines, numbered as diagnostics count them.
 void writeSource(QZJnl *jnl, const std::string &text) {
     size_t at = 0;
@@ -1022,7 +1153,21 @@ QZGModule *compileInto(QZGBuilder *bp, QZJnl *jnl, const char *title, bool listi
             unit.append(lineOne);
         }
         unit.append(b->source);
-        m = compileLocked(b, unit, needs, diags, cls);
+        int deep = b->nestingLimit > 0 ? cgnest::deepestLine(b->source.data(), b->source.size(), b->nestingLimit) : 0;
+        uint64_t fault = 0;
+        if (deep > 0) {
+            diags.push_back(name + ":" + std::to_string(deep) + ": error: nesting deeper than " +
+                            std::to_string(b->nestingLimit) +
+                            " levels (each open bracket, prefix operator or cast, chained assignment or "
+                            "conditional, and statement inside a statement counts one)");
+            cls = QZG_ERR_PARSE;
+        } else {
+            m = compileRecovered(b, unit, needs, diags, cls, &fault);
+        }
+        if (fault != 0) {
+            diags.push_back(name + ": error: the compiler faulted (exception " + std::to_string(fault) +
+                            ") and this compile was abandoned");
+        }
         if (m != nullptr) {
             // Both lists or neither: a module freed below must not stay on
             // the builder's list, or destroying the builder frees it again.
@@ -1076,6 +1221,10 @@ QZStatus setOption(QZGBuilder *bp, int32_t option, int64_t value) {
     case QZG_OPT_KEEP_MODULES:
         if (value != 0 && value != 1) return QZ_E_INVALID;
         b->keepModules = value == 1;
+        return QZ_OK;
+    case QZG_OPT_NESTING_LIMIT:
+        if (value < 0 || value > QZG_NESTING_LIMIT_MAX) return QZ_E_INVALID;
+        b->nestingLimit = static_cast<int32_t>(value);
         return QZ_OK;
     default:
         return QZ_E_UNSUPPORTED;
@@ -1241,6 +1390,19 @@ QZStatus version(QZExtension *, uint64_t *major, uint64_t *minor, uint64_t *patc
 }
 
 }  // namespace
+
+// For tests: a diagnostic holding marker (null: none) faults inside the
+// compile, as a compiler fault would.
+extern "C" __attribute__((visibility("default"))) void qzcgTestFaultOn(const char *marker) {
+    g_faultMarker.store(marker, std::memory_order_release);
+}
+
+// For tests: faults recovered inside the compiler, and compiler states left
+// allocated by them.
+extern "C" __attribute__((visibility("default"))) void qzcgFaultCounts(uint64_t *faults, uint64_t *statesLeft) {
+    if (faults) *faults = g_faults.load(std::memory_order_relaxed);
+    if (statesLeft) *statesLeft = g_statesLeft.load(std::memory_order_relaxed);
+}
 
 extern "C" __attribute__((visibility("default"))) QZExtension *qzcg(QZHandle *h, QZJnl *) {
     Extension *e = new (std::nothrow) Extension();

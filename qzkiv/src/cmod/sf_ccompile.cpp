@@ -32,6 +32,10 @@ const char kSfSource[] = "qzsf";
 // Function names are limited so that "SFCall_<name>" stays below 79 characters.
 constexpr size_t kWrapperLimit = 79;
 constexpr size_t kMissingNameChars = 234;
+// A module's text nesting deeper than this many levels is refused before the
+// compiler sees it, naming the line: the compiler parses recursively, and
+// this many of its costliest levels stay well inside a worker's stack.
+constexpr int64_t kNestingLimit = 4096;
 
 inline QZExtCg *factoryOf(SF_GCB *g) { return reinterpret_cast<QZExtCg *>(g->cgFactory); }
 inline const QZGBuilderOps *ops(QZGBuilder *b) { return b->ops; }
@@ -591,6 +595,10 @@ SF_EXPORT QZStatus compileC(SF_ENV_INT *env) {
     if (!cg || !cg->qzgCreate || !(rev->builder = cg->qzgCreate(cg, m->journal))) {
         status = cg ? QZ_E_NOMEM : QZ_E_NOT_AVAILABLE;
         goto fail;
+    }
+    {
+        QZGBuilder *b = static_cast<QZGBuilder *>(rev->builder);
+        b->ops->qzgSetOption(b, QZG_OPT_NESTING_LIMIT, kNestingLimit);
     }
     {
         Emitter e{static_cast<QZGBuilder *>(rev->builder), QZ_OK};
