@@ -44,6 +44,7 @@ enum class Op {
 
 struct Expr {
     ExprKind kind = ExprKind::Error;
+    uint32_t id = 0;         // the parse's number of the node, from 1 (0: not the parser's)
     int line = 0;
     int col = 0;
     int height = 1;          // levels of the tree below and including this node

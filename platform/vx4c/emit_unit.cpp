@@ -1118,7 +1118,7 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
                    "typedef struct decsext decsext;\n"
                    "struct _VX4String;\n" +
                    o.entryDecls;
-    o.externs = emit::declaredNames(pre);
+    o.externs = emit::preludeNames(options);
     for (const auto &n : P.externs) o.externs.push_back(n);
     o.errors = P.errors;
     o.natives = P.natives;

@@ -37,6 +37,7 @@ private:
     std::set<std::string> misnamed_;
     bool abandoned_ = false; // the parse gave up: every rule now meets the end
     int depth_ = 0;
+    uint32_t exprs_ = 0;     // expression nodes made so far: the next one's number
 
     // ---- tokens ----------------------------------------------------------
     const Token &tok() const { return toks_[p_]; }
@@ -166,8 +167,9 @@ private:
     }
 
     // ---- expression nodes ------------------------------------------------
-    static ExprPtr node(ExprKind k, const Token &t) {
+    ExprPtr node(ExprKind k, const Token &t) {
         auto e = std::make_unique<Expr>();
+        e->id = ++exprs_;
         e->kind = k;
         e->line = t.line;
         e->col = t.col;
