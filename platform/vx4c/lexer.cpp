@@ -91,9 +91,9 @@ public:
     }
 
     LexResult run() {
-        // Room for a token every few characters, so that the list seldom
-        // moves its large tokens while it grows.
-        out_.tokens.reserve(s_.size() / 4 + 16);
+        // Room for a token every three characters (programs run at about
+        // four), so that the list seldom moves its large tokens as it grows.
+        out_.tokens.reserve(s_.size() / 3 + 16);
         while (true) {
             const bool space = skipBlanks();
             // Each token is made in its place in the list (a token is large:
@@ -216,7 +216,8 @@ private:
             }
             return true;
         }
-        if (key == "date" || key == "time" || key == "timestamp") {
+        const std::string_view word(key);
+        if (word == "date" || word == "time" || word == "timestamp") {
             size_t k = i_;
             while (k < s_.size() && (s_[k] == U' ' || s_[k] == U'\t' || isLineEnd(s_[k]))) ++k;
             if (at(k) == U'\'') {
@@ -234,9 +235,9 @@ private:
         } words[] = {{"eq", Tok::Eq},   {"ne", Tok::Ne},   {"lt", Tok::Lt},
                      {"le", Tok::Le},   {"gt", Tok::Gt},   {"ge", Tok::Ge},
                      {"and", Tok::And}, {"or", Tok::Or},   {"not", Tok::Not}};
-        if (key.size() <= 3)
+        if (word.size() <= 3)
             for (const auto &w : words) {
-                if (key == w.word) t.kind = w.kind;
+                if (word == w.word) t.kind = w.kind;
             }
         t.key = std::move(key);
         return true;

@@ -45,10 +45,11 @@ private:
         return p_ + k < toks_.size() ? toks_[p_ + k] : toks_.back();
     }
     bool at(Tok k) const { return tok().kind == k; }
-    bool isWord(const Token &t, const char *w) const {
-        return t.kind == Tok::Ident && !t.quoted && t.key == w;
+    // The word's length is known where it is written: most keys differ in it.
+    bool isWord(const Token &t, std::string_view w) const {
+        return t.kind == Tok::Ident && !t.quoted && std::string_view(t.key) == w;
     }
-    bool atWord(const char *w) const { return isWord(tok(), w); }
+    bool atWord(std::string_view w) const { return isWord(tok(), w); }
     void next() {
         if (!at(Tok::End)) ++p_;
     }
