@@ -195,6 +195,7 @@ struct Unit {
 struct Module {
     bool ansimode = false;
     bool hasOptions = false;
+    uint32_t exprCount = 0;     // expression nodes the parse made (Expr::id runs to it)
     std::unique_ptr<Unit> unit; // null when the source holds no unit
 };
 

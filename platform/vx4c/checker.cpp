@@ -1526,6 +1526,8 @@ void ExprIndex::build(const std::unordered_map<const Expr *, ExprInfo> &exprs) {
 
 CheckResult check(const Module &m, const FindPackage &find, const ListPackages &list) {
     CheckResult r;
+    // One entry an expression, made without growing the table on the way.
+    r.exprs.reserve(m.exprCount);
     Checker(m, find, list, r).run();
     r.exprIndex.build(r.exprs);
     return r;

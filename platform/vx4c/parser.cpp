@@ -23,6 +23,7 @@ public:
     Module run(std::vector<Diagnostic> &diags) {
         Module m;
         parseModule(m);
+        m.exprCount = exprs_;
         diags = std::move(diags_);
         return m;
     }
