@@ -788,7 +788,9 @@ void Fn::emitEpilogue() {
 
 namespace {
 
-std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &proto) {
+// The host entry wrapper of a method, and in paramList its parameters, by
+// which the client code declares it.
+std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &paramList) {
     // pfwd, present: the call of the method's function for present numbers
     // and when it is made (every number passed by value came present).
     std::string params = "QZEDSC_EXEC *blk", fwd = "blk", pfwd = "blk, VX4_WORDS(blk)", present, checks, locals, nulls,
@@ -867,7 +869,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
                       ")) { vx4_ovf(blk); return; }\n";
         }
     }
-    proto = "void " + entryName(u, m) + "(" + params + ");\n";
+    paramList = params;
     std::string call = "  " + methodName(u, m) + "(" + fwd + ");\n";
     if (P.presentEntry(u, m) && !present.empty())
         call = "  if (" + present + ") " + presentName(u, m) + "(" + pfwd + ");\n  else " + call.substr(2);
@@ -974,6 +976,10 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
              "  " + u.pfx + "prologue(c);\n"
              "  return o;\n}\n";
     if (!main) return;
+    // The client code declares the entry wrappers: one function type for
+    // each list of parameters, then each wrapper by its type, so that the
+    // client unit, compiled on every publish, stays short.
+    std::map<std::string, std::string> entryTypes;
     for (const auto &m : r.self->methods) {
         if (!m.decl) continue;
         EmittedMethod em;
@@ -984,9 +990,14 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
             if (e.method == &m) entry = true;
         em.entry = entry;
         if (entry) {
-            std::string proto;
-            P.out += entryWrapper(P, u, m, proto);
-            o.entryDecls += proto;
+            std::string params;
+            P.out += entryWrapper(P, u, m, params);
+            std::string &type = entryTypes[params];
+            if (type.empty()) {
+                type = "vx4_et" + std::to_string(entryTypes.size());
+                o.entryDecls += "typedef void " + type + "(" + params + ");\n";
+            }
+            o.entryDecls += type + " " + entryName(u, m) + ";\n";
             em.nativeName = entryName(u, m);
         } else {
             em.nativeName = methodName(u, m);

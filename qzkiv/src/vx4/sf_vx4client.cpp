@@ -179,6 +179,22 @@ QZStatus addPrototype(Emitter &e, const SF_VX4_METHOD &r) {
     return QZ_OK;
 }
 
+// Whether two methods' cells take the same parameters, as addPrototype
+// writes them.
+bool sameCell(const SF_VX4_METHOD &a, const SF_VX4_METHOD &b) {
+    if (a.numArgs != b.numArgs) return false;
+    for (int32_t k = 0; k < a.numArgs; ++k) {
+        const SF_VX4_PARAM &p = a.params[k], &q = b.params[k];
+        const bool array = p.form == SF_FORM_ARRAY;
+        if (array != (q.form == SF_FORM_ARRAY) || isString(p.type) != isString(q.type)) return false;
+        if (isString(p.type)) continue;
+        const char *v = valueType(p.type), *w = valueType(q.type);
+        if (!v || !w || std::strcmp(v, w) != 0) return false;
+        if (!array && (p.direction != 0) != (q.direction != 0)) return false;
+    }
+    return true;
+}
+
 // Each parameter's slot, looked up once: slot k is parameter k, held in a_k.
 void addSlots(Emitter &e, const SF_VX4_METHOD &r) {
     for (int32_t k = 0; k < r.numArgs; ++k) {
@@ -244,14 +260,22 @@ QZStatus writeClientFunction(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t ind
     int w = std::snprintf(r.wrapperName, sizeof r.wrapperName, "SFCall_%s", r.cellName);
     if (n <= 0 || w <= 0 || static_cast<size_t>(w) >= sizeof r.wrapperName) return QZ_E_INVALID;
     e.bind(r.cellName, &r.fn);
-    e.textF("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h args) {\n", r.wrapperName);
-    e.textF("   extern void (*%s)(", r.cellName);
-    QZStatus st = addPrototype(e, r);
-    if (st != QZ_OK) {
-        r.wrapperName[0] = 0;
-        return st;
+    // Cells that take the same parameters share one pointer type, declared
+    // with the first function of them: the unit is compiled on every publish.
+    int32_t type = index;
+    for (int32_t i = 0; i < index && type == index; ++i)
+        if (inst->methods[i].wrapperName[0] && sameCell(inst->methods[i], r)) type = i;
+    if (type == index) {
+        e.textF("typedef void (*SFCell%i)(", static_cast<int>(index));
+        QZStatus st = addPrototype(e, r);
+        if (st != QZ_OK) {
+            r.wrapperName[0] = 0;
+            return st;
+        }
+        e.text(");\n");
     }
-    e.text(");\n");
+    e.textF("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h args) {\n", r.wrapperName);
+    e.textF("   extern SFCell%i %s;\n", static_cast<int>(type), r.cellName);
     addSlots(e, r);
     e.textF("   (*%s)(sfSymGetVX4ExecutionContext(args)", r.cellName);
     addArguments(e, r);
