@@ -44,6 +44,7 @@ enum class Op {
 
 struct Expr {
     ExprKind kind = ExprKind::Error;
+    uint32_t id = 0;         // the parse's number of the node, from 1 (0: not the parser's)
     int line = 0;
     int col = 0;
     int height = 1;          // levels of the tree below and including this node
@@ -194,6 +195,7 @@ struct Unit {
 struct Module {
     bool ansimode = false;
     bool hasOptions = false;
+    uint32_t exprCount = 0;     // expression nodes the parse made (Expr::id runs to it)
     std::unique_ptr<Unit> unit; // null when the source holds no unit
 };
 

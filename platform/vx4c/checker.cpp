@@ -1516,9 +1516,20 @@ PackagePtr exportInterface(const CheckResult &r) {
     return p;
 }
 
+void ExprIndex::build(const std::unordered_map<const Expr *, ExprInfo> &exprs) {
+    uint32_t top = 0;
+    for (const auto &e : exprs) top = std::max(top, e.first->id);
+    slots_.assign(static_cast<size_t>(top) + 1, {nullptr, nullptr});
+    for (const auto &e : exprs)
+        if (e.first->id != 0) slots_[e.first->id] = {e.first, &e.second};
+}
+
 CheckResult check(const Module &m, const FindPackage &find, const ListPackages &list) {
     CheckResult r;
+    // One entry an expression, made without growing the table on the way.
+    r.exprs.reserve(m.exprCount);
     Checker(m, find, list, r).run();
+    r.exprIndex.build(r.exprs);
     return r;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vx4 {
@@ -160,6 +161,28 @@ struct EntryPoint {
     std::vector<EntryParam> params;
 };
 
+// What the check found of each expression, by the parse's number of the
+// node (Expr::id): the emitter asks for it many times an expression. Built
+// once a check is done; a copy starts empty and answers from the map.
+class ExprIndex {
+public:
+    ExprIndex() = default;
+    ExprIndex(const ExprIndex &) {}
+    ExprIndex &operator=(const ExprIndex &) {
+        slots_.clear();
+        return *this;
+    }
+    ExprIndex(ExprIndex &&) = default;
+    ExprIndex &operator=(ExprIndex &&) = default;
+    void build(const std::unordered_map<const Expr *, ExprInfo> &exprs);
+    const ExprInfo *find(const Expr *e) const {
+        return e->id < slots_.size() && slots_[e->id].first == e ? slots_[e->id].second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<const Expr *, const ExprInfo *>> slots_;
+};
+
 struct CheckResult {
     std::vector<Diagnostic> diagnostics; // errors, in the order found
     std::vector<Diagnostic> warnings;
@@ -172,12 +195,15 @@ struct CheckResult {
     std::vector<const Symbol *> globals;    // the unit's variables in order
     std::unordered_map<const Method *, std::vector<const Symbol *>> locals; // per method: params, then locals
     std::unordered_map<const Expr *, ExprInfo> exprs;
+    ExprIndex exprIndex;                    // exprs by node number, once the check is done
     std::unordered_map<const Declarator *, const Symbol *> declared;
     std::unordered_map<const Declarator *, const MethodSig *> ctorOf; // package NAME v(args)
     std::vector<EntryPoint> entries;
     std::vector<PackagePtr> packages;       // packages the module refers to, self excluded
     bool ok() const { return diagnostics.empty(); }
     const ExprInfo *info(const Expr *e) const {
+        if (!e) return nullptr;
+        if (const ExprInfo *i = exprIndex.find(e)) return i;
         auto it = exprs.find(e);
         return it == exprs.end() ? nullptr : &it->second;
     }

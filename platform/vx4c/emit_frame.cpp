@@ -6,6 +6,8 @@
 
 #include <vx4_string.h>
 
+#include <cstring>
+
 namespace vx4 {
 namespace emit {
 
@@ -74,12 +76,18 @@ void Fn::refuseLargeFrame(const MethodSig *ms) {
                 ": split it");
 }
 
-std::string Fn::entryCheck(const std::string &text, const std::string &releases) const {
+std::string Fn::entryCheck(std::initializer_list<const std::string *> parts) const {
     // Every block of the C text may add locals of its own to the frame (the
     // largest declares a few decimals): 128 bytes a block is more than any.
     uint64_t blocks = 0;
-    for (const std::string *part : {&text, &releases})
-        for (char ch : *part) blocks += ch == '{';
+    for (const std::string *part : parts) {
+        const char *p = part->data();
+        const char *end = p + part->size();
+        while ((p = static_cast<const char *>(std::memchr(p, '{', static_cast<size_t>(end - p)))) != nullptr) {
+            ++blocks;
+            ++p;
+        }
+    }
     const uint64_t bound = declaredBytes + blocks * 128 + 1024;
     return bound <= kSmallFrame ? "  VX4_STACKCHECK(blk);\n" : "  VX4_STACKCHECK_EXACT(blk);\n";
 }

@@ -8,6 +8,7 @@
 
 #include <qzed_exec.h>
 
+#include <initializer_list>
 #include <map>
 #include <utility>
 #include <set>
@@ -335,9 +336,9 @@ public:
     // above kFrameLimit with a message. ms null: the unit's prologue.
     void refuseLargeFrame(const MethodSig *ms);
     // The stack check on entry of the function whose C text (after its
-    // first line) is text, then releases: the cheap form when the frame is
-    // surely small.
-    std::string entryCheck(const std::string &text, const std::string &releases) const;
+    // first line) is made of parts, its releases among them: the cheap form
+    // when the frame is surely small.
+    std::string entryCheck(std::initializer_list<const std::string *> parts) const;
 };
 
 // The passes of a counted loop between two polls of the cancel flag and the

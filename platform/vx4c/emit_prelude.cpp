@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace vx4 {
 namespace emit {
@@ -343,16 +344,58 @@ static int vx4_dmul(int64_t x, int64_t y, int64_t *r) {
 })C" "\n";
 }
 
+namespace {
+
+// The prelude's pieces that are the same for every program of the process
+// (all but the two that read the cancel flag and the attention), made once,
+// with the names each declares: every publish emits the prelude.
+struct FixedPiece {
+    std::string text;
+    std::vector<std::string> names;
+    explicit FixedPiece(std::string t) : text(std::move(t)), names(declaredNames(text)) {}
+};
+
+const FixedPiece &services() {
+    static const FixedPiece p(serviceDeclarations());
+    return p;
+}
+// The values' prologue, then the native-call interface (native packages),
+// after the string object's declaration.
+const FixedPiece &valuesAndNatives() {
+    static const FixedPiece p(valuesPrologue() + nativeCalls());
+    return p;
+}
+const FixedPiece &helpers() {
+    static const FixedPiece p(checkedHelpers());
+    return p;
+}
+
+} // namespace
+
 std::string prelude(const EmitOptions &opt) {
     const PollChecks poll = pollChecks(opt);
-    std::string s = serviceDeclarations();
-    s += backEdgeMacros(poll);
-    s += valuesPrologue();
-    // The native-call interface (native packages), after the string object's declaration.
-    s += nativeCalls();
-    s += pollFunctions(opt, poll);
-    s += checkedHelpers();
+    const std::string macros = backEdgeMacros(poll), polls = pollFunctions(opt, poll);
+    std::string s;
+    s.reserve(services().text.size() + macros.size() + valuesAndNatives().text.size() + polls.size() +
+              helpers().text.size());
+    s += services().text;
+    s += macros;
+    s += valuesAndNatives().text;
+    s += polls;
+    s += helpers().text;
     return s;
+}
+
+std::vector<std::string> preludeNames(const EmitOptions &opt) {
+    // Each piece ends its last line, so no prototype runs from one piece
+    // into the next: the names of the whole are those of the pieces in turn.
+    const PollChecks poll = pollChecks(opt);
+    std::vector<std::string> out = services().names;
+    for (std::string &n : declaredNames(backEdgeMacros(poll))) out.push_back(std::move(n));
+    out.insert(out.end(), valuesAndNatives().names.begin(), valuesAndNatives().names.end());
+    for (std::string &n : declaredNames(pollFunctions(opt, poll))) out.push_back(std::move(n));
+    out.insert(out.end(), helpers().names.begin(), helpers().names.end());
+    return out;
 }
 
 std::vector<std::string> declaredNames(const std::string &text) {

@@ -16,6 +16,9 @@ std::string scaledProduct();
 // The functions a C text declares by one-line prototypes at file scope: the
 // run-time and C library names generated code may call.
 std::vector<std::string> declaredNames(const std::string &text);
+// declaredNames(prelude(opt)), without reading again the pieces every
+// prelude of the process shares.
+std::vector<std::string> preludeNames(const EmitOptions &opt);
 
 } // namespace emit
 } // namespace vx4

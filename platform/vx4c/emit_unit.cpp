@@ -263,6 +263,14 @@ constexpr size_t kPresentCopyText = 4096;
 constexpr char kDeferredCheck[] = "  VX4_STACKCHECK_DEFERRED;\n";
 constexpr char kSmallCheck[] = "  VX4_STACKCHECK(blk);\n";
 
+// Where the text holds needle from `from` on: a search that does not stop at
+// every blank, which the C text is full of.
+size_t findText(const std::string &text, const char *needle, size_t from = 0) {
+    if (from > text.size()) return std::string::npos;
+    const void *at = memmem(text.data() + from, text.size() - from, needle, std::strlen(needle));
+    return at ? static_cast<size_t>(static_cast<const char *>(at) - text.data()) : std::string::npos;
+}
+
 bool mentions(const std::string &text, const std::string &name) {
     auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
@@ -584,28 +592,39 @@ void Fn::emit() {
     // (kDeferredCheck): a frame that returns before lies at most a few small
     // frames below one that was checked, well within the reserve under the
     // floor, and calls nothing there.
-    auto function = [&](const std::string &top, const std::string &first, std::string own, bool noIndicator,
+    auto function = [&](const std::string &top, const std::string &first, const std::string &own, bool noIndicator,
                         bool handed) {
-        std::string check = entryCheck(pre + decls + inits + init + own, releases);
+        std::string check = entryCheck({&pre, &decls, &inits, &init, &own, &releases});
         const bool waits = handed && check == kSmallCheck && inits.empty() && init.empty() && release.empty() &&
                            releases.empty();
-        const size_t deferred = own.find(kDeferredCheck);
-        if (deferred != std::string::npos) own.replace(deferred, std::strlen(kDeferredCheck), waits ? kSmallCheck : "");
         if (waits) check.clear(); // where it waits, or nowhere when nothing calls anything
-        const std::string text = pre + decls + inits + init + own;
+        std::string text;
+        text.reserve(pre.size() + decls.size() + inits.size() + init.size() + own.size());
+        text.append(pre).append(decls).append(inits).append(init);
+        const size_t ownAt = text.size();
+        text.append(own);
+        const size_t deferred = findText(text, kDeferredCheck, ownAt);
+        if (deferred != std::string::npos) text.replace(deferred, sizeof kDeferredCheck - 1, waits ? kSmallCheck : "");
         // The way to the other function goes first where the frame is small,
         // which the reserve under the floor holds until that one checks.
         const bool small = check == kSmallCheck;
-        std::string out = top + " {\n" + (small ? first : "");
-        out += recordPointer(U, text, releases) + (handed ? "" : "  uint64_t *vx4_w = VX4_WORDS(blk);\n");
-        out += check + (small ? "" : first) + text;
+        std::string out;
+        out.reserve(top.size() + first.size() + check.size() + text.size() + releases.size() + 256);
+        out.append(top).append(" {\n");
+        if (small) out += first;
+        out += recordPointer(U, text, releases);
+        if (!handed) out += "  uint64_t *vx4_w = VX4_WORDS(blk);\n";
+        out += check;
+        if (!small) out += first;
+        out += text;
         if (nullExit == "Ln") out += noIndicator ? "Ln:\n  rv = 0;\n" : "Ln:\n  rv = 0; *ri = -1;\n";
         else out += "  goto Lx;\n";
         out += "Lx:\n";
         for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
         out += releases;
         out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
-        return out + "}\n";
+        out += "}\n";
+        return out;
     };
     std::string out = siteConstants(where);
     const bool sure = P.presentEntry(U, ms) && P.presentResult(U, ms);
@@ -736,7 +755,7 @@ void Fn::emitPrologue() {
     out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  uint64_t *vx4_w = VX4_WORDS(blk);\n";
     out += "  VX4_ENTERED(blk);\n";
     std::string text = decls + "  (void)R;\n" + objects + inits + body;
-    out += entryCheck(text, releases);
+    out += entryCheck({&text, &releases});
     out += text;
     for (const auto &s : U.check->self->methods)
         if (s.isInit && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
@@ -769,7 +788,9 @@ void Fn::emitEpilogue() {
 
 namespace {
 
-std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &proto) {
+// The host entry wrapper of a method, and in paramList its parameters, by
+// which the client code declares it.
+std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std::string &paramList) {
     // pfwd, present: the call of the method's function for present numbers
     // and when it is made (every number passed by value came present).
     std::string params = "QZEDSC_EXEC *blk", fwd = "blk", pfwd = "blk, VX4_WORDS(blk)", present, checks, locals, nulls,
@@ -848,7 +869,7 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
                       ")) { vx4_ovf(blk); return; }\n";
         }
     }
-    proto = "void " + entryName(u, m) + "(" + params + ");\n";
+    paramList = params;
     std::string call = "  " + methodName(u, m) + "(" + fwd + ");\n";
     if (P.presentEntry(u, m) && !present.empty())
         call = "  if (" + present + ") " + presentName(u, m) + "(" + pfwd + ");\n  else " + call.substr(2);
@@ -955,6 +976,10 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
              "  " + u.pfx + "prologue(c);\n"
              "  return o;\n}\n";
     if (!main) return;
+    // The client code declares the entry wrappers: one function type for
+    // each list of parameters, then each wrapper by its type, so that the
+    // client unit, compiled on every publish, stays short.
+    std::map<std::string, std::string> entryTypes;
     for (const auto &m : r.self->methods) {
         if (!m.decl) continue;
         EmittedMethod em;
@@ -965,9 +990,14 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
             if (e.method == &m) entry = true;
         em.entry = entry;
         if (entry) {
-            std::string proto;
-            P.out += entryWrapper(P, u, m, proto);
-            o.entryDecls += proto;
+            std::string params;
+            P.out += entryWrapper(P, u, m, params);
+            std::string &type = entryTypes[params];
+            if (type.empty()) {
+                type = "vx4_et" + std::to_string(entryTypes.size());
+                o.entryDecls += "typedef void " + type + "(" + params + ");\n";
+            }
+            o.entryDecls += type + " " + entryName(u, m) + ";\n";
             em.nativeName = entryName(u, m);
         } else {
             em.nativeName = methodName(u, m);
@@ -1099,7 +1129,7 @@ EmitOutput emitProgram(const std::vector<EmitUnit> &units, const EmitOptions &op
                    "typedef struct decsext decsext;\n"
                    "struct _VX4String;\n" +
                    o.entryDecls;
-    o.externs = emit::declaredNames(pre);
+    o.externs = emit::preludeNames(options);
     for (const auto &n : P.externs) o.externs.push_back(n);
     o.errors = P.errors;
     o.natives = P.natives;

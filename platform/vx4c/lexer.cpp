@@ -91,6 +91,9 @@ public:
     }
 
     LexResult run() {
+        // Room for a token every three characters (programs run at about
+        // four), so that the list seldom moves its large tokens as it grows.
+        out_.tokens.reserve(s_.size() / 3 + 16);
         while (true) {
             const bool space = skipBlanks();
             // Each token is made in its place in the list (a token is large:
@@ -201,8 +204,8 @@ private:
     bool scanWord(Token &t) {
         const size_t start = i_;
         while (isIdentChar(cur())) advance();
-        std::string key;
-        for (size_t k = start; k < i_; ++k) key += lower(s_[k]);
+        std::string key(i_ - start, ' ');
+        for (size_t k = start; k < i_; ++k) key[k - start] = lower(s_[k]);
         // N'...', X'...': the prefix letter touches the quote.
         if (cur() == U'\'' && (key == "n" || key == "x")) {
             if (key == "n") {
@@ -213,7 +216,8 @@ private:
             }
             return true;
         }
-        if (key == "date" || key == "time" || key == "timestamp") {
+        const std::string_view word(key);
+        if (word == "date" || word == "time" || word == "timestamp") {
             size_t k = i_;
             while (k < s_.size() && (s_[k] == U' ' || s_[k] == U'\t' || isLineEnd(s_[k]))) ++k;
             if (at(k) == U'\'') {
@@ -231,9 +235,10 @@ private:
         } words[] = {{"eq", Tok::Eq},   {"ne", Tok::Ne},   {"lt", Tok::Lt},
                      {"le", Tok::Le},   {"gt", Tok::Gt},   {"ge", Tok::Ge},
                      {"and", Tok::And}, {"or", Tok::Or},   {"not", Tok::Not}};
-        for (const auto &w : words) {
-            if (key == w.word) t.kind = w.kind;
-        }
+        if (word.size() <= 3)
+            for (const auto &w : words) {
+                if (word == w.word) t.kind = w.kind;
+            }
         t.key = std::move(key);
         return true;
     }
@@ -501,10 +506,13 @@ const std::vector<std::string_view> &keywords() {
 }
 
 bool isKeyword(std::string_view key) {
-    for (std::string_view w : keywords()) {
-        if (key == w) return true;
-    }
-    return false;
+    // Asked of every name the parser meets: a sorted copy, searched by halves.
+    static const std::vector<std::string_view> sorted = [] {
+        std::vector<std::string_view> v = keywords();
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    return std::binary_search(sorted.begin(), sorted.end(), key);
 }
 
 std::string toUtf8(std::u32string_view s) {

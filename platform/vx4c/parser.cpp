@@ -23,6 +23,7 @@ public:
     Module run(std::vector<Diagnostic> &diags) {
         Module m;
         parseModule(m);
+        m.exprCount = exprs_;
         diags = std::move(diags_);
         return m;
     }
@@ -37,6 +38,7 @@ private:
     std::set<std::string> misnamed_;
     bool abandoned_ = false; // the parse gave up: every rule now meets the end
     int depth_ = 0;
+    uint32_t exprs_ = 0;     // expression nodes made so far: the next one's number
 
     // ---- tokens ----------------------------------------------------------
     const Token &tok() const { return toks_[p_]; }
@@ -44,10 +46,11 @@ private:
         return p_ + k < toks_.size() ? toks_[p_ + k] : toks_.back();
     }
     bool at(Tok k) const { return tok().kind == k; }
-    bool isWord(const Token &t, const char *w) const {
-        return t.kind == Tok::Ident && !t.quoted && t.key == w;
+    // The word's length is known where it is written: most keys differ in it.
+    bool isWord(const Token &t, std::string_view w) const {
+        return t.kind == Tok::Ident && !t.quoted && std::string_view(t.key) == w;
     }
-    bool atWord(const char *w) const { return isWord(tok(), w); }
+    bool atWord(std::string_view w) const { return isWord(tok(), w); }
     void next() {
         if (!at(Tok::End)) ++p_;
     }
@@ -166,8 +169,9 @@ private:
     }
 
     // ---- expression nodes ------------------------------------------------
-    static ExprPtr node(ExprKind k, const Token &t) {
+    ExprPtr node(ExprKind k, const Token &t) {
         auto e = std::make_unique<Expr>();
+        e->id = ++exprs_;
         e->kind = k;
         e->line = t.line;
         e->col = t.col;

@@ -264,6 +264,39 @@ TEST_F(Vx4, EverySlotKindCrossesTheClientCode) {
     }
 }
 
+// Entry points whose native functions take the same parameters share their
+// declarations in the client code, whatever lies between them: each still
+// calls its own method.
+TEST_F(Vx4, EntriesOfOneShapeEachCallTheirOwnMethod) {
+    SF_MODULE_CONTEXT *m = vx4Module("shapes");
+    ASSERT_EQ(publish(m, dataProgram("method add(int a, int b, in_out int r);\n   r = a + b;\nend;\n"
+                                     "method half(double a, in_out double r);\n   r = a / 2;\nend;\n"
+                                     "method sub(int a, int b, in_out int r);\n   r = a - b;\nend;\n"
+                                     "method mul(int a, int b, in_out int r);\n   r = a * b;\nend;\n")),
+              1)
+        << messages(m);
+    const struct {
+        const char *entry;
+        int32_t want;
+    } cases[] = {{"add", 26}, {"sub", 14}, {"mul", 120}};
+    for (const auto &c : cases) {
+        SFSym_h t = table(m, c.entry);
+        ASSERT_NE(t, nullptr) << c.entry;
+        int32_t out = 0;
+        EXPECT_EQ(callInts(t, 20, 6, &out), QZ_OK) << c.entry;
+        EXPECT_EQ(out, c.want) << c.entry;
+        sfSymDestroy(t);
+    }
+    SFSym_h t = table(m, "half");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sfSymSetDouble(t, 0, 5), 0);
+    EXPECT_EQ(sfExecute(t), QZ_OK);
+    double r = 0;
+    EXPECT_EQ(sfSymGetDouble(t, 1, &r), 0);
+    EXPECT_EQ(r, 2.5);
+    sfSymDestroy(t);
+}
+
 TEST_F(Vx4, EntryNamesMatchWithoutCase) {
     SF_MODULE_CONTEXT *m = vx4Module("cases");
     ASSERT_EQ(publish(m, kAdd), 1) << messages(m);

@@ -408,8 +408,6 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
         reportAll(&c->pub, jnl, o.errors, "");
         return SF_E_VX4_COMPILE_MSG;
     }
-    QZStatus st = compileC(c, jnl, o);
-    if (st != QZ_OK) return st;
     for (const auto &n : o.natives) {
         s.nativeNames.push_back(n.className);
         s.nativeNames.push_back(n.kind);
@@ -417,19 +415,25 @@ QZStatus compileProgram(Instance *c, QZString *source, QZJnl *jnl) {
     for (const auto &n : s.nativeNames) s.nativeClasses.push_back(n.c_str());
     c->nativeClasses = s.nativeClasses.data();
     c->nativeCount = int32_t(o.natives.size());
-    st = buildMethodSet(c, o);
+    QZStatus st = buildMethodSet(c, o);
     if (st != QZ_OK) return st;
     const vx4::CheckResult &r = s.units.back().check;
-    if (r.kind == vx4::UnitKind::Package) {
-        std::u32string name = fromUtf8(lower(r.packageName));
-        c->pub.packageName = c->strings->qzstringCreate(c->strings, c->pub.pool, name.c_str(), int64_t(name.size()), 0);
-        if (!c->pub.packageName) return QZ_E_NOMEM;
-    }
+    const bool package = r.kind == vx4::UnitKind::Package;
+    const std::u32string packageName = package ? fromUtf8(lower(r.packageName)) : std::u32string();
     // The trees of the units are done with: what the method set names lives
     // in the kept texts. Freed now, their memory serves the next compile
-    // instead of staying with this instance for its whole life.
+    // instead of staying with this instance for its whole life; and freed
+    // before the C compile, which would push them out of the caches the
+    // emitter's walk left them in.
     s.units.clear();
     s.loading.clear();
+    st = compileC(c, jnl, o);
+    if (st != QZ_OK) return st;
+    if (package) {
+        c->pub.packageName = c->strings->qzstringCreate(c->strings, c->pub.pool, packageName.c_str(),
+                                                        int64_t(packageName.size()), 0);
+        if (!c->pub.packageName) return QZ_E_NOMEM;
+    }
     return QZ_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "vx4/sf_vx4.h"
 #include "args/sfsym_internal.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -62,27 +63,38 @@ struct Emitter {
         QZStatus st = b->ops->qzgDeclareExtern(b, name, address);
         if (st != QZ_OK) status = st;
     }
-    // Struct declarations follow the text written so far.
-    void structs(const void *defs) {
-        flush();
-        if (status != QZ_OK) return;
-        QZStatus st = b->ops->qzgDefineStructs(b, static_cast<const QZGStructDef *>(defs), -1);
-        if (st != QZ_OK) status = st;
-    }
 };
 
 // What the client functions call: the table's VX4 slot getters and the
-// execution context's. The unit declares these and the structs they answer,
-// not the whole table interface a C module sees: it is compiled on every
-// publish, and tens of kilobytes of declarations would cost more than the
-// functions themselves.
+// execution context's. The unit declares these and nothing of the table
+// interface a C module sees: it is compiled on every publish, and
+// declarations cost it more than the functions themselves. A getter answers
+// its slot as bytes, read at the offsets of the host's own layouts (this
+// file is compiled with them), so the unit declares no struct either.
 const char *const kClientCalls[] = {
     "sfSymVX4GetInt",    "sfSymVX4GetIntArray",    "sfSymVX4GetBigInt", "sfSymVX4GetBigIntArray",
     "sfSymVX4GetDouble", "sfSymVX4GetDoubleArray", "sfSymVX4GetString", "sfSymVX4GetStringArray",
     "sfSymGetVX4ExecutionContext",
 };
-const char *const kClientStructs[] = {"SF_INT",    "SF_INT_ARR",    "SF_BIGINT",        "SF_BIGINT_ARR",
-                                      "SF_DOUBLE", "SF_DOUBLE_ARR", "SF_VX4STRING_ARR"};
+const char kClientPrototypes[] =
+    "char *sfSymVX4GetInt(SFSym_h, int32_t);\n"
+    "char *sfSymVX4GetIntArray(SFSym_h, int32_t);\n"
+    "char *sfSymVX4GetBigInt(SFSym_h, int32_t);\n"
+    "char *sfSymVX4GetBigIntArray(SFSym_h, int32_t);\n"
+    "char *sfSymVX4GetDouble(SFSym_h, int32_t);\n"
+    "char *sfSymVX4GetDoubleArray(SFSym_h, int32_t);\n"
+    "char *sfSymVX4GetString(SFSym_h, int32_t);\n"
+    "char *sfSymVX4GetStringArray(SFSym_h, int32_t);\n"
+    "void *sfSymGetVX4ExecutionContext(SFSym_h);\n";
+
+// The numeric arrays share one layout, which the offsets below read.
+static_assert(offsetof(SF_INT_ARR, ind) == offsetof(SF_BIGINT_ARR, ind) &&
+                  offsetof(SF_INT_ARR, val) == offsetof(SF_BIGINT_ARR, val) &&
+                  offsetof(SF_INT_ARR, num) == offsetof(SF_BIGINT_ARR, num) &&
+                  offsetof(SF_INT_ARR, ind) == offsetof(SF_DOUBLE_ARR, ind) &&
+                  offsetof(SF_INT_ARR, val) == offsetof(SF_DOUBLE_ARR, val) &&
+                  offsetof(SF_INT_ARR, num) == offsetof(SF_DOUBLE_ARR, num),
+              "one layout for every numeric array slot");
 
 template <size_t N> bool named(const char *const (&names)[N], const char *name) {
     for (const char *n : names)
@@ -90,23 +102,16 @@ template <size_t N> bool named(const char *const (&names)[N], const char *name) 
     return false;
 }
 
-// The declarations every client unit starts with: the slot structs and
-// getters the functions use, the service externs generated code may reach,
-// and the kernel slot macro.
+// The declarations every client unit starts with: the getters the functions
+// use, the service externs generated code may reach, and the kernel slot
+// macro.
 void addPrologue(Emitter &e) {
     e.text("typedef unsigned char QZBoolean;\ntypedef int32_t QZStatus;\ntypedef void* SFSym_h;\n");
     e.textF("#define %s%s (*(%s (**)())(((char *)(h))+%d))%s\n", "qzExtensionLoad", "(h,e,eL,l)", "void *",
             static_cast<int>(offsetof(QZHandle, qzExtensionLoad)), "(h,e,eL,l)");
-    SF_STRUCT_DEF structs[sizeof kClientStructs / sizeof kClientStructs[0] + 1] = {};
-    size_t count = 0;
-    for (const SF_STRUCT_DEF *d = sfSymStructDefs; d->name && count + 1 < sizeof structs / sizeof structs[0]; ++d)
-        if (named(kClientStructs, d->name)) structs[count++] = *d;
-    e.structs(structs);
-    for (const SF_EXTERN_ENTRY *x = sfSymExterns; x->name; ++x) {
-        if (!named(kClientCalls, x->name)) continue;
-        e.bind(x->name, x->addr);
-        if (x->prototype) e.line(x->prototype);
-    }
+    for (const SF_EXTERN_ENTRY *x = sfSymExterns; x->name; ++x)
+        if (named(kClientCalls, x->name)) e.bind(x->name, x->addr);
+    e.text(kClientPrototypes);
     e.bind("xCall", reinterpret_cast<void *>(&xCall));
     e.bind("sfGetKIVContext", reinterpret_cast<void *>(&sfGetKIVContext));
 }
@@ -123,27 +128,30 @@ const char *valueType(uint64_t type) {
     }
 }
 
-// The slot getter of a parameter and the struct it answers.
+// The slot getter of a parameter, and where its scalar slot keeps the
+// indicator and the value.
 struct Getter {
     const char *name;
-    const char *answers;
+    int ind;
+    int val;
 };
+
+template <class T> Getter scalarGetter(const char *name) {
+    return Getter{name, static_cast<int>(offsetof(T, ind)), static_cast<int>(offsetof(T, val))};
+}
 
 Getter getterOf(uint64_t type, bool array) {
     switch (type) {
     case SF_ARGTYPE_SMALLINT:
     case SF_ARGTYPE_INT:
-        return array ? Getter{"sfSymVX4GetIntArray", "struct SF_INT_ARR"} : Getter{"sfSymVX4GetInt", "struct SF_INT"};
+        return array ? Getter{"sfSymVX4GetIntArray", 0, 0} : scalarGetter<SF_INT>("sfSymVX4GetInt");
     case SF_ARGTYPE_BIGINT:
-        return array ? Getter{"sfSymVX4GetBigIntArray", "struct SF_BIGINT_ARR"}
-                     : Getter{"sfSymVX4GetBigInt", "struct SF_BIGINT"};
+        return array ? Getter{"sfSymVX4GetBigIntArray", 0, 0} : scalarGetter<SF_BIGINT>("sfSymVX4GetBigInt");
     case SF_ARGTYPE_REAL:
     case SF_ARGTYPE_DOUBLE:
-        return array ? Getter{"sfSymVX4GetDoubleArray", "struct SF_DOUBLE_ARR"}
-                     : Getter{"sfSymVX4GetDouble", "struct SF_DOUBLE"};
+        return array ? Getter{"sfSymVX4GetDoubleArray", 0, 0} : scalarGetter<SF_DOUBLE>("sfSymVX4GetDouble");
     default:
-        return array ? Getter{"sfSymVX4GetStringArray", "struct SF_VX4STRING_ARR"}
-                     : Getter{"sfSymVX4GetString", "struct _VX4String"};
+        return array ? Getter{"sfSymVX4GetStringArray", 0, 0} : Getter{"sfSymVX4GetString", 0, 0};
     }
 }
 
@@ -171,16 +179,32 @@ QZStatus addPrototype(Emitter &e, const SF_VX4_METHOD &r) {
     return QZ_OK;
 }
 
+// Whether two methods' cells take the same parameters, as addPrototype
+// writes them.
+bool sameCell(const SF_VX4_METHOD &a, const SF_VX4_METHOD &b) {
+    if (a.numArgs != b.numArgs) return false;
+    for (int32_t k = 0; k < a.numArgs; ++k) {
+        const SF_VX4_PARAM &p = a.params[k], &q = b.params[k];
+        const bool array = p.form == SF_FORM_ARRAY;
+        if (array != (q.form == SF_FORM_ARRAY) || isString(p.type) != isString(q.type)) return false;
+        if (isString(p.type)) continue;
+        const char *v = valueType(p.type), *w = valueType(q.type);
+        if (!v || !w || std::strcmp(v, w) != 0) return false;
+        if (!array && (p.direction != 0) != (q.direction != 0)) return false;
+    }
+    return true;
+}
+
 // Each parameter's slot, looked up once: slot k is parameter k, held in a_k.
 void addSlots(Emitter &e, const SF_VX4_METHOD &r) {
     for (int32_t k = 0; k < r.numArgs; ++k) {
         const SF_VX4_PARAM &p = r.params[k];
         Getter get = getterOf(p.type, p.form == SF_FORM_ARRAY);
-        e.textF("   %s *a%i = %s(args, %i);\n", get.answers, static_cast<int>(k), get.name, static_cast<int>(k));
+        e.textF("   char *a%i = %s(args, %i);\n", static_cast<int>(k), get.name, static_cast<int>(k));
     }
 }
 
-// One argument expression per parameter, from its slot.
+// One argument expression per parameter, from its slot's bytes.
 void addArguments(Emitter &e, const SF_VX4_METHOD &r) {
     for (int32_t k = 0; k < r.numArgs; ++k) {
         const SF_VX4_PARAM &p = r.params[k];
@@ -189,16 +213,25 @@ void addArguments(Emitter &e, const SF_VX4_METHOD &r) {
         e.text(k > 0 && k % 10 == 0 ? ",\n      " : ", ");
         if (isString(p.type)) {
             if (array)
-                e.textF("a%i->s, a%i->num", i, i);
+                e.textF("*(void **)(a%i + %i), *(int32_t *)(a%i + %i)", i,
+                        static_cast<int>(offsetof(SF_VX4STRING_ARR, s)), i,
+                        static_cast<int>(offsetof(SF_VX4STRING_ARR, num)));
             else
                 e.textF("a%i", i);
-        } else if (array) {
-            e.textF("a%i->val, a%i->ind, a%i->num", i, i, i);
-        } else if (p.direction) {
-            e.textF("&a%i->val, &a%i->ind", i, i);
-        } else {
-            e.textF("a%i->val, &a%i->ind", i, i);
+            continue;
         }
+        const char *v = valueType(p.type);
+        if (array) {
+            e.textF("*(void **)(a%i + %i), *(int8_t **)(a%i + %i), *(int32_t *)(a%i + %i)", i,
+                    static_cast<int>(offsetof(SF_INT_ARR, val)), i, static_cast<int>(offsetof(SF_INT_ARR, ind)), i,
+                    static_cast<int>(offsetof(SF_INT_ARR, num)));
+            continue;
+        }
+        Getter get = getterOf(p.type, false);
+        if (p.direction)
+            e.textF("(%s *)(a%i + %i), (int8_t *)(a%i + %i)", v, i, get.val, i, get.ind);
+        else
+            e.textF("*(%s *)(a%i + %i), (int8_t *)(a%i + %i)", v, i, get.val, i, get.ind);
     }
 }
 
@@ -227,14 +260,22 @@ QZStatus writeClientFunction(SF_ENV_INT *env, SF_VX4_INSTANCE *inst, int32_t ind
     int w = std::snprintf(r.wrapperName, sizeof r.wrapperName, "SFCall_%s", r.cellName);
     if (n <= 0 || w <= 0 || static_cast<size_t>(w) >= sizeof r.wrapperName) return QZ_E_INVALID;
     e.bind(r.cellName, &r.fn);
-    e.textF("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h args) {\n", r.wrapperName);
-    e.textF("   extern void (*%s)(", r.cellName);
-    QZStatus st = addPrototype(e, r);
-    if (st != QZ_OK) {
-        r.wrapperName[0] = 0;
-        return st;
+    // Cells that take the same parameters share one pointer type, declared
+    // with the first function of them: the unit is compiled on every publish.
+    int32_t type = index;
+    for (int32_t i = 0; i < index && type == index; ++i)
+        if (inst->methods[i].wrapperName[0] && sameCell(inst->methods[i], r)) type = i;
+    if (type == index) {
+        e.textF("typedef void (*SFCell%i)(", static_cast<int>(index));
+        QZStatus st = addPrototype(e, r);
+        if (st != QZ_OK) {
+            r.wrapperName[0] = 0;
+            return st;
+        }
+        e.text(");\n");
     }
-    e.text(");\n");
+    e.textF("void %s(struct SF_ENV_INT *sfe, struct SF_MODULE_CONTEXT *moduleCtx, SFSym_h args) {\n", r.wrapperName);
+    e.textF("   extern SFCell%i %s;\n", static_cast<int>(type), r.cellName);
     addSlots(e, r);
     e.textF("   (*%s)(sfSymGetVX4ExecutionContext(args)", r.cellName);
     addArguments(e, r);
