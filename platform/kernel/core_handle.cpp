@@ -492,6 +492,8 @@ QZK_EXPORT void qzmkTestDestroy(QZHandle *h) {
     h->qzHandleDestroy(h, noopManager, &library);
 }
 
+QZK_EXPORT int qzmkSpinLimit(void) { return qzk::spinLimit(); }
+
 QZK_EXPORT uint64_t qzmkLiveObjects(void) {
     uint64_t n = 0;
     for (int k = 0; k < kObjectKinds; ++k) n += liveObjects(static_cast<ObjectKind>(k));

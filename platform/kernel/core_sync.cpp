@@ -24,13 +24,17 @@ void futexWake(std::atomic<uint32_t> *word, int count) {
 }
 
 namespace {
-// The CPUs this process may run on.
+// The CPUs this process may run on: those of its main thread and of the
+// thread asking, the first to wait. A host may pin that thread to one CPU
+// while the threads it hands off to run anywhere; its mask alone would turn
+// every spin of the process off.
 int usableCpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
+    cpu_set_t mine, main;
+    const bool haveMine = sched_getaffinity(0, sizeof mine, &mine) == 0;
+    const bool haveMain = sched_getaffinity(getpid(), sizeof main, &main) == 0;
+    if (haveMine && haveMain) CPU_OR(&mine, &mine, &main);
+    const cpu_set_t *set = haveMine ? &mine : haveMain ? &main : nullptr;
+    if (set != nullptr && CPU_COUNT(set) > 0) return CPU_COUNT(set);
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -13,6 +13,10 @@ void qzmkTestDestroy(QZHandle *h);
 // Live kernel objects of every kind, all kernels together.
 uint64_t qzmkLiveObjects(void);
 
+// PAUSE rounds a wait spins before it sleeps; the first call, the first wait
+// of the process, fixes it from the CPUs the process may use.
+int qzmkSpinLimit(void);
+
 // Make the Nth kernel object create from now on fail (1 = the next one); 0 disarms.
 void qzmkFailCreateAt(uint64_t n);
 // Creates counted since the counter was last reset.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -421,6 +422,30 @@ TEST_F(SyncTest, KernelThreadSharingItsPartnersCpuKeepsItsMask) {
         EXPECT_EQ(ctx.wrong, 0);
         EXPECT_TRUE(ctx.maskKept);
     }
+}
+
+// Waits spin only when another CPU can run the thread they wait for, and
+// the first wait of the process decides. That first waiter may be a host
+// thread pinned to one CPU while the rest of the process is not: spinning
+// must stay on for everyone. In a fresh process, so that the first wait is
+// this one.
+TEST(SyncSpinTest, AFirstWaiterPinnedToOneCpuLeavesSpinningOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto pinnedFirstWait = [] {
+        int limit = -1;
+        std::thread pinned([&limit] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu(), &one);
+            if (sched_setaffinity(0, sizeof one, &one) == 0) limit = qzmkSpinLimit();
+        });
+        pinned.join();
+        std::exit(limit > 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(pinnedFirstWait(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
