@@ -383,7 +383,7 @@ private:
     void error(int line, int col, std::string msg) { r_.diagnostics.push_back({line, col, std::move(msg)}); }
     void error(const Expr &e, std::string msg) { error(e.line, e.col, std::move(msg)); }
 
-    ExprInfo &info(const Expr &e) { return r_.exprs[&e]; }
+    ExprInfo &info(const Expr &e) { return r_.exprs.at(&e); }
     Type setType(const Expr &e, Type t) {
         info(e).type = t;
         return t;
@@ -1516,20 +1516,10 @@ PackagePtr exportInterface(const CheckResult &r) {
     return p;
 }
 
-void ExprIndex::build(const std::unordered_map<const Expr *, ExprInfo> &exprs) {
-    uint32_t top = 0;
-    for (const auto &e : exprs) top = std::max(top, e.first->id);
-    slots_.assign(static_cast<size_t>(top) + 1, {nullptr, nullptr});
-    for (const auto &e : exprs)
-        if (e.first->id != 0) slots_[e.first->id] = {e.first, &e.second};
-}
-
 CheckResult check(const Module &m, const FindPackage &find, const ListPackages &list) {
     CheckResult r;
-    // One entry an expression, made without growing the table on the way.
-    r.exprs.reserve(m.exprCount);
+    r.exprs.size(m.exprCount);
     Checker(m, find, list, r).run();
-    r.exprIndex.build(r.exprs);
     return r;
 }
 

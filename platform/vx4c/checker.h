@@ -161,26 +161,40 @@ struct EntryPoint {
     std::vector<EntryParam> params;
 };
 
-// What the check found of each expression, by the parse's number of the
-// node (Expr::id): the emitter asks for it many times an expression. Built
-// once a check is done; a copy starts empty and answers from the map.
-class ExprIndex {
+// What the check found of each expression: a table by the parse's number of
+// the node (Expr::id), sized once from the parser's count, so that neither the
+// check nor the emitter, which asks many times an expression, hashes or
+// allocates a node an entry. A node the table cannot hold (number 0, or a
+// number already taken by a node of another tree) goes to a map.
+class ExprTable {
 public:
-    ExprIndex() = default;
-    ExprIndex(const ExprIndex &) {}
-    ExprIndex &operator=(const ExprIndex &) {
-        slots_.clear();
-        return *this;
+    void size(uint32_t count) { slots_.resize(static_cast<size_t>(count) + 1); }
+    ExprInfo &at(const Expr *e) {
+        if (e->id != 0 && e->id < slots_.size()) {
+            auto &s = slots_[e->id];
+            if (s.first == e) return s.second;
+            if (!s.first) {
+                s.first = e;
+                return s.second;
+            }
+        }
+        return others_[e];
     }
-    ExprIndex(ExprIndex &&) = default;
-    ExprIndex &operator=(ExprIndex &&) = default;
-    void build(const std::unordered_map<const Expr *, ExprInfo> &exprs);
     const ExprInfo *find(const Expr *e) const {
-        return e->id < slots_.size() && slots_[e->id].first == e ? slots_[e->id].second : nullptr;
+        if (e->id < slots_.size() && slots_[e->id].first == e) return &slots_[e->id].second;
+        auto it = others_.find(e);
+        return it == others_.end() ? nullptr : &it->second;
+    }
+    // Each expression the check recorded, as f(expr, info).
+    template <class F> void forEach(F &&f) const {
+        for (const auto &s : slots_)
+            if (s.first) f(s.first, s.second);
+        for (const auto &o : others_) f(o.first, o.second);
     }
 
 private:
-    std::vector<std::pair<const Expr *, const ExprInfo *>> slots_;
+    std::vector<std::pair<const Expr *, ExprInfo>> slots_;
+    std::unordered_map<const Expr *, ExprInfo> others_;
 };
 
 struct CheckResult {
@@ -194,18 +208,14 @@ struct CheckResult {
     std::deque<Symbol> symbols;             // every symbol, addresses stable
     std::vector<const Symbol *> globals;    // the unit's variables in order
     std::unordered_map<const Method *, std::vector<const Symbol *>> locals; // per method: params, then locals
-    std::unordered_map<const Expr *, ExprInfo> exprs;
-    ExprIndex exprIndex;                    // exprs by node number, once the check is done
+    ExprTable exprs;
     std::unordered_map<const Declarator *, const Symbol *> declared;
     std::unordered_map<const Declarator *, const MethodSig *> ctorOf; // package NAME v(args)
     std::vector<EntryPoint> entries;
     std::vector<PackagePtr> packages;       // packages the module refers to, self excluded
     bool ok() const { return diagnostics.empty(); }
     const ExprInfo *info(const Expr *e) const {
-        if (!e) return nullptr;
-        if (const ExprInfo *i = exprIndex.find(e)) return i;
-        auto it = exprs.find(e);
-        return it == exprs.end() ? nullptr : &it->second;
+        return e ? exprs.find(e) : nullptr;
     }
 };
 

@@ -193,9 +193,9 @@ V Fn::tempOf(const Type &t) {
     decls += "  " + vx4::declare(t, n);
     tempBytes += frameBytes(ctOf(t));
     Ctx c = vctx();
-    c.emit = [this](const std::string &s) { inits += "  " + s + "\n"; };
+    c.emit = [this](const std::string &s) { inits.append("  ").append(s).push_back('\n'); };
     vx4::init(c, t, n);
-    c.emit = [this](const std::string &s) { releases += "  " + s + "\n"; };
+    c.emit = [this](const std::string &s) { releases.append("  ").append(s).push_back('\n'); };
     vx4::release(c, t, n);
     return fromC(vx4::ref(t, n));
 }
@@ -243,9 +243,13 @@ std::string Fn::temp(CT t, bool written) {
     if (t == CT::Null || t == CT::Bad) t = CT::F64;
     std::string n = "t" + std::to_string(++temps);
     tempBytes += frameBytes(t);
-    if (t == CT::Ref) decls += "  VX4Obj *" + n + " = 0;\n";
-    else if (written) decls += std::string("  ") + cType(t) + " " + n + "; int8_t " + n + "_i;\n";
-    else decls += std::string("  ") + cType(t) + " " + n + " = 0; int8_t " + n + "_i = -1;\n";
+    // Appended in place: a method declares many, and joined copies cost more than the text.
+    if (t == CT::Ref) {
+        decls.append("  VX4Obj *").append(n).append(" = 0;\n");
+        return n;
+    }
+    decls.append("  ").append(cType(t)).append(" ").append(n);
+    decls.append(written ? "; int8_t " : " = 0; int8_t ").append(n).append(written ? "_i;\n" : "_i = -1;\n");
     return n;
 }
 

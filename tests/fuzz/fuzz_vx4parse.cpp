@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         for (const auto &d : c.warnings) FUZZ_CHECK(d.line >= 1 && d.line <= lines);
         for (const auto &e : c.entries) FUZZ_CHECK(e.method != nullptr && e.method->decl != nullptr);
-        for (const auto &kv : c.exprs) FUZZ_CHECK(kv.first != nullptr);
+        c.exprs.forEach([](const vx4::Expr *e, const vx4::ExprInfo &) { FUZZ_CHECK(e != nullptr); });
         if (c.ok()) {
             // What checks clean is emitted: C text with the prologue and
             // epilogue last among its methods, or messages inside the source.

@@ -624,6 +624,32 @@ enddata;)",
 namespace {
 
 // The conversions an emitter must apply, recorded on the converted node.
+// The table of what the check found answers for each node apart: a node of
+// another tree that bears the same number, a node without a number, and one
+// numbered past the table, with no entry lost to another.
+TEST(Vx4Checker, ExpressionTableKeepsNodesOfTheSameNumberApart) {
+    Expr own, other, unnumbered, past;
+    own.id = other.id = 3;
+    past.id = 40;
+    ExprTable t;
+    t.size(10);
+    const std::pair<Expr *, TK> cases[] = {
+        {&other, TK::Int}, {&own, TK::Double}, {&unnumbered, TK::VarChar}, {&past, TK::BigInt}};
+    for (const auto &c : cases) t.at(c.first).type = Type::of(c.second);
+    for (const auto &c : cases) {
+        ASSERT_NE(t.find(c.first), nullptr);
+        EXPECT_EQ(t.find(c.first)->type.kind, c.second);
+        EXPECT_EQ(&t.at(c.first), t.find(c.first)); // a second visit finds the same entry
+    }
+    Expr absent;
+    absent.id = 3;
+    EXPECT_EQ(t.find(&absent), nullptr);
+    std::map<const Expr *, int> seen;
+    t.forEach([&](const Expr *e, const ExprInfo &) { ++seen[e]; });
+    EXPECT_EQ(seen.size(), 4u);
+    for (const auto &kv : seen) EXPECT_EQ(kv.second, 1);
+}
+
 TEST(Vx4Checker, ImplicitConversionsAreRecordedOnTheConvertedNode) {
     Checked c = run(UR"(data _null_;
   declare int i; declare bigint b; declare double x; declare varchar(20) s; declare decimal(9,2) d;

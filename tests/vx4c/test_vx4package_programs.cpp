@@ -393,8 +393,9 @@ TEST_P(PackageProgram, CallsEveryMethodOfItsPackage) {
     vx4::PackagePtr pkg = vx4test::builtinRepo().find(c.package);
     ASSERT_NE(pkg, nullptr) << vx4test::builtinRepo().problems();
     std::set<const vx4::MethodSig *> called;
-    for (const auto &e : p.checked.exprs)
-        if (e.second.method && e.second.package == pkg.get()) called.insert(e.second.method);
+    p.checked.exprs.forEach([&](const vx4::Expr *, const vx4::ExprInfo &i) {
+        if (i.method && i.package == pkg.get()) called.insert(i.method);
+    });
     for (const auto &d : p.checked.ctorOf)
         if (d.second) called.insert(d.second);
     for (const vx4::MethodSig &m : pkg->methods) {
