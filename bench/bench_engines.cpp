@@ -474,6 +474,8 @@ struct PyCall {
     }
 };
 
+constexpr double kWarmUp = 0.2, kKernelTime = 1.5;  // seconds
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -485,7 +487,11 @@ std::string shown(const Answer &a) { return !a.ok ? "(failed)" : a.text.empty() 
 // iteration. Counters: each engine's median time in ms, and the median over
 // iterations of VX4's time over Lua's, CPython's and (for the integer
 // kernels) the C module's. Lua's decimal sum is doubles: it is compared to
-// the cent.
+// the cent. Each kernel warms up first (kWarmUp): a process's first touch of
+// the megabytes a kernel builds costs every engine page faults, on a virtual
+// machine many times the kernel's own time, and a round alone would time
+// those instead of the engine. Each then runs rounds for kKernelTime, so even
+// the slowest (half a second) gives a median of three.
 void runKernel(benchmark::State &state, const char *entry, const Args &args, bool textOut, bool withC,
                bool luaDoubles = false) {
     Engines &e = engines();
@@ -540,27 +546,27 @@ void runKernel(benchmark::State &state, const char *entry, const Args &args, boo
 }
 
 void BM_KernelPutInto(benchmark::State &state) { runKernel(state, "putk", Args{{20000}}, false, false); }
-BENCHMARK(BM_KernelPutInto)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelPutInto)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
 
 void BM_KernelTextSlices(benchmark::State &state) {
     runKernel(state, "textk", Args{{}, &longText()}, false, false);
 }
-BENCHMARK(BM_KernelTextSlices)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelTextSlices)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
 
 void BM_KernelDecimalSum(benchmark::State &state) { runKernel(state, "deck", Args{{1000000}}, true, false, true); }
-BENCHMARK(BM_KernelDecimalSum)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelDecimalSum)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
 
 void BM_KernelHash(benchmark::State &state) { runKernel(state, "hashk", Args{{200000}}, false, false); }
-BENCHMARK(BM_KernelHash)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelHash)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
 
 void BM_KernelJoin(benchmark::State &state) { runKernel(state, "joink", Args{{100000}}, false, false); }
-BENCHMARK(BM_KernelJoin)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelJoin)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
 
 void BM_KernelSum(benchmark::State &state) { runKernel(state, "sumto", Args{{10000000}}, false, true); }
-BENCHMARK(BM_KernelSum)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelSum)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
 
 void BM_KernelFib(benchmark::State &state) { runKernel(state, "fib", Args{{27}}, false, true); }
-BENCHMARK(BM_KernelFib)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelFib)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
 
 // ---- a slice's cost against its source's length -------------------------------------------
 
