@@ -350,6 +350,67 @@ TEST_F(Vx4, OverloadsAreResolvedByTheTablesSlotTypes) {
     sfSymDestroy(t);
 }
 
+// Tables reused call after call, each of its own method, keep finding that
+// method: beside the other methods of the module, on an overloaded name
+// whose table is re-typed between calls, in a newer revision that lays the
+// methods out in another order, and not once their revision is deleted.
+TEST_F(Vx4Four, ReusedTablesKeepFindingTheirOwnMethod) {
+    SF_MODULE_CONTEXT *m = vx4Module("reused");
+    ASSERT_EQ(publish(m, dataProgram("method one(int a, int b, in_out int c);\n   c = a + b + 1;\nend;\n"
+                                     "method two(int a, int b, in_out int c);\n   c = a + b + 2;\nend;\n"
+                                     "method f(int a, int b, in_out int c);\n   c = a + b + 3;\nend;\n"
+                                     "method f(double a, double b, in_out double c);\n   c = (a + b) * 2;\nend;\n")),
+              1)
+        << messages(m);
+    // A publish builds an instance on every worker: both come before the
+    // tables, each of which holds a worker of its own.
+    ASSERT_EQ(publish(m, dataProgram("method two(int a, int b, in_out int c);\n   c = a + b + 20;\nend;\n"
+                                     "method one(int a, int b, in_out int c);\n   c = a + b + 10;\nend;\n")),
+              2)
+        << messages(m);
+    SFSym_h one = table(m, "one", 1), two = table(m, "TWO", 1), f = table(m, "f", 1);
+    ASSERT_TRUE(one && two && f);
+    int32_t out = 0;
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EQ(callInts(one, round, 10, &out), QZ_OK);
+        EXPECT_EQ(out, round + 11) << round;
+        EXPECT_EQ(callInts(two, round, 10, &out), QZ_OK);
+        EXPECT_EQ(out, round + 12) << round;
+        if (round < 2) {
+            EXPECT_EQ(callInts(f, round, 10, &out), QZ_OK);
+            EXPECT_EQ(out, round + 13) << round;
+            continue;
+        }
+        // Re-typed after two calls of the int overload: the double one.
+        for (int32_t i = 0; round == 2 && i < 3; ++i) sfSymPyInit(f, i, SF_ARGTYPE_DOUBLE, SF_FORM_SCALAR, 0);
+        sfSymSetDouble(f, 0, round + 0.25);
+        sfSymSetDouble(f, 1, 10);
+        sfSymSetDouble(f, 2, 0);
+        EXPECT_EQ(sfExecute(f), QZ_OK);
+        double d = 0;
+        EXPECT_EQ(sfSymGetDouble(f, 2, &d), 0);
+        EXPECT_EQ(d, (round + 10.25) * 2) << round;
+    }
+    sfSymDestroy(f);
+    SFSym_h newOne = table(m, "one"), newTwo = table(m, "two");
+    ASSERT_TRUE(newOne && newTwo);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(callInts(one, 1, 1, &out), QZ_OK);
+        EXPECT_EQ(out, 3);
+        EXPECT_EQ(callInts(newOne, 1, 1, &out), QZ_OK);
+        EXPECT_EQ(out, 12);
+        EXPECT_EQ(callInts(two, 1, 1, &out), QZ_OK);
+        EXPECT_EQ(out, 4);
+        EXPECT_EQ(callInts(newTwo, 1, 1, &out), QZ_OK);
+        EXPECT_EQ(out, 22);
+    }
+    ASSERT_EQ(sfDeleteRevision(g_, m, 1), QZ_OK);
+    for (SFSym_h gone : {one, two}) EXPECT_EQ(callInts(gone, 1, 1, &out), SF_E_REVISION_UNKNOWN);
+    EXPECT_EQ(callInts(newOne, 2, 2, &out), QZ_OK);
+    EXPECT_EQ(out, 14);
+    for (SFSym_h t : {one, two, newOne, newTwo}) sfSymDestroy(t);
+}
+
 // Tables made in turn on every worker all run, each on that worker's own
 // instance: each counts its own calls.
 TEST_F(Vx4Four, EveryWorkerHasItsOwnInstance) {

@@ -70,6 +70,10 @@ struct SFSymTable {
     struct QZEDS *vx4Compiler;
     struct QZEDSC_EXEC *vx4ExecContext;
     SFRevisionCache revisionCache;  // the executing worker's alone
+    // VX4: where the table's method stood among the last instance's methods,
+    // which every instance of a revision lays out alike; a hint only, taken
+    // when that record carries the very name the call asks for.
+    int32_t vx4MethodAt;
 };
 static_assert(offsetof(SFSymTable, inlineSlots) == 64, "the slots start on a line of their own");
 

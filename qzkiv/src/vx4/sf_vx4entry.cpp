@@ -311,7 +311,21 @@ QZStatus vx4Execute(SF_ENV_INT *env, QZThread *self, SF_MODULE_CONTEXT *m, int32
     if (w < 0 || w >= r->workerCount || !r->vx4Instances) return SF_E_REVISION_UNKNOWN;
     SF_VX4_INSTANCE *inst = &r->vx4Instances[w];
     if (!inst->execContext) return SF_E_REVISION_UNKNOWN;
-    SF_VX4_METHOD *rec = findVX4Method(inst, entryName, table);
+    // The table's own method is where the table found it last time when that
+    // record holds the revision's own copy of the name asked for (so the
+    // names match) and no other entry shares the name (overloads are chosen
+    // by the table's signature, which may have changed since). A call between
+    // modules names its callee in a table that is not the callee's.
+    SF_VX4_METHOD *rec = nullptr;
+    const int32_t at = t->vx4MethodAt;
+    if (bracket && entryName && inst->methods && at >= 0 && at < inst->numMethods) {
+        SF_VX4_METHOD *hinted = &inst->methods[at];
+        if (hinted->identity == entryName && hinted->entry && !hinted->overloaded) rec = hinted;
+    }
+    if (!rec) {
+        rec = findVX4Method(inst, entryName, table);
+        if (bracket && rec && !rec->overloaded) t->vx4MethodAt = static_cast<int32_t>(rec - inst->methods);
+    }
     if (!rec || !rec->clientFunction) return SF_E_ENTRY_NOT_FOUND;
     // An interrupt finds this call by the revision's own copy of the name.
     if (bracket && rec->identity && load(&env->entryName) != rec->identity)
