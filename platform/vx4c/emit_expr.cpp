@@ -233,12 +233,6 @@ CVal Fn::exC(const Expr &e) {
     return cv(v, t);
 }
 
-void Fn::line(const std::string &s) {
-    body.append(size_t(depth) * 2, ' ');
-    body += s;
-    body += '\n';
-}
-
 std::string Fn::temp(CT t, bool written) {
     if (t == CT::Null || t == CT::Bad) t = CT::F64;
     std::string n = "t" + std::to_string(++temps);
@@ -261,12 +255,12 @@ V Fn::materialise(const V &v) {
     if (isValue(v.t) || v.t == CT::Bad) return v;
     if (v.t == CT::Ref) {
         std::string t = temp(CT::Ref);
-        line(t + " = " + v.v + ";");
+        line(t, " = ", v.v, ";");
         return V{t, "(" + t + " ? 0 : -1)", CT::Ref, v.owned};
     }
     CT ct = v.t == CT::Null ? CT::F64 : v.t;
     std::string t = temp(ct, true);
-    line(t + " = " + v.v + "; " + t + "_i = " + v.i + ";");
+    line(t, " = ", v.v, "; ", t, "_i = ", v.i, ";");
     return V{t, t + "_i", ct};
 }
 
@@ -351,13 +345,13 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
         if (t == CT::I32 && narrow && from.kind != to.kind &&
             !(from.kind == TK::TinyInt && to.kind == TK::SmallInt)) {
             V s = materialise(v);
-            line("if (" + s.i + " == 0) " + s.v + " = vx4_narrow(blk, " + s.v + ", " + lo + ", " + hi + ");");
+            line("if (", s.i, " == 0) ", s.v, " = vx4_narrow(blk, ", s.v, ", ", lo, ", ", hi, ");");
             return s;
         }
         if (t == CT::F64 && to.kind == TK::Real && from.kind != TK::Real) {
             // A double beyond a real's range is no real.
             std::string r = temp(CT::F64);
-            line(r + " = vx4_real(" + v.v + "); " + r + "_i = " + v.i + ";" + finite(CT::F64, r, r + "_i"));
+            line(r, " = vx4_real(", v.v, "); ", r, "_i = ", v.i, ";", finite(CT::F64, r, r + "_i"));
             return V{r, r + "_i", t};
         }
         return v;
@@ -379,7 +373,7 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
     else fn = "vx4_to32";
     std::string val = fn + "(blk, " + v.v + ")";
     if (t == CT::I32 && narrow) val = std::string("vx4_narrow(blk, ") + val + ", " + lo + ", " + hi + ")";
-    line("if (" + v.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = -1; }");
+    line("if (", v.i, " == 0) { ", r, " = ", val, "; ", r, "_i = 0; } else { ", r, " = 0; ", r, "_i = -1; }");
     return V{r, r + "_i", t};
 }
 
@@ -430,9 +424,7 @@ V Fn::place(const Expr &e, bool read) {
         V idx = materialise(ex(*e.kids[1]));
         std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
         std::string nm = P.qzcharConst(std::u32string(s.spelling.begin(), s.spelling.end()));
-        line("if (" + idx.i + " != 0 || " + idx.v + " < 1 || " + idx.v + " > " + n + ") { vx4_bound(blk, " + nm + ", " +
-             std::to_string(s.spelling.size()) + ", " + idx.i + " != 0 ? 0 : " + idx.v + ", " + n + "); " + idx.v +
-             " = 1; }");
+        line("if (", idx.i, " != 0 || ", idx.v, " < 1 || ", idx.v, " > ", n, ") { vx4_bound(blk, ", nm, ", ", s.spelling.size(), ", ", idx.i, " != 0 ? 0 : ", idx.v, ", ", n, "); ", idx.v, " = 1; }");
         const std::string k = "[" + idx.v + " - 1]";
         V r;
         if (t == CT::Str) r = V{"(&" + base + k + ")", strInd("(&" + base + k + ")"), t};
@@ -496,9 +488,8 @@ V Fn::unary(const Expr &e) {
     if (e.op == Op::Not) {
         std::string r = temp(CT::I32);
         if (ansi())
-            line("if (!" + holds(a) + ") { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = !" + nonzero(a) + "; " +
-                 r + "_i = 0; }");
-        else line(r + " = !" + truth(a) + "; " + r + "_i = 0;");
+            line("if (!", holds(a), ") { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = !", nonzero(a), "; ", r, "_i = 0; }");
+        else line(r, " = !", truth(a), "; ", r, "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
     if (e.op == Op::Pos) return a;
@@ -520,8 +511,7 @@ V Fn::negate(const V &a, const Type &ty, const Expr &at) {
     std::string r = temp(t);
     std::string val = t == CT::I32 ? "vx4_neg32(blk, " + a.v + ")" : t == CT::I64 ? "vx4_neg64(blk, " + a.v + ")" : "-(" + a.v + ")";
     // A missing value is its own negation.
-    line("if (" + a.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = " +
-         (t == CT::F64 ? a.i : std::string("-1")) + "; }");
+    line("if (", a.i, " == 0) { ", r, " = ", val, "; ", r, "_i = 0; } else { ", r, " = 0; ", r, "_i = ", (t == CT::F64 ? a.i : std::string("-1")), "; }");
     return V{r, r + "_i", t};
 }
 
@@ -557,7 +547,7 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     }
     std::string r = temp(CT::I32, true);
     if (a.t == CT::Ref || b.t == CT::Ref) {
-        line(r + " = " + a.v + " " + cop + " " + b.v + ";");
+        line(r, " = ", a.v, " ", cop, " ", b.v, ";");
         dropOwned(a);
         dropOwned(b);
         return V{r, "0", CT::I32};
@@ -565,25 +555,22 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     if (isValue(a.t) || isValue(b.t)) {
         Ctx c = vctx();
         V r2 = fromC(vx4::compare(c, op, cv(a, a.ty), cv(b, b.ty)));
-        line(r + " = " + r2.v + "; " + r + "_i = " + r2.i + ";");
+        line(r, " = ", r2.v, "; ", r, "_i = ", r2.i, ";");
         return V{r, r + "_i", CT::I32};
     }
     CT w = wider(a.t, b.t);
     if (ansi()) {
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " +
-             castTo(w, a.v) + " " + cop + " " + castTo(w, b.v) + "; " + r + "_i = 0; }");
+        line("if (", a.i, " != 0 || ", b.i, " != 0) { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = ", castTo(w, a.v), " ", cop, " ", castTo(w, b.v), "; ", r, "_i = 0; }");
     } else if (w != CT::F64) {
         // Two present integers compare in line; the function ranks nulls and missing values.
         const std::string x = castTo(CT::I64, a.v), y = castTo(CT::I64, b.v);
         std::string any;
         for (const std::string *i : {&a.i, &b.i})
             if (*i != "0") any += (any.empty() ? "" : " || ") + *i + " != 0";
-        line(r + " = " + (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : ") +
-             x + " " + cop + " " + y + ";");
+        line(r, " = ", (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : "), x, " ", cop, " ", y, ";");
     } else {
         std::string fn = "vx4_cmpd";
-        line(r + " = " + fn + "(" + castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v) + ", " + a.i + ", " +
-             castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v) + ", " + b.i + ") " + cop + " 0;");
+        line(r, " = ", fn, "(", castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v), ", ", a.i, ", ", castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v), ", ", b.i, ") ", cop, " 0;");
     }
     return V{r, ansi() ? r + "_i" : "0", CT::I32};
 }
@@ -593,25 +580,23 @@ V Fn::logic(const Expr &e) {
     std::string r = temp(CT::I32);
     V a = ex(*e.kids[0]);
     if (!ansi()) {
-        line(r + " = " + truth(a) + "; " + r + "_i = 0;");
-        line(std::string("if (") + (isAnd ? "" : "!") + r + ") {");
+        line(r, " = ", truth(a), "; ", r, "_i = 0;");
+        line("if (", (isAnd ? "" : "!"), r, ") {");
         ++depth;
         V b = ex(*e.kids[1]);
-        line(r + " = " + truth(b) + ";");
+        line(r, " = ", truth(b), ";");
         --depth;
         line("}");
         return V{r, r + "_i", CT::I32};
     }
     // Three-valued: false and x is false, true or x is true, else null wins.
     const std::string decided = isAnd ? "0" : "1";
-    line("if (" + holds(a) + " && " + nonzero(a) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
-         "_i = 0; } else {");
+    line("if (", holds(a), " && ", nonzero(a), " == ", decided, ") { ", r, " = ", decided, "; ", r, "_i = 0; } else {");
     ++depth;
     V b = ex(*e.kids[1]);
-    line("if (" + holds(b) + " && " + nonzero(b) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
-         "_i = 0; }");
-    line("else if (!" + holds(a) + " || !" + holds(b) + ") { " + r + " = 0; " + r + "_i = -1; }");
-    line("else { " + r + " = " + (isAnd ? "1" : "0") + "; " + r + "_i = 0; }");
+    line("if (", holds(b), " && ", nonzero(b), " == ", decided, ") { ", r, " = ", decided, "; ", r, "_i = 0; }");
+    line("else if (!", holds(a), " || !", holds(b), ") { ", r, " = 0; ", r, "_i = -1; }");
+    line("else { ", r, " = ", (isAnd ? "1" : "0"), "; ", r, "_i = 0; }");
     --depth;
     line("}");
     return V{r, r + "_i", CT::I32};
@@ -726,9 +711,9 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     case Op::Pow: val = "qzed_pow(" + x + ", " + y + ")"; break;
     case Op::Div:
         // A zero divisor gives null and a message; the call goes on.
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; }");
-        line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
-        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0;" + finite(t, r, ri) + " }");
+        line("if (", a.i, " != 0 || ", b.i, " != 0) { ", r, " = 0; ", ri, " = ", absentInd(t, a, b), "; }");
+        line("else if (", y, " == 0) { qzed_divzero(blk->env); ", r, " = 0; ", ri, " = -1; }");
+        line("else { ", r, " = ", x, " / ", y, "; ", ri, " = 0;", finite(t, r, ri), " }");
         return V{r, ri, t};
     default: unsupported(at, "this operator"); return V{"0", "-1", CT::Bad};
     }
@@ -776,9 +761,8 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         line(set);
         return V{r, "0", t};
     }
-    if (nul.empty()) line("{ " + set + " " + ri + " = 0;" + finite(t, r, ri) + " }");
-    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; } else { " + set + " " + ri +
-              " = 0;" + finite(t, r, ri) + " }");
+    if (nul.empty()) line("{ ", set, " ", ri, " = 0;", finite(t, r, ri), " }");
+    else line("if (", nul, ") { ", r, " = 0; ", ri, " = ", absentInd(t, a, b), "; } else { ", set, " ", ri, " = 0;", finite(t, r, ri), " }");
     return V{r, ri, t};
 }
 
@@ -792,7 +776,7 @@ V Fn::cond(const Expr &e) {
     V c = ex(*e.kids[0]);
     if (isValue(t)) {
         V r = tempOf(rt);
-        line("if (" + truth(c) + ") {");
+        line("if (", truth(c), ") {");
         ++depth;
         {
             CVal a = exC(*e.kids[1]);
@@ -812,18 +796,18 @@ V Fn::cond(const Expr &e) {
         return r;
     }
     std::string r = temp(t);
-    line("if (" + truth(c) + ") {");
+    line("if (", truth(c), ") {");
     ++depth;
     V a = ex(*e.kids[1]);
-    if (t == CT::Ref) line(r + " = " + a.v + ";");
-    else line(r + " = " + a.v + "; " + r + "_i = " + a.i + ";");
+    if (t == CT::Ref) line(r, " = ", a.v, ";");
+    else line(r, " = ", a.v, "; ", r, "_i = ", a.i, ";");
     bool owned = a.owned;
     --depth;
     line("} else {");
     ++depth;
     V b = ex(*e.kids[2]);
-    if (t == CT::Ref) line(r + " = " + b.v + ";");
-    else line(r + " = " + b.v + "; " + r + "_i = " + b.i + ";");
+    if (t == CT::Ref) line(r, " = ", b.v, ";");
+    else line(r, " = ", b.v, "; ", r, "_i = ", b.i, ";");
     --depth;
     line("}");
     if (t == CT::Ref) {
@@ -844,27 +828,27 @@ V Fn::inList(const Expr &e) {
     }
     std::string r = temp(CT::I32);
     std::string nul = temp(CT::I32);
-    line(r + " = 0; " + r + "_i = 0; " + nul + " = 0;");
+    line(r, " = 0; ", r, "_i = 0; ", nul, " = 0;");
     int done = label();
     for (size_t k = 1; k < e.kids.size(); ++k) {
         V v = ex(*e.kids[k]);
         if (v.t == CT::Bad) return v;
         V c = compare(Op::Eq, s, v);
-        if (ansi()) line("if (" + c.i + " != 0) " + nul + " = 1; else if (" + c.v + ") { " + r + " = 1; goto L" + std::to_string(done) + "; }");
-        else line("if (" + c.v + ") { " + r + " = 1; goto L" + std::to_string(done) + "; }");
+        if (ansi()) line("if (", c.i, " != 0) ", nul, " = 1; else if (", c.v, ") { ", r, " = 1; goto L", done, "; }");
+        else line("if (", c.v, ") { ", r, " = 1; goto L", done, "; }");
     }
-    line("L" + std::to_string(done) + ":;");
-    if (ansi()) line("if (!" + r + " && " + nul + ") " + r + "_i = -1;");
-    if (e.negated) line("if (" + r + "_i == 0) " + r + " = !" + r + ";");
+    line("L", done, ":;");
+    if (ansi()) line("if (!", r, " && ", nul, ") ", r, "_i = -1;");
+    if (e.negated) line("if (", r, "_i == 0) ", r, " = !", r, ";");
     return V{r, r + "_i", CT::I32};
 }
 
 void Fn::dropOwned(const V &v) {
-    if (v.t == CT::Ref && v.owned) line("vx4_drop(" + v.v + ");");
+    if (v.t == CT::Ref && v.owned) line("vx4_drop(", v.v, ");");
 }
 
 void Fn::siteBack(bool self) {
-    if (stmtLine > 0) line((self ? "VX4_BACK(blk, " : "VX4_AT(blk, ") + siteOf(stmtLine) + ");");
+    if (stmtLine > 0) line((self ? "VX4_BACK(blk, " : "VX4_AT(blk, "), siteOf(stmtLine), ");");
 }
 
 // A method that stores one site only, and runs nothing that stores another
@@ -999,7 +983,7 @@ V Fn::call(const Expr &e) {
     std::string objDrop; // an owned object reference is dropped after its call
     if (e.object && e.object->kind != ExprKind::This) {
         V obj = materialise(ex(*e.object));
-        line("if (!" + obj.v + ") vx4_nullref(blk);");
+        line("if (!", obj.v, ") vx4_nullref(blk);");
         block = "(" + obj.v + " ? " + obj.v + "->instance : blk)";
         if (obj.owned) objDrop = obj.v;
     }
@@ -1023,30 +1007,30 @@ V Fn::call(const Expr &e) {
     }
     V result{"0", "-1", CT::Bad};
     if (!m.hasReturns) {
-        line(fn + "(" + block + a + ");");
+        line(fn, "(", block, a, ");");
     } else if (rt == CT::Str) {
         result = tempOf(m.returns);
-        line(fn + "(" + block + ", " + result.v + a + ");");
+        line(fn, "(", block, ", ", result.v, a, ");");
     } else if (rt == CT::Dec) {
         result = tempOf(m.returns);
-        line(fn + "(" + block + ", " + result.v + ", &(" + result.i + ")" + a + ");");
+        line(fn, "(", block, ", ", result.v, ", &(", result.i, ")", a, ");");
     } else if (rt == CT::Ref) {
         std::string r = temp(CT::Ref);
-        line(r + " = " + fn + "(" + block + a + ");");
+        line(r, " = ", fn, "(", block, a, ");");
         result = V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
     } else if (fn != general && P.presentResult(*target, m)) {
         // Its result is never null: the function returns no indicator.
         std::string r = temp(rt, true);
-        line(r + " = " + fn + "(" + block + a + ");");
+        line(r, " = ", fn, "(", block, a, ");");
         result = V{r, "0", rt};
     } else {
         std::string r = temp(rt, true);
-        line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
+        line(r, " = ", fn, "(", block, ", &", r, "_i", a, ");");
         result = V{r, r + "_i", rt};
     }
     siteBack(block == "blk" && target == &U && sig && general == methodName(U, *sig));
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
-    if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
+    if (!objDrop.empty()) line("vx4_drop(", objDrop, ");");
     pendingDrops = std::move(saved);
     if (P.mayStop(general)) afterCall();
     return result;
@@ -1064,14 +1048,14 @@ V Fn::newObj(const Expr &e) {
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
     std::string r = temp(CT::Ref);
-    line(r + " = " + target->pfx + "new(blk);");
+    line(r, " = ", target->pfx, "new(blk);");
     afterCall();
     if (i->method) {
         std::string a = args(e, *i->method, e.kids);
-        line(methodName(*target, *i->method) + "(" + r + "->instance" + a + ");");
+        line(methodName(*target, *i->method), "(", r, "->instance", a, ");");
         siteBack();
     }
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
     pendingDrops = std::move(saved);
     if (i->method) afterCall();
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
@@ -1143,16 +1127,16 @@ Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg, bool settled) {
     std::string n = v.v;
     if (settled && variable(n) && (n[0] != 't' || n.find_first_not_of("0123456789", 1) != std::string::npos)) {
         const std::string ind = temp(v.t, true) + "_i";
-        line(ind + " = " + v.i + ";");
+        line(ind, " = ", v.i, ";");
         return {std::string(fn) + "(%, " + n + ", " + ind + ")", n + ", &" + ind, std::string(cType(v.t)) + ", int8_t *"};
     }
     const bool fresh = n.size() >= 2 && n[0] == 't' && n.find_first_not_of("0123456789", 1) == std::string::npos;
     if (fresh && v.i == "0") {
         // A temporary of a present value: its own indicator is free to say so.
-        line(n + "_i = 0;");
+        line(n, "_i = 0;");
     } else if (!fresh || v.i != n + "_i") {
         n = temp(v.t, true);
-        line(n + " = " + v.v + "; " + n + "_i = " + v.i + ";");
+        line(n, " = ", v.v, "; ", n, "_i = ", v.i, ";");
     }
     return {std::string(fn) + "(%, " + n + ", " + n + "_i)", n + ", &" + n + "_i", std::string(cType(v.t)) + ", int8_t *"};
 }
@@ -1161,7 +1145,7 @@ void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg)
     NativeArg a = nativeArg(p, arg);
     if (a.push.empty()) return;
     a.push.replace(a.push.find('%'), 1, call);
-    line(a.push + ";");
+    line(a.push, ";");
 }
 
 V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args) {
@@ -1170,18 +1154,18 @@ V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::ve
     std::string r = temp(CT::Ref);
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
-    line(r + " = vx4_nnew(blk, " + std::to_string(k) + ");");
-    line("{ void *call = vx4_ncall(" + r + "); int32_t k;");
+    line(r, " = vx4_nnew(blk, ", k, ");");
+    line("{ void *call = vx4_ncall(", r, "); int32_t k;");
     ++depth;
     if (ctor)
         for (size_t a = 0; a < args.size() && a < ctor->params.size(); ++a) nativePush("call", ctor->params[a], *args[a]);
     std::u32string kind(pk.native.begin(), pk.native.end());
-    line("k = qzed_dni_get_void_method(call, " + P.qzcharConst(kind) + ");");
+    line("k = qzed_dni_get_void_method(call, ", P.qzcharConst(kind), ");");
     line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
     line("qzed_dni_clear(call);");
     --depth;
     line("}");
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
     pendingDrops = std::move(saved);
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
 }
@@ -1193,7 +1177,7 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         unsupported(e, "a native method called without its instance");
         return V{"0", "-1", CT::Bad};
     }
-    line("if (!" + obj.v + ") vx4_nullref(blk);");
+    line("if (!", obj.v, ") vx4_nullref(blk);");
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
     if (obj.owned) pendingDrops.push_back(obj.v);
@@ -1237,36 +1221,34 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         // filled yet is asked again after the lookup below.
         const std::string c = "vx4_c" + std::to_string(++temps);
         decls += "  void *" + c + "_t = 0, *" + c + "_p = 0, *" + c + "_f = 0; const uint64_t *" + c + "_r = 0;\n";
-        line("{ QZEDSC_EXEC *" + inst + " = " + obj.v + "->instance; uint64_t rf;");
-        line("if (" + inst + "->methodTable != " + c + "_t || " + inst + "->pool != " + c + "_p) { " + c +
-             "_f = qzed_dni_site_fn(" + inst + ", " + site + ", &" + c + "_r); " + c + "_t = " + inst +
-             "->methodTable; " + c + "_p = " + inst + "->pool; }");
+        line("{ QZEDSC_EXEC *", inst, " = ", obj.v, "->instance; uint64_t rf;");
+        line("if (", inst, "->methodTable != ", c, "_t || ", inst, "->pool != ", c, "_p) { ", c, "_f = qzed_dni_site_fn(", inst, ", ", site, ", &", c, "_r); ", c, "_t = ", inst, "->methodTable; ", c, "_p = ", inst, "->pool; }");
         // The pool's refusal count is read in place around the call: a
         // refusal meanwhile ends the call as the wrapper's road would.
-        line("if (" + c + "_f) {");
-        line("  rf = *(const volatile uint64_t *)" + c + "_r;");
-        line("  " + assign + "((" + ret + " (*)(" + proto + "))" + c + "_f)(" + pass + ");");
-        line("  if (*(const volatile uint64_t *)" + c + "_r != rf) qzed_dni_site_refused(" + inst + ");");
+        line("if (", c, "_f) {");
+        line("  rf = *(const volatile uint64_t *)", c, "_r;");
+        line("  ", assign, "((", ret, " (*)(", proto, "))", c, "_f)(", pass, ");");
+        line("  if (*(const volatile uint64_t *)", c, "_r != rf) qzed_dni_site_refused(", inst, ");");
         line("} else {");
-        line(c + "_t = 0;");
+        line(c, "_t = 0;");
     }
-    line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
+    line("{ void *call = vx4_ncall(", obj.v, "); int32_t k;");
     ++depth;
     for (NativeArg &a : as) {
         if (a.push.empty()) continue;
         a.push.replace(a.push.find('%'), 1, "call");
-        line(a.push + ";");
+        line(a.push, ";");
     }
-    if (direct) line(std::string("k = qzed_dni_get_") + kind + "_method_site(call, " + nm + ", " + site + ");");
-    else line(std::string("k = qzed_dni_get_") + kind + "_method(call, " + nm + ");");
+    if (direct) line("k = qzed_dni_get_", kind, "_method_site(call, ", nm, ", ", site, ");");
+    else line("k = qzed_dni_get_", kind, "_method(call, ", nm, ");");
     if (!m.hasReturns) line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
-    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, " + result.v + ");");
-    else line(std::string("if (k < 0) qzed_error(blk); else qzed_dni_call_") + kind + "_method(call, k, &" + result.v + ", &" + result.i + ");");
+    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, ", result.v, ");");
+    else line("if (k < 0) qzed_error(blk); else qzed_dni_call_", kind, "_method(call, k, &", result.v, ", &", result.i, ");");
     line("qzed_dni_clear(call);");
     --depth;
     line("}");
     if (direct) line("} }");
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
     pendingDrops = std::move(saved);
     return result;
 }
@@ -1279,10 +1261,10 @@ V Fn::builtin(const Expr &e) {
         if (a.t == CT::Bad) return a;
         if (a.t != CT::Str && a.t != CT::Dec) {
             std::string r = temp(CT::I32);
-            if (n == "missing") line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
-            else if (ansi()) line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            if (n == "missing") line(r, " = ", a.i, " != 0; ", r, "_i = 0;");
+            else if (ansi()) line(r, " = ", a.i, " == -1; ", r, "_i = 0;");
             // By default a null double is the missing value '.': one value.
-            else line(r + " = " + a.i + " == -1 || " + a.i + " == -88; " + r + "_i = 0;");
+            else line(r, " = ", a.i, " == -1 || ", a.i, " == -88; ", r, "_i = 0;");
             dropOwned(a);
             return V{r, r + "_i", CT::I32};
         }
@@ -1292,7 +1274,7 @@ V Fn::builtin(const Expr &e) {
             return fromC(vx4::builtin(c, n, {cv(a, a.ty)}, info(e)->type));
         }
         std::string r = temp(CT::I32);
-        line(r + " = " + a.i + std::string(n == "missing" ? " < 0" : " == -1") + "; " + r + "_i = 0;");
+        line(r, " = ", a.i, std::string(n == "missing" ? " < 0" : " == -1"), "; ", r, "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
     if (n == "dim" && e.kids.size() == 1 && e.kids[0]) {
@@ -1300,8 +1282,7 @@ V Fn::builtin(const Expr &e) {
         if (!ai || !ai->symbol) return V{"0", "-1", CT::Bad};
         const Symbol &s = *ai->symbol;
         std::string r = temp(CT::I32);
-        line(r + " = " + (s.array == ArrayKind::Fixed ? std::to_string(s.dim) : baseName(s) + "_n") + "; " + r +
-             "_i = 0;");
+        line(r, " = ", (s.array == ArrayKind::Fixed ? std::to_string(s.dim) : baseName(s) + "_n"), "; ", r, "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
     std::vector<CVal> args;

@@ -8,15 +8,45 @@
 
 #include <qzed_exec.h>
 
+#include <charconv>
 #include <initializer_list>
 #include <map>
 #include <utility>
 #include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vx4 {
 namespace emit {
+
+// Appends pieces of C text in place: strings, characters and integers (in
+// decimal, as std::to_string writes them). The emitter writes some ten
+// thousand lines a publish; joining each from temporaries first cost more
+// than the text itself.
+inline void appendPiece(std::string &out, const std::string &s) { out.append(s); }
+inline void appendPiece(std::string &out, const char *s) { out.append(s); }
+inline void appendPiece(std::string &out, std::string_view s) { out.append(s.data(), s.size()); }
+inline void appendPiece(std::string &out, char c) { out.push_back(c); }
+template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, char>::value &&
+                                        !std::is_same<I, bool>::value,
+                                    int> = 0>
+void appendPiece(std::string &out, I n) {
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, n);
+    out.append(b, r.ptr);
+}
+// Neither would be written as text: a bool or a double would pass as a character.
+void appendPiece(std::string &out, bool) = delete;
+void appendPiece(std::string &out, double) = delete;
+template <class... Parts> void appendAll(std::string &out, const Parts &...parts) { (appendPiece(out, parts), ...); }
+// The pieces joined into a new string.
+template <class... Parts> std::string joined(const Parts &...parts) {
+    std::string s;
+    appendAll(s, parts...);
+    return s;
+}
 
 // How a value travels in C: 32-bit integers (tinyint, smallint, int), 64-bit
 // integers, doubles (real, double, dates and times), package references, and
@@ -232,7 +262,12 @@ public:
     std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
 
     const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
-    void line(const std::string &s);
+    // One line of the body at the current depth, its pieces appended in place.
+    template <class... Parts> void line(const Parts &...parts) {
+        body.append(size_t(depth) * 2, ' ');
+        appendAll(body, parts...);
+        body += '\n';
+    }
     // A temporary for a value of type t (t<k> and t<k>_i), null until set.
     // written: the code that makes it stores both parts before anything can
     // read them (the value and indicator of an operation or a method call),
