@@ -72,7 +72,7 @@ CT wider(CT a, CT b) {
     return CT::I32;
 }
 
-std::string castTo(CT t, const std::string &v) { return std::string("(") + cType(t) + ")(" + v + ")"; }
+std::string castTo(CT t, const std::string &v) { return joined("(", cType(t), ")(", v, ")"); }
 
 bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
 
@@ -83,10 +83,10 @@ std::string absentInd(CT t, const V &a, const V &b) {
     if (t != CT::F64) return "-1";
     if (a.i == "0") return b.i;
     if (b.i == "0") return a.i;
-    return "(" + a.i + " != 0 ? " + a.i + " : " + b.i + ")";
+    return joined("(", a.i, " != 0 ? ", a.i, " : ", b.i, ")");
 }
 
-std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
+std::string strInd(const std::string &s) { return joined("((", s, ")->curlen < 0 ? -1 : 0)"); }
 
 // A C variable's name (a parameter, local or temporary): an lvalue in memory.
 bool variable(const std::string &s) {
@@ -110,7 +110,7 @@ std::string checkedSum64(const std::string &x, const std::string &y, bool add, c
     // within +-2^62 (its top two bits agree): a shift and one unsigned
     // comparison tell, with no 64-bit constant to load.
     const std::string &wide = narrow == 1 ? y : x;
-    return "if ((uint64_t)(((int64_t)(" + wide + ") >> 62) + 1) > 1u) " + full + " else " + r + " = " + x + o + y + ";";
+    return joined("if ((uint64_t)(((int64_t)(", wide, ") >> 62) + 1) > 1u) ", full, " else ", r, " = ", x, o, y, ";");
 }
 
 namespace {
@@ -145,13 +145,10 @@ std::string checkedProduct32(const V &a, const V &b, const std::string &x, const
         auto lit = [](int64_t v) { return v == -2147483648LL ? std::string("(-2147483647 - 1)") : std::to_string(v); };
         const std::string test = lo == -2147483648LL ? *other + " > " + lit(hi)
                                                       : *other + " > " + lit(hi) + " || " + *other + " < " + lit(lo);
-        return "if (" + test + ") { vx4_ovf(blk); " + r + " = 0; } else " + r + " = " + *other + " * " +
-               lit(k) + ";";
+        return joined("if (", test, ") { vx4_ovf(blk); ", r, " = 0; } else ", r, " = ", *other, " * ", lit(k), ";");
     }
-    if (other != nullptr && k == 0) return r + " = 0;";
-    return "{ int64_t vx4_s = (int64_t)(" + x + ") * (int64_t)(" + y +
-           "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
-           " = (int32_t)vx4_s; }";
+    if (other != nullptr && k == 0) return joined(r, " = 0;");
+    return joined("{ int64_t vx4_s = (int64_t)(", x, ") * (int64_t)(", y, "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } ", r, " = (int32_t)vx4_s; }");
 }
 
 } // namespace
@@ -190,7 +187,7 @@ V Fn::tempOf(const Type &t) {
         return v;
     }
     std::string n = "t" + std::to_string(++temps);
-    decls += "  " + vx4::declare(t, n);
+    appendAll(decls, "  ", vx4::declare(t, n));
     tempBytes += frameBytes(ctOf(t));
     Ctx c = vctx();
     c.emit = [this](const std::string &s) { inits.append("  ").append(s).push_back('\n'); };
@@ -268,26 +265,25 @@ std::string Fn::finite(CT t, const std::string &r, const std::string &ri) {
     if (t != CT::F64) return "";
     // An infinity or a NaN is no value: missing, with a message, as a
     // division by zero is null with one.
-    return " if (" + ri + " == 0 && " + r + " - " + r + " != 0) { vx4v_notfinite(blk->env); " + r + " = 0; " + ri + " = " +
-           (ansi() ? "-1" : "-88") + "; }";
+    return joined(" if (", ri, " == 0 && ", r, " - ", r, " != 0) { vx4v_notfinite(blk->env); ", r, " = 0; ", ri, " = ", (ansi() ? "-1" : "-88"), "; }");
 }
 
 std::string Fn::holds(const V &v) {
     if (v.t == CT::Null) return "0";
     // A decimal's indicator is positive when it holds a value.
-    if (v.t == CT::Dec) return "(" + v.i + " >= 0)";
-    return "(" + v.i + " == 0)";
+    if (v.t == CT::Dec) return joined("(", v.i, " >= 0)");
+    return joined("(", v.i, " == 0)");
 }
 
 std::string Fn::nonzero(const V &v) {
     if (v.condition) return v.v;
-    if (v.t == CT::Dec) return "(qzed_signdec(blk->env, blk, " + v.v + ", " + v.i + ") != 0)";
-    return "(" + v.v + " != 0)";
+    if (v.t == CT::Dec) return joined("(qzed_signdec(blk->env, blk, ", v.v, ", ", v.i, ") != 0)");
+    return joined("(", v.v, " != 0)");
 }
 
 std::string Fn::truth(const V &v) {
     if (v.t == CT::Null) return "0";
-    return "(" + holds(v) + " && " + nonzero(v) + ")";
+    return joined("(", holds(v), " && ", nonzero(v), ")");
 }
 
 V Fn::test(const Expr &cond) {
@@ -378,9 +374,9 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
 }
 
 std::string Fn::baseName(const Symbol &s) const {
-    if (s.kind == SymKind::Global) return "R->g" + std::to_string(s.index);
-    if (s.kind == SymKind::Local) return "l" + std::to_string(s.index);
-    return "p" + std::to_string(s.index);
+    if (s.kind == SymKind::Global) return joined("R->g", s.index);
+    if (s.kind == SymKind::Local) return joined("l", s.index);
+    return joined("p", s.index);
 }
 
 V Fn::symbolValue(const Symbol &s, bool read) {
@@ -535,8 +531,8 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
         std::string any, none;
         for (const std::string *i : {&a.i, &b.i})
             if (*i != "0") {
-                any += (any.empty() ? "" : " || ") + *i + " != 0";
-                none += *i + " == 0 && ";
+                appendAll(any, (any.empty() ? "" : " || "), *i, " != 0");
+                appendAll(none, *i, " == 0 && ");
             }
         V c{any.empty() ? "(" + x + " " + cop + " " + y + ")"
                         : "((" + none + x + " " + cop + " " + y + ") || ((" + any + ") && vx4_cmpi(" + castTo(CT::I64, a.v) +
@@ -566,7 +562,7 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
         const std::string x = castTo(CT::I64, a.v), y = castTo(CT::I64, b.v);
         std::string any;
         for (const std::string *i : {&a.i, &b.i})
-            if (*i != "0") any += (any.empty() ? "" : " || ") + *i + " != 0";
+            if (*i != "0") appendAll(any, (any.empty() ? "" : " || "), *i, " != 0");
         line(r, " = ", (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : "), x, " ", cop, " ", y, ";");
     } else {
         std::string fn = "vx4_cmpd";
@@ -754,7 +750,7 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     }
     std::string nul;
     for (const std::string *i : {&a.i, &b.i})
-        if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
+        if (*i != "0") appendAll(nul, (nul.empty() ? "" : " || "), *i, " != 0");
     // Integers of present operands: a temporary's indicator is the constant
     // (an overflow ends the call), so nothing stores or tests it.
     if (nul.empty() && t != CT::F64 && (!intoDest || ri == "0")) {
@@ -881,7 +877,7 @@ void Fn::dropSelfSiteBacks() {
 void Fn::afterCall() {
     // A stop leaves the statement at once: what an enclosing call holds goes too.
     std::string drops;
-    for (const auto &d : pendingDrops) drops += "vx4_drop(" + d + "); ";
+    for (const auto &d : pendingDrops) appendAll(drops, "vx4_drop(", d, "); ");
     line(drops.empty() ? "if (VX4_STOPPED(blk)) goto " + nullExit + ";"
                        : "if (VX4_STOPPED(blk)) { " + drops + "goto " + nullExit + "; }");
 }
@@ -904,35 +900,35 @@ std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprP
             const Symbol &s = *i->symbol;
             std::string base = baseName(s);
             std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
-            if (t == CT::Str) out += ", " + base + ", " + n;
-            else out += ", " + base + ", " + base + "_i, " + n;
+            if (t == CT::Str) appendAll(out, ", ", base, ", ", n);
+            else appendAll(out, ", ", base, ", ", base, "_i, ", n);
             continue;
         }
         if (p.inOut) {
             V pl = place(a);
-            if (t == CT::Ref) out += ", &" + pl.v;
-            else if (t == CT::Str) out += ", " + pl.v;
-            else if (t == CT::Dec) out += ", " + pl.v + ", &(" + pl.i + ")";
-            else out += ", &" + pl.v + ", &" + pl.i;
+            if (t == CT::Ref) appendAll(out, ", &", pl.v);
+            else if (t == CT::Str) appendAll(out, ", ", pl.v);
+            else if (t == CT::Dec) appendAll(out, ", ", pl.v, ", &(", pl.i, ")");
+            else appendAll(out, ", &", pl.v, ", &", pl.i);
             continue;
         }
         if (t == CT::Str || t == CT::Dec) {
             CVal v = exC(a);
-            if (t == CT::Str) out += ", " + v.value;
-            else out += ", *(" + v.value + "), " + (v.ind.empty() ? std::string("0") : v.ind);
+            if (t == CT::Str) appendAll(out, ", ", v.value);
+            else appendAll(out, ", *(", v.value, "), ", (v.ind.empty() ? std::string("0") : v.ind));
             continue;
         }
         V v = ex(a);
         if (t == CT::Ref) {
             // The callee counts its own hold; an owned temporary is dropped after the call.
             V h = v.owned ? materialise(v) : v;
-            out += ", " + h.v;
+            appendAll(out, ", ", h.v);
             if (v.owned) pendingDrops.push_back(h.v);
             continue;
         }
         if (v.t == CT::Null) v = V{"0", "-1", t};
-        plain += out.substr(copied) + ", " + castTo(t, v.v);
-        out += ", " + castTo(t, v.v) + ", " + v.i;
+        appendAll(plain, out.substr(copied), ", ", castTo(t, v.v));
+        appendAll(out, ", ", castTo(t, v.v), ", ", v.i);
         copied = out.size();
         allPresent = allPresent && v.i == "0";
     }
@@ -1085,7 +1081,7 @@ int Program::nativeIndex(const PackageInterface &pk) {
 std::string Program::nativeSite() {
     // Three words, zero until the site's first lookup fills them (DniSite).
     std::string n = "vx4_ns" + std::to_string(++siteCount);
-    consts += "static uint64_t " + n + "[3];\n";
+    appendAll(consts, "static uint64_t ", n, "[3];\n");
     return n;
 }
 
@@ -1210,9 +1206,9 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     if (direct) {
         const std::string inst = "vx4_gi";
         std::string proto = "void *", pass = inst;
-        if (rt == CT::Str) proto += ", struct _VX4String *", pass += ", " + result.v;
-        else if (m.hasReturns) proto += ", int8_t *", pass += ", &" + result.i;
-        for (const NativeArg &a : as) proto += ", " + a.proto, pass += ", " + a.direct;
+        if (rt == CT::Str) proto += ", struct _VX4String *", appendAll(pass, ", ", result.v);
+        else if (m.hasReturns) proto += ", int8_t *", appendAll(pass, ", &", result.i);
+        for (const NativeArg &a : as) proto += ", " + a.proto, appendAll(pass, ", ", a.direct);
         const std::string ret = m.hasReturns && rt != CT::Str ? cType(rt) : "void";
         const std::string assign = m.hasReturns && rt != CT::Str ? result.v + " = " : "";
         // What the site gives an instance depends only on the instance's
@@ -1220,7 +1216,7 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         // keeps the last answer, so a loop's passes ask it once. A site not
         // filled yet is asked again after the lookup below.
         const std::string c = "vx4_c" + std::to_string(++temps);
-        decls += "  void *" + c + "_t = 0, *" + c + "_p = 0, *" + c + "_f = 0; const uint64_t *" + c + "_r = 0;\n";
+        appendAll(decls, "  void *", c, "_t = 0, *", c, "_p = 0, *", c, "_f = 0; const uint64_t *", c, "_r = 0;\n");
         line("{ QZEDSC_EXEC *", inst, " = ", obj.v, "->instance; uint64_t rf;");
         line("if (", inst, "->methodTable != ", c, "_t || ", inst, "->pool != ", c, "_p) { ", c, "_f = qzed_dni_site_fn(", inst, ", ", site, ", &", c, "_r); ", c, "_t = ", inst, "->methodTable; ", c, "_p = ", inst, "->pool; }");
         // The pool's refusal count is read in place around the call: a

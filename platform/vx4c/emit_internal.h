@@ -41,9 +41,21 @@ void appendPiece(std::string &out, I n) {
 void appendPiece(std::string &out, bool) = delete;
 void appendPiece(std::string &out, double) = delete;
 template <class... Parts> void appendAll(std::string &out, const Parts &...parts) { (appendPiece(out, parts), ...); }
-// The pieces joined into a new string.
+// The bytes a piece takes at most.
+inline size_t pieceSize(const std::string &s) { return s.size(); }
+inline size_t pieceSize(const char *s) { return std::char_traits<char>::length(s); }
+inline size_t pieceSize(std::string_view s) { return s.size(); }
+inline size_t pieceSize(char) { return 1; }
+template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, char>::value &&
+                                        !std::is_same<I, bool>::value,
+                                    int> = 0>
+size_t pieceSize(I) {
+    return 20;
+}
+// The pieces joined into a new string, allocated once.
 template <class... Parts> std::string joined(const Parts &...parts) {
     std::string s;
+    s.reserve((size_t{0} + ... + pieceSize(parts)));
     appendAll(s, parts...);
     return s;
 }

@@ -68,7 +68,7 @@ bool literalValue(const std::string &text, int64_t *out) {
 std::string i64(int64_t v) {
     // The most negative value has no literal of its own.
     if (v == INT64_MIN) return "(-9223372036854775807LL - 1)";
-    return std::to_string(v) + "LL";
+    return joined(v, "LL");
 }
 
 } // namespace
@@ -153,8 +153,8 @@ std::string Fn::shadowSync(const Symbol &s, bool read) const {
     const std::string n = baseName(s);
     const std::string pack = "qzed_scaledtodecsext(" + n + "_m, " + std::to_string(s.type.scale) + ", &" + n + ");";
     // A read leaves both forms current; anything else may write the packed one.
-    if (read) return "if (" + n + "_f == 1) { " + pack + " " + n + "_f = 2; }";
-    return "{ if (" + n + "_f == 1) " + pack + " " + n + "_f = 0; }";
+    if (read) return joined("if (", n, "_f == 1) { ", pack, " ", n, "_f = 2; }");
+    return joined("{ if (", n, "_f == 1) ", pack, " ", n, "_f = 0; }");
 }
 
 bool Fn::scaledAssign(const Stmt &s) {

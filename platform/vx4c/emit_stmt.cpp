@@ -574,7 +574,7 @@ void Fn::doIter(const Stmt &s) {
     std::vector<std::string> inds;
     for (const Symbol *v : kept) {
         inds.push_back(baseName(*v) + "_i");
-        guard += (guard.empty() ? "" : " && ") + inds.back() + " == 0";
+        appendAll(guard, (guard.empty() ? "" : " && "), inds.back(), " == 0");
     }
     const size_t mark = body.size();
     const int at = depth;
@@ -667,9 +667,9 @@ void Fn::doIterOnce(const Stmt &s) {
         std::string a = x, b = to.v;
         if (cmpDouble) a = "(double)(" + x + ")", b = "(double)(" + to.v + ")";
         else if (!(lt == CT::I32 && to.t == CT::I32)) a = "(int64_t)(" + x + ")", b = "(int64_t)(" + to.v + ")";
-        if (known > 0) return "(" + a + " > " + b + ")";
-        if (known < 0) return "(" + a + " < " + b + ")";
-        return "(" + step + " > 0 ? " + a + " > " + b + " : " + a + " < " + b + ")";
+        if (known > 0) return joined("(", a, " > ", b, ")");
+        if (known < 0) return joined("(", a, " < ", b, ")");
+        return joined("(", step, " > 0 ? ", a, " > ", b, " : ", a, " < ", b, ")");
     };
     const int64_t hi = tt.kind == TK::TinyInt ? 127 : tt.kind == TK::SmallInt ? 32767 : lt == CT::I32 ? INT32_MAX : INT64_MAX;
     const int64_t lo = -hi - 1;
