@@ -4,61 +4,20 @@
 #define VX4C_EMIT_INTERNAL_H
 
 #include "emit.h"
+#include "text_append.h"
 #include "values.h"
 
 #include <qzed_exec.h>
 
-#include <charconv>
 #include <initializer_list>
 #include <map>
 #include <utility>
 #include <set>
 #include <string>
-#include <string_view>
-#include <type_traits>
 #include <vector>
 
 namespace vx4 {
 namespace emit {
-
-// Appends pieces of C text in place: strings, characters and integers (in
-// decimal, as std::to_string writes them). The emitter writes some ten
-// thousand lines a publish; joining each from temporaries first cost more
-// than the text itself.
-inline void appendPiece(std::string &out, const std::string &s) { out.append(s); }
-inline void appendPiece(std::string &out, const char *s) { out.append(s); }
-inline void appendPiece(std::string &out, std::string_view s) { out.append(s.data(), s.size()); }
-inline void appendPiece(std::string &out, char c) { out.push_back(c); }
-template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, char>::value &&
-                                        !std::is_same<I, bool>::value,
-                                    int> = 0>
-void appendPiece(std::string &out, I n) {
-    char b[24];
-    const auto r = std::to_chars(b, b + sizeof b, n);
-    out.append(b, r.ptr);
-}
-// Neither would be written as text: a bool or a double would pass as a character.
-void appendPiece(std::string &out, bool) = delete;
-void appendPiece(std::string &out, double) = delete;
-template <class... Parts> void appendAll(std::string &out, const Parts &...parts) { (appendPiece(out, parts), ...); }
-// The bytes a piece takes at most.
-inline size_t pieceSize(const std::string &s) { return s.size(); }
-inline size_t pieceSize(const char *s) { return std::char_traits<char>::length(s); }
-inline size_t pieceSize(std::string_view s) { return s.size(); }
-inline size_t pieceSize(char) { return 1; }
-template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, char>::value &&
-                                        !std::is_same<I, bool>::value,
-                                    int> = 0>
-size_t pieceSize(I) {
-    return 20;
-}
-// The pieces joined into a new string, allocated once.
-template <class... Parts> std::string joined(const Parts &...parts) {
-    std::string s;
-    s.reserve((size_t{0} + ... + pieceSize(parts)));
-    appendAll(s, parts...);
-    return s;
-}
 
 // How a value travels in C: 32-bit integers (tinyint, smallint, int), 64-bit
 // integers, doubles (real, double, dates and times), package references, and
