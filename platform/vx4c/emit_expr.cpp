@@ -205,12 +205,31 @@ CVal Fn::cv(const V &v, const Type &t) const {
     return c;
 }
 
+CVal Fn::cv(V &&v, const Type &t) const {
+    CVal c;
+    c.value = std::move(v.v);
+    if (v.t != CT::Str) c.ind = std::move(v.i);
+    c.type = isValue(v.t) && v.ty.kind != TK::Error ? std::move(v.ty) : t;
+    return c;
+}
+
 V Fn::fromC(const CVal &c) const {
     V v;
     v.t = ctOf(c.type);
     v.v = c.value;
     v.i = v.t == CT::Str ? strInd(c.value) : c.ind.empty() ? "0" : c.ind;
     v.ty = c.type;
+    return v;
+}
+
+V Fn::fromC(CVal &&c) const {
+    V v;
+    v.t = ctOf(c.type);
+    if (v.t == CT::Str) v.i = strInd(c.value);
+    else if (c.ind.empty()) v.i = "0";
+    else v.i = std::move(c.ind);
+    v.v = std::move(c.value);
+    v.ty = std::move(c.type);
     return v;
 }
 
@@ -223,11 +242,11 @@ CVal Fn::exC(const Expr &e) {
             V n = tempOf(t);
             Ctx c = vctx();
             vx4::setNull(c, cv(n, t));
-            return cv(n, t);
+            return cv(std::move(n), t);
         }
         return CVal{"0", "-1", t.kind == TK::Null ? Type::of(TK::Double) : t};
     }
-    return cv(v, t);
+    return cv(std::move(v), t);
 }
 
 std::string Fn::temp(CT t, bool written) {
@@ -385,20 +404,21 @@ V Fn::symbolValue(const Symbol &s, bool read) {
     const bool param = s.kind == SymKind::Param;
     V r;
     if (t == CT::Ref) {
-        std::string v = param && s.inOut ? "(*" + base + ")" : base;
-        r = V{v, "(" + v + " ? 0 : -1)", CT::Ref};
+        std::string v = param && s.inOut ? joined("(*", base, ")") : base;
+        r = V{v, joined("(", v, " ? 0 : -1)"), CT::Ref};
     } else if (t == CT::Str) {
-        std::string v = param ? base : "(&" + base + ")";
+        std::string v = param ? base : joined("(&", base, ")");
         r = V{v, strInd(v), CT::Str};
     } else if (t == CT::Dec) {
         // Any other use reads and writes the packed value.
         if (shadowed.count(&s)) line(shadowSync(s, read));
-        if (param && s.array == ArrayKind::None) r = s.inOut ? V{base, "(*" + base + "_i)", CT::Dec} : V{"(&" + base + ")", base + "_i", CT::Dec};
-        else r = V{"(&" + base + ")", base + "_i", CT::Dec};
+        if (param && s.array == ArrayKind::None)
+            r = s.inOut ? V{base, joined("(*", base, "_i)"), CT::Dec} : V{joined("(&", base, ")"), joined(base, "_i"), CT::Dec};
+        else r = V{joined("(&", base, ")"), joined(base, "_i"), CT::Dec};
     } else if (param && s.inOut && s.array == ArrayKind::None) {
-        r = V{"(*" + base + ")", "(*" + base + "_i)", t};
+        r = V{joined("(*", base, ")"), joined("(*", base, "_i)"), t};
     } else {
-        r = V{base, base + "_i", t};
+        r = V{base, joined(base, "_i"), t};
         // A loop variable its body cannot make null is known present there.
         if (present.count(&s) || assumed.count(&s)) r.i = "0";
     }
@@ -1282,6 +1302,7 @@ V Fn::builtin(const Expr &e) {
         return V{r, r + "_i", CT::I32};
     }
     std::vector<CVal> args;
+    args.reserve(e.kids.size());
     for (const auto &k : e.kids)
         if (k) args.push_back(exC(*k));
     Ctx c = vctx(e.line);

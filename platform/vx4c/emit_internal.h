@@ -248,6 +248,9 @@ public:
     Ctx vctx(int line = 0);                // what the value recipes are handed
     CVal cv(const V &v, const Type &t) const;
     V fromC(const CVal &c) const;
+    // The same, taking over the text of a value made for the call.
+    CVal cv(V &&v, const Type &t) const;
+    V fromC(CVal &&c) const;
     CVal exC(const Expr &e);               // ex() as a recipe value of its final type
     std::string inits;                     // statements run on entry (temporaries and locals)
     std::string releases;                  // statements run on every exit

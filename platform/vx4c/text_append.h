@@ -39,13 +39,22 @@ inline size_t pieceSize(char) { return 1; }
 template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, char>::value &&
                                         !std::is_same<I, bool>::value,
                                     int> = 0>
-size_t pieceSize(I) {
-    return 20;
+size_t pieceSize(I n) {
+    // Digits and sign, so that short names stay in the string's own buffer.
+    size_t k = 1;
+    if constexpr (std::is_signed<I>::value) {
+        if (n < 0) ++k;
+        for (; n >= 10 || n <= -10; n /= 10) ++k;
+    } else {
+        for (; n >= 10; n /= 10) ++k;
+    }
+    return k;
 }
 // The pieces joined into a new string, allocated once.
 template <class... Parts> std::string joined(const Parts &...parts) {
     std::string s;
-    s.reserve((size_t{0} + ... + pieceSize(parts)));
+    const size_t n = (size_t{0} + ... + pieceSize(parts));
+    if (n > s.capacity()) s.reserve(n);
     appendAll(s, parts...);
     return s;
 }

@@ -75,7 +75,7 @@ Type textFor(const Type &t) {
 }
 
 std::string asDouble(const CVal &v) { return joined("((double)(", v.value, "))"); }
-std::string indOf(const CVal &v) { return v.ind.empty() ? std::string("0") : "(" + v.ind + ")"; }
+std::string indOf(const CVal &v) { return v.ind.empty() ? std::string("0") : joined("(", v.ind, ")"); }
 std::string strIsNull(const CVal &v) { return joined("((", v.value, ")->curlen < 0)"); }
 
 } // namespace vals
@@ -116,16 +116,15 @@ std::string declare(const Type &t, const std::string &cname, int64_t dim) {
 }
 
 CVal ref(const Type &t, const std::string &cname) {
-    if (isCString(t)) return {"(&" + cname + ")", "", t};
-    if (isCDecimal(t)) return {"(&" + cname + ")", cname + "_i", t};
-    return {cname, cname + "_i", t};
+    if (isCString(t)) return {joined("(&", cname, ")"), "", t};
+    if (isCDecimal(t)) return {joined("(&", cname, ")"), joined(cname, "_i"), t};
+    return {cname, joined(cname, "_i"), t};
 }
 
 CVal element(const Type &t, const std::string &cname, const std::string &index0) {
-    const std::string at = "[" + index0 + "]";
-    if (isCString(t)) return {"(&" + cname + at + ")", "", t};
-    if (isCDecimal(t)) return {"(&" + cname + at + ")", cname + "_i" + at, t};
-    return {cname + at, cname + "_i" + at, t};
+    if (isCString(t)) return {joined("(&", cname, "[", index0, "])"), "", t};
+    if (isCDecimal(t)) return {joined("(&", cname, "[", index0, "])"), joined(cname, "_i[", index0, "]"), t};
+    return {joined(cname, "[", index0, "]"), joined(cname, "_i[", index0, "]"), t};
 }
 
 void setNull(Ctx &c, const CVal &target) {
