@@ -235,9 +235,7 @@ public:
     const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
     // One line of the body at the current depth, its pieces appended in place.
     template <class... Parts> void line(const Parts &...parts) {
-        body.append(size_t(depth) * 2, ' ');
-        appendAll(body, parts...);
-        body += '\n';
+        appendAll(body, Spaces{size_t(depth) * 2}, parts..., '\n');
     }
     // A temporary for a value of type t (t<k> and t<k>_i), null until set.
     // written: the code that makes it stores both parts before anything can

@@ -14,24 +14,9 @@ namespace vx4 {
 // Appends pieces of C text in place: strings, characters and integers (in
 // decimal, as std::to_string writes them). The emitter and its value recipes
 // write some ten thousand lines a publish; joining each from temporaries
-// first cost more than the text itself.
-inline void appendPiece(std::string &out, const std::string &s) { out.append(s); }
-inline void appendPiece(std::string &out, const char *s) { out.append(s); }
-inline void appendPiece(std::string &out, std::string_view s) { out.append(s.data(), s.size()); }
-inline void appendPiece(std::string &out, char c) { out.push_back(c); }
-template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, char>::value &&
-                                        !std::is_same<I, bool>::value,
-                                    int> = 0>
-void appendPiece(std::string &out, I n) {
-    char b[24];
-    const auto r = std::to_chars(b, b + sizeof b, n);
-    out.append(b, r.ptr);
-}
-// Neither would be written as text: a bool or a double would pass as a character.
-void appendPiece(std::string &out, bool) = delete;
-void appendPiece(std::string &out, double) = delete;
-template <class... Parts> void appendAll(std::string &out, const Parts &...parts) { (appendPiece(out, parts), ...); }
-// The bytes a piece takes at most.
+// first, or appending piece by piece, cost more than the text itself. The
+// pieces are measured, the string grown once and each copied into it, so a
+// piece must not be the string appended to.
 inline size_t pieceSize(const std::string &s) { return s.size(); }
 inline size_t pieceSize(const char *s) { return std::char_traits<char>::length(s); }
 inline size_t pieceSize(std::string_view s) { return s.size(); }
@@ -40,7 +25,6 @@ template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<
                                         !std::is_same<I, bool>::value,
                                     int> = 0>
 size_t pieceSize(I n) {
-    // Digits and sign, so that short names stay in the string's own buffer.
     size_t k = 1;
     if constexpr (std::is_signed<I>::value) {
         if (n < 0) ++k;
@@ -50,11 +34,48 @@ size_t pieceSize(I n) {
     }
     return k;
 }
+// n spaces: the indentation of a line.
+struct Spaces {
+    size_t n;
+};
+inline size_t pieceSize(Spaces s) { return s.n; }
+// Neither would be written as text: a bool or a double would pass as a character.
+size_t pieceSize(bool) = delete;
+size_t pieceSize(double) = delete;
+
+// Copies a piece to p (pieceSize(x) bytes) and answers the end.
+inline char *putPiece(char *p, std::string_view s) {
+    std::char_traits<char>::copy(p, s.data(), s.size());
+    return p + s.size();
+}
+inline char *putPiece(char *p, const std::string &s) { return putPiece(p, std::string_view(s)); }
+inline char *putPiece(char *p, const char *s) { return putPiece(p, std::string_view(s)); }
+inline char *putPiece(char *p, char c) {
+    *p = c;
+    return p + 1;
+}
+inline char *putPiece(char *p, Spaces s) {
+    std::char_traits<char>::assign(p, s.n, ' ');
+    return p + s.n;
+}
+template <class I, std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, char>::value &&
+                                        !std::is_same<I, bool>::value,
+                                    int> = 0>
+char *putPiece(char *p, I n) {
+    return std::to_chars(p, p + 20, n).ptr;
+}
+
+template <class... Parts> void appendAll(std::string &out, const Parts &...parts) {
+    if constexpr (sizeof...(Parts) > 0) {
+        const size_t at = out.size();
+        out.resize(at + (size_t{0} + ... + pieceSize(parts)));
+        char *p = &out[at];
+        ((p = putPiece(p, parts)), ...);
+    }
+}
 // The pieces joined into a new string, allocated once.
 template <class... Parts> std::string joined(const Parts &...parts) {
     std::string s;
-    const size_t n = (size_t{0} + ... + pieceSize(parts));
-    if (n > s.capacity()) s.reserve(n);
     appendAll(s, parts...);
     return s;
 }
