@@ -186,13 +186,13 @@ V Fn::tempOf(const Type &t) {
         v.ty = t;
         return v;
     }
-    std::string n = "t" + std::to_string(++temps);
+    std::string n = joined('t', ++temps);
     appendAll(decls, "  ", vx4::declare(t, n));
     tempBytes += frameBytes(ctOf(t));
     Ctx c = vctx();
-    c.emit = [this](const std::string &s) { inits.append("  ").append(s).push_back('\n'); };
+    c.emit = [this](const std::string &s) { appendAll(inits, "  ", s, '\n'); };
     vx4::init(c, t, n);
-    c.emit = [this](const std::string &s) { releases.append("  ").append(s).push_back('\n'); };
+    c.emit = [this](const std::string &s) { appendAll(releases, "  ", s, '\n'); };
     vx4::release(c, t, n);
     return fromC(vx4::ref(t, n));
 }
@@ -251,15 +251,14 @@ CVal Fn::exC(const Expr &e) {
 
 std::string Fn::temp(CT t, bool written) {
     if (t == CT::Null || t == CT::Bad) t = CT::F64;
-    std::string n = "t" + std::to_string(++temps);
+    std::string n = joined('t', ++temps);
     tempBytes += frameBytes(t);
     // Appended in place: a method declares many, and joined copies cost more than the text.
     if (t == CT::Ref) {
-        decls.append("  VX4Obj *").append(n).append(" = 0;\n");
+        appendAll(decls, "  VX4Obj *", n, " = 0;\n");
         return n;
     }
-    decls.append("  ").append(cType(t)).append(" ").append(n);
-    decls.append(written ? "; int8_t " : " = 0; int8_t ").append(n).append(written ? "_i;\n" : "_i = -1;\n");
+    appendAll(decls, "  ", cType(t), " ", n, written ? "; int8_t " : " = 0; int8_t ", n, written ? "_i;\n" : "_i = -1;\n");
     return n;
 }
 

@@ -138,12 +138,8 @@ void init(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
     auto one = [&](const CVal &v) {
         if (isCString(t)) {
             // One string built in place: every string temporary of a method comes through here.
-            std::string s;
-            s.reserve(64 + c.env.size() + c.block.size() + v.value.size());
-            s.append("vx4v_sinit(").append(c.env).append(", ").append(c.block).append(", ").append(v.value);
-            s.append(", ").append(std::to_string(ceiOf(t))).append(", ").append(std::to_string(charsOf(t)));
-            s.append(", ").append(stringFlags(t)).append(");");
-            c.emit(s);
+            c.emit(joined("vx4v_sinit(", c.env, ", ", c.block, ", ", v.value, ", ", ceiOf(t), ", ", charsOf(t), ", ",
+                          stringFlags(t), ");"));
         } else {
             setNull(c, v);
         }
