@@ -148,7 +148,9 @@ std::string checkedProduct32(const V &a, const V &b, const std::string &x, const
         return joined("if (", test, ") { vx4_ovf(blk); ", r, " = 0; } else ", r, " = ", *other, " * ", lit(k), ";");
     }
     if (other != nullptr && k == 0) return joined(r, " = 0;");
-    return joined("{ int64_t vx4_s = (int64_t)(", x, ") * (int64_t)(", y, "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } ", r, " = (int32_t)vx4_s; }");
+    return joined("{ int64_t vx4_s = (int64_t)(", x, ") * (int64_t)(", y,
+                  "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } ", r,
+                  " = (int32_t)vx4_s; }");
 }
 
 } // namespace
@@ -258,7 +260,8 @@ std::string Fn::temp(CT t, bool written) {
         appendAll(decls, "  VX4Obj *", n, " = 0;\n");
         return n;
     }
-    appendAll(decls, "  ", cType(t), " ", n, written ? "; int8_t " : " = 0; int8_t ", n, written ? "_i;\n" : "_i = -1;\n");
+    appendAll(decls, "  ", cType(t), " ", n, written ? "; int8_t " : " = 0; int8_t ", n,
+              written ? "_i;\n" : "_i = -1;\n");
     return n;
 }
 
@@ -283,7 +286,8 @@ std::string Fn::finite(CT t, const std::string &r, const std::string &ri) {
     if (t != CT::F64) return "";
     // An infinity or a NaN is no value: missing, with a message, as a
     // division by zero is null with one.
-    return joined(" if (", ri, " == 0 && ", r, " - ", r, " != 0) { vx4v_notfinite(blk->env); ", r, " = 0; ", ri, " = ", (ansi() ? "-1" : "-88"), "; }");
+    return joined(" if (", ri, " == 0 && ", r, " - ", r, " != 0) { vx4v_notfinite(blk->env); ", r, " = 0; ", ri, " = ",
+                  (ansi() ? "-1" : "-88"), "; }");
 }
 
 std::string Fn::holds(const V &v) {
@@ -412,7 +416,8 @@ V Fn::symbolValue(const Symbol &s, bool read) {
         // Any other use reads and writes the packed value.
         if (shadowed.count(&s)) line(shadowSync(s, read));
         if (param && s.array == ArrayKind::None)
-            r = s.inOut ? V{base, joined("(*", base, "_i)"), CT::Dec} : V{joined("(&", base, ")"), joined(base, "_i"), CT::Dec};
+            r = s.inOut ? V{base, joined("(*", base, "_i)"), CT::Dec}
+                        : V{joined("(&", base, ")"), joined(base, "_i"), CT::Dec};
         else r = V{joined("(&", base, ")"), joined(base, "_i"), CT::Dec};
     } else if (param && s.inOut && s.array == ArrayKind::None) {
         r = V{joined("(*", base, ")"), joined("(*", base, "_i)"), t};
@@ -439,7 +444,8 @@ V Fn::place(const Expr &e, bool read) {
         V idx = materialise(ex(*e.kids[1]));
         std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
         std::string nm = P.qzcharConst(std::u32string(s.spelling.begin(), s.spelling.end()));
-        line("if (", idx.i, " != 0 || ", idx.v, " < 1 || ", idx.v, " > ", n, ") { vx4_bound(blk, ", nm, ", ", s.spelling.size(), ", ", idx.i, " != 0 ? 0 : ", idx.v, ", ", n, "); ", idx.v, " = 1; }");
+        line("if (", idx.i, " != 0 || ", idx.v, " < 1 || ", idx.v, " > ", n, ") { vx4_bound(blk, ", nm, ", ",
+             s.spelling.size(), ", ", idx.i, " != 0 ? 0 : ", idx.v, ", ", n, "); ", idx.v, " = 1; }");
         const std::string k = "[" + idx.v + " - 1]";
         V r;
         if (t == CT::Str) r = V{"(&" + base + k + ")", strInd("(&" + base + k + ")"), t};
@@ -503,7 +509,8 @@ V Fn::unary(const Expr &e) {
     if (e.op == Op::Not) {
         std::string r = temp(CT::I32);
         if (ansi())
-            line("if (!", holds(a), ") { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = !", nonzero(a), "; ", r, "_i = 0; }");
+            line("if (!", holds(a), ") { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = !", nonzero(a), "; ", r,
+                 "_i = 0; }");
         else line(r, " = !", truth(a), "; ", r, "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
@@ -526,7 +533,8 @@ V Fn::negate(const V &a, const Type &ty, const Expr &at) {
     std::string r = temp(t);
     std::string val = t == CT::I32 ? "vx4_neg32(blk, " + a.v + ")" : t == CT::I64 ? "vx4_neg64(blk, " + a.v + ")" : "-(" + a.v + ")";
     // A missing value is its own negation.
-    line("if (", a.i, " == 0) { ", r, " = ", val, "; ", r, "_i = 0; } else { ", r, " = 0; ", r, "_i = ", (t == CT::F64 ? a.i : std::string("-1")), "; }");
+    line("if (", a.i, " == 0) { ", r, " = ", val, "; ", r, "_i = 0; } else { ", r, " = 0; ", r,
+         "_i = ", (t == CT::F64 ? a.i : std::string("-1")), "; }");
     return V{r, r + "_i", t};
 }
 
@@ -575,17 +583,23 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     }
     CT w = wider(a.t, b.t);
     if (ansi()) {
-        line("if (", a.i, " != 0 || ", b.i, " != 0) { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = ", castTo(w, a.v), " ", cop, " ", castTo(w, b.v), "; ", r, "_i = 0; }");
+        line("if (", a.i, " != 0 || ", b.i, " != 0) { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = ", castTo(w, a.v),
+             " ", cop, " ", castTo(w, b.v), "; ", r, "_i = 0; }");
     } else if (w != CT::F64) {
         // Two present integers compare in line; the function ranks nulls and missing values.
         const std::string x = castTo(CT::I64, a.v), y = castTo(CT::I64, b.v);
         std::string any;
         for (const std::string *i : {&a.i, &b.i})
             if (*i != "0") appendAll(any, (any.empty() ? "" : " || "), *i, " != 0");
-        line(r, " = ", (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : "), x, " ", cop, " ", y, ";");
+        line(r, " = ",
+             (any.empty()
+                  ? ""
+                  : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : "),
+             x, " ", cop, " ", y, ";");
     } else {
         std::string fn = "vx4_cmpd";
-        line(r, " = ", fn, "(", castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v), ", ", a.i, ", ", castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v), ", ", b.i, ") ", cop, " 0;");
+        line(r, " = ", fn, "(", castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v), ", ", a.i, ", ",
+             castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v), ", ", b.i, ") ", cop, " 0;");
     }
     return V{r, ansi() ? r + "_i" : "0", CT::I32};
 }
@@ -777,7 +791,8 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
         return V{r, "0", t};
     }
     if (nul.empty()) line("{ ", set, " ", ri, " = 0;", finite(t, r, ri), " }");
-    else line("if (", nul, ") { ", r, " = 0; ", ri, " = ", absentInd(t, a, b), "; } else { ", set, " ", ri, " = 0;", finite(t, r, ri), " }");
+    else line("if (", nul, ") { ", r, " = 0; ", ri, " = ", absentInd(t, a, b), "; } else { ", set, " ", ri, " = 0;",
+              finite(t, r, ri), " }");
     return V{r, ri, t};
 }
 
@@ -1237,7 +1252,9 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         const std::string c = "vx4_c" + std::to_string(++temps);
         appendAll(decls, "  void *", c, "_t = 0, *", c, "_p = 0, *", c, "_f = 0; const uint64_t *", c, "_r = 0;\n");
         line("{ QZEDSC_EXEC *", inst, " = ", obj.v, "->instance; uint64_t rf;");
-        line("if (", inst, "->methodTable != ", c, "_t || ", inst, "->pool != ", c, "_p) { ", c, "_f = qzed_dni_site_fn(", inst, ", ", site, ", &", c, "_r); ", c, "_t = ", inst, "->methodTable; ", c, "_p = ", inst, "->pool; }");
+        line("if (", inst, "->methodTable != ", c, "_t || ", inst, "->pool != ", c, "_p) { ", c,
+             "_f = qzed_dni_site_fn(", inst, ", ", site, ", &", c, "_r); ", c, "_t = ", inst, "->methodTable; ", c,
+             "_p = ", inst, "->pool; }");
         // The pool's refusal count is read in place around the call: a
         // refusal meanwhile ends the call as the wrapper's road would.
         line("if (", c, "_f) {");
@@ -1257,8 +1274,10 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     if (direct) line("k = qzed_dni_get_", kind, "_method_site(call, ", nm, ", ", site, ");");
     else line("k = qzed_dni_get_", kind, "_method(call, ", nm, ");");
     if (!m.hasReturns) line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
-    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, ", result.v, ");");
-    else line("if (k < 0) qzed_error(blk); else qzed_dni_call_", kind, "_method(call, k, &", result.v, ", &", result.i, ");");
+    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, ", result.v,
+                                 ");");
+    else line("if (k < 0) qzed_error(blk); else qzed_dni_call_", kind, "_method(call, k, &", result.v, ", &", result.i,
+              ");");
     line("qzed_dni_clear(call);");
     --depth;
     line("}");

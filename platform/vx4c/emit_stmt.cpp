@@ -461,7 +461,8 @@ void Fn::assign(const Stmt &s) {
             const int narrow = ctOf(vi->type) == CT::I32 ? 2 : 0;
             sum = checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, tp.v, narrow, true);
         }
-        line("if (", v.i, " == 0) { if (", tp.i, " != 0) { ", tp.v, " = ", first, "; ", tp.i, " = 0; } else { ", sum, finite(t, tp.v, tp.i), " } }");
+        line("if (", v.i, " == 0) { if (", tp.i, " != 0) { ", tp.v, " = ", first, "; ", tp.i, " = 0; } else { ", sum,
+             finite(t, tp.v, tp.i), " } }");
         return;
     }
     // x = x + e (x = -e when x is absent) in the wider type, then converted
@@ -617,7 +618,8 @@ void Fn::doIterOnce(const Stmt &s) {
     if (from.t == CT::Bad || to.t == CT::Bad || by.t == CT::Bad) return;
     const std::string ln = std::to_string(s.line);
     line("if (", from.i, " != 0 || ", to.i, " != 0 || ", by.i, " != 0 || ", by.v, " == 0) {");
-    line("  qzed_doloopmsg(blk->env, ", ln, ", ", from.i, ", ", to.i, ", ", by.i, ", (double)(", from.v, "), (double)(", to.v, "), (double)(", by.v, "));");
+    line("  qzed_doloopmsg(blk->env, ", ln, ", ", from.i, ", ", to.i, ", ", by.i, ", (double)(", from.v, "), (double)(",
+         to.v, "), (double)(", by.v, "));");
     line("} else {");
     ++depth;
     Loop l{label(), label()};
@@ -636,10 +638,12 @@ void Fn::doIterOnce(const Stmt &s) {
         const char *lim = lt == CT::I32 ? "4294967296" : "9223372036854775807";
         if (lt != CT::F64 && by.t == CT::F64) {
             line("if (qzed_dolooprounding(blk->env, ", ln, ", 0, ", by.v, ") == 2) goto L", l.brk, ";");
-            line(step, " = ", by.v, " >= ", lim, ".0 ? ", lim, "LL : ", by.v, " <= -", lim, ".0 ? -", lim, "LL", (lt == CT::I64 ? " - 1" : ""), " : (int64_t)(", by.v, ");");
+            line(step, " = ", by.v, " >= ", lim, ".0 ? ", lim, "LL : ", by.v, " <= -", lim, ".0 ? -", lim, "LL",
+                 (lt == CT::I64 ? " - 1" : ""), " : (int64_t)(", by.v, ");");
             line("if (", step, " == 0) goto L", l.brk, ";");
         } else if (wide) {
-            line(step, " = ", by.v, " > ", lim, "LL ? ", lim, "LL : ", by.v, " < -", lim, "LL ? -", lim, "LL : ", by.v, ";");
+            line(step, " = ", by.v, " > ", lim, "LL ? ", lim, "LL : ", by.v, " < -", lim, "LL ? -", lim, "LL : ", by.v,
+                 ";");
         } else {
             line(step, " = (", cType(lt), ")(", by.v, ");");
         }
@@ -702,7 +706,8 @@ void Fn::doIterOnce(const Stmt &s) {
             blockEnd = temp(lt, true);
             line("for (;;) {");
             ++depth;
-            line(blockEnd, " = (uint64_t)(", to.v, ") - (uint64_t)(", x, ") > ", std::to_string(kBlockPasses - 1), "u ? ", x, " + ", std::to_string(kBlockPasses - 1), " : ", to.v, ";");
+            line(blockEnd, " = (uint64_t)(", to.v, ") - (uint64_t)(", x, ") > ", std::to_string(kBlockPasses - 1),
+                 "u ? ", x, " + ", std::to_string(kBlockPasses - 1), " : ", to.v, ";");
         }
     }
     line("for (;;) {");
@@ -741,14 +746,16 @@ void Fn::doIterOnce(const Stmt &s) {
         if (known && lt != CT::F64) {
             const int64_t k = std::stoll(by.v);
             const std::string sfx = lt == CT::I32 ? "" : "LL";
-            line("if (", tp.v, (k > 0 ? " > " + std::to_string(hi - k) : " < " + std::to_string(lo - k)), sfx, ") break;");
+            line("if (", tp.v, (k > 0 ? " > " + std::to_string(hi - k) : " < " + std::to_string(lo - k)), sfx,
+                 ") break;");
             line(tp.v, " = ", tp.v, " + ", by.v, ";");
         } else if (lt == CT::I32) {
             std::string n = "(int64_t)(" + tp.v + ") + " + step;
             line("if (", n, " > ", hi, "LL || ", n, " < ", lo, "LL) break;");
             line(tp.v, " = (int32_t)(", n, ");");
         } else if (lt == CT::I64) {
-            line("if ((", step, " > 0 && ", tp.v, " > vx4_max64 - ", step, ") || (", step, " < 0 && ", tp.v, " < -vx4_max64 - 1 - ", step, ")) break;");
+            line("if ((", step, " > 0 && ", tp.v, " > vx4_max64 - ", step, ") || (", step, " < 0 && ", tp.v,
+                 " < -vx4_max64 - 1 - ", step, ")) break;");
             line(tp.v, " += ", step, ";");
         } else {
             line(tp.v, " += ", step, ";");

@@ -82,7 +82,8 @@ std::string varDecl(const Type &ty, const std::string &name, int64_t n) {
 std::string paramDecl(const ParamSig &p, int k) {
     CT t = ctOf(p.type);
     std::string n = "p" + std::to_string(k);
-    if (t == CT::Str) return joined(", struct _VX4String *", n, (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : ""));
+    if (t == CT::Str) return joined(", struct _VX4String *", n,
+                                    (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : ""));
     if (t == CT::Dec) {
         if (p.array != ArrayKind::None) return joined(", decsext *", n, ", int8_t *", n, "_i, int32_t ", n, "_n");
         return p.inOut ? ", decsext *" + n + ", int8_t *" + n + "_i" : ", decsext " + n + ", int8_t " + n + "_i";
@@ -516,7 +517,8 @@ void Fn::emit() {
                         vx4::init(x, s->type, k);
                         vx4::assign(x, ref(s->type, k), CVal{"(&" + n + "[vx4v_j])", "", s->type});
                         appendAll(init, "  } }\n  ", n, " = ", c, ";\n");
-                        appendAll(releases, "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < ", n, "_n; ++vx4v_j) vx4v_sfree(&", k, "); }\n");
+                        appendAll(releases, "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < ", n,
+                                  "_n; ++vx4v_j) vx4v_sfree(&", k, "); }\n");
                         continue;
                     }
                     appendAll(pre, "  ", vx4::declare(s->type, c, 0));
@@ -549,9 +551,11 @@ void Fn::emit() {
                 if (s->array != ArrayKind::None && !s->inOut && changed.count(s)) {
                     // Passed by value: a copy before the method can change it.
                     std::string c = n + "_c";
-                    appendAll(pre, "  ", (t == CT::Dec ? "decsext" : storage(t)), " ", c, "[", n, "_n > 0 ? ", n, "_n : 1]; int8_t ", c, "i[", n, "_n > 0 ? ", n, "_n : 1];\n");
+                    appendAll(pre, "  ", (t == CT::Dec ? "decsext" : storage(t)), " ", c, "[", n, "_n > 0 ? ", n,
+                              "_n : 1]; int8_t ", c, "i[", n, "_n > 0 ? ", n, "_n : 1];\n");
                     sized = true;
-                    appendAll(init, "  { int k; for (k = 0; k < ", n, "_n; ++k) { ", c, "[k] = ", n, "[k]; ", c, "i[k] = ", n, "_i[k]; } ", n, " = ", c, "; ", n, "_i = ", c, "i; }\n");
+                    appendAll(init, "  { int k; for (k = 0; k < ", n, "_n; ++k) { ", c, "[k] = ", n, "[k]; ", c,
+                              "i[k] = ", n, "_i[k]; } ", n, " = ", c, "; ", n, "_i = ", c, "i; }\n");
                 }
                 continue;
             }
@@ -772,7 +776,8 @@ void Fn::emitEpilogue() {
         if (ctOf(g->type) != CT::Ref) continue;
         std::string n = "R->g" + std::to_string(g->index);
         if (g->array != ArrayKind::None)
-            appendAll(out, "  { int k; for (k = 0; k < ", g->dim, "; ++k) { o = ", n, "[k]; ", n, "[k] = 0; vx4_drop(o); } }\n");
+            appendAll(out, "  { int k; for (k = 0; k < ", g->dim, "; ++k) { o = ", n, "[k]; ", n,
+                      "[k] = 0; vx4_drop(o); } }\n");
         else appendAll(out, "  o = ", n, "; ", n, " = 0; vx4_drop(o);\n");
     }
     Ctx x = vctx();
@@ -815,10 +820,14 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
                 // in missing and leaves blank stays missing by default (where
                 // null and blanks are one value): the host sees whether the
                 // method set it.
-                appendAll(locals, "  struct _VX4String ", n, "_m; int ", n, "_was = ", n, " && ", n, "->curlen >= 0;\n");
+                appendAll(locals, "  struct _VX4String ", n, "_m; int ", n, "_was = ", n, " && ", n,
+                          "->curlen >= 0;\n");
                 appendAll(nulls, "  ", made, "if (", n, "_was) vx4v_scopy(&", n, "_m, ", n, ");\n");
                 if (p.inOut)
-                    appendAll(after, "  if (", n, ") { uint64_t ", n, "_k = 1;\n    if (", n, "_m.curlen < 0) vx4v_snull(", n, ");\n    else if (", (u.check->ansimode ? std::string("1") : n + "_was"), " || ", n, "_m.strategy->stripCL(&", n, "_m, &", n, "_k) != 0 || ", n, "_k > 0) vx4v_scopy(", n, ", &", n, "_m);\n  }\n");
+                    appendAll(after, "  if (", n, ") { uint64_t ", n, "_k = 1;\n    if (", n,
+                              "_m.curlen < 0) vx4v_snull(", n, ");\n    else if (",
+                              (u.check->ansimode ? std::string("1") : n + "_was"), " || ", n, "_m.strategy->stripCL(&",
+                              n, "_m, &", n, "_k) != 0 || ", n, "_k > 0) vx4v_scopy(", n, ", &", n, "_m);\n  }\n");
                 appendAll(after, "  vx4v_sfree(&", n, "_m);\n");
                 fwd.replace(fwd.size() - n.size(), n.size(), "&" + n + "_m");
                 pfwd.replace(pfwd.size() - n.size(), n.size(), "&" + n + "_m");
@@ -837,7 +846,8 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
             appendAll(pfwd, ", ", n, ", ", n, "_i, ", n, "_n");
             if (p.array == ArrayKind::Fixed) {
                 std::u32string nm(p.name.begin(), p.name.end());
-                appendAll(checks, "  if (", n, "_n < ", p.dim, ") { vx4_arrdim(blk, ", P.qzcharConst(nm), ", ", p.name.size(), ", ", n, "_n); return; }\n");
+                appendAll(checks, "  if (", n, "_n < ", p.dim, ") { vx4_arrdim(blk, ", P.qzcharConst(nm), ", ",
+                          p.name.size(), ", ", n, "_n); return; }\n");
             }
         } else if (p.inOut) {
             appendAll(params, ", ", cType(t), " *", n, ", int8_t *", n, "_i");
@@ -858,14 +868,16 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
             const char *lo = p.type.kind == TK::TinyInt ? "-128" : "-32768";
             const char *hi = p.type.kind == TK::TinyInt ? "127" : "32767";
             std::string v = p.inOut ? "*" + n : n;
-            appendAll(checks, "  if ((!", n, "_i || *", n, "_i == 0) && (", v, " < ", lo, " || ", v, " > ", hi, ")) { vx4_ovf(blk); return; }\n");
+            appendAll(checks, "  if ((!", n, "_i || *", n, "_i == 0) && (", v, " < ", lo, " || ", v, " > ", hi,
+                      ")) { vx4_ovf(blk); return; }\n");
         }
     }
     paramList = params;
     std::string call = "  " + methodName(u, m) + "(" + fwd + ");\n";
     if (P.presentEntry(u, m) && !present.empty())
         call = "  if (" + present + ") " + presentName(u, m) + "(" + pfwd + ");\n  else " + call.substr(2);
-    return joined("void ", entryName(u, m), "(", params, ") {\n", locals, "  VX4_ENTERED(blk);\n", checks, nulls, "  VX4_STOPPED(blk) = 0;\n", call, "  VX4_STOPPED(blk) = 0;\n", after, "  qzed_objsettle(blk);\n}\n");
+    return joined("void ", entryName(u, m), "(", params, ") {\n", locals, "  VX4_ENTERED(blk);\n", checks, nulls,
+                  "  VX4_STOPPED(blk) = 0;\n", call, "  VX4_STOPPED(blk) = 0;\n", after, "  qzed_objsettle(blk);\n}\n");
 }
 
 // Moves the text written so far onto the finished pieces once it is large:
@@ -916,7 +928,8 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
                         " MB an instance may hold, from '" + g->spelling + "' on: make the arrays smaller");
             tooLarge = true;
         }
-        appendAll(P.out, "  ", varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0), "\n");
+        appendAll(P.out, "  ",
+                  varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0), "\n");
     }
     P.out += "  struct vx4v_sqlstatus vx4_sql;\n};\n";
     if (main) {
@@ -949,22 +962,31 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
             appendAll(visits, "  visit(R->g", g->index, ", arg);\n");
     if (!visits.empty()) {
         trace = "(void *)" + u.pfx + "trace";
-        appendAll(P.out, "static void ", u.pfx, "trace(QZEDSC_EXEC *blk, void (*visit)(VX4Obj *, void *), void *arg) {\n  ", u.record, " *R = (", u.record, " *)blk->cw[0];\n", visits, "}\n");
+        appendAll(P.out, "static void ", u.pfx,
+                  "trace(QZEDSC_EXEC *blk, void (*visit)(VX4Obj *, void *), void *arg) {\n  ", u.record, " *R = (",
+                  u.record, " *)blk->cw[0];\n", visits, "}\n");
     }
     // A new instance of the unit's package: a child of the root block with its record.
-    appendAll(P.out, "VX4Obj *", u.pfx, "new(QZEDSC_EXEC *blk) {\n"
-             "  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;\n"
-             "  VX4Obj *o = qzed_objnew(blk, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC) + sizeof(", u.record, "), ", trace, ");\n"
-             "  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }\n"
-             "  c = (QZEDSC_EXEC *)(o + 1);\n"
-             "  qzed_initexec(root, c, root->env, 0, 0);\n"
-             "  c->pool = root->pool;\n"
-             "  c->cw[0] = (uint64_t)(c + 1);\n"
-             "  c->cw[1] = root->cw[1];\n"
-             "  c->cw[4] = (uint64_t)", u.pfx, "epilogue;\n"
-             "  o->instance = c;\n"
-             "  ", u.pfx, "prologue(c);\n"
-             "  return o;\n}\n");
+    appendAll(P.out, "VX4Obj *", u.pfx,
+              "new(QZEDSC_EXEC *blk) {\n"
+              "  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;\n"
+              "  VX4Obj *o = qzed_objnew(blk, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC) + sizeof(",
+              u.record, "), ", trace,
+              ");\n"
+              "  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }\n"
+              "  c = (QZEDSC_EXEC *)(o + 1);\n"
+              "  qzed_initexec(root, c, root->env, 0, 0);\n"
+              "  c->pool = root->pool;\n"
+              "  c->cw[0] = (uint64_t)(c + 1);\n"
+              "  c->cw[1] = root->cw[1];\n"
+              "  c->cw[4] = (uint64_t)",
+              u.pfx,
+              "epilogue;\n"
+              "  o->instance = c;\n"
+              "  ",
+              u.pfx,
+              "prologue(c);\n"
+              "  return o;\n}\n");
     if (!main) return;
     // The client code declares the entry wrappers: one function type for
     // each list of parameters, then each wrapper by its type, so that the

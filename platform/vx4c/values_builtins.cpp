@@ -37,14 +37,20 @@ struct B {
         CVal r = c.temp(rt);
         // A result that cannot be formed (an infinity, the kernel's NaN) is absent too.
         c.emit(joined("{ double vx4v_x = (", absent, ") ? 0.0 : (", value, "); int vx4v_no = (", absent, ");"));
-        c.emit(joined("  if (!vx4v_no && vx4v_x - vx4v_x != 0) { ", (report ? "vx4v_notfinite(" + c.env + "); " : ""), "vx4v_no = 1; }"));
+        c.emit(joined("  if (!vx4v_no && vx4v_x - vx4v_x != 0) { ", (report ? "vx4v_notfinite(" + c.env + "); " : ""),
+                      "vx4v_no = 1; }"));
         if (isCDecimal(rt)) {
-            c.emit(joined("  if (vx4v_no) ", r.ind, " = -1; else vx4v_dtodec(", c.env, ", ", c.block, ", vx4v_x, 0, ", r.value, ", &", r.ind, "); }"));
+            c.emit(joined("  if (vx4v_no) ", r.ind, " = -1; else vx4v_dtodec(", c.env, ", ", c.block, ", vx4v_x, 0, ",
+                          r.value, ", &", r.ind, "); }"));
         } else if (isInteger(rt.kind)) {
             const bool big = rt.kind == TK::BigInt;
-            c.emit(joined("  if (vx4v_no) { ", r.value, " = 0; ", r.ind, " = -1; } else { ", r.ind, " = 0; ", r.value, " = (", (big ? "int64_t" : "int32_t"), ")vx4v_dtoi(", c.env, ", ", c.block, ", vx4v_x, &", r.ind, ", ", (big ? "-9223372036854775808.0" : "-2147483648.0"), ", ", (big ? "9223372036854775807.0" : "2147483647.0"), "); } }"));
+            c.emit(joined("  if (vx4v_no) { ", r.value, " = 0; ", r.ind, " = -1; } else { ", r.ind, " = 0; ", r.value,
+                          " = (", (big ? "int64_t" : "int32_t"), ")vx4v_dtoi(", c.env, ", ", c.block, ", vx4v_x, &",
+                          r.ind, ", ", (big ? "-9223372036854775808.0" : "-2147483648.0"), ", ",
+                          (big ? "9223372036854775807.0" : "2147483647.0"), "); } }"));
         } else {
-            c.emit(joined("  if (vx4v_no) { ", r.ind, " = ", (missing.empty() ? none() : missing), "; ", r.value, " = vx4v_missing(", r.ind, "); } else { ", r.value, " = vx4v_x; ", r.ind, " = 0; } }"));
+            c.emit(joined("  if (vx4v_no) { ", r.ind, " = ", (missing.empty() ? none() : missing), "; ", r.value,
+                          " = vx4v_missing(", r.ind, "); } else { ", r.value, " = vx4v_x; ", r.ind, " = 0; } }"));
         }
         return r;
     }
@@ -97,7 +103,8 @@ CVal decimalFunction(B &b, const std::string &name) {
             c.emit(joined("vx4v_decfold(", eb, op, ", ", r.value, ", &", r.ind, ", ", x.value, ", ", x.ind, ");"));
         }
         if (name == "sum")
-            c.emit(joined("qzed_decsextresult(", eb, r.value, ", ", r.ind, ", ", b.rt.precision, ", ", b.rt.scale, ", ", r.value, ", &", r.ind, ");"));
+            c.emit(joined("qzed_decsextresult(", eb, r.value, ", ", r.ind, ", ", b.rt.precision, ", ", b.rt.scale, ", ",
+                          r.value, ", &", r.ind, ");"));
         return r;
     }
     CVal x = b.Dec(0);
@@ -107,7 +114,9 @@ CVal decimalFunction(B &b, const std::string &name) {
         return r;
     }
     if (name == "int") {
-        c.emit(joined("if (", x.ind, " >= 0 && qzed_signdec(", eb, x.value, ", ", x.ind, ") < 0) qzed_ceildec(", eb, r.value, ", &", r.ind, ", ", x.value, ", ", x.ind, "); else qzed_floordec(", eb, r.value, ", &", r.ind, ", ", x.value, ", ", x.ind, ");"));
+        c.emit(joined("if (", x.ind, " >= 0 && qzed_signdec(", eb, x.value, ", ", x.ind, ") < 0) qzed_ceildec(", eb,
+                      r.value, ", &", r.ind, ", ", x.value, ", ", x.ind, "); else qzed_floordec(", eb, r.value, ", &",
+                      r.ind, ", ", x.value, ", ", x.ind, ");"));
         return r;
     }
     // round and mod work through a quotient q = x / unit.
@@ -117,13 +126,21 @@ CVal decimalFunction(B &b, const std::string &name) {
     c.emit(joined("  qzed_decsextdiv(", eb, x.value, ", ", x.ind, ", ", u.value, ", ", u.ind, ", &vx4v_q, &vx4v_qi);"));
     if (name == "round") {
         c.emit(joined("  qzed_chartodecsext(", eb, "\"0.5\", 3, &vx4v_h, &vx4v_hi);"));
-        c.emit(joined("  if (vx4v_qi >= 0 && qzed_signdec(", eb, "&vx4v_q, vx4v_qi) < 0) { qzed_decsextsub(", eb, "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_ceildec(", eb, "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }"));
-        c.emit(joined("  else { qzed_decsextadd(", eb, "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_floordec(", eb, "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }"));
-        c.emit(joined("  qzed_decsextmult(", eb, "&vx4v_q, vx4v_qi, ", u.value, ", ", u.ind, ", ", r.value, ", &", r.ind, "); }"));
+        c.emit(joined("  if (vx4v_qi >= 0 && qzed_signdec(", eb, "&vx4v_q, vx4v_qi) < 0) { qzed_decsextsub(", eb,
+                      "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_ceildec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }"));
+        c.emit(joined("  else { qzed_decsextadd(", eb,
+                      "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_floordec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }"));
+        c.emit(joined("  qzed_decsextmult(", eb, "&vx4v_q, vx4v_qi, ", u.value, ", ", u.ind, ", ", r.value, ", &",
+                      r.ind, "); }"));
     } else { // mod: x - unit * int(x / unit)
-        c.emit(joined("  if (vx4v_qi >= 0 && qzed_signdec(", eb, "&vx4v_q, vx4v_qi) < 0) qzed_ceildec(", eb, "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); else qzed_floordec(", eb, "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi);"));
+        c.emit(joined("  if (vx4v_qi >= 0 && qzed_signdec(", eb, "&vx4v_q, vx4v_qi) < 0) qzed_ceildec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); else qzed_floordec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi);"));
         c.emit(joined("  qzed_decsextmult(", eb, "&vx4v_q, vx4v_qi, ", u.value, ", ", u.ind, ", &vx4v_q, &vx4v_qi);"));
-        c.emit(joined("  qzed_decsextsub(", eb, x.value, ", ", x.ind, ", &vx4v_q, vx4v_qi, ", r.value, ", &", r.ind, "); }"));
+        c.emit(joined("  qzed_decsextsub(", eb, x.value, ", ", x.ind, ", &vx4v_q, vx4v_qi, ", r.value, ", &", r.ind,
+                      "); }"));
     }
     return r;
 }
@@ -154,8 +171,10 @@ CVal integerFunction(B &b, const std::string &name) {
         value = "(" + y.first + " == -1 ? 0 : " + x.first + " % " + y.first + ")";
     }
     const bool big = b.rt.kind == TK::BigInt;
-    c.emit(joined("{ int vx4v_ovf = 0; int64_t vx4v_v = 0; if (", absent, ") ", r.ind, " = -1; else { vx4v_v = ", value, "; ", r.ind, " = 0; }"));
-    c.emit(joined("  if (vx4v_ovf", (big ? "" : " || vx4v_v < -2147483647LL - 1 || vx4v_v > 2147483647LL"), ") { qzed_iovflow(", c.env, "); qzed_error(", c.block, "); ", r.ind, " = -1; vx4v_v = 0; }"));
+    c.emit(joined("{ int vx4v_ovf = 0; int64_t vx4v_v = 0; if (", absent, ") ", r.ind, " = -1; else { vx4v_v = ", value,
+                  "; ", r.ind, " = 0; }"));
+    c.emit(joined("  if (vx4v_ovf", (big ? "" : " || vx4v_v < -2147483647LL - 1 || vx4v_v > 2147483647LL"),
+                  ") { qzed_iovflow(", c.env, "); qzed_error(", c.block, "); ", r.ind, " = -1; vx4v_v = 0; }"));
     c.emit(joined("  ", r.value, " = (", (big ? "int64_t" : "int32_t"), ")vx4v_v; }"));
     return r;
 }
@@ -183,7 +202,8 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     // ---- text
     if (name == "length" || name == "lengthc") {
         CVal r = c.temp(resultType);
-        c.emit(joined(r.value, " = vx4v_length(", b.S(0).value, ", &", r.ind, ", ", (name == "lengthc" ? "1" : "0"), ");"));
+        c.emit(joined(r.value, " = vx4v_length(", b.S(0).value, ", &", r.ind, ", ", (name == "lengthc" ? "1" : "0"),
+                      ");"));
         return r;
     }
     if (name == "trim") return b.str(b.S(0).value + "->strategy->rightTrim");
@@ -193,13 +213,15 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "reverse") return b.str(b.S(0).value + "->strategy->reverse");
     if (name == "left" || name == "right") {
         CVal s = b.S(0), r = c.temp(resultType);
-        c.emit(joined(s.value, "->strategy->justify(", s.value, ", ", r.value, ", '", (name == "left" ? "L" : "R"), "');"));
+        c.emit(joined(s.value, "->strategy->justify(", s.value, ", ", r.value, ", '", (name == "left" ? "L" : "R"),
+                      "');"));
         return r;
     }
     if (name == "substr") {
         CVal s = b.S(0), p = b.D(1), r = c.temp(resultType);
         CVal l = args.size() > 2 ? b.D(2) : CVal{"0.0", "0", dbl()};
-        c.emit(joined("vx4v_substr(", r.value, ", ", s.value, ", ", p.value, ", ", p.ind, ", ", l.value, ", ", l.ind, ", ", (args.size() > 2 ? "1" : "0"), ");"));
+        c.emit(joined("vx4v_substr(", r.value, ", ", s.value, ", ", p.value, ", ", p.ind, ", ", l.value, ", ", l.ind,
+                      ", ", (args.size() > 2 ? "1" : "0"), ");"));
         return r;
     }
     if (name == "index") {
@@ -268,13 +290,17 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         for (const CVal &v : args) {
             if (v.type.kind == TK::Null) continue;
             CVal x = isInteger(v.type.kind) ? v : convert(c, v, Type::of(TK::BigInt));
-            appendAll(acc, " vx4v_ifold(", c.env, ", ", c.block, ", ", op, ", &vx4v_r, &vx4v_ri, (int64_t)(", x.value, "), ", indOf(x), ");");
+            appendAll(acc, " vx4v_ifold(", c.env, ", ", c.block, ", ", op, ", &vx4v_r, &vx4v_ri, (int64_t)(", x.value,
+                      "), ", indOf(x), ");");
         }
         c.emit(acc);
         if (big)
             c.emit(joined("  ", r.value, " = vx4v_r; ", r.ind, " = vx4v_ri < 0 ? -1 : 0; }"));
         else
-            c.emit(joined("  if (vx4v_ri >= 0 && (vx4v_r < -2147483647LL - 1 || vx4v_r > 2147483647LL)) { qzed_iovflow(", c.env, "); qzed_error(", c.block, "); vx4v_r = 0; }\n  ", r.value, " = (int32_t)vx4v_r; ", r.ind, " = vx4v_ri < 0 ? -1 : 0; }"));
+            c.emit(
+                joined("  if (vx4v_ri >= 0 && (vx4v_r < -2147483647LL - 1 || vx4v_r > 2147483647LL)) { qzed_iovflow(",
+                       c.env, "); qzed_error(", c.block, "); vx4v_r = 0; }\n  ", r.value, " = (int32_t)vx4v_r; ", r.ind,
+                       " = vx4v_ri < 0 ? -1 : 0; }"));
         return r;
     }
     bool whole = isInteger(resultType.kind);
@@ -312,7 +338,8 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     }
     if (name == "mod") {
         CVal x = b.D(0), y = b.D(1);
-        c.emit(joined("if ((", y.ind, ") >= 0 && (", x.ind, ") >= 0 && ", y.value, " == 0) qzed_divzero(", c.env, ");"));
+        c.emit(
+            joined("if ((", y.ind, ") >= 0 && (", x.ind, ") >= 0 && ", y.value, " == 0) qzed_divzero(", c.env, ");"));
         return b.number("qzed_fmod(" + x.value + ", " + y.value + ")",
                         B::anyAbsent({x, y}) + " || " + y.value + " == 0", b.firstAbsent({x, y}), true);
     }
@@ -322,7 +349,8 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         const std::string bad = "(" + x.value + (sq ? " < 0" : " <= 0") + " || VX4V_NONFINITE(" + x.value + "))";
         static const std::u32string kMsg =
             U"The argument of a square root or logarithm is out of its domain; the result is missing.";
-        c.emit(joined("if ((", x.ind, ") >= 0 && ", bad, ") { static const uint32_t vx4v_m[] = ", qzcharArray(kMsg), "; vx4v_message(", c.env, ", vx4v_m, ", kMsg.size(), "); }"));
+        c.emit(joined("if ((", x.ind, ") >= 0 && ", bad, ") { static const uint32_t vx4v_m[] = ", qzcharArray(kMsg),
+                      "; vx4v_message(", c.env, ", vx4v_m, ", kMsg.size(), "); }"));
         return b.number(std::string(sq ? "qzed_sqrt(" : "qzed_log(") + x.value + ")", B::anyAbsent({x}) + " || " + bad,
                         b.firstAbsent({x}));
     }

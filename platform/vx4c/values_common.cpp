@@ -131,7 +131,8 @@ void setNull(Ctx &c, const CVal &target) {
     if (isCString(target.type)) c.emit(joined("vx4v_snull(", target.value, ");"));
     else if (isCDecimal(target.type)) c.emit(joined(target.ind, " = -1;"));
     else if (isInteger(target.type.kind)) c.emit(joined(target.ind, " = -1; ", target.value, " = 0;"));
-    else c.emit(joined(target.ind, " = ", std::string(c.ansi ? "-1" : "-88"), "; ", target.value, " = vx4v_missing(", target.ind, ");"));
+    else c.emit(joined(target.ind, " = ", std::string(c.ansi ? "-1" : "-88"), "; ", target.value, " = vx4v_missing(",
+                       target.ind, ");"));
 }
 
 void init(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
@@ -160,7 +161,8 @@ void release(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
         c.emit(joined("vx4v_sfree(&", cname, ");"));
         return;
     }
-    c.emit(joined("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < ", dim, "; ++vx4v_k) vx4v_sfree(&", cname, "[vx4v_k]); }"));
+    c.emit(
+        joined("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < ", dim, "; ++vx4v_k) vx4v_sfree(&", cname, "[vx4v_k]); }"));
 }
 
 } // namespace vx4

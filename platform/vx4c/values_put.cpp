@@ -90,7 +90,8 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
                                     "qzed_putworkfree(NAME);", 144);
     if (groups.empty()) groups = ", (const uint32_t *)\"\\0\\0\\0\", (int32_t)0";
     const std::string rest = append ? c.temp(Type::str(TK::NVarChar, kPutIntoMax)).value : "(void *)0";
-    c.emit(joined(call, "qzed_putinto(", c.env, ", ", c.block, ", ", work, ", ", into->value, ", ", rest, groups, ", (void *)0); }"));
+    c.emit(joined(call, "qzed_putinto(", c.env, ", ", c.block, ", ", work, ", ", into->value, ", ", rest, groups,
+                  ", (void *)0); }"));
 }
 
 } // namespace vx4
