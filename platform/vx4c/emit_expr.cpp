@@ -72,7 +72,7 @@ CT wider(CT a, CT b) {
     return CT::I32;
 }
 
-std::string castTo(CT t, const std::string &v) { return std::string("(") + cType(t) + ")(" + v + ")"; }
+std::string castTo(CT t, const std::string &v) { return joined("(", cType(t), ")(", v, ")"); }
 
 bool isValue(CT t) { return t == CT::Str || t == CT::Dec; }
 
@@ -83,10 +83,10 @@ std::string absentInd(CT t, const V &a, const V &b) {
     if (t != CT::F64) return "-1";
     if (a.i == "0") return b.i;
     if (b.i == "0") return a.i;
-    return "(" + a.i + " != 0 ? " + a.i + " : " + b.i + ")";
+    return joined("(", a.i, " != 0 ? ", a.i, " : ", b.i, ")");
 }
 
-std::string strInd(const std::string &s) { return "((" + s + ")->curlen < 0 ? -1 : 0)"; }
+std::string strInd(const std::string &s) { return joined("((", s, ")->curlen < 0 ? -1 : 0)"); }
 
 // A C variable's name (a parameter, local or temporary): an lvalue in memory.
 bool variable(const std::string &s) {
@@ -110,7 +110,7 @@ std::string checkedSum64(const std::string &x, const std::string &y, bool add, c
     // within +-2^62 (its top two bits agree): a shift and one unsigned
     // comparison tell, with no 64-bit constant to load.
     const std::string &wide = narrow == 1 ? y : x;
-    return "if ((uint64_t)(((int64_t)(" + wide + ") >> 62) + 1) > 1u) " + full + " else " + r + " = " + x + o + y + ";";
+    return joined("if ((uint64_t)(((int64_t)(", wide, ") >> 62) + 1) > 1u) ", full, " else ", r, " = ", x, o, y, ";");
 }
 
 namespace {
@@ -145,13 +145,12 @@ std::string checkedProduct32(const V &a, const V &b, const std::string &x, const
         auto lit = [](int64_t v) { return v == -2147483648LL ? std::string("(-2147483647 - 1)") : std::to_string(v); };
         const std::string test = lo == -2147483648LL ? *other + " > " + lit(hi)
                                                       : *other + " > " + lit(hi) + " || " + *other + " < " + lit(lo);
-        return "if (" + test + ") { vx4_ovf(blk); " + r + " = 0; } else " + r + " = " + *other + " * " +
-               lit(k) + ";";
+        return joined("if (", test, ") { vx4_ovf(blk); ", r, " = 0; } else ", r, " = ", *other, " * ", lit(k), ";");
     }
-    if (other != nullptr && k == 0) return r + " = 0;";
-    return "{ int64_t vx4_s = (int64_t)(" + x + ") * (int64_t)(" + y +
-           "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } " + r +
-           " = (int32_t)vx4_s; }";
+    if (other != nullptr && k == 0) return joined(r, " = 0;");
+    return joined("{ int64_t vx4_s = (int64_t)(", x, ") * (int64_t)(", y,
+                  "); if (vx4_s < -2147483647LL - 1 || vx4_s > 2147483647LL) { vx4_ovf(blk); vx4_s = 0; } ", r,
+                  " = (int32_t)vx4_s; }");
 }
 
 } // namespace
@@ -189,13 +188,13 @@ V Fn::tempOf(const Type &t) {
         v.ty = t;
         return v;
     }
-    std::string n = "t" + std::to_string(++temps);
-    decls += "  " + vx4::declare(t, n);
+    std::string n = joined('t', ++temps);
+    appendAll(decls, "  ", vx4::declare(t, n));
     tempBytes += frameBytes(ctOf(t));
     Ctx c = vctx();
-    c.emit = [this](const std::string &s) { inits.append("  ").append(s).push_back('\n'); };
+    c.emit = [this](const std::string &s) { appendAll(inits, "  ", s, '\n'); };
     vx4::init(c, t, n);
-    c.emit = [this](const std::string &s) { releases.append("  ").append(s).push_back('\n'); };
+    c.emit = [this](const std::string &s) { appendAll(releases, "  ", s, '\n'); };
     vx4::release(c, t, n);
     return fromC(vx4::ref(t, n));
 }
@@ -208,12 +207,31 @@ CVal Fn::cv(const V &v, const Type &t) const {
     return c;
 }
 
+CVal Fn::cv(V &&v, const Type &t) const {
+    CVal c;
+    c.value = std::move(v.v);
+    if (v.t != CT::Str) c.ind = std::move(v.i);
+    c.type = isValue(v.t) && v.ty.kind != TK::Error ? std::move(v.ty) : t;
+    return c;
+}
+
 V Fn::fromC(const CVal &c) const {
     V v;
     v.t = ctOf(c.type);
     v.v = c.value;
     v.i = v.t == CT::Str ? strInd(c.value) : c.ind.empty() ? "0" : c.ind;
     v.ty = c.type;
+    return v;
+}
+
+V Fn::fromC(CVal &&c) const {
+    V v;
+    v.t = ctOf(c.type);
+    if (v.t == CT::Str) v.i = strInd(c.value);
+    else if (c.ind.empty()) v.i = "0";
+    else v.i = std::move(c.ind);
+    v.v = std::move(c.value);
+    v.ty = std::move(c.type);
     return v;
 }
 
@@ -226,30 +244,24 @@ CVal Fn::exC(const Expr &e) {
             V n = tempOf(t);
             Ctx c = vctx();
             vx4::setNull(c, cv(n, t));
-            return cv(n, t);
+            return cv(std::move(n), t);
         }
         return CVal{"0", "-1", t.kind == TK::Null ? Type::of(TK::Double) : t};
     }
-    return cv(v, t);
-}
-
-void Fn::line(const std::string &s) {
-    body.append(size_t(depth) * 2, ' ');
-    body += s;
-    body += '\n';
+    return cv(std::move(v), t);
 }
 
 std::string Fn::temp(CT t, bool written) {
     if (t == CT::Null || t == CT::Bad) t = CT::F64;
-    std::string n = "t" + std::to_string(++temps);
+    std::string n = joined('t', ++temps);
     tempBytes += frameBytes(t);
     // Appended in place: a method declares many, and joined copies cost more than the text.
     if (t == CT::Ref) {
-        decls.append("  VX4Obj *").append(n).append(" = 0;\n");
+        appendAll(decls, "  VX4Obj *", n, " = 0;\n");
         return n;
     }
-    decls.append("  ").append(cType(t)).append(" ").append(n);
-    decls.append(written ? "; int8_t " : " = 0; int8_t ").append(n).append(written ? "_i;\n" : "_i = -1;\n");
+    appendAll(decls, "  ", cType(t), " ", n, written ? "; int8_t " : " = 0; int8_t ", n,
+              written ? "_i;\n" : "_i = -1;\n");
     return n;
 }
 
@@ -261,12 +273,12 @@ V Fn::materialise(const V &v) {
     if (isValue(v.t) || v.t == CT::Bad) return v;
     if (v.t == CT::Ref) {
         std::string t = temp(CT::Ref);
-        line(t + " = " + v.v + ";");
+        line(t, " = ", v.v, ";");
         return V{t, "(" + t + " ? 0 : -1)", CT::Ref, v.owned};
     }
     CT ct = v.t == CT::Null ? CT::F64 : v.t;
     std::string t = temp(ct, true);
-    line(t + " = " + v.v + "; " + t + "_i = " + v.i + ";");
+    line(t, " = ", v.v, "; ", t, "_i = ", v.i, ";");
     return V{t, t + "_i", ct};
 }
 
@@ -274,26 +286,26 @@ std::string Fn::finite(CT t, const std::string &r, const std::string &ri) {
     if (t != CT::F64) return "";
     // An infinity or a NaN is no value: missing, with a message, as a
     // division by zero is null with one.
-    return " if (" + ri + " == 0 && " + r + " - " + r + " != 0) { vx4v_notfinite(blk->env); " + r + " = 0; " + ri + " = " +
-           (ansi() ? "-1" : "-88") + "; }";
+    return joined(" if (", ri, " == 0 && ", r, " - ", r, " != 0) { vx4v_notfinite(blk->env); ", r, " = 0; ", ri, " = ",
+                  (ansi() ? "-1" : "-88"), "; }");
 }
 
 std::string Fn::holds(const V &v) {
     if (v.t == CT::Null) return "0";
     // A decimal's indicator is positive when it holds a value.
-    if (v.t == CT::Dec) return "(" + v.i + " >= 0)";
-    return "(" + v.i + " == 0)";
+    if (v.t == CT::Dec) return joined("(", v.i, " >= 0)");
+    return joined("(", v.i, " == 0)");
 }
 
 std::string Fn::nonzero(const V &v) {
     if (v.condition) return v.v;
-    if (v.t == CT::Dec) return "(qzed_signdec(blk->env, blk, " + v.v + ", " + v.i + ") != 0)";
-    return "(" + v.v + " != 0)";
+    if (v.t == CT::Dec) return joined("(qzed_signdec(blk->env, blk, ", v.v, ", ", v.i, ") != 0)");
+    return joined("(", v.v, " != 0)");
 }
 
 std::string Fn::truth(const V &v) {
     if (v.t == CT::Null) return "0";
-    return "(" + holds(v) + " && " + nonzero(v) + ")";
+    return joined("(", holds(v), " && ", nonzero(v), ")");
 }
 
 V Fn::test(const Expr &cond) {
@@ -351,13 +363,13 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
         if (t == CT::I32 && narrow && from.kind != to.kind &&
             !(from.kind == TK::TinyInt && to.kind == TK::SmallInt)) {
             V s = materialise(v);
-            line("if (" + s.i + " == 0) " + s.v + " = vx4_narrow(blk, " + s.v + ", " + lo + ", " + hi + ");");
+            line("if (", s.i, " == 0) ", s.v, " = vx4_narrow(blk, ", s.v, ", ", lo, ", ", hi, ");");
             return s;
         }
         if (t == CT::F64 && to.kind == TK::Real && from.kind != TK::Real) {
             // A double beyond a real's range is no real.
             std::string r = temp(CT::F64);
-            line(r + " = vx4_real(" + v.v + "); " + r + "_i = " + v.i + ";" + finite(CT::F64, r, r + "_i"));
+            line(r, " = vx4_real(", v.v, "); ", r, "_i = ", v.i, ";", finite(CT::F64, r, r + "_i"));
             return V{r, r + "_i", t};
         }
         return v;
@@ -379,14 +391,14 @@ V Fn::conv(const V &v, const Type &from, const Type &to, const Expr &at) {
     else fn = "vx4_to32";
     std::string val = fn + "(blk, " + v.v + ")";
     if (t == CT::I32 && narrow) val = std::string("vx4_narrow(blk, ") + val + ", " + lo + ", " + hi + ")";
-    line("if (" + v.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = -1; }");
+    line("if (", v.i, " == 0) { ", r, " = ", val, "; ", r, "_i = 0; } else { ", r, " = 0; ", r, "_i = -1; }");
     return V{r, r + "_i", t};
 }
 
 std::string Fn::baseName(const Symbol &s) const {
-    if (s.kind == SymKind::Global) return "R->g" + std::to_string(s.index);
-    if (s.kind == SymKind::Local) return "l" + std::to_string(s.index);
-    return "p" + std::to_string(s.index);
+    if (s.kind == SymKind::Global) return joined("R->g", s.index);
+    if (s.kind == SymKind::Local) return joined("l", s.index);
+    return joined("p", s.index);
 }
 
 V Fn::symbolValue(const Symbol &s, bool read) {
@@ -395,20 +407,22 @@ V Fn::symbolValue(const Symbol &s, bool read) {
     const bool param = s.kind == SymKind::Param;
     V r;
     if (t == CT::Ref) {
-        std::string v = param && s.inOut ? "(*" + base + ")" : base;
-        r = V{v, "(" + v + " ? 0 : -1)", CT::Ref};
+        std::string v = param && s.inOut ? joined("(*", base, ")") : base;
+        r = V{v, joined("(", v, " ? 0 : -1)"), CT::Ref};
     } else if (t == CT::Str) {
-        std::string v = param ? base : "(&" + base + ")";
+        std::string v = param ? base : joined("(&", base, ")");
         r = V{v, strInd(v), CT::Str};
     } else if (t == CT::Dec) {
         // Any other use reads and writes the packed value.
         if (shadowed.count(&s)) line(shadowSync(s, read));
-        if (param && s.array == ArrayKind::None) r = s.inOut ? V{base, "(*" + base + "_i)", CT::Dec} : V{"(&" + base + ")", base + "_i", CT::Dec};
-        else r = V{"(&" + base + ")", base + "_i", CT::Dec};
+        if (param && s.array == ArrayKind::None)
+            r = s.inOut ? V{base, joined("(*", base, "_i)"), CT::Dec}
+                        : V{joined("(&", base, ")"), joined(base, "_i"), CT::Dec};
+        else r = V{joined("(&", base, ")"), joined(base, "_i"), CT::Dec};
     } else if (param && s.inOut && s.array == ArrayKind::None) {
-        r = V{"(*" + base + ")", "(*" + base + "_i)", t};
+        r = V{joined("(*", base, ")"), joined("(*", base, "_i)"), t};
     } else {
-        r = V{base, base + "_i", t};
+        r = V{base, joined(base, "_i"), t};
         // A loop variable its body cannot make null is known present there.
         if (present.count(&s) || assumed.count(&s)) r.i = "0";
     }
@@ -430,9 +444,8 @@ V Fn::place(const Expr &e, bool read) {
         V idx = materialise(ex(*e.kids[1]));
         std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
         std::string nm = P.qzcharConst(std::u32string(s.spelling.begin(), s.spelling.end()));
-        line("if (" + idx.i + " != 0 || " + idx.v + " < 1 || " + idx.v + " > " + n + ") { vx4_bound(blk, " + nm + ", " +
-             std::to_string(s.spelling.size()) + ", " + idx.i + " != 0 ? 0 : " + idx.v + ", " + n + "); " + idx.v +
-             " = 1; }");
+        line("if (", idx.i, " != 0 || ", idx.v, " < 1 || ", idx.v, " > ", n, ") { vx4_bound(blk, ", nm, ", ",
+             s.spelling.size(), ", ", idx.i, " != 0 ? 0 : ", idx.v, ", ", n, "); ", idx.v, " = 1; }");
         const std::string k = "[" + idx.v + " - 1]";
         V r;
         if (t == CT::Str) r = V{"(&" + base + k + ")", strInd("(&" + base + k + ")"), t};
@@ -496,9 +509,9 @@ V Fn::unary(const Expr &e) {
     if (e.op == Op::Not) {
         std::string r = temp(CT::I32);
         if (ansi())
-            line("if (!" + holds(a) + ") { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = !" + nonzero(a) + "; " +
-                 r + "_i = 0; }");
-        else line(r + " = !" + truth(a) + "; " + r + "_i = 0;");
+            line("if (!", holds(a), ") { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = !", nonzero(a), "; ", r,
+                 "_i = 0; }");
+        else line(r, " = !", truth(a), "; ", r, "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
     if (e.op == Op::Pos) return a;
@@ -520,8 +533,8 @@ V Fn::negate(const V &a, const Type &ty, const Expr &at) {
     std::string r = temp(t);
     std::string val = t == CT::I32 ? "vx4_neg32(blk, " + a.v + ")" : t == CT::I64 ? "vx4_neg64(blk, " + a.v + ")" : "-(" + a.v + ")";
     // A missing value is its own negation.
-    line("if (" + a.i + " == 0) { " + r + " = " + val + "; " + r + "_i = 0; } else { " + r + " = 0; " + r + "_i = " +
-         (t == CT::F64 ? a.i : std::string("-1")) + "; }");
+    line("if (", a.i, " == 0) { ", r, " = ", val, "; ", r, "_i = 0; } else { ", r, " = 0; ", r,
+         "_i = ", (t == CT::F64 ? a.i : std::string("-1")), "; }");
     return V{r, r + "_i", t};
 }
 
@@ -545,8 +558,8 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
         std::string any, none;
         for (const std::string *i : {&a.i, &b.i})
             if (*i != "0") {
-                any += (any.empty() ? "" : " || ") + *i + " != 0";
-                none += *i + " == 0 && ";
+                appendAll(any, (any.empty() ? "" : " || "), *i, " != 0");
+                appendAll(none, *i, " == 0 && ");
             }
         V c{any.empty() ? "(" + x + " " + cop + " " + y + ")"
                         : "((" + none + x + " " + cop + " " + y + ") || ((" + any + ") && vx4_cmpi(" + castTo(CT::I64, a.v) +
@@ -557,7 +570,7 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     }
     std::string r = temp(CT::I32, true);
     if (a.t == CT::Ref || b.t == CT::Ref) {
-        line(r + " = " + a.v + " " + cop + " " + b.v + ";");
+        line(r, " = ", a.v, " ", cop, " ", b.v, ";");
         dropOwned(a);
         dropOwned(b);
         return V{r, "0", CT::I32};
@@ -565,25 +578,28 @@ V Fn::compare(Op op, const V &a0, const V &b0) {
     if (isValue(a.t) || isValue(b.t)) {
         Ctx c = vctx();
         V r2 = fromC(vx4::compare(c, op, cv(a, a.ty), cv(b, b.ty)));
-        line(r + " = " + r2.v + "; " + r + "_i = " + r2.i + ";");
+        line(r, " = ", r2.v, "; ", r, "_i = ", r2.i, ";");
         return V{r, r + "_i", CT::I32};
     }
     CT w = wider(a.t, b.t);
     if (ansi()) {
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + r + "_i = -1; } else { " + r + " = " +
-             castTo(w, a.v) + " " + cop + " " + castTo(w, b.v) + "; " + r + "_i = 0; }");
+        line("if (", a.i, " != 0 || ", b.i, " != 0) { ", r, " = 0; ", r, "_i = -1; } else { ", r, " = ", castTo(w, a.v),
+             " ", cop, " ", castTo(w, b.v), "; ", r, "_i = 0; }");
     } else if (w != CT::F64) {
         // Two present integers compare in line; the function ranks nulls and missing values.
         const std::string x = castTo(CT::I64, a.v), y = castTo(CT::I64, b.v);
         std::string any;
         for (const std::string *i : {&a.i, &b.i})
-            if (*i != "0") any += (any.empty() ? "" : " || ") + *i + " != 0";
-        line(r + " = " + (any.empty() ? "" : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : ") +
-             x + " " + cop + " " + y + ";");
+            if (*i != "0") appendAll(any, (any.empty() ? "" : " || "), *i, " != 0");
+        line(r, " = ",
+             (any.empty()
+                  ? ""
+                  : "(" + any + ") ? vx4_cmpi(" + x + ", " + a.i + ", " + y + ", " + b.i + ") " + cop + " 0 : "),
+             x, " ", cop, " ", y, ";");
     } else {
         std::string fn = "vx4_cmpd";
-        line(r + " = " + fn + "(" + castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v) + ", " + a.i + ", " +
-             castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v) + ", " + b.i + ") " + cop + " 0;");
+        line(r, " = ", fn, "(", castTo(w == CT::F64 ? CT::F64 : CT::I64, a.v), ", ", a.i, ", ",
+             castTo(w == CT::F64 ? CT::F64 : CT::I64, b.v), ", ", b.i, ") ", cop, " 0;");
     }
     return V{r, ansi() ? r + "_i" : "0", CT::I32};
 }
@@ -593,25 +609,23 @@ V Fn::logic(const Expr &e) {
     std::string r = temp(CT::I32);
     V a = ex(*e.kids[0]);
     if (!ansi()) {
-        line(r + " = " + truth(a) + "; " + r + "_i = 0;");
-        line(std::string("if (") + (isAnd ? "" : "!") + r + ") {");
+        line(r, " = ", truth(a), "; ", r, "_i = 0;");
+        line("if (", (isAnd ? "" : "!"), r, ") {");
         ++depth;
         V b = ex(*e.kids[1]);
-        line(r + " = " + truth(b) + ";");
+        line(r, " = ", truth(b), ";");
         --depth;
         line("}");
         return V{r, r + "_i", CT::I32};
     }
     // Three-valued: false and x is false, true or x is true, else null wins.
     const std::string decided = isAnd ? "0" : "1";
-    line("if (" + holds(a) + " && " + nonzero(a) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
-         "_i = 0; } else {");
+    line("if (", holds(a), " && ", nonzero(a), " == ", decided, ") { ", r, " = ", decided, "; ", r, "_i = 0; } else {");
     ++depth;
     V b = ex(*e.kids[1]);
-    line("if (" + holds(b) + " && " + nonzero(b) + " == " + decided + ") { " + r + " = " + decided + "; " + r +
-         "_i = 0; }");
-    line("else if (!" + holds(a) + " || !" + holds(b) + ") { " + r + " = 0; " + r + "_i = -1; }");
-    line("else { " + r + " = " + (isAnd ? "1" : "0") + "; " + r + "_i = 0; }");
+    line("if (", holds(b), " && ", nonzero(b), " == ", decided, ") { ", r, " = ", decided, "; ", r, "_i = 0; }");
+    line("else if (!", holds(a), " || !", holds(b), ") { ", r, " = 0; ", r, "_i = -1; }");
+    line("else { ", r, " = ", (isAnd ? "1" : "0"), "; ", r, "_i = 0; }");
     --depth;
     line("}");
     return V{r, r + "_i", CT::I32};
@@ -726,9 +740,9 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     case Op::Pow: val = "qzed_pow(" + x + ", " + y + ")"; break;
     case Op::Div:
         // A zero divisor gives null and a message; the call goes on.
-        line("if (" + a.i + " != 0 || " + b.i + " != 0) { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; }");
-        line("else if (" + y + " == 0) { qzed_divzero(blk->env); " + r + " = 0; " + ri + " = -1; }");
-        line("else { " + r + " = " + x + " / " + y + "; " + ri + " = 0;" + finite(t, r, ri) + " }");
+        line("if (", a.i, " != 0 || ", b.i, " != 0) { ", r, " = 0; ", ri, " = ", absentInd(t, a, b), "; }");
+        line("else if (", y, " == 0) { qzed_divzero(blk->env); ", r, " = 0; ", ri, " = -1; }");
+        line("else { ", r, " = ", x, " / ", y, "; ", ri, " = 0;", finite(t, r, ri), " }");
         return V{r, ri, t};
     default: unsupported(at, "this operator"); return V{"0", "-1", CT::Bad};
     }
@@ -769,16 +783,16 @@ V Fn::arithmetic(Op op, const V &a, const V &b, const Type &rt, const Type &ta, 
     }
     std::string nul;
     for (const std::string *i : {&a.i, &b.i})
-        if (*i != "0") nul += (nul.empty() ? "" : " || ") + *i + " != 0";
+        if (*i != "0") appendAll(nul, (nul.empty() ? "" : " || "), *i, " != 0");
     // Integers of present operands: a temporary's indicator is the constant
     // (an overflow ends the call), so nothing stores or tests it.
     if (nul.empty() && t != CT::F64 && (!intoDest || ri == "0")) {
         line(set);
         return V{r, "0", t};
     }
-    if (nul.empty()) line("{ " + set + " " + ri + " = 0;" + finite(t, r, ri) + " }");
-    else line("if (" + nul + ") { " + r + " = 0; " + ri + " = " + absentInd(t, a, b) + "; } else { " + set + " " + ri +
-              " = 0;" + finite(t, r, ri) + " }");
+    if (nul.empty()) line("{ ", set, " ", ri, " = 0;", finite(t, r, ri), " }");
+    else line("if (", nul, ") { ", r, " = 0; ", ri, " = ", absentInd(t, a, b), "; } else { ", set, " ", ri, " = 0;",
+              finite(t, r, ri), " }");
     return V{r, ri, t};
 }
 
@@ -792,7 +806,7 @@ V Fn::cond(const Expr &e) {
     V c = ex(*e.kids[0]);
     if (isValue(t)) {
         V r = tempOf(rt);
-        line("if (" + truth(c) + ") {");
+        line("if (", truth(c), ") {");
         ++depth;
         {
             CVal a = exC(*e.kids[1]);
@@ -812,18 +826,18 @@ V Fn::cond(const Expr &e) {
         return r;
     }
     std::string r = temp(t);
-    line("if (" + truth(c) + ") {");
+    line("if (", truth(c), ") {");
     ++depth;
     V a = ex(*e.kids[1]);
-    if (t == CT::Ref) line(r + " = " + a.v + ";");
-    else line(r + " = " + a.v + "; " + r + "_i = " + a.i + ";");
+    if (t == CT::Ref) line(r, " = ", a.v, ";");
+    else line(r, " = ", a.v, "; ", r, "_i = ", a.i, ";");
     bool owned = a.owned;
     --depth;
     line("} else {");
     ++depth;
     V b = ex(*e.kids[2]);
-    if (t == CT::Ref) line(r + " = " + b.v + ";");
-    else line(r + " = " + b.v + "; " + r + "_i = " + b.i + ";");
+    if (t == CT::Ref) line(r, " = ", b.v, ";");
+    else line(r, " = ", b.v, "; ", r, "_i = ", b.i, ";");
     --depth;
     line("}");
     if (t == CT::Ref) {
@@ -844,27 +858,27 @@ V Fn::inList(const Expr &e) {
     }
     std::string r = temp(CT::I32);
     std::string nul = temp(CT::I32);
-    line(r + " = 0; " + r + "_i = 0; " + nul + " = 0;");
+    line(r, " = 0; ", r, "_i = 0; ", nul, " = 0;");
     int done = label();
     for (size_t k = 1; k < e.kids.size(); ++k) {
         V v = ex(*e.kids[k]);
         if (v.t == CT::Bad) return v;
         V c = compare(Op::Eq, s, v);
-        if (ansi()) line("if (" + c.i + " != 0) " + nul + " = 1; else if (" + c.v + ") { " + r + " = 1; goto L" + std::to_string(done) + "; }");
-        else line("if (" + c.v + ") { " + r + " = 1; goto L" + std::to_string(done) + "; }");
+        if (ansi()) line("if (", c.i, " != 0) ", nul, " = 1; else if (", c.v, ") { ", r, " = 1; goto L", done, "; }");
+        else line("if (", c.v, ") { ", r, " = 1; goto L", done, "; }");
     }
-    line("L" + std::to_string(done) + ":;");
-    if (ansi()) line("if (!" + r + " && " + nul + ") " + r + "_i = -1;");
-    if (e.negated) line("if (" + r + "_i == 0) " + r + " = !" + r + ";");
+    line("L", done, ":;");
+    if (ansi()) line("if (!", r, " && ", nul, ") ", r, "_i = -1;");
+    if (e.negated) line("if (", r, "_i == 0) ", r, " = !", r, ";");
     return V{r, r + "_i", CT::I32};
 }
 
 void Fn::dropOwned(const V &v) {
-    if (v.t == CT::Ref && v.owned) line("vx4_drop(" + v.v + ");");
+    if (v.t == CT::Ref && v.owned) line("vx4_drop(", v.v, ");");
 }
 
 void Fn::siteBack(bool self) {
-    if (stmtLine > 0) line((self ? "VX4_BACK(blk, " : "VX4_AT(blk, ") + siteOf(stmtLine) + ");");
+    if (stmtLine > 0) line((self ? "VX4_BACK(blk, " : "VX4_AT(blk, "), siteOf(stmtLine), ");");
 }
 
 // A method that stores one site only, and runs nothing that stores another
@@ -897,7 +911,7 @@ void Fn::dropSelfSiteBacks() {
 void Fn::afterCall() {
     // A stop leaves the statement at once: what an enclosing call holds goes too.
     std::string drops;
-    for (const auto &d : pendingDrops) drops += "vx4_drop(" + d + "); ";
+    for (const auto &d : pendingDrops) appendAll(drops, "vx4_drop(", d, "); ");
     line(drops.empty() ? "if (VX4_STOPPED(blk)) goto " + nullExit + ";"
                        : "if (VX4_STOPPED(blk)) { " + drops + "goto " + nullExit + "; }");
 }
@@ -920,35 +934,35 @@ std::string Fn::args(const Expr &at, const MethodSig &m, const std::vector<ExprP
             const Symbol &s = *i->symbol;
             std::string base = baseName(s);
             std::string n = s.array == ArrayKind::Fixed ? std::to_string(s.dim) : base + "_n";
-            if (t == CT::Str) out += ", " + base + ", " + n;
-            else out += ", " + base + ", " + base + "_i, " + n;
+            if (t == CT::Str) appendAll(out, ", ", base, ", ", n);
+            else appendAll(out, ", ", base, ", ", base, "_i, ", n);
             continue;
         }
         if (p.inOut) {
             V pl = place(a);
-            if (t == CT::Ref) out += ", &" + pl.v;
-            else if (t == CT::Str) out += ", " + pl.v;
-            else if (t == CT::Dec) out += ", " + pl.v + ", &(" + pl.i + ")";
-            else out += ", &" + pl.v + ", &" + pl.i;
+            if (t == CT::Ref) appendAll(out, ", &", pl.v);
+            else if (t == CT::Str) appendAll(out, ", ", pl.v);
+            else if (t == CT::Dec) appendAll(out, ", ", pl.v, ", &(", pl.i, ")");
+            else appendAll(out, ", &", pl.v, ", &", pl.i);
             continue;
         }
         if (t == CT::Str || t == CT::Dec) {
             CVal v = exC(a);
-            if (t == CT::Str) out += ", " + v.value;
-            else out += ", *(" + v.value + "), " + (v.ind.empty() ? std::string("0") : v.ind);
+            if (t == CT::Str) appendAll(out, ", ", v.value);
+            else appendAll(out, ", *(", v.value, "), ", (v.ind.empty() ? std::string("0") : v.ind));
             continue;
         }
         V v = ex(a);
         if (t == CT::Ref) {
             // The callee counts its own hold; an owned temporary is dropped after the call.
             V h = v.owned ? materialise(v) : v;
-            out += ", " + h.v;
+            appendAll(out, ", ", h.v);
             if (v.owned) pendingDrops.push_back(h.v);
             continue;
         }
         if (v.t == CT::Null) v = V{"0", "-1", t};
-        plain += out.substr(copied) + ", " + castTo(t, v.v);
-        out += ", " + castTo(t, v.v) + ", " + v.i;
+        appendAll(plain, out.substr(copied), ", ", castTo(t, v.v));
+        appendAll(out, ", ", castTo(t, v.v), ", ", v.i);
         copied = out.size();
         allPresent = allPresent && v.i == "0";
     }
@@ -999,7 +1013,7 @@ V Fn::call(const Expr &e) {
     std::string objDrop; // an owned object reference is dropped after its call
     if (e.object && e.object->kind != ExprKind::This) {
         V obj = materialise(ex(*e.object));
-        line("if (!" + obj.v + ") vx4_nullref(blk);");
+        line("if (!", obj.v, ") vx4_nullref(blk);");
         block = "(" + obj.v + " ? " + obj.v + "->instance : blk)";
         if (obj.owned) objDrop = obj.v;
     }
@@ -1023,30 +1037,30 @@ V Fn::call(const Expr &e) {
     }
     V result{"0", "-1", CT::Bad};
     if (!m.hasReturns) {
-        line(fn + "(" + block + a + ");");
+        line(fn, "(", block, a, ");");
     } else if (rt == CT::Str) {
         result = tempOf(m.returns);
-        line(fn + "(" + block + ", " + result.v + a + ");");
+        line(fn, "(", block, ", ", result.v, a, ");");
     } else if (rt == CT::Dec) {
         result = tempOf(m.returns);
-        line(fn + "(" + block + ", " + result.v + ", &(" + result.i + ")" + a + ");");
+        line(fn, "(", block, ", ", result.v, ", &(", result.i, ")", a, ");");
     } else if (rt == CT::Ref) {
         std::string r = temp(CT::Ref);
-        line(r + " = " + fn + "(" + block + a + ");");
+        line(r, " = ", fn, "(", block, a, ");");
         result = V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
     } else if (fn != general && P.presentResult(*target, m)) {
         // Its result is never null: the function returns no indicator.
         std::string r = temp(rt, true);
-        line(r + " = " + fn + "(" + block + a + ");");
+        line(r, " = ", fn, "(", block, a, ");");
         result = V{r, "0", rt};
     } else {
         std::string r = temp(rt, true);
-        line(r + " = " + fn + "(" + block + ", &" + r + "_i" + a + ");");
+        line(r, " = ", fn, "(", block, ", &", r, "_i", a, ");");
         result = V{r, r + "_i", rt};
     }
     siteBack(block == "blk" && target == &U && sig && general == methodName(U, *sig));
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
-    if (!objDrop.empty()) line("vx4_drop(" + objDrop + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
+    if (!objDrop.empty()) line("vx4_drop(", objDrop, ");");
     pendingDrops = std::move(saved);
     if (P.mayStop(general)) afterCall();
     return result;
@@ -1064,14 +1078,14 @@ V Fn::newObj(const Expr &e) {
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
     std::string r = temp(CT::Ref);
-    line(r + " = " + target->pfx + "new(blk);");
+    line(r, " = ", target->pfx, "new(blk);");
     afterCall();
     if (i->method) {
         std::string a = args(e, *i->method, e.kids);
-        line(methodName(*target, *i->method) + "(" + r + "->instance" + a + ");");
+        line(methodName(*target, *i->method), "(", r, "->instance", a, ");");
         siteBack();
     }
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
     pendingDrops = std::move(saved);
     if (i->method) afterCall();
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
@@ -1101,7 +1115,7 @@ int Program::nativeIndex(const PackageInterface &pk) {
 std::string Program::nativeSite() {
     // Three words, zero until the site's first lookup fills them (DniSite).
     std::string n = "vx4_ns" + std::to_string(++siteCount);
-    consts += "static uint64_t " + n + "[3];\n";
+    appendAll(consts, "static uint64_t ", n, "[3];\n");
     return n;
 }
 
@@ -1143,16 +1157,16 @@ Fn::NativeArg Fn::nativeArg(const ParamSig &p, const Expr &arg, bool settled) {
     std::string n = v.v;
     if (settled && variable(n) && (n[0] != 't' || n.find_first_not_of("0123456789", 1) != std::string::npos)) {
         const std::string ind = temp(v.t, true) + "_i";
-        line(ind + " = " + v.i + ";");
+        line(ind, " = ", v.i, ";");
         return {std::string(fn) + "(%, " + n + ", " + ind + ")", n + ", &" + ind, std::string(cType(v.t)) + ", int8_t *"};
     }
     const bool fresh = n.size() >= 2 && n[0] == 't' && n.find_first_not_of("0123456789", 1) == std::string::npos;
     if (fresh && v.i == "0") {
         // A temporary of a present value: its own indicator is free to say so.
-        line(n + "_i = 0;");
+        line(n, "_i = 0;");
     } else if (!fresh || v.i != n + "_i") {
         n = temp(v.t, true);
-        line(n + " = " + v.v + "; " + n + "_i = " + v.i + ";");
+        line(n, " = ", v.v, "; ", n, "_i = ", v.i, ";");
     }
     return {std::string(fn) + "(%, " + n + ", " + n + "_i)", n + ", &" + n + "_i", std::string(cType(v.t)) + ", int8_t *"};
 }
@@ -1161,7 +1175,7 @@ void Fn::nativePush(const std::string &call, const ParamSig &p, const Expr &arg)
     NativeArg a = nativeArg(p, arg);
     if (a.push.empty()) return;
     a.push.replace(a.push.find('%'), 1, call);
-    line(a.push + ";");
+    line(a.push, ";");
 }
 
 V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::vector<ExprPtr> &args) {
@@ -1170,18 +1184,18 @@ V Fn::nativeNew(const PackageInterface &pk, const MethodSig *ctor, const std::ve
     std::string r = temp(CT::Ref);
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
-    line(r + " = vx4_nnew(blk, " + std::to_string(k) + ");");
-    line("{ void *call = vx4_ncall(" + r + "); int32_t k;");
+    line(r, " = vx4_nnew(blk, ", k, ");");
+    line("{ void *call = vx4_ncall(", r, "); int32_t k;");
     ++depth;
     if (ctor)
         for (size_t a = 0; a < args.size() && a < ctor->params.size(); ++a) nativePush("call", ctor->params[a], *args[a]);
     std::u32string kind(pk.native.begin(), pk.native.end());
-    line("k = qzed_dni_get_void_method(call, " + P.qzcharConst(kind) + ");");
+    line("k = qzed_dni_get_void_method(call, ", P.qzcharConst(kind), ");");
     line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
     line("qzed_dni_clear(call);");
     --depth;
     line("}");
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
     pendingDrops = std::move(saved);
     return V{r, "(" + r + " ? 0 : -1)", CT::Ref, true};
 }
@@ -1193,7 +1207,7 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         unsupported(e, "a native method called without its instance");
         return V{"0", "-1", CT::Bad};
     }
-    line("if (!" + obj.v + ") vx4_nullref(blk);");
+    line("if (!", obj.v, ") vx4_nullref(blk);");
     std::vector<std::string> saved;
     saved.swap(pendingDrops);
     if (obj.owned) pendingDrops.push_back(obj.v);
@@ -1226,9 +1240,9 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
     if (direct) {
         const std::string inst = "vx4_gi";
         std::string proto = "void *", pass = inst;
-        if (rt == CT::Str) proto += ", struct _VX4String *", pass += ", " + result.v;
-        else if (m.hasReturns) proto += ", int8_t *", pass += ", &" + result.i;
-        for (const NativeArg &a : as) proto += ", " + a.proto, pass += ", " + a.direct;
+        if (rt == CT::Str) proto += ", struct _VX4String *", appendAll(pass, ", ", result.v);
+        else if (m.hasReturns) proto += ", int8_t *", appendAll(pass, ", &", result.i);
+        for (const NativeArg &a : as) proto += ", " + a.proto, appendAll(pass, ", ", a.direct);
         const std::string ret = m.hasReturns && rt != CT::Str ? cType(rt) : "void";
         const std::string assign = m.hasReturns && rt != CT::Str ? result.v + " = " : "";
         // What the site gives an instance depends only on the instance's
@@ -1236,37 +1250,39 @@ V Fn::nativeCall(const Expr &e, const MethodSig &m, const PackageInterface &pk, 
         // keeps the last answer, so a loop's passes ask it once. A site not
         // filled yet is asked again after the lookup below.
         const std::string c = "vx4_c" + std::to_string(++temps);
-        decls += "  void *" + c + "_t = 0, *" + c + "_p = 0, *" + c + "_f = 0; const uint64_t *" + c + "_r = 0;\n";
-        line("{ QZEDSC_EXEC *" + inst + " = " + obj.v + "->instance; uint64_t rf;");
-        line("if (" + inst + "->methodTable != " + c + "_t || " + inst + "->pool != " + c + "_p) { " + c +
-             "_f = qzed_dni_site_fn(" + inst + ", " + site + ", &" + c + "_r); " + c + "_t = " + inst +
-             "->methodTable; " + c + "_p = " + inst + "->pool; }");
+        appendAll(decls, "  void *", c, "_t = 0, *", c, "_p = 0, *", c, "_f = 0; const uint64_t *", c, "_r = 0;\n");
+        line("{ QZEDSC_EXEC *", inst, " = ", obj.v, "->instance; uint64_t rf;");
+        line("if (", inst, "->methodTable != ", c, "_t || ", inst, "->pool != ", c, "_p) { ", c,
+             "_f = qzed_dni_site_fn(", inst, ", ", site, ", &", c, "_r); ", c, "_t = ", inst, "->methodTable; ", c,
+             "_p = ", inst, "->pool; }");
         // The pool's refusal count is read in place around the call: a
         // refusal meanwhile ends the call as the wrapper's road would.
-        line("if (" + c + "_f) {");
-        line("  rf = *(const volatile uint64_t *)" + c + "_r;");
-        line("  " + assign + "((" + ret + " (*)(" + proto + "))" + c + "_f)(" + pass + ");");
-        line("  if (*(const volatile uint64_t *)" + c + "_r != rf) qzed_dni_site_refused(" + inst + ");");
+        line("if (", c, "_f) {");
+        line("  rf = *(const volatile uint64_t *)", c, "_r;");
+        line("  ", assign, "((", ret, " (*)(", proto, "))", c, "_f)(", pass, ");");
+        line("  if (*(const volatile uint64_t *)", c, "_r != rf) qzed_dni_site_refused(", inst, ");");
         line("} else {");
-        line(c + "_t = 0;");
+        line(c, "_t = 0;");
     }
-    line("{ void *call = vx4_ncall(" + obj.v + "); int32_t k;");
+    line("{ void *call = vx4_ncall(", obj.v, "); int32_t k;");
     ++depth;
     for (NativeArg &a : as) {
         if (a.push.empty()) continue;
         a.push.replace(a.push.find('%'), 1, "call");
-        line(a.push + ";");
+        line(a.push, ";");
     }
-    if (direct) line(std::string("k = qzed_dni_get_") + kind + "_method_site(call, " + nm + ", " + site + ");");
-    else line(std::string("k = qzed_dni_get_") + kind + "_method(call, " + nm + ");");
+    if (direct) line("k = qzed_dni_get_", kind, "_method_site(call, ", nm, ", ", site, ");");
+    else line("k = qzed_dni_get_", kind, "_method(call, ", nm, ");");
     if (!m.hasReturns) line("if (k < 0) qzed_error(blk); else qzed_dni_call_void_method(call, k);");
-    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, " + result.v + ");");
-    else line(std::string("if (k < 0) qzed_error(blk); else qzed_dni_call_") + kind + "_method(call, k, &" + result.v + ", &" + result.i + ");");
+    else if (rt == CT::Str) line("if (k < 0) qzed_error(blk); else qzed_dni_call_vx4string_method(call, k, ", result.v,
+                                 ");");
+    else line("if (k < 0) qzed_error(blk); else qzed_dni_call_", kind, "_method(call, k, &", result.v, ", &", result.i,
+              ");");
     line("qzed_dni_clear(call);");
     --depth;
     line("}");
     if (direct) line("} }");
-    for (const auto &d : pendingDrops) line("vx4_drop(" + d + ");");
+    for (const auto &d : pendingDrops) line("vx4_drop(", d, ");");
     pendingDrops = std::move(saved);
     return result;
 }
@@ -1279,10 +1295,10 @@ V Fn::builtin(const Expr &e) {
         if (a.t == CT::Bad) return a;
         if (a.t != CT::Str && a.t != CT::Dec) {
             std::string r = temp(CT::I32);
-            if (n == "missing") line(r + " = " + a.i + " != 0; " + r + "_i = 0;");
-            else if (ansi()) line(r + " = " + a.i + " == -1; " + r + "_i = 0;");
+            if (n == "missing") line(r, " = ", a.i, " != 0; ", r, "_i = 0;");
+            else if (ansi()) line(r, " = ", a.i, " == -1; ", r, "_i = 0;");
             // By default a null double is the missing value '.': one value.
-            else line(r + " = " + a.i + " == -1 || " + a.i + " == -88; " + r + "_i = 0;");
+            else line(r, " = ", a.i, " == -1 || ", a.i, " == -88; ", r, "_i = 0;");
             dropOwned(a);
             return V{r, r + "_i", CT::I32};
         }
@@ -1292,7 +1308,7 @@ V Fn::builtin(const Expr &e) {
             return fromC(vx4::builtin(c, n, {cv(a, a.ty)}, info(e)->type));
         }
         std::string r = temp(CT::I32);
-        line(r + " = " + a.i + std::string(n == "missing" ? " < 0" : " == -1") + "; " + r + "_i = 0;");
+        line(r, " = ", a.i, std::string(n == "missing" ? " < 0" : " == -1"), "; ", r, "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
     if (n == "dim" && e.kids.size() == 1 && e.kids[0]) {
@@ -1300,11 +1316,11 @@ V Fn::builtin(const Expr &e) {
         if (!ai || !ai->symbol) return V{"0", "-1", CT::Bad};
         const Symbol &s = *ai->symbol;
         std::string r = temp(CT::I32);
-        line(r + " = " + (s.array == ArrayKind::Fixed ? std::to_string(s.dim) : baseName(s) + "_n") + "; " + r +
-             "_i = 0;");
+        line(r, " = ", (s.array == ArrayKind::Fixed ? std::to_string(s.dim) : baseName(s) + "_n"), "; ", r, "_i = 0;");
         return V{r, r + "_i", CT::I32};
     }
     std::vector<CVal> args;
+    args.reserve(e.kids.size());
     for (const auto &k : e.kids)
         if (k) args.push_back(exC(*k));
     Ctx c = vctx(e.line);

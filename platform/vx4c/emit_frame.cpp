@@ -15,7 +15,7 @@ namespace {
 
 uint64_t rounded(uint64_t n) { return (n + 7) / 8 * 8; }
 
-std::string quoted(const std::string &name) { return "'" + name + "'"; }
+std::string quoted(const std::string &name) { return joined("'", name, "'"); }
 
 } // namespace
 

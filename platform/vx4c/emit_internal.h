@@ -4,6 +4,7 @@
 #define VX4C_EMIT_INTERNAL_H
 
 #include "emit.h"
+#include "text_append.h"
 #include "values.h"
 
 #include <qzed_exec.h>
@@ -232,7 +233,10 @@ public:
     std::vector<std::string> pendingDrops; // owned temporaries dropped after the call being emitted
 
     const ExprInfo *info(const Expr &e) const { return U.check->info(&e); }
-    void line(const std::string &s);
+    // One line of the body at the current depth, its pieces appended in place.
+    template <class... Parts> void line(const Parts &...parts) {
+        appendAll(body, Spaces{size_t(depth) * 2}, parts..., '\n');
+    }
     // A temporary for a value of type t (t<k> and t<k>_i), null until set.
     // written: the code that makes it stores both parts before anything can
     // read them (the value and indicator of an operation or a method call),
@@ -242,6 +246,9 @@ public:
     Ctx vctx(int line = 0);                // what the value recipes are handed
     CVal cv(const V &v, const Type &t) const;
     V fromC(const CVal &c) const;
+    // The same, taking over the text of a value made for the call.
+    CVal cv(V &&v, const Type &t) const;
+    V fromC(CVal &&c) const;
     CVal exC(const Expr &e);               // ex() as a recipe value of its final type
     std::string inits;                     // statements run on entry (temporaries and locals)
     std::string releases;                  // statements run on every exit

@@ -68,7 +68,7 @@ bool literalValue(const std::string &text, int64_t *out) {
 std::string i64(int64_t v) {
     // The most negative value has no literal of its own.
     if (v == INT64_MIN) return "(-9223372036854775807LL - 1)";
-    return std::to_string(v) + "LL";
+    return joined(v, "LL");
 }
 
 } // namespace
@@ -153,8 +153,8 @@ std::string Fn::shadowSync(const Symbol &s, bool read) const {
     const std::string n = baseName(s);
     const std::string pack = "qzed_scaledtodecsext(" + n + "_m, " + std::to_string(s.type.scale) + ", &" + n + ");";
     // A read leaves both forms current; anything else may write the packed one.
-    if (read) return "if (" + n + "_f == 1) { " + pack + " " + n + "_f = 2; }";
-    return "{ if (" + n + "_f == 1) " + pack + " " + n + "_f = 0; }";
+    if (read) return joined("if (", n, "_f == 1) { ", pack, " ", n, "_f = 2; }");
+    return joined("{ if (", n, "_f == 1) ", pack, " ", n, "_f = 0; }");
 }
 
 bool Fn::scaledAssign(const Stmt &s) {
@@ -238,7 +238,7 @@ bool Fn::scaledAssign(const Stmt &s) {
         need("(uint64_t)" + r + " + " + std::to_string(below) + "ULL <= " + std::to_string(2 * below) + "ULL");
     }
     const std::string tn = baseName(*plan.target);
-    line("if (" + cond + ") { " + tn + "_m = " + r + "; " + tn + "_i = 24; " + tn + "_f = 1; }");
+    line("if (", cond, ") { ", tn, "_m = ", r, "; ", tn, "_i = 24; ", tn, "_f = 1; }");
     line("else {");
     ++depth;
     // The run time's road on the packed values, as the plain assignment makes it.
@@ -248,8 +248,7 @@ bool Fn::scaledAssign(const Stmt &s) {
         const ScaledOperand &o = plan.operand[k];
         if (o.kind == ScaledOperand::Local) {
             const std::string n = baseName(*o.sym);
-            line("if (" + n + "_f == 1) { qzed_scaledtodecsext(" + n + "_m, " + std::to_string(o.scale) + ", &" + n + "); " +
-                 n + "_f = 2; }");
+            line("if (", n, "_f == 1) { qzed_scaledtodecsext(", n, "_m, ", o.scale, ", &", n, "); ", n, "_f = 2; }");
             a[k] = CVal{"(&" + n + ")", n + "_i", o.sym->type};
         } else if (o.kind == ScaledOperand::Literal) {
             // Made here, on this road only, as the operation would make it.
@@ -258,7 +257,7 @@ bool Fn::scaledAssign(const Stmt &s) {
             a[k] = cv(ints[k], o.type);
         }
     }
-    line(tn + "_f = 0;");
+    line(tn, "_f = 0;");
     vx4::decimalArithTo(c, plan.op, a[0], a[1], info(*s.value)->type,
                         CVal{"(&" + tn + ")", tn + "_i", plan.target->type});
     --depth;

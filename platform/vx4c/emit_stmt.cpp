@@ -114,7 +114,7 @@ void Fn::stmt(const Stmt &s) {
         // stored may count on it; after a call the caller stores it back.
         if (s.line > 0 && s.line != lineHeld) {
             at = body.size();
-            line("VX4_AT(blk, " + siteOf(s.line) + ");");
+            line("VX4_AT(blk, ", siteOf(s.line), ");");
             after = body.size();
         }
         lineHeld = 0;
@@ -145,33 +145,33 @@ void Fn::statement(const Stmt &s) {
         ++depth;
         if (s.kind == StmtKind::DoWhile) {
             V c = test(*s.cond);
-            line("if (!" + truth(c) + ") break;");
+            line("if (!", truth(c), ") break;");
             stmts(s.body);
-            line("L" + std::to_string(l.cont) + ":;");
+            line("L", l.cont, ":;");
         } else {
             stmts(s.body);
-            line("L" + std::to_string(l.cont) + ":;");
+            line("L", l.cont, ":;");
             V c = test(*s.cond);
-            line("if (" + truth(c) + ") break;");
+            line("if (", truth(c), ") break;");
         }
         backedge(s.body);
         --depth;
         line("}");
-        line("L" + std::to_string(l.brk) + ":;");
+        line("L", l.brk, ":;");
         loops.pop_back();
         return;
     }
     case StmtKind::Select: select(s); return;
     case StmtKind::Leave:
-        if (!loops.empty()) line("goto L" + std::to_string(loops.back().brk) + ";");
+        if (!loops.empty()) line("goto L", std::to_string(loops.back().brk), ";");
         return;
     case StmtKind::Continue:
-        if (!loops.empty()) line("goto L" + std::to_string(loops.back().cont) + ";");
+        if (!loops.empty()) line("goto L", std::to_string(loops.back().cont), ";");
         return;
     case StmtKind::Return: ret(s); return;
     case StmtKind::Stop:
         // The whole call ends successfully: every method on the way out sees the flag.
-        line("VX4_STOPPED(blk) = 1; goto " + nullExit + ";");
+        line("VX4_STOPPED(blk) = 1; goto ", nullExit, ";");
         return;
     case StmtKind::Decl:
         if (s.decl) declare(*s.decl);
@@ -239,10 +239,10 @@ void Fn::ret(const Stmt &s) {
                 P.error(s.line, s.col, "internal error: a result taken for present may be null");
             // Nothing to release on the way out: the value is returned where it stands.
             if (release.empty() && releases.empty()) {
-                line("return " + v.v + ";");
+                line("return ", v.v, ";");
                 return;
             }
-            line("rv = " + v.v + ";");
+            line("rv = ", v.v, ";");
             line("goto Lx;");
             return;
         }
@@ -253,16 +253,16 @@ void Fn::ret(const Stmt &s) {
             else if (v.t != CT::Bad) vx4::assign(c, target, cv(v, sig->returns));
         } else if (t == CT::Ref) {
             if (v.t == CT::Null) line("rv = 0;");
-            else if (v.owned) line("rv = " + v.v + ";");
-            else line("rv = " + v.v + "; vx4_addref(rv);");
+            else if (v.owned) line("rv = ", v.v, ";");
+            else line("rv = ", v.v, "; vx4_addref(rv);");
         } else if (v.t != CT::Bad) {
-            line("rv = " + (v.t == CT::Null ? std::string("0") : v.v) + "; *ri = " + v.i + ";");
+            line("rv = ", (v.t == CT::Null ? std::string("0") : v.v), "; *ri = ", v.i, ";");
         }
         line("goto Lx;");
         return;
     }
     if (s.value) dropOwned(ex(*s.value));
-    line("goto " + nullExit + ";");
+    line("goto ", nullExit, ";");
 }
 
 void Fn::store(const V &target, const Type &tt, const V &value) {
@@ -277,18 +277,18 @@ void Fn::store(const V &target, const Type &tt, const V &value) {
     if (t == CT::Ref) {
         std::string old = temp(CT::Ref);
         if (value.t == CT::Null) {
-            line(old + " = " + target.v + "; " + target.v + " = 0; vx4_drop(" + old + ");");
+            line(old, " = ", target.v, "; ", target.v, " = 0; vx4_drop(", old, ");");
             return;
         }
-        if (!value.owned) line("vx4_addref(" + value.v + ");");
-        line(old + " = " + target.v + "; " + target.v + " = " + value.v + "; vx4_drop(" + old + ");");
+        if (!value.owned) line("vx4_addref(", value.v, ");");
+        line(old, " = ", target.v, "; ", target.v, " = ", value.v, "; vx4_drop(", old, ");");
         return;
     }
     if (value.t == CT::Null) {
-        line(target.v + " = 0; " + target.i + " = -1;");
+        line(target.v, " = 0; ", target.i, " = -1;");
         return;
     }
-    line(target.v + " = " + value.v + "; " + target.i + " = " + value.i + ";");
+    line(target.v, " = ", value.v, "; ", target.i, " = ", value.i, ";");
 }
 
 // s = s || x with s a plain varying variable that the join's text would
@@ -428,7 +428,7 @@ void Fn::assign(const Stmt &s) {
             vi->convertTo.kind == TK::Decimal && vi->convertTo.precision == tt.precision &&
             vi->convertTo.scale == tt.scale && v.v != tp.v &&
             (vi->type.kind != TK::Decimal || vi->type.precision != tt.precision || vi->type.scale != tt.scale)) {
-            line("*" + tp.v + " = *" + v.v + "; " + tp.i + " = " + v.i + ";");
+            line("*", tp.v, " = *", v.v, "; ", tp.i, " = ", v.i, ";");
             return;
         }
         store(tp, tt, v);
@@ -461,15 +461,15 @@ void Fn::assign(const Stmt &s) {
             const int narrow = ctOf(vi->type) == CT::I32 ? 2 : 0;
             sum = checkedSum64(tp.v, "(int64_t)(" + v.v + ")", add, tp.v, narrow, true);
         }
-        line("if (" + v.i + " == 0) { if (" + tp.i + " != 0) { " + tp.v + " = " + first + "; " + tp.i + " = 0; } else { " +
-             sum + finite(t, tp.v, tp.i) + " } }");
+        line("if (", v.i, " == 0) { if (", tp.i, " != 0) { ", tp.v, " = ", first, "; ", tp.i, " = 0; } else { ", sum,
+             finite(t, tp.v, tp.i), " } }");
         return;
     }
     // x = x + e (x = -e when x is absent) in the wider type, then converted
     // to the target's with its checks.
-    line("if (" + holds(v) + ") {");
+    line("if (", holds(v), ") {");
     ++depth;
-    line("if (!" + holds(tp) + ") {");
+    line("if (!", holds(tp), ") {");
     ++depth;
     {
         V n = add ? v : negate(v, wt, *s.value);
@@ -575,11 +575,11 @@ void Fn::doIter(const Stmt &s) {
     std::vector<std::string> inds;
     for (const Symbol *v : kept) {
         inds.push_back(baseName(*v) + "_i");
-        guard += (guard.empty() ? "" : " && ") + inds.back() + " == 0";
+        appendAll(guard, (guard.empty() ? "" : " && "), inds.back(), " == 0");
     }
     const size_t mark = body.size();
     const int at = depth;
-    line("if (" + guard + ") {");
+    line("if (", guard, ") {");
     ++depth;
     const size_t from = body.size();
     for (const Symbol *v : kept) assumed.insert(v);
@@ -617,9 +617,9 @@ void Fn::doIterOnce(const Stmt &s) {
     V by = s.by ? fixed(ex(*s.by)) : V{"1", "0", CT::I32};
     if (from.t == CT::Bad || to.t == CT::Bad || by.t == CT::Bad) return;
     const std::string ln = std::to_string(s.line);
-    line("if (" + from.i + " != 0 || " + to.i + " != 0 || " + by.i + " != 0 || " + by.v + " == 0) {");
-    line("  qzed_doloopmsg(blk->env, " + ln + ", " + from.i + ", " + to.i + ", " + by.i + ", (double)(" + from.v +
-         "), (double)(" + to.v + "), (double)(" + by.v + "));");
+    line("if (", from.i, " != 0 || ", to.i, " != 0 || ", by.i, " != 0 || ", by.v, " == 0) {");
+    line("  qzed_doloopmsg(blk->env, ", ln, ", ", from.i, ", ", to.i, ", ", by.i, ", (double)(", from.v, "), (double)(",
+         to.v, "), (double)(", by.v, "));");
     line("} else {");
     ++depth;
     Loop l{label(), label()};
@@ -637,21 +637,21 @@ void Fn::doIterOnce(const Stmt &s) {
         step = temp(wide ? CT::I64 : lt);
         const char *lim = lt == CT::I32 ? "4294967296" : "9223372036854775807";
         if (lt != CT::F64 && by.t == CT::F64) {
-            line("if (qzed_dolooprounding(blk->env, " + ln + ", 0, " + by.v + ") == 2) goto L" + std::to_string(l.brk) + ";");
-            line(step + " = " + by.v + " >= " + lim + ".0 ? " + lim + "LL : " + by.v + " <= -" + lim + ".0 ? -" + lim +
-                 "LL" + (lt == CT::I64 ? " - 1" : "") + " : (int64_t)(" + by.v + ");");
-            line("if (" + step + " == 0) goto L" + std::to_string(l.brk) + ";");
+            line("if (qzed_dolooprounding(blk->env, ", ln, ", 0, ", by.v, ") == 2) goto L", l.brk, ";");
+            line(step, " = ", by.v, " >= ", lim, ".0 ? ", lim, "LL : ", by.v, " <= -", lim, ".0 ? -", lim, "LL",
+                 (lt == CT::I64 ? " - 1" : ""), " : (int64_t)(", by.v, ");");
+            line("if (", step, " == 0) goto L", l.brk, ";");
         } else if (wide) {
-            line(step + " = " + by.v + " > " + lim + "LL ? " + lim + "LL : " + by.v + " < -" + lim + "LL ? -" + lim +
-                 "LL : " + by.v + ";");
+            line(step, " = ", by.v, " > ", lim, "LL ? ", lim, "LL : ", by.v, " < -", lim, "LL ? -", lim, "LL : ", by.v,
+                 ";");
         } else {
-            line(step + " = (" + cType(lt) + ")(" + by.v + ");");
+            line(step, " = (", cType(lt), ")(", by.v, ");");
         }
     }
     {
         V start = conv(from, Type::of(from.t == CT::F64 ? TK::Double : from.t == CT::I64 ? TK::BigInt : TK::Int), tt, *s.from);
         V tp = place(*s.target);
-        line(tp.v + " = " + start.v + "; " + tp.i + " = " + start.i + ";");
+        line(tp.v, " = ", start.v, "; ", tp.i, " = ", start.i, ";");
     }
     // A local variable (or a parameter passed by value) that the body leaves
     // alone stays present from the start to the end: its indicator needs no
@@ -671,9 +671,9 @@ void Fn::doIterOnce(const Stmt &s) {
         std::string a = x, b = to.v;
         if (cmpDouble) a = "(double)(" + x + ")", b = "(double)(" + to.v + ")";
         else if (!(lt == CT::I32 && to.t == CT::I32)) a = "(int64_t)(" + x + ")", b = "(int64_t)(" + to.v + ")";
-        if (known > 0) return "(" + a + " > " + b + ")";
-        if (known < 0) return "(" + a + " < " + b + ")";
-        return "(" + step + " > 0 ? " + a + " > " + b + " : " + a + " < " + b + ")";
+        if (known > 0) return joined("(", a, " > ", b, ")");
+        if (known < 0) return joined("(", a, " < ", b, ")");
+        return joined("(", step, " > 0 ? ", a, " > ", b, " : ", a, " < ", b, ")");
     };
     const int64_t hi = tt.kind == TK::TinyInt ? 127 : tt.kind == TK::SmallInt ? 32767 : lt == CT::I32 ? INT32_MAX : INT64_MAX;
     const int64_t lo = -hi - 1;
@@ -691,8 +691,8 @@ void Fn::doIterOnce(const Stmt &s) {
                            ? s.body[0].get()
                            : nullptr;
     loops.push_back(l);
-    if (counting) line("if " + cmp(place(*s.target).v) + " goto L" + std::to_string(l.brk) + ";");
-    if (only) line("VX4_AT(blk, " + siteOf(only->line) + ");");
+    if (counting) line("if ", cmp(place(*s.target).v), " goto L", l.brk, ";");
+    if (only) line("VX4_AT(blk, ", siteOf(only->line), ");");
     // A counted loop whose body does not call out runs in blocks of passes
     // (kBlockPasses at most) with no back-edge check inside a block: the
     // check runs once a block, before the next one starts.
@@ -706,8 +706,8 @@ void Fn::doIterOnce(const Stmt &s) {
             blockEnd = temp(lt, true);
             line("for (;;) {");
             ++depth;
-            line(blockEnd + " = (uint64_t)(" + to.v + ") - (uint64_t)(" + x + ") > " + std::to_string(kBlockPasses - 1) +
-                 "u ? " + x + " + " + std::to_string(kBlockPasses - 1) + " : " + to.v + ";");
+            line(blockEnd, " = (uint64_t)(", to.v, ") - (uint64_t)(", x, ") > ", std::to_string(kBlockPasses - 1),
+                 "u ? ", x, " + ", std::to_string(kBlockPasses - 1), " : ", to.v, ";");
         }
     }
     line("for (;;) {");
@@ -719,11 +719,11 @@ void Fn::doIterOnce(const Stmt &s) {
     if (only) lineHeld = only->line;
     stmts(s.body);
     lineHeld = 0;
-    line("L" + std::to_string(l.cont) + ":;");
+    line("L", l.cont, ":;");
     if (!blockEnd.empty()) {
         const std::string x = place(*s.target).v;
-        line("if (" + x + " >= " + blockEnd + ") break;");
-        line(x + " = " + x + " + 1;");
+        line("if (", x, " >= ", blockEnd, ") break;");
+        line(x, " = ", x, " + 1;");
         --depth;
         line("}");
     } else {
@@ -736,36 +736,36 @@ void Fn::doIterOnce(const Stmt &s) {
         std::string a = tp.v, b = to.v;
         if (!(lt == CT::I32 && to.t == CT::I32)) a = "(int64_t)(" + a + ")", b = "(int64_t)(" + b + ")";
         const std::string sfx = lt == CT::I32 ? "" : "LL";
-        line("if (" + a + " >= " + b + ") { if (" + tp.v + " < " + std::to_string(hi) + sfx + ") " + tp.v + " = " + tp.v +
-             " + 1; break; }");
+        line("if (", a, " >= ", b, ") { if (", tp.v, " < ", hi, sfx, ") ", tp.v, " = ", tp.v, " + 1; break; }");
         if (!blockEnd.empty()) backedge(s.body, true);
-        line(tp.v + " = " + tp.v + " + 1;");
+        line(tp.v, " = ", tp.v, " + 1;");
     } else {
         V tp = place(*s.target);
-        if (tp.i != "0") line("if (" + tp.i + " != 0) break;");
+        if (tp.i != "0") line("if (", tp.i, " != 0) break;");
         // A step past the variable's range ends the loop: the limit lies inside it.
         if (known && lt != CT::F64) {
             const int64_t k = std::stoll(by.v);
             const std::string sfx = lt == CT::I32 ? "" : "LL";
-            line("if (" + tp.v + (k > 0 ? " > " + std::to_string(hi - k) : " < " + std::to_string(lo - k)) + sfx + ") break;");
-            line(tp.v + " = " + tp.v + " + " + by.v + ";");
+            line("if (", tp.v, (k > 0 ? " > " + std::to_string(hi - k) : " < " + std::to_string(lo - k)), sfx,
+                 ") break;");
+            line(tp.v, " = ", tp.v, " + ", by.v, ";");
         } else if (lt == CT::I32) {
             std::string n = "(int64_t)(" + tp.v + ") + " + step;
-            line("if (" + n + " > " + std::to_string(hi) + "LL || " + n + " < " + std::to_string(lo) + "LL) break;");
-            line(tp.v + " = (int32_t)(" + n + ");");
+            line("if (", n, " > ", hi, "LL || ", n, " < ", lo, "LL) break;");
+            line(tp.v, " = (int32_t)(", n, ");");
         } else if (lt == CT::I64) {
-            line("if ((" + step + " > 0 && " + tp.v + " > vx4_max64 - " + step + ") || (" + step + " < 0 && " + tp.v +
-                 " < -vx4_max64 - 1 - " + step + ")) break;");
-            line(tp.v + " += " + step + ";");
+            line("if ((", step, " > 0 && ", tp.v, " > vx4_max64 - ", step, ") || (", step, " < 0 && ", tp.v,
+                 " < -vx4_max64 - 1 - ", step, ")) break;");
+            line(tp.v, " += ", step, ";");
         } else {
-            line(tp.v + " += " + step + ";");
+            line(tp.v, " += ", step, ";");
         }
     }
     --depth;
     line("}");
     loops.pop_back();
     if (kept) present.erase(var);
-    line("L" + std::to_string(l.brk) + ":;");
+    line("L", l.brk, ":;");
     --depth;
     line("}");
 }
@@ -780,7 +780,7 @@ void Fn::ifChain(const Stmt &s) {
     for (size_t k = 0; k < s.arms.size(); ++k) {
         const IfArm &a = s.arms[k];
         V c = test(*a.cond);
-        line("if (" + truth(c) + ") {");
+        line("if (", truth(c), ") {");
         ++depth;
         // Conditions run on the if's line (an elif's has none of its own).
         lineHeld = s.line;
@@ -789,7 +789,7 @@ void Fn::ifChain(const Stmt &s) {
         const bool last = k + 1 == s.arms.size();
         if (!last) {
             if (end == 0) end = label();
-            line("goto L" + std::to_string(end) + ";");
+            line("goto L", end, ";");
         }
         --depth;
         if (!last || !s.elseBody) {
@@ -804,7 +804,7 @@ void Fn::ifChain(const Stmt &s) {
         --depth;
         line("}");
     }
-    if (end != 0) line("L" + std::to_string(end) + ":;");
+    if (end != 0) line("L", end, ":;");
 }
 
 void Fn::select(const Stmt &s) {
@@ -817,21 +817,21 @@ void Fn::select(const Stmt &s) {
             if (!v) continue;
             if (s.subject) {
                 V c = compare(Op::Eq, subj, ex(*v));
-                line("if (" + c.i + " == 0 && " + c.v + ") goto L" + std::to_string(hit) + ";");
+                line("if (", c.i, " == 0 && ", c.v, ") goto L", hit, ";");
             } else {
                 V c = ex(*v);
-                line("if (" + truth(c) + ") goto L" + std::to_string(hit) + ";");
+                line("if (", truth(c), ") goto L", hit, ";");
             }
         }
-        line("goto L" + std::to_string(next) + ";");
-        line("L" + std::to_string(hit) + ":;");
+        line("goto L", next, ";");
+        line("L", hit, ":;");
         line("{");
         ++depth;
         if (w.body) stmt(*w.body);
         --depth;
         line("}");
-        line("goto L" + std::to_string(end) + ";");
-        line("L" + std::to_string(next) + ":;");
+        line("goto L", end, ";");
+        line("L", next, ":;");
     }
     if (s.elseBody) {
         line("{");
@@ -840,7 +840,7 @@ void Fn::select(const Stmt &s) {
         --depth;
         line("}");
     }
-    line("L" + std::to_string(end) + ":;");
+    line("L", end, ":;");
     dropOwned(subj);
 }
 
@@ -861,7 +861,7 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
     if (shadowed.count(&s)) {
         // Declared afresh: null, and the packed value the current one.
         const std::string n = baseName(s);
-        line(n + "_f = 0;");
+        line(n, "_f = 0;");
         Ctx c = vctx(s.line);
         vx4::setNull(c, CVal{"(&" + n + ")", n + "_i", s.type});
         return;
@@ -869,14 +869,14 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
     V var = symbolValue(s);
     if (t == CT::Ref) {
         std::string old = temp(CT::Ref);
-        line(old + " = " + var.v + "; " + var.v + " = 0; vx4_drop(" + old + ");");
+        line(old, " = ", var.v, "; ", var.v, " = 0; vx4_drop(", old, ");");
         const PackageInterface *pk = nullptr;
         for (const auto &q : U.check->packages)
             if (q && q->name == s.type.package) pk = q.get();
         if (d.hasArgs && pk && !pk->native.empty()) {
             auto c = U.check->ctorOf.find(&d);
             V n = nativeNew(*pk, c != U.check->ctorOf.end() ? c->second : nullptr, d.args);
-            line(var.v + " = " + n.v + ";");
+            line(var.v, " = ", n.v, ";");
             return;
         }
         if (d.hasArgs) {
@@ -886,14 +886,14 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
                 P.error(s.line, s.col, "native package " + s.type.package + " is not supported by this compiler yet");
                 return;
             }
-            line(var.v + " = " + target->pfx + "new(blk);");
+            line(var.v, " = ", target->pfx, "new(blk);");
             siteForeign = true;
             if (c != U.check->ctorOf.end() && c->second) {
                 Expr at;
                 std::string a = args(at, *c->second, d.args);
-                line(methodName(*target, *c->second) + "(" + var.v + "->instance" + a + ");");
+                line(methodName(*target, *c->second), "(", var.v, "->instance", a, ");");
                 siteBack();
-                for (const auto &p : pendingDrops) line("vx4_drop(" + p + ");");
+                for (const auto &p : pendingDrops) line("vx4_drop(", p, ");");
                 pendingDrops.clear();
                 afterCall();
             }
@@ -905,17 +905,17 @@ void Fn::initSymbol(const Symbol &s, const Declarator &d) {
         if (s.array == ArrayKind::None) {
             vx4::setNull(c, cv(var, s.type));
         } else {
-            line("{ int k; for (k = 0; k < " + std::to_string(s.dim) + "; ++k) {");
+            line("{ int k; for (k = 0; k < ", s.dim, "; ++k) {");
             vx4::setNull(c, element(s.type, baseName(s), "k"));
             line("} }");
         }
         return;
     }
     if (s.array != ArrayKind::None) {
-        line("{ int k; for (k = 0; k < " + std::to_string(s.dim) + "; ++k) { " + var.v + "[k] = 0; " + var.i + "[k] = -1; } }");
+        line("{ int k; for (k = 0; k < ", s.dim, "; ++k) { ", var.v, "[k] = 0; ", var.i, "[k] = -1; } }");
         return;
     }
-    line(var.v + " = 0; " + var.i + " = -1;");
+    line(var.v, " = 0; ", var.i, " = -1;");
 }
 
 } // namespace emit

@@ -30,16 +30,16 @@ std::string Program::qzcharConst(const std::u32string &text) {
     auto it = names.find(text);
     if (it != names.end()) return it->second;
     std::string n = "vx4_s" + std::to_string(++nameCount);
-    consts += "static const QZChar " + n + "[] = {";
-    for (char32_t c : text) consts += std::to_string(uint32_t(c)) + ",";
+    appendAll(consts, "static const QZChar ", n, "[] = {");
+    for (char32_t c : text) appendAll(consts, std::to_string(uint32_t(c)), ",");
     consts += "0};\n";
     names[text] = n;
     return n;
 }
 
-std::string methodName(const UnitInfo &u, const MethodSig &m) { return u.pfx + "m" + std::to_string(m.index); }
-std::string entryName(const UnitInfo &u, const MethodSig &m) { return u.pfx + "e" + std::to_string(m.index); }
-std::string presentName(const UnitInfo &u, const MethodSig &m) { return methodName(u, m) + "p"; }
+std::string methodName(const UnitInfo &u, const MethodSig &m) { return joined(u.pfx, "m", m.index); }
+std::string entryName(const UnitInfo &u, const MethodSig &m) { return joined(u.pfx, "e", m.index); }
+std::string presentName(const UnitInfo &u, const MethodSig &m) { return joined(methodName(u, m), "p"); }
 
 namespace {
 
@@ -59,7 +59,8 @@ std::string cString(const std::string &text) {
             out += static_cast<char>(ch);
         }
     }
-    return out + "\"";
+    out += '"';
+    return out;
 }
 
 const char *storage(CT t) { return t == CT::Ref ? "VX4Obj *" : cType(t); }
@@ -73,24 +74,25 @@ std::string varDecl(const Type &ty, const std::string &name, int64_t n) {
         return d;
     }
     std::string dim = n > 0 ? "[" + std::to_string(n) + "]" : "";
-    if (t == CT::Ref) return std::string("VX4Obj *") + name + dim + ";";
-    return std::string(cType(t)) + " " + name + dim + "; int8_t " + name + "_i" + dim + ";";
+    if (t == CT::Ref) return joined("VX4Obj *", name, dim, ";");
+    return joined(cType(t), " ", name, dim, "; int8_t ", name, "_i", dim, ";");
 }
 
 // Parameter text of a method's own function.
 std::string paramDecl(const ParamSig &p, int k) {
     CT t = ctOf(p.type);
     std::string n = "p" + std::to_string(k);
-    if (t == CT::Str) return ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
+    if (t == CT::Str) return joined(", struct _VX4String *", n,
+                                    (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : ""));
     if (t == CT::Dec) {
-        if (p.array != ArrayKind::None) return ", decsext *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
+        if (p.array != ArrayKind::None) return joined(", decsext *", n, ", int8_t *", n, "_i, int32_t ", n, "_n");
         return p.inOut ? ", decsext *" + n + ", int8_t *" + n + "_i" : ", decsext " + n + ", int8_t " + n + "_i";
     }
     if (p.array != ArrayKind::None)
-        return std::string(", ") + storage(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
+        return joined(", ", storage(t), " *", n, ", int8_t *", n, "_i, int32_t ", n, "_n");
     if (t == CT::Ref) return p.inOut ? ", VX4Obj **" + n : ", VX4Obj *" + n;
-    if (p.inOut) return std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i";
-    return std::string(", ") + cType(t) + " " + n + ", int8_t " + n + "_i";
+    if (p.inOut) return joined(", ", cType(t), " *", n, ", int8_t *", n, "_i");
+    return joined(", ", cType(t), " ", n, ", int8_t ", n, "_i");
 }
 
 // A number passed by value, whose indicator the method's function for
@@ -106,7 +108,7 @@ std::string head(const UnitInfo &u, const MethodSig &m, bool presentNumbers = fa
     CT rt = m.hasReturns ? ctOf(m.returns) : CT::Bad;
     const bool byPointer = rt == CT::Str || rt == CT::Dec; // the caller's object takes the result
     std::string s = !m.hasReturns || byPointer ? "void " : rt == CT::Ref ? "VX4Obj *" : std::string(cType(rt)) + " ";
-    s += (presentNumbers ? presentName(u, m) : methodName(u, m)) + "(QZEDSC_EXEC *blk";
+    appendAll(s, (presentNumbers ? presentName(u, m) : methodName(u, m)), "(QZEDSC_EXEC *blk");
     if (rt == CT::Str) s += ", struct _VX4String *rv";
     else if (rt == CT::Dec) s += ", decsext *rv, int8_t *ri";
     else if (m.hasReturns && rt != CT::Ref && !noIndicator) s += ", int8_t *ri";
@@ -115,10 +117,11 @@ std::string head(const UnitInfo &u, const MethodSig &m, bool presentNumbers = fa
     if (presentNumbers) s += ", uint64_t *vx4_w";
     for (size_t k = 0; k < m.params.size(); ++k) {
         const ParamSig &p = m.params[k];
-        if (presentNumbers && presentNumber(p)) s += std::string(", ") + cType(ctOf(p.type)) + " p" + std::to_string(k);
+        if (presentNumbers && presentNumber(p)) appendAll(s, ", ", cType(ctOf(p.type)), " p", k);
         else s += paramDecl(p, int(k));
     }
-    return s + ")";
+    s += ')';
+    return s;
 }
 
 // A call of one of a method's two functions from the other, passing its own
@@ -147,9 +150,9 @@ std::string forward(const UnitInfo &u, const MethodSig &m, bool toPresent, bool 
         const std::string n = "p" + std::to_string(k);
         const CT t = ctOf(p.type);
         const std::string count = p.array != ArrayKind::None ? ", " + n + "_n" : "";
-        if (presentNumber(p)) s += ", " + n + (toPresent ? "" : ", 0");
-        else if (t == CT::Str || t == CT::Ref) s += ", " + n + count;
-        else s += ", " + n + ", " + n + "_i" + count;
+        if (presentNumber(p)) appendAll(s, ", ", n, (toPresent ? "" : ", 0"));
+        else if (t == CT::Str || t == CT::Ref) appendAll(s, ", ", n, count);
+        else appendAll(s, ", ", n, ", ", n, "_i", count);
     }
     s += ")";
     return before + (!m.hasReturns || rt == CT::Str || rt == CT::Dec ? indent + s + ";\n" + indent + "return;\n"
@@ -412,9 +415,9 @@ std::string Fn::siteConstants(const std::string &where) const {
     if (sites.empty()) return "";
     std::string s;
     const std::string name = where.empty() ? "0" : sitePrefix + "n";
-    if (!where.empty()) s += "static const char " + name + "[] = " + cString(where) + ";\n";
+    if (!where.empty()) appendAll(s, "static const char ", name, "[] = ", cString(where), ";\n");
     for (const auto &[line, site] : sites)
-        s += "static const vx4_site " + site + " = {" + std::to_string(line) + ", " + name + "};\n";
+        appendAll(s, "static const vx4_site ", site, " = {", line, ", ", name, "};\n");
     return s;
 }
 
@@ -444,7 +447,7 @@ void Fn::emit() {
     std::string pre;
     if (rt == CT::Str) {
         Ctx c = vctx();
-        c.emit = [&](const std::string &x) { inits += "  " + x + "\n"; };
+        c.emit = [&](const std::string &x) { appendAll(inits, "  ", x, "\n"); };
         setNull(c, CVal{"rv", "", ms.returns});
     } else if (rt == CT::Dec) {
         pre += "  *ri = -1;\n";
@@ -452,7 +455,7 @@ void Fn::emit() {
         if (rt == CT::Ref) {
             pre += "  VX4Obj *rv = 0;\n";
         } else {
-            pre += std::string("  ") + cType(rt) + " rv;\n";
+            appendAll(pre, "  ", cType(rt), " rv;\n");
             nullExit = "Ln";
         }
     }
@@ -497,7 +500,7 @@ void Fn::emit() {
                 std::string n = "p" + std::to_string(s->index);
                 if (t == CT::Ref && !s->inOut) {
                     // An in parameter holds its own count, so assigning to it is safe.
-                    init += "  vx4_addref(" + n + ");\n";
+                    appendAll(init, "  vx4_addref(", n, ");\n");
                     release.push_back(n);
                 }
                 if (t == CT::Str && !s->inOut && changed.count(s)) {
@@ -505,26 +508,26 @@ void Fn::emit() {
                     std::string c = n + "_c";
                     if (s->array != ArrayKind::None) {
                         // Every element copied into an array of the call's own.
-                        pre += "  struct _VX4String " + c + "[" + n + "_n > 0 ? " + n + "_n : 1];\n";
+                        appendAll(pre, "  struct _VX4String ", c, "[", n, "_n > 0 ? ", n, "_n : 1];\n");
                         sized = true;
                         const std::string k = c + "[vx4v_j]";
                         Ctx x = vctx();
-                        x.emit = [&](const std::string &l) { init += "    " + l + "\n"; };
-                        init += "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < " + n + "_n; ++vx4v_j) {\n";
+                        x.emit = [&](const std::string &l) { appendAll(init, "    ", l, "\n"); };
+                        appendAll(init, "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < ", n, "_n; ++vx4v_j) {\n");
                         vx4::init(x, s->type, k);
                         vx4::assign(x, ref(s->type, k), CVal{"(&" + n + "[vx4v_j])", "", s->type});
-                        init += "  } }\n  " + n + " = " + c + ";\n";
-                        releases += "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < " + n + "_n; ++vx4v_j) vx4v_sfree(&" + k +
-                                    "); }\n";
+                        appendAll(init, "  } }\n  ", n, " = ", c, ";\n");
+                        appendAll(releases, "  { int32_t vx4v_j; for (vx4v_j = 0; vx4v_j < ", n,
+                                  "_n; ++vx4v_j) vx4v_sfree(&", k, "); }\n");
                         continue;
                     }
-                    pre += "  " + vx4::declare(s->type, c, 0);
+                    appendAll(pre, "  ", vx4::declare(s->type, c, 0));
                     Ctx x = vctx();
-                    x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                    x.emit = [&](const std::string &l) { appendAll(init, "  ", l, "\n"); };
                     vx4::init(x, s->type, c);
                     vx4::assign(x, ref(s->type, c), CVal{n, "", s->type});
-                    init += "  " + n + " = &" + c + ";\n";
-                    x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                    appendAll(init, "  ", n, " = &", c, ";\n");
+                    x.emit = [&](const std::string &l) { appendAll(releases, "  ", l, "\n"); };
                     vx4::release(x, s->type, c);
                     continue;
                 }
@@ -534,13 +537,13 @@ void Fn::emit() {
                     // text where it lies whenever the copy would take it byte
                     // for byte (its own count and cursor, never the caller's).
                     std::string c = n + "_c";
-                    pre += "  " + vx4::declare(s->type, c, 0);
+                    appendAll(pre, "  ", vx4::declare(s->type, c, 0));
                     Ctx x = vctx();
-                    x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                    x.emit = [&](const std::string &l) { appendAll(init, "  ", l, "\n"); };
                     vx4::init(x, s->type, c);
                     vx4::borrow(x, ref(s->type, c), CVal{n, "", s->type});
-                    init += "  " + n + " = &" + c + ";\n";
-                    x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                    appendAll(init, "  ", n, " = &", c, ";\n");
+                    x.emit = [&](const std::string &l) { appendAll(releases, "  ", l, "\n"); };
                     vx4::release(x, s->type, c);
                     continue;
                 }
@@ -548,31 +551,31 @@ void Fn::emit() {
                 if (s->array != ArrayKind::None && !s->inOut && changed.count(s)) {
                     // Passed by value: a copy before the method can change it.
                     std::string c = n + "_c";
-                    pre += std::string("  ") + (t == CT::Dec ? "decsext" : storage(t)) + " " + c + "[" + n + "_n > 0 ? " + n + "_n : 1]; int8_t " + c +
-                           "i[" + n + "_n > 0 ? " + n + "_n : 1];\n";
+                    appendAll(pre, "  ", (t == CT::Dec ? "decsext" : storage(t)), " ", c, "[", n, "_n > 0 ? ", n,
+                              "_n : 1]; int8_t ", c, "i[", n, "_n > 0 ? ", n, "_n : 1];\n");
                     sized = true;
-                    init += "  { int k; for (k = 0; k < " + n + "_n; ++k) { " + c + "[k] = " + n + "[k]; " + c + "i[k] = " +
-                            n + "_i[k]; } " + n + " = " + c + "; " + n + "_i = " + c + "i; }\n";
+                    appendAll(init, "  { int k; for (k = 0; k < ", n, "_n; ++k) { ", c, "[k] = ", n, "[k]; ", c,
+                              "i[k] = ", n, "_i[k]; } ", n, " = ", c, "; ", n, "_i = ", c, "i; }\n");
                 }
                 continue;
             }
             if (t == CT::Bad || t == CT::Null) continue; // reported where it is declared
             std::string n = "l" + std::to_string(s->index);
             const int64_t dim = s->array != ArrayKind::None ? s->dim : 0;
-            pre += "  " + varDecl(s->type, n, dim) + "\n";
+            appendAll(pre, "  ", varDecl(s->type, n, dim), "\n");
             if (shadowed.count(s)) {
-                pre += "  int64_t " + n + "_m = 0; int8_t " + n + "_f = 0;\n";
+                appendAll(pre, "  int64_t ", n, "_m = 0; int8_t ", n, "_f = 0;\n");
                 tempBytes += 16;
             }
             if (t == CT::Str || t == CT::Dec) {
                 Ctx x = vctx();
-                x.emit = [&](const std::string &l) { init += "  " + l + "\n"; };
+                x.emit = [&](const std::string &l) { appendAll(init, "  ", l, "\n"); };
                 vx4::init(x, s->type, n, dim);
-                x.emit = [&](const std::string &l) { releases += "  " + l + "\n"; };
+                x.emit = [&](const std::string &l) { appendAll(releases, "  ", l, "\n"); };
                 vx4::release(x, s->type, n, dim);
             }
             if (t == CT::Ref) {
-                init += "  " + n + " = 0;\n";
+                appendAll(init, "  ", n, " = 0;\n");
                 release.push_back(n);
             }
         }
@@ -620,7 +623,7 @@ void Fn::emit() {
         if (nullExit == "Ln") out += noIndicator ? "Ln:\n  rv = 0;\n" : "Ln:\n  rv = 0; *ri = -1;\n";
         else out += "  goto Lx;\n";
         out += "Lx:\n";
-        for (const auto &r : release) out += "  vx4_drop(" + r + ");\n";
+        for (const auto &r : release) appendAll(out, "  vx4_drop(", r, ");\n");
         out += releases;
         out += ms.hasReturns && rt != CT::Str && rt != CT::Dec ? "  return rv;\n" : "  return;\n";
         out += "}\n";
@@ -631,7 +634,7 @@ void Fn::emit() {
     if (!P.presentEntry(U, ms)) {
         out += function(head(U, ms), "", body, false, false);
     } else if (presentForwards) {
-        out += head(U, ms, true, sure) + " {\n" + forward(U, ms, false, sure) + "}\n";
+        appendAll(out, head(U, ms, true, sure), " {\n", forward(U, ms, false, sure), "}\n");
         out += function(head(U, ms), "", body, false, false);
     } else {
         out += function(head(U, ms, true, sure), "", presentBody, sure, true);
@@ -641,10 +644,10 @@ void Fn::emit() {
         for (size_t k = 0; k < ms.params.size(); ++k) {
             const std::string flag = "p" + std::to_string(k) + "_i";
             if (presentNumber(ms.params[k]) && mentions(body, flag))
-                guard += (guard.empty() ? "" : " && ") + flag + " == 0";
+                appendAll(guard, (guard.empty() ? "" : " && "), flag, " == 0");
         }
         if (guard.empty()) {
-            out += head(U, ms) + " {\n" + forward(U, ms, true, sure) + "}\n";
+            appendAll(out, head(U, ms), " {\n", forward(U, ms, true, sure), "}\n");
         } else {
             const std::string way = "  if (" + guard + ") {\n" + forward(U, ms, true, sure, "    ") + "  }\n";
             out += function(head(U, ms), way, body, false, false);
@@ -700,7 +703,7 @@ void Fn::presentCopy(size_t mark) {
     lineHeld = 0;
     std::string flags;
     for (const Symbol *s : params)
-        if (mentions(body, baseName(*s) + "_i")) flags += "  int8_t " + baseName(*s) + "_i = 0;\n";
+        if (mentions(body, baseName(*s) + "_i")) appendAll(flags, "  int8_t ", baseName(*s), "_i = 0;\n");
     presentBody = flags + body;
     body.resize(mark);
     body += general;
@@ -743,7 +746,7 @@ void Fn::emitPrologue() {
     std::string objects;
     {
         Ctx x = vctx();
-        x.emit = [&](const std::string &l) { objects += "  " + l + "\n"; };
+        x.emit = [&](const std::string &l) { appendAll(objects, "  ", l, "\n"); };
         for (const Symbol *g : U.check->globals)
             if (ctOf(g->type) == CT::Str || ctOf(g->type) == CT::Dec)
                 vx4::init(x, g->type, "R->g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0);
@@ -752,33 +755,33 @@ void Fn::emitPrologue() {
         if (item.kind == ItemKind::Decl && item.decl) declare(*item.decl);
     refuseLargeFrame(nullptr);
     std::string out = siteConstants("") + "void " + U.pfx + "prologue(QZEDSC_EXEC *blk) {\n";
-    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  uint64_t *vx4_w = VX4_WORDS(blk);\n";
+    appendAll(out, "  ", U.record, " *R = (", U.record, " *)blk->cw[0];\n  uint64_t *vx4_w = VX4_WORDS(blk);\n");
     out += "  VX4_ENTERED(blk);\n";
     std::string text = decls + "  (void)R;\n" + objects + inits + body;
     out += entryCheck({&text, &releases});
     out += text;
     for (const auto &s : U.check->self->methods)
-        if (s.isInit && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
-    out += "  goto Lx;\nLx:;\n" + releases + "}\n";
+        if (s.isInit && s.decl) appendAll(out, "  ", methodName(U, s), "(blk);\n");
+    appendAll(out, "  goto Lx;\nLx:;\n", releases, "}\n");
     P.out += out;
 }
 
 void Fn::emitEpilogue() {
     std::string out = "void " + U.pfx + "epilogue(QZEDSC_EXEC *blk) {\n";
-    out += "  " + U.record + " *R = (" + U.record + " *)blk->cw[0];\n  VX4Obj *o;\n  (void)R; (void)o;\n";
+    appendAll(out, "  ", U.record, " *R = (", U.record, " *)blk->cw[0];\n  VX4Obj *o;\n  (void)R; (void)o;\n");
     out += "  VX4_ENTERED(blk);\n";
     for (const auto &s : U.check->self->methods)
-        if (s.isTerm && s.decl) out += "  " + methodName(U, s) + "(blk);\n";
+        if (s.isTerm && s.decl) appendAll(out, "  ", methodName(U, s), "(blk);\n");
     for (const Symbol *g : U.check->globals) {
         if (ctOf(g->type) != CT::Ref) continue;
         std::string n = "R->g" + std::to_string(g->index);
         if (g->array != ArrayKind::None)
-            out += "  { int k; for (k = 0; k < " + std::to_string(g->dim) + "; ++k) { o = " + n + "[k]; " + n +
-                   "[k] = 0; vx4_drop(o); } }\n";
-        else out += "  o = " + n + "; " + n + " = 0; vx4_drop(o);\n";
+            appendAll(out, "  { int k; for (k = 0; k < ", g->dim, "; ++k) { o = ", n, "[k]; ", n,
+                      "[k] = 0; vx4_drop(o); } }\n");
+        else appendAll(out, "  o = ", n, "; ", n, " = 0; vx4_drop(o);\n");
     }
     Ctx x = vctx();
-    x.emit = [&](const std::string &l) { out += "  " + l + "\n"; };
+    x.emit = [&](const std::string &l) { appendAll(out, "  ", l, "\n"); };
     for (const Symbol *g : U.check->globals)
         if (ctOf(g->type) == CT::Str)
             vx4::release(x, g->type, "R->g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0);
@@ -800,15 +803,15 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
         CT t = ctOf(p.type);
         std::string n = "p" + std::to_string(k);
         if (t == CT::Str) {
-            params += ", struct _VX4String *" + n + (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : "");
-            fwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
-            pfwd += ", " + n + (p.array != ArrayKind::None ? ", " + n + "_n" : "");
+            appendAll(params, ", struct _VX4String *", n, (p.array != ArrayKind::None ? ", int32_t " + n + "_n" : ""));
+            appendAll(fwd, ", ", n, (p.array != ArrayKind::None ? ", " + n + "_n" : ""));
+            appendAll(pfwd, ", ", n, (p.array != ArrayKind::None ? ", " + n + "_n" : ""));
             if (p.array != ArrayKind::None) continue;
             Ctx c;
             c.block = "blk";
             c.env = "blk->env";
             std::string made;
-            c.emit = [&made](const std::string &l) { made += l + " "; };
+            c.emit = [&made](const std::string &l) { appendAll(made, l, " "); };
             vx4::init(c, p.type, n + "_m");
             if (p.type.kind == TK::Char || p.type.kind == TK::NChar) {
                 // The method reads its char parameter as a variable of the
@@ -817,47 +820,47 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
                 // in missing and leaves blank stays missing by default (where
                 // null and blanks are one value): the host sees whether the
                 // method set it.
-                locals += "  struct _VX4String " + n + "_m; int " + n + "_was = " + n + " && " + n +
-                          "->curlen >= 0;\n";
-                nulls += "  " + made + "if (" + n + "_was) vx4v_scopy(&" + n + "_m, " + n + ");\n";
+                appendAll(locals, "  struct _VX4String ", n, "_m; int ", n, "_was = ", n, " && ", n,
+                          "->curlen >= 0;\n");
+                appendAll(nulls, "  ", made, "if (", n, "_was) vx4v_scopy(&", n, "_m, ", n, ");\n");
                 if (p.inOut)
-                    after += "  if (" + n + ") { uint64_t " + n + "_k = 1;\n    if (" + n + "_m.curlen < 0) vx4v_snull(" +
-                             n + ");\n    else if (" + (u.check->ansimode ? std::string("1") : n + "_was") + " || " + n +
-                             "_m.strategy->stripCL(&" + n + "_m, &" + n + "_k) != 0 || " + n + "_k > 0) vx4v_scopy(" +
-                             n + ", &" + n + "_m);\n  }\n";
-                after += "  vx4v_sfree(&" + n + "_m);\n";
+                    appendAll(after, "  if (", n, ") { uint64_t ", n, "_k = 1;\n    if (", n,
+                              "_m.curlen < 0) vx4v_snull(", n, ");\n    else if (",
+                              (u.check->ansimode ? std::string("1") : n + "_was"), " || ", n, "_m.strategy->stripCL(&",
+                              n, "_m, &", n, "_k) != 0 || ", n, "_k > 0) vx4v_scopy(", n, ", &", n, "_m);\n  }\n");
+                appendAll(after, "  vx4v_sfree(&", n, "_m);\n");
                 fwd.replace(fwd.size() - n.size(), n.size(), "&" + n + "_m");
                 pfwd.replace(pfwd.size() - n.size(), n.size(), "&" + n + "_m");
             } else if (!p.inOut) {
                 // A text input the host left missing comes without a string:
                 // the method gets a null one of the parameter's type.
-                locals += "  struct _VX4String " + n + "_m; int " + n + "_made = 0;\n";
-                nulls += "  if (!" + n + ") { " + made + n + " = &" + n + "_m; " + n + "_made = 1; }\n";
-                after += "  if (" + n + "_made) vx4v_sfree(&" + n + "_m);\n";
+                appendAll(locals, "  struct _VX4String ", n, "_m; int ", n, "_made = 0;\n");
+                appendAll(nulls, "  if (!", n, ") { ", made, n, " = &", n, "_m; ", n, "_made = 1; }\n");
+                appendAll(after, "  if (", n, "_made) vx4v_sfree(&", n, "_m);\n");
             }
             continue;
         }
         if (p.array != ArrayKind::None) {
-            params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i, int32_t " + n + "_n";
-            fwd += ", " + n + ", " + n + "_i, " + n + "_n";
-            pfwd += ", " + n + ", " + n + "_i, " + n + "_n";
+            appendAll(params, ", ", cType(t), " *", n, ", int8_t *", n, "_i, int32_t ", n, "_n");
+            appendAll(fwd, ", ", n, ", ", n, "_i, ", n, "_n");
+            appendAll(pfwd, ", ", n, ", ", n, "_i, ", n, "_n");
             if (p.array == ArrayKind::Fixed) {
                 std::u32string nm(p.name.begin(), p.name.end());
-                checks += "  if (" + n + "_n < " + std::to_string(p.dim) + ") { vx4_arrdim(blk, " + P.qzcharConst(nm) +
-                          ", " + std::to_string(p.name.size()) + ", " + n + "_n); return; }\n";
+                appendAll(checks, "  if (", n, "_n < ", p.dim, ") { vx4_arrdim(blk, ", P.qzcharConst(nm), ", ",
+                          p.name.size(), ", ", n, "_n); return; }\n");
             }
         } else if (p.inOut) {
-            params += std::string(", ") + cType(t) + " *" + n + ", int8_t *" + n + "_i";
-            fwd += ", " + n + ", " + n + "_i";
-            pfwd += ", " + n + ", " + n + "_i";
+            appendAll(params, ", ", cType(t), " *", n, ", int8_t *", n, "_i");
+            appendAll(fwd, ", ", n, ", ", n, "_i");
+            appendAll(pfwd, ", ", n, ", ", n, "_i");
         } else {
-            params += std::string(", ") + cType(t) + " " + n + ", int8_t *" + n + "_i";
-            fwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+            appendAll(params, ", ", cType(t), " ", n, ", int8_t *", n, "_i");
+            appendAll(fwd, ", ", n, ", (int8_t)(", n, "_i ? *", n, "_i : 0)");
             if (presentNumber(p)) {
-                pfwd += ", " + n;
-                present += std::string(present.empty() ? "" : " && ") + "(!" + n + "_i || *" + n + "_i == 0)";
+                appendAll(pfwd, ", ", n);
+                appendAll(present, std::string(present.empty() ? "" : " && "), "(!", n, "_i || *", n, "_i == 0)");
             } else {
-                pfwd += ", " + n + ", (int8_t)(" + n + "_i ? *" + n + "_i : 0)";
+                appendAll(pfwd, ", ", n, ", (int8_t)(", n, "_i ? *", n, "_i : 0)");
             }
         }
         if (p.array == ArrayKind::None && (p.type.kind == TK::TinyInt || p.type.kind == TK::SmallInt)) {
@@ -865,16 +868,16 @@ std::string entryWrapper(Program &P, const UnitInfo &u, const MethodSig &m, std:
             const char *lo = p.type.kind == TK::TinyInt ? "-128" : "-32768";
             const char *hi = p.type.kind == TK::TinyInt ? "127" : "32767";
             std::string v = p.inOut ? "*" + n : n;
-            checks += "  if ((!" + n + "_i || *" + n + "_i == 0) && (" + v + " < " + lo + " || " + v + " > " + hi +
-                      ")) { vx4_ovf(blk); return; }\n";
+            appendAll(checks, "  if ((!", n, "_i || *", n, "_i == 0) && (", v, " < ", lo, " || ", v, " > ", hi,
+                      ")) { vx4_ovf(blk); return; }\n");
         }
     }
     paramList = params;
     std::string call = "  " + methodName(u, m) + "(" + fwd + ");\n";
     if (P.presentEntry(u, m) && !present.empty())
         call = "  if (" + present + ") " + presentName(u, m) + "(" + pfwd + ");\n  else " + call.substr(2);
-    return "void " + entryName(u, m) + "(" + params + ") {\n" + locals + "  VX4_ENTERED(blk);\n" + checks + nulls +
-           "  VX4_STOPPED(blk) = 0;\n" + call + "  VX4_STOPPED(blk) = 0;\n" + after + "  qzed_objsettle(blk);\n}\n";
+    return joined("void ", entryName(u, m), "(", params, ") {\n", locals, "  VX4_ENTERED(blk);\n", checks, nulls,
+                  "  VX4_STOPPED(blk) = 0;\n", call, "  VX4_STOPPED(blk) = 0;\n", after, "  qzed_objsettle(blk);\n}\n");
 }
 
 // Moves the text written so far onto the finished pieces once it is large:
@@ -904,7 +907,7 @@ bool withinBound(Program &P, const UnitInfo &u, const MethodSig &m) {
 void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vector<std::string> &done) {
     const CheckResult &r = *u.check;
     // The instance record.
-    P.out += u.record + " {\n";
+    appendAll(P.out, u.record, " {\n");
     uint64_t recordBytes = 0;
     bool tooLarge = false;
     for (const Symbol *g : r.globals) {
@@ -925,22 +928,23 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
                         " MB an instance may hold, from '" + g->spelling + "' on: make the arrays smaller");
             tooLarge = true;
         }
-        P.out += "  " + varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0) + "\n";
+        appendAll(P.out, "  ",
+                  varDecl(g->type, "g" + std::to_string(g->index), g->array != ArrayKind::None ? g->dim : 0), "\n");
     }
     P.out += "  struct vx4v_sqlstatus vx4_sql;\n};\n";
     if (main) {
         o.instanceSizeName = "vx4_instsize";
-        P.out += "const uint64_t vx4_instsize = sizeof(" + u.record + ");\n";
+        appendAll(P.out, "const uint64_t vx4_instsize = sizeof(", u.record, ");\n");
     }
     // Prototypes first: methods call one another in any order, and across units.
     for (const auto &m : r.self->methods) {
         bool ok = !m.hasReturns || supported(m.returns);
         for (const auto &p : m.params) ok = ok && supported(p.type);
-        if (ok) P.out += head(u, m) + ";\n";
-        if (ok && P.presentEntry(u, m)) P.out += head(u, m, true, P.presentResult(u, m)) + ";\n";
+        if (ok) appendAll(P.out, head(u, m), ";\n");
+        if (ok && P.presentEntry(u, m)) appendAll(P.out, head(u, m, true, P.presentResult(u, m)), ";\n");
     }
-    P.out += "void " + u.pfx + "prologue(QZEDSC_EXEC *blk);\nvoid " + u.pfx + "epilogue(QZEDSC_EXEC *blk);\n";
-    P.out += "VX4Obj *" + u.pfx + "new(QZEDSC_EXEC *blk);\n";
+    appendAll(P.out, "void ", u.pfx, "prologue(QZEDSC_EXEC *blk);\nvoid ", u.pfx, "epilogue(QZEDSC_EXEC *blk);\n");
+    appendAll(P.out, "VX4Obj *", u.pfx, "new(QZEDSC_EXEC *blk);\n");
     for (const auto &m : r.self->methods) {
         if (!m.decl) continue;
         Fn(P, u, &m).emit();
@@ -955,26 +959,34 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
     std::string visits;
     for (const Symbol *g : r.globals)
         if (ctOf(g->type) == CT::Ref && g->array == ArrayKind::None)
-            visits += "  visit(R->g" + std::to_string(g->index) + ", arg);\n";
+            appendAll(visits, "  visit(R->g", g->index, ", arg);\n");
     if (!visits.empty()) {
         trace = "(void *)" + u.pfx + "trace";
-        P.out += "static void " + u.pfx + "trace(QZEDSC_EXEC *blk, void (*visit)(VX4Obj *, void *), void *arg) {\n  " +
-                 u.record + " *R = (" + u.record + " *)blk->cw[0];\n" + visits + "}\n";
+        appendAll(P.out, "static void ", u.pfx,
+                  "trace(QZEDSC_EXEC *blk, void (*visit)(VX4Obj *, void *), void *arg) {\n  ", u.record, " *R = (",
+                  u.record, " *)blk->cw[0];\n", visits, "}\n");
     }
     // A new instance of the unit's package: a child of the root block with its record.
-    P.out += "VX4Obj *" + u.pfx + "new(QZEDSC_EXEC *blk) {\n"
-             "  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;\n"
-             "  VX4Obj *o = qzed_objnew(blk, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC) + sizeof(" + u.record + "), " + trace + ");\n"
-             "  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }\n"
-             "  c = (QZEDSC_EXEC *)(o + 1);\n"
-             "  qzed_initexec(root, c, root->env, 0, 0);\n"
-             "  c->pool = root->pool;\n"
-             "  c->cw[0] = (uint64_t)(c + 1);\n"
-             "  c->cw[1] = root->cw[1];\n"
-             "  c->cw[4] = (uint64_t)" + u.pfx + "epilogue;\n"
-             "  o->instance = c;\n"
-             "  " + u.pfx + "prologue(c);\n"
-             "  return o;\n}\n";
+    appendAll(P.out, "VX4Obj *", u.pfx,
+              "new(QZEDSC_EXEC *blk) {\n"
+              "  QZEDSC_EXEC *root = qzed_getgcb(blk), *c;\n"
+              "  VX4Obj *o = qzed_objnew(blk, sizeof(VX4Obj) + sizeof(QZEDSC_EXEC) + sizeof(",
+              u.record, "), ", trace,
+              ");\n"
+              "  if (!o) { qzed_ljmp_gcb(blk, 0x817FF30Au); return 0; }\n"
+              "  c = (QZEDSC_EXEC *)(o + 1);\n"
+              "  qzed_initexec(root, c, root->env, 0, 0);\n"
+              "  c->pool = root->pool;\n"
+              "  c->cw[0] = (uint64_t)(c + 1);\n"
+              "  c->cw[1] = root->cw[1];\n"
+              "  c->cw[4] = (uint64_t)",
+              u.pfx,
+              "epilogue;\n"
+              "  o->instance = c;\n"
+              "  ",
+              u.pfx,
+              "prologue(c);\n"
+              "  return o;\n}\n");
     if (!main) return;
     // The client code declares the entry wrappers: one function type for
     // each list of parameters, then each wrapper by its type, so that the
@@ -995,9 +1007,9 @@ void emitUnit(Program &P, const UnitInfo &u, bool main, EmitOutput &o, std::vect
             std::string &type = entryTypes[params];
             if (type.empty()) {
                 type = "vx4_et" + std::to_string(entryTypes.size());
-                o.entryDecls += "typedef void " + type + "(" + params + ");\n";
+                appendAll(o.entryDecls, "typedef void ", type, "(", params, ");\n");
             }
-            o.entryDecls += type + " " + entryName(u, m) + ";\n";
+            appendAll(o.entryDecls, type, " ", entryName(u, m), ";\n");
             em.nativeName = entryName(u, m);
         } else {
             em.nativeName = methodName(u, m);

@@ -36,21 +36,21 @@ struct B {
                 bool report = false) const {
         CVal r = c.temp(rt);
         // A result that cannot be formed (an infinity, the kernel's NaN) is absent too.
-        c.emit("{ double vx4v_x = (" + absent + ") ? 0.0 : (" + value + "); int vx4v_no = (" + absent + ");");
-        c.emit(std::string("  if (!vx4v_no && vx4v_x - vx4v_x != 0) { ") + (report ? "vx4v_notfinite(" + c.env + "); " : "") +
-               "vx4v_no = 1; }");
+        c.emit(joined("{ double vx4v_x = (", absent, ") ? 0.0 : (", value, "); int vx4v_no = (", absent, ");"));
+        c.emit(joined("  if (!vx4v_no && vx4v_x - vx4v_x != 0) { ", (report ? "vx4v_notfinite(" + c.env + "); " : ""),
+                      "vx4v_no = 1; }"));
         if (isCDecimal(rt)) {
-            c.emit("  if (vx4v_no) " + r.ind + " = -1; else vx4v_dtodec(" + c.env + ", " + c.block + ", vx4v_x, 0, " +
-                   r.value + ", &" + r.ind + "); }");
+            c.emit(joined("  if (vx4v_no) ", r.ind, " = -1; else vx4v_dtodec(", c.env, ", ", c.block, ", vx4v_x, 0, ",
+                          r.value, ", &", r.ind, "); }"));
         } else if (isInteger(rt.kind)) {
             const bool big = rt.kind == TK::BigInt;
-            c.emit("  if (vx4v_no) { " + r.value + " = 0; " + r.ind + " = -1; } else { " + r.ind + " = 0; " + r.value +
-                   " = (" + (big ? "int64_t" : "int32_t") + ")vx4v_dtoi(" + c.env + ", " + c.block + ", vx4v_x, &" +
-                   r.ind + ", " + (big ? "-9223372036854775808.0" : "-2147483648.0") + ", " +
-                   (big ? "9223372036854775807.0" : "2147483647.0") + "); } }");
+            c.emit(joined("  if (vx4v_no) { ", r.value, " = 0; ", r.ind, " = -1; } else { ", r.ind, " = 0; ", r.value,
+                          " = (", (big ? "int64_t" : "int32_t"), ")vx4v_dtoi(", c.env, ", ", c.block, ", vx4v_x, &",
+                          r.ind, ", ", (big ? "-9223372036854775808.0" : "-2147483648.0"), ", ",
+                          (big ? "9223372036854775807.0" : "2147483647.0"), "); } }"));
         } else {
-            c.emit("  if (vx4v_no) { " + r.ind + " = " + (missing.empty() ? none() : missing) + "; " + r.value + " = vx4v_missing(" + r.ind +
-                   "); } else { " + r.value + " = vx4v_x; " + r.ind + " = 0; } }");
+            c.emit(joined("  if (vx4v_no) { ", r.ind, " = ", (missing.empty() ? none() : missing), "; ", r.value,
+                          " = vx4v_missing(", r.ind, "); } else { ", r.value, " = vx4v_x; ", r.ind, " = 0; } }"));
         }
         return r;
     }
@@ -65,13 +65,13 @@ struct B {
     // The absent test over the numeric arguments from..to-1.
     static std::string anyAbsent(const std::vector<CVal> &ds) {
         std::string s;
-        for (const auto &d : ds) s += (s.empty() ? "" : " || ") + std::string("(") + d.ind + ") < 0";
+        for (const auto &d : ds) appendAll(s, (s.empty() ? "" : " || "), "(", d.ind, ") < 0");
         return s.empty() ? "0" : s;
     }
     // Any of the values infinite or NaN (present or not).
     static std::string anyNonFinite(const std::vector<CVal> &ds) {
         std::string s;
-        for (const auto &d : ds) s += (s.empty() ? "" : " || ") + std::string("VX4V_NONFINITE(") + d.value + ")";
+        for (const auto &d : ds) appendAll(s, (s.empty() ? "" : " || "), "VX4V_NONFINITE(", d.value, ")");
         return s.empty() ? "0" : s;
     }
     CVal fn1(const std::string &f) const {
@@ -85,7 +85,7 @@ struct B {
     }
     CVal str(const std::string &call) const {
         CVal r = c.temp(rt);
-        c.emit(call + "(" + S(0).value + ", " + r.value + ");");
+        c.emit(joined(call, "(", S(0).value, ", ", r.value, ");"));
         return r;
     }
 };
@@ -97,49 +97,50 @@ CVal decimalFunction(B &b, const std::string &name) {
     const std::string eb = c.env + ", " + c.block + ", ";
     if (name == "min" || name == "max" || name == "sum") {
         const char *op = name == "min" ? "0" : name == "max" ? "1" : "2";
-        c.emit(r.ind + " = -1;");
+        c.emit(joined(r.ind, " = -1;"));
         for (size_t i = 0; i < b.a.size(); ++i) {
             CVal x = b.Dec(i);
-            c.emit("vx4v_decfold(" + eb + op + ", " + r.value + ", &" + r.ind + ", " + x.value + ", " + x.ind + ");");
+            c.emit(joined("vx4v_decfold(", eb, op, ", ", r.value, ", &", r.ind, ", ", x.value, ", ", x.ind, ");"));
         }
         if (name == "sum")
-            c.emit("qzed_decsextresult(" + eb + r.value + ", " + r.ind + ", " + std::to_string(b.rt.precision) + ", " +
-                   std::to_string(b.rt.scale) + ", " + r.value + ", &" + r.ind + ");");
+            c.emit(joined("qzed_decsextresult(", eb, r.value, ", ", r.ind, ", ", b.rt.precision, ", ", b.rt.scale, ", ",
+                          r.value, ", &", r.ind, ");"));
         return r;
     }
     CVal x = b.Dec(0);
     if (name == "abs" || name == "ceil" || name == "floor") {
         const char *f = name == "abs" ? "qzed_absdec" : name == "ceil" ? "qzed_ceildec" : "qzed_floordec";
-        c.emit(std::string(f) + "(" + eb + r.value + ", &" + r.ind + ", " + x.value + ", " + x.ind + ");");
+        c.emit(joined(std::string(f), "(", eb, r.value, ", &", r.ind, ", ", x.value, ", ", x.ind, ");"));
         return r;
     }
     if (name == "int") {
-        c.emit("if (" + x.ind + " >= 0 && qzed_signdec(" + eb + x.value + ", " + x.ind + ") < 0) qzed_ceildec(" + eb +
-               r.value + ", &" + r.ind + ", " + x.value + ", " + x.ind + "); else qzed_floordec(" + eb + r.value + ", &" +
-               r.ind + ", " + x.value + ", " + x.ind + ");");
+        c.emit(joined("if (", x.ind, " >= 0 && qzed_signdec(", eb, x.value, ", ", x.ind, ") < 0) qzed_ceildec(", eb,
+                      r.value, ", &", r.ind, ", ", x.value, ", ", x.ind, "); else qzed_floordec(", eb, r.value, ", &",
+                      r.ind, ", ", x.value, ", ", x.ind, ");"));
         return r;
     }
     // round and mod work through a quotient q = x / unit.
     CVal u = b.a.size() > 1 ? b.Dec(1) : CVal{"(&vx4v_one)", "vx4v_onei", Type::dec(1, 0)};
     c.emit("{ decsext vx4v_q, vx4v_h, vx4v_one; int8_t vx4v_qi = -1, vx4v_hi = -1, vx4v_onei = -1;");
-    c.emit("  qzed_itodecsext(" + eb + "1, 0, &vx4v_one, &vx4v_onei);");
-    c.emit("  qzed_decsextdiv(" + eb + x.value + ", " + x.ind + ", " + u.value + ", " + u.ind +
-           ", &vx4v_q, &vx4v_qi);");
+    c.emit(joined("  qzed_itodecsext(", eb, "1, 0, &vx4v_one, &vx4v_onei);"));
+    c.emit(joined("  qzed_decsextdiv(", eb, x.value, ", ", x.ind, ", ", u.value, ", ", u.ind, ", &vx4v_q, &vx4v_qi);"));
     if (name == "round") {
-        c.emit("  qzed_chartodecsext(" + eb + "\"0.5\", 3, &vx4v_h, &vx4v_hi);");
-        c.emit("  if (vx4v_qi >= 0 && qzed_signdec(" + eb + "&vx4v_q, vx4v_qi) < 0) { qzed_decsextsub(" + eb +
-               "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_ceildec(" + eb +
-               "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }");
-        c.emit("  else { qzed_decsextadd(" + eb + "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_floordec(" +
-               eb + "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }");
-        c.emit("  qzed_decsextmult(" + eb + "&vx4v_q, vx4v_qi, " + u.value + ", " + u.ind + ", " + r.value + ", &" + r.ind +
-               "); }");
+        c.emit(joined("  qzed_chartodecsext(", eb, "\"0.5\", 3, &vx4v_h, &vx4v_hi);"));
+        c.emit(joined("  if (vx4v_qi >= 0 && qzed_signdec(", eb, "&vx4v_q, vx4v_qi) < 0) { qzed_decsextsub(", eb,
+                      "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_ceildec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }"));
+        c.emit(joined("  else { qzed_decsextadd(", eb,
+                      "&vx4v_q, vx4v_qi, &vx4v_h, vx4v_hi, &vx4v_q, &vx4v_qi); qzed_floordec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); }"));
+        c.emit(joined("  qzed_decsextmult(", eb, "&vx4v_q, vx4v_qi, ", u.value, ", ", u.ind, ", ", r.value, ", &",
+                      r.ind, "); }"));
     } else { // mod: x - unit * int(x / unit)
-        c.emit("  if (vx4v_qi >= 0 && qzed_signdec(" + eb + "&vx4v_q, vx4v_qi) < 0) qzed_ceildec(" + eb +
-               "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); else qzed_floordec(" + eb + "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi);");
-        c.emit("  qzed_decsextmult(" + eb + "&vx4v_q, vx4v_qi, " + u.value + ", " + u.ind + ", &vx4v_q, &vx4v_qi);");
-        c.emit("  qzed_decsextsub(" + eb + x.value + ", " + x.ind + ", &vx4v_q, vx4v_qi, " + r.value + ", &" + r.ind +
-               "); }");
+        c.emit(joined("  if (vx4v_qi >= 0 && qzed_signdec(", eb, "&vx4v_q, vx4v_qi) < 0) qzed_ceildec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi); else qzed_floordec(", eb,
+                      "&vx4v_q, &vx4v_qi, &vx4v_q, vx4v_qi);"));
+        c.emit(joined("  qzed_decsextmult(", eb, "&vx4v_q, vx4v_qi, ", u.value, ", ", u.ind, ", &vx4v_q, &vx4v_qi);"));
+        c.emit(joined("  qzed_decsextsub(", eb, x.value, ", ", x.ind, ", &vx4v_q, vx4v_qi, ", r.value, ", &", r.ind,
+                      "); }"));
     }
     return r;
 }
@@ -160,21 +161,21 @@ CVal integerFunction(B &b, const std::string &name) {
     else if (name == "abs") value = "vx4v_iabs(" + x.first + ", &vx4v_ovf)";
     else if (name == "round") {
         const auto u = b.a.size() > 1 ? arg(1) : std::pair<std::string, std::string>{"1", "0"};
-        absent += " || (" + u.second + ") < 0";
+        appendAll(absent, " || (", u.second, ") < 0");
         value = "vx4v_iround(" + x.first + ", " + u.first + ", &vx4v_ovf)";
     } else { // mod: the sign of the dividend; by zero missing with a message
         const auto y = arg(1);
-        absent += " || (" + y.second + ") < 0";
-        c.emit("if (!(" + absent + ") && " + y.first + " == 0) qzed_divzero(" + c.env + ");");
-        absent += " || " + y.first + " == 0";
+        appendAll(absent, " || (", y.second, ") < 0");
+        c.emit(joined("if (!(", absent, ") && ", y.first, " == 0) qzed_divzero(", c.env, ");"));
+        appendAll(absent, " || ", y.first, " == 0");
         value = "(" + y.first + " == -1 ? 0 : " + x.first + " % " + y.first + ")";
     }
     const bool big = b.rt.kind == TK::BigInt;
-    c.emit("{ int vx4v_ovf = 0; int64_t vx4v_v = 0; if (" + absent + ") " + r.ind + " = -1; else { vx4v_v = " + value +
-           "; " + r.ind + " = 0; }");
-    c.emit(std::string("  if (vx4v_ovf") + (big ? "" : " || vx4v_v < -2147483647LL - 1 || vx4v_v > 2147483647LL") +
-           ") { qzed_iovflow(" + c.env + "); qzed_error(" + c.block + "); " + r.ind + " = -1; vx4v_v = 0; }");
-    c.emit("  " + r.value + " = (" + (big ? "int64_t" : "int32_t") + ")vx4v_v; }");
+    c.emit(joined("{ int vx4v_ovf = 0; int64_t vx4v_v = 0; if (", absent, ") ", r.ind, " = -1; else { vx4v_v = ", value,
+                  "; ", r.ind, " = 0; }"));
+    c.emit(joined("  if (vx4v_ovf", (big ? "" : " || vx4v_v < -2147483647LL - 1 || vx4v_v > 2147483647LL"),
+                  ") { qzed_iovflow(", c.env, "); qzed_error(", c.block, "); ", r.ind, " = -1; vx4v_v = 0; }"));
+    c.emit(joined("  ", r.value, " = (", (big ? "int64_t" : "int32_t"), ")vx4v_v; }"));
     return r;
 }
 
@@ -189,7 +190,7 @@ CVal presentTest(Ctx &c, const CVal &v, bool nullOnly, const Type &rt) {
     // By default a null double is the missing value '.': one value.
     else if (nullOnly) test = c.ansi ? "(" + indOf(v) + " == -1)" : "(" + indOf(v) + " == -1 || " + indOf(v) + " == -88)";
     else test = "(" + indOf(v) + " < 0)";
-    c.emit(r.value + " = " + test + " ? 1 : 0; " + r.ind + " = 0;");
+    c.emit(joined(r.value, " = ", test, " ? 1 : 0; ", r.ind, " = 0;"));
     return r;
 }
 
@@ -201,7 +202,8 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     // ---- text
     if (name == "length" || name == "lengthc") {
         CVal r = c.temp(resultType);
-        c.emit(r.value + " = vx4v_length(" + b.S(0).value + ", &" + r.ind + ", " + (name == "lengthc" ? "1" : "0") + ");");
+        c.emit(joined(r.value, " = vx4v_length(", b.S(0).value, ", &", r.ind, ", ", (name == "lengthc" ? "1" : "0"),
+                      ");"));
         return r;
     }
     if (name == "trim") return b.str(b.S(0).value + "->strategy->rightTrim");
@@ -211,14 +213,15 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     if (name == "reverse") return b.str(b.S(0).value + "->strategy->reverse");
     if (name == "left" || name == "right") {
         CVal s = b.S(0), r = c.temp(resultType);
-        c.emit(s.value + "->strategy->justify(" + s.value + ", " + r.value + ", '" + (name == "left" ? "L" : "R") + "');");
+        c.emit(joined(s.value, "->strategy->justify(", s.value, ", ", r.value, ", '", (name == "left" ? "L" : "R"),
+                      "');"));
         return r;
     }
     if (name == "substr") {
         CVal s = b.S(0), p = b.D(1), r = c.temp(resultType);
         CVal l = args.size() > 2 ? b.D(2) : CVal{"0.0", "0", dbl()};
-        c.emit("vx4v_substr(" + r.value + ", " + s.value + ", " + p.value + ", " + p.ind + ", " + l.value + ", " + l.ind +
-               ", " + (args.size() > 2 ? "1" : "0") + ");");
+        c.emit(joined("vx4v_substr(", r.value, ", ", s.value, ", ", p.value, ", ", p.ind, ", ", l.value, ", ", l.ind,
+                      ", ", (args.size() > 2 ? "1" : "0"), ");"));
         return r;
     }
     if (name == "index") {
@@ -228,7 +231,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     }
     if (name == "repeat") {
         CVal s = b.S(0), n = b.D(1), r = c.temp(resultType);
-        c.emit("vx4v_repeat(" + r.value + ", " + s.value + ", " + n.value + ", " + n.ind + ");");
+        c.emit(joined("vx4v_repeat(", r.value, ", ", s.value, ", ", n.value, ", ", n.ind, ");"));
         return r;
     }
     if (name == "translate") {
@@ -246,15 +249,15 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
             CVal t = b.S(i);
             // The family skips absent numbers: a missing value is no text here.
             if (!isCString(args[i].type) && args[i].type.kind != TK::Null)
-                c.emit("if (" + indOf(args[i]) + " < 0) vx4v_snull(" + t.value + ");");
+                c.emit(joined("if (", indOf(args[i]), " < 0) vx4v_snull(", t.value, ");"));
             pieces.push_back(t.value);
         }
         const std::string sep = x ? b.S(0).value : "(struct _VX4String *)0";
         const char *flags = name == "cat" ? "0u" : name == "catt" ? "2u" : "3u";
         std::string call = r.value + "->strategy->catVA(" + pieces[0] + ", " + r.value + ", " + sep + ", " + flags + ", " +
                            std::to_string(pieces.size() - 1);
-        for (size_t i = 1; i < pieces.size(); ++i) call += ", " + pieces[i];
-        c.emit(call + ");");
+        for (size_t i = 1; i < pieces.size(); ++i) appendAll(call, ", ", pieces[i]);
+        c.emit(joined(call, ");"));
         return r;
     }
     // ---- nulls
@@ -265,7 +268,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         for (const CVal &v : args) {
             if (v.type.kind == TK::Null) continue;
             const std::string present = isCString(v.type) ? "(" + v.value + ")->curlen >= 0" : "(" + indOf(v) + ") >= 0";
-            c.emit("if (!vx4v_done && " + present + ") {");
+            c.emit(joined("if (!vx4v_done && ", present, ") {"));
             assign(c, r, v);
             c.emit("vx4v_done = 1; }");
         }
@@ -287,16 +290,17 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         for (const CVal &v : args) {
             if (v.type.kind == TK::Null) continue;
             CVal x = isInteger(v.type.kind) ? v : convert(c, v, Type::of(TK::BigInt));
-            acc += " vx4v_ifold(" + c.env + ", " + c.block + ", " + op + ", &vx4v_r, &vx4v_ri, (int64_t)(" + x.value + "), " +
-                   indOf(x) + ");";
+            appendAll(acc, " vx4v_ifold(", c.env, ", ", c.block, ", ", op, ", &vx4v_r, &vx4v_ri, (int64_t)(", x.value,
+                      "), ", indOf(x), ");");
         }
         c.emit(acc);
         if (big)
-            c.emit("  " + r.value + " = vx4v_r; " + r.ind + " = vx4v_ri < 0 ? -1 : 0; }");
+            c.emit(joined("  ", r.value, " = vx4v_r; ", r.ind, " = vx4v_ri < 0 ? -1 : 0; }"));
         else
-            c.emit("  if (vx4v_ri >= 0 && (vx4v_r < -2147483647LL - 1 || vx4v_r > 2147483647LL)) { qzed_iovflow(" +
-                   c.env + "); qzed_error(" + c.block + "); vx4v_r = 0; }\n  " + r.value + " = (int32_t)vx4v_r; " +
-                   r.ind + " = vx4v_ri < 0 ? -1 : 0; }");
+            c.emit(
+                joined("  if (vx4v_ri >= 0 && (vx4v_r < -2147483647LL - 1 || vx4v_r > 2147483647LL)) { qzed_iovflow(",
+                       c.env, "); qzed_error(", c.block, "); vx4v_r = 0; }\n  ", r.value, " = (int32_t)vx4v_r; ", r.ind,
+                       " = vx4v_ri < 0 ? -1 : 0; }"));
         return r;
     }
     bool whole = isInteger(resultType.kind);
@@ -308,7 +312,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         std::string acc = "{ double vx4v_r = 0; int8_t vx4v_ri = -1;";
         for (size_t i = 0; i < args.size(); ++i) {
             CVal x = b.D(i);
-            acc += " vx4v_fold(" + std::string(op) + ", &vx4v_r, &vx4v_ri, " + x.value + ", " + x.ind + ");";
+            appendAll(acc, " vx4v_fold(", std::string(op), ", &vx4v_r, &vx4v_ri, ", x.value, ", ", x.ind, ");");
         }
         c.emit(acc);
         CVal r = b.number("vx4v_r", "vx4v_ri < 0", "", true);
@@ -334,7 +338,8 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
     }
     if (name == "mod") {
         CVal x = b.D(0), y = b.D(1);
-        c.emit("if ((" + y.ind + ") >= 0 && (" + x.ind + ") >= 0 && " + y.value + " == 0) qzed_divzero(" + c.env + ");");
+        c.emit(
+            joined("if ((", y.ind, ") >= 0 && (", x.ind, ") >= 0 && ", y.value, " == 0) qzed_divzero(", c.env, ");"));
         return b.number("qzed_fmod(" + x.value + ", " + y.value + ")",
                         B::anyAbsent({x, y}) + " || " + y.value + " == 0", b.firstAbsent({x, y}), true);
     }
@@ -344,8 +349,8 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         const std::string bad = "(" + x.value + (sq ? " < 0" : " <= 0") + " || VX4V_NONFINITE(" + x.value + "))";
         static const std::u32string kMsg =
             U"The argument of a square root or logarithm is out of its domain; the result is missing.";
-        c.emit("if ((" + x.ind + ") >= 0 && " + bad + ") { static const uint32_t vx4v_m[] = " + qzcharArray(kMsg) +
-               "; vx4v_message(" + c.env + ", vx4v_m, " + std::to_string(kMsg.size()) + "); }");
+        c.emit(joined("if ((", x.ind, ") >= 0 && ", bad, ") { static const uint32_t vx4v_m[] = ", qzcharArray(kMsg),
+                      "; vx4v_message(", c.env, ", vx4v_m, ", kMsg.size(), "); }"));
         return b.number(std::string(sq ? "qzed_sqrt(" : "qzed_log(") + x.value + ")", B::anyAbsent({x}) + " || " + bad,
                         b.firstAbsent({x}));
     }
@@ -389,7 +394,7 @@ CVal builtin(Ctx &c, const std::string &name, const std::vector<CVal> &args, con
         // counts in the interval's unit (decided at run time).
         const TK k1 = args[1].type.kind;
         const char *secs = k1 == TK::Time || k1 == TK::Timestamp ? "1" : k1 == TK::Date ? "0" : "2";
-        c.emit("{ int vx4v_iv = vx4v_interval(" + c.env + ", " + iv.value + ");");
+        c.emit(joined("{ int vx4v_iv = vx4v_interval(", c.env, ", ", iv.value, ");"));
         CVal r = b.number(std::string(name == "intnx" ? "vx4v_intnx(" : "vx4v_intck(") + "vx4v_iv, " + x.value + ", " +
                               y.value + ", " + secs + ")",
                           "vx4v_iv < 0 || " + B::anyAbsent({x, y}) + " || " + B::anyNonFinite({x, y}), b.firstAbsent({x, y}));

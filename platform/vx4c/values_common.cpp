@@ -59,7 +59,8 @@ std::string qzcharArray(const std::u32string &s) {
         std::snprintf(buf, sizeof buf, "0x%X,", unsigned(ch));
         out += buf;
     }
-    return out + "0}";
+    out += "0}";
+    return out;
 }
 
 CVal temp(Ctx &c, const Type &t) { return c.temp(t); }
@@ -73,9 +74,9 @@ Type textFor(const Type &t) {
     return text(32);
 }
 
-std::string asDouble(const CVal &v) { return "((double)(" + v.value + "))"; }
-std::string indOf(const CVal &v) { return v.ind.empty() ? std::string("0") : "(" + v.ind + ")"; }
-std::string strIsNull(const CVal &v) { return "((" + v.value + ")->curlen < 0)"; }
+std::string asDouble(const CVal &v) { return joined("((double)(", v.value, "))"); }
+std::string indOf(const CVal &v) { return v.ind.empty() ? std::string("0") : joined("(", v.ind, ")"); }
+std::string strIsNull(const CVal &v) { return joined("((", v.value, ")->curlen < 0)"); }
 
 } // namespace vals
 
@@ -109,42 +110,37 @@ const char *stringFlags(const Type &t) {
 } // namespace
 
 std::string declare(const Type &t, const std::string &cname, int64_t dim) {
-    if (isCString(t)) return "struct _VX4String " + dimmed(cname, dim) + ";\n";
-    if (isCDecimal(t)) return "decsext " + dimmed(cname, dim) + "; int8_t " + dimmed(cname + "_i", dim) + ";\n";
-    return cNumberType(t) + " " + dimmed(cname, dim) + "; int8_t " + dimmed(cname + "_i", dim) + ";\n";
+    if (isCString(t)) return joined("struct _VX4String ", dimmed(cname, dim), ";\n");
+    if (isCDecimal(t)) return joined("decsext ", dimmed(cname, dim), "; int8_t ", dimmed(cname + "_i", dim), ";\n");
+    return joined(cNumberType(t), " ", dimmed(cname, dim), "; int8_t ", dimmed(cname + "_i", dim), ";\n");
 }
 
 CVal ref(const Type &t, const std::string &cname) {
-    if (isCString(t)) return {"(&" + cname + ")", "", t};
-    if (isCDecimal(t)) return {"(&" + cname + ")", cname + "_i", t};
-    return {cname, cname + "_i", t};
+    if (isCString(t)) return {joined("(&", cname, ")"), "", t};
+    if (isCDecimal(t)) return {joined("(&", cname, ")"), joined(cname, "_i"), t};
+    return {cname, joined(cname, "_i"), t};
 }
 
 CVal element(const Type &t, const std::string &cname, const std::string &index0) {
-    const std::string at = "[" + index0 + "]";
-    if (isCString(t)) return {"(&" + cname + at + ")", "", t};
-    if (isCDecimal(t)) return {"(&" + cname + at + ")", cname + "_i" + at, t};
-    return {cname + at, cname + "_i" + at, t};
+    if (isCString(t)) return {joined("(&", cname, "[", index0, "])"), "", t};
+    if (isCDecimal(t)) return {joined("(&", cname, "[", index0, "])"), joined(cname, "_i[", index0, "]"), t};
+    return {joined(cname, "[", index0, "]"), joined(cname, "_i[", index0, "]"), t};
 }
 
 void setNull(Ctx &c, const CVal &target) {
-    if (isCString(target.type)) c.emit("vx4v_snull(" + target.value + ");");
-    else if (isCDecimal(target.type)) c.emit(target.ind + " = -1;");
-    else if (isInteger(target.type.kind)) c.emit(target.ind + " = -1; " + target.value + " = 0;");
-    else c.emit(target.ind + " = " + std::string(c.ansi ? "-1" : "-88") + "; " + target.value + " = vx4v_missing(" +
-                target.ind + ");");
+    if (isCString(target.type)) c.emit(joined("vx4v_snull(", target.value, ");"));
+    else if (isCDecimal(target.type)) c.emit(joined(target.ind, " = -1;"));
+    else if (isInteger(target.type.kind)) c.emit(joined(target.ind, " = -1; ", target.value, " = 0;"));
+    else c.emit(joined(target.ind, " = ", std::string(c.ansi ? "-1" : "-88"), "; ", target.value, " = vx4v_missing(",
+                       target.ind, ");"));
 }
 
 void init(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
     auto one = [&](const CVal &v) {
         if (isCString(t)) {
             // One string built in place: every string temporary of a method comes through here.
-            std::string s;
-            s.reserve(64 + c.env.size() + c.block.size() + v.value.size());
-            s.append("vx4v_sinit(").append(c.env).append(", ").append(c.block).append(", ").append(v.value);
-            s.append(", ").append(std::to_string(ceiOf(t))).append(", ").append(std::to_string(charsOf(t)));
-            s.append(", ").append(stringFlags(t)).append(");");
-            c.emit(s);
+            c.emit(joined("vx4v_sinit(", c.env, ", ", c.block, ", ", v.value, ", ", ceiOf(t), ", ", charsOf(t), ", ",
+                          stringFlags(t), ");"));
         } else {
             setNull(c, v);
         }
@@ -154,7 +150,7 @@ void init(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
         return;
     }
     // Every element made null (strings: each object built) in one loop.
-    c.emit("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < " + std::to_string(dim) + "; ++vx4v_k) {");
+    c.emit(joined("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < ", dim, "; ++vx4v_k) {"));
     one(element(t, cname, "vx4v_k"));
     c.emit("} }");
 }
@@ -162,11 +158,11 @@ void init(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
 void release(Ctx &c, const Type &t, const std::string &cname, int64_t dim) {
     if (!isCString(t)) return;
     if (dim <= 0) {
-        c.emit("vx4v_sfree(&" + cname + ");");
+        c.emit(joined("vx4v_sfree(&", cname, ");"));
         return;
     }
-    c.emit("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < " + std::to_string(dim) + "; ++vx4v_k) vx4v_sfree(&" + cname +
-           "[vx4v_k]); }");
+    c.emit(
+        joined("{ int32_t vx4v_k; for (vx4v_k = 0; vx4v_k < ", dim, "; ++vx4v_k) vx4v_sfree(&", cname, "[vx4v_k]); }"));
 }
 
 } // namespace vx4

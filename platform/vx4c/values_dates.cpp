@@ -31,26 +31,25 @@ CVal literal(Ctx &c, const Expr &e, const Type &t) {
     case ExprKind::NStrLit: {
         CVal v = temp(c, t);
         const std::string made = madeFlag(c);
-        c.emit("if (!" + made + ") { static const uint32_t vx4v_q[] = " + qzcharArray(e.str) + "; vx4v_sq(" +
-               v.value + ", vx4v_q, " + std::to_string(e.str.size()) + "); " + made + " = 1; }");
+        c.emit(joined("if (!", made, ") { static const uint32_t vx4v_q[] = ", qzcharArray(e.str), "; vx4v_sq(", v.value,
+                      ", vx4v_q, ", e.str.size(), "); ", made, " = 1; }"));
         return v;
     }
     case ExprKind::BinLit: {
         CVal v = temp(c, t);
         std::string bytes = "{";
-        for (uint8_t b : e.bytes) bytes += std::to_string(unsigned(b)) + ",";
+        for (uint8_t b : e.bytes) appendAll(bytes, std::to_string(unsigned(b)), ",");
         bytes += "0}";
         const std::string made = madeFlag(c);
-        c.emit("if (!" + made + ") { static const unsigned char vx4v_b[] = " + bytes + "; " + v.value +
-               "->strategy->charToStr(vx4v_b, " + std::to_string(e.bytes.size()) + ", 62, " + v.value + "); " +
-               made + " = 1; }");
+        c.emit(joined("if (!", made, ") { static const unsigned char vx4v_b[] = ", bytes, "; ", v.value,
+                      "->strategy->charToStr(vx4v_b, ", e.bytes.size(), ", 62, ", v.value, "); ", made, " = 1; }"));
         return v;
     }
     case ExprKind::DecLit: {
         CVal v = temp(c, t);
         const std::string made = madeFlag(c);
-        c.emit("if (!" + made + ") { qzed_chartodecsext(" + c.env + ", " + c.block + ", \"" + e.text + "\", " +
-               std::to_string(e.text.size()) + ", " + v.value + ", &" + v.ind + "); " + made + " = 1; }");
+        c.emit(joined("if (!", made, ") { qzed_chartodecsext(", c.env, ", ", c.block, ", \"", e.text, "\", ",
+                      e.text.size(), ", ", v.value, ", &", v.ind, "); ", made, " = 1; }"));
         return v;
     }
     case ExprKind::DateLit: return {"((double)" + std::to_string(e.ival) + ")", "0", t};
@@ -65,9 +64,9 @@ CVal literal(Ctx &c, const Expr &e, const Type &t) {
 // each pass while it fails, so every failure is reported where it happens.
 CVal literalConverted(Ctx &c, const CVal &lit, const Type &to) {
     const std::string made = madeFlag(c);
-    c.emit("if (!" + made + ") {");
+    c.emit(joined("if (!", made, ") {"));
     CVal v = convert(c, lit, to);
-    c.emit("if (" + v.ind + " >= 0) " + made + " = 1; }");
+    c.emit(joined("if (", v.ind, " >= 0) ", made, " = 1; }"));
     return v;
 }
 

@@ -2,6 +2,7 @@
 #ifndef VX4C_VALUES_INTERNAL_H
 #define VX4C_VALUES_INTERNAL_H
 
+#include "text_append.h"
 #include "values.h"
 
 #include <string>

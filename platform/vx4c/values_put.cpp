@@ -44,7 +44,7 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
     auto text = [&](const std::u32string &t) {
         const std::string name = "vx4v_f" + std::to_string(n++);
         statics.push_back("static const uint32_t " + name + "[] = " + qzcharArray(t) + ";");
-        groups += ", " + name + ", (int32_t)" + std::to_string(t.size());
+        appendAll(groups, ", ", name, ", (int32_t)", t.size());
     };
     const bool append = appendsToItself(pieces, into);
     if (append) lastValue = true; // the target's text is the line's first value
@@ -62,26 +62,26 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
             text(lead + U".");
         } else if (isCString(v.type)) {
             text(lead + U"%a");
-            groups += ", " + v.value;
+            appendAll(groups, ", ", v.value);
         } else {
             // Numbers, decimals and dates in their assignment text; an absent
             // one as its missing-value text (null as ".") in both null modes.
             CVal s = c.temp(isCDecimal(v.type) ? vals::textFor(v.type) : vals::text(40));
             const std::string ind = indOf(v);
-            c.emit("if (" + ind + " < 0) vx4v_misstext(" + s.value + ", " + ind + "); else {");
+            c.emit(joined("if (", ind, " < 0) vx4v_misstext(", s.value, ", ", ind, "); else {"));
             Ctx quiet = c;
             assign(quiet, s, v);
             c.emit("}");
             text(lead + U"%a");
-            groups += ", " + s.value;
+            appendAll(groups, ", ", s.value);
         }
         lastValue = true;
     }
     std::string call = "{ ";
-    for (const auto &s : statics) call += s + " ";
+    for (const auto &s : statics) appendAll(call, s, " ");
     if (into == nullptr) {
         if (groups.empty()) groups = ", (const uint32_t *)\"\\0\\0\\0\", (int32_t)0";
-        c.emit(call + "qzed_put(" + c.env + ", " + c.block + ", (void *)0" + groups + ", (void *)0); }");
+        c.emit(joined(call, "qzed_put(", c.env, ", ", c.block, ", (void *)0", groups, ", (void *)0); }"));
         return;
     }
     // The statement's line and piece buffers live as long as the call and
@@ -90,8 +90,8 @@ void put(Ctx &c, const std::vector<PutPiece> &pieces, const CVal *into) {
                                     "qzed_putworkfree(NAME);", 144);
     if (groups.empty()) groups = ", (const uint32_t *)\"\\0\\0\\0\", (int32_t)0";
     const std::string rest = append ? c.temp(Type::str(TK::NVarChar, kPutIntoMax)).value : "(void *)0";
-    c.emit(call + "qzed_putinto(" + c.env + ", " + c.block + ", " + work + ", " + into->value + ", " + rest + groups +
-           ", (void *)0); }");
+    c.emit(joined(call, "qzed_putinto(", c.env, ", ", c.block, ", ", work, ", ", into->value, ", ", rest, groups,
+                  ", (void *)0); }"));
 }
 
 } // namespace vx4

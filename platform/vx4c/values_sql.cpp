@@ -11,22 +11,22 @@ CVal sql(Ctx &c, SqlKind kind, const std::vector<CVal> &args) {
     case SqlKind::Exec: {
         CVal text = isCString(args.at(0).type) ? args[0] : convert(c, args[0], vals::textFor(args[0].type));
         CVal r = c.temp(i32());
-        c.emit(r.value + " = vx4v_sqlexec(" + c.env + ", " + c.sqlStatus + ", " + text.value + "); " + r.ind + " = 0;");
+        c.emit(joined(r.value, " = vx4v_sqlexec(", c.env, ", ", c.sqlStatus, ", ", text.value, "); ", r.ind, " = 0;"));
         return r;
     }
     case SqlKind::State: {
         CVal r = c.temp(vals::text(5));
-        c.emit("vx4v_sqlstate(" + c.sqlStatus + ", " + r.value + ");");
+        c.emit(joined("vx4v_sqlstate(", c.sqlStatus, ", ", r.value, ");"));
         return r;
     }
     case SqlKind::RowCount: {
         CVal r = c.temp(i64());
-        c.emit(r.value + " = (int64_t)(" + c.sqlStatus + ")->rowCount; " + r.ind + " = 0;");
+        c.emit(joined(r.value, " = (int64_t)(", c.sqlStatus, ")->rowCount; ", r.ind, " = 0;"));
         return r;
     }
     case SqlKind::Commit:
     case SqlKind::Rollback:
-        c.emit("vx4v_endtran(" + c.env + ", " + (kind == SqlKind::Commit ? "1" : "0") + ");");
+        c.emit(joined("vx4v_endtran(", c.env, ", ", (kind == SqlKind::Commit ? "1" : "0"), ");"));
         return {"", "", Type::of(TK::Void)};
     }
     return {"", "", Type::of(TK::Void)};

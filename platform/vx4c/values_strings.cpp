@@ -61,19 +61,21 @@ std::string textInd(const Ctx &c, const CVal &s) {
 // Into a string target.
 void toString(Ctx &c, const CVal &t, const CVal &s) {
     const TK k = s.type.kind;
-    if (k == TK::Null) c.emit("vx4v_snull(" + t.value + ");");
-    else if (isCString(s.type)) c.emit("vx4v_scopy(" + t.value + ", " + s.value + ");");
-    else if (isInteger(k)) c.emit("vx4v_itos(" + t.value + ", (int64_t)(" + s.value + "), " + indOf(s) + ");");
+    if (k == TK::Null) c.emit(joined("vx4v_snull(", t.value, ");"));
+    else if (isCString(s.type)) c.emit(joined("vx4v_scopy(", t.value, ", ", s.value, ");"));
+    else if (isInteger(k)) c.emit(joined("vx4v_itos(", t.value, ", (int64_t)(", s.value, "), ", indOf(s), ");"));
     else if (isTemporal(k))
-        c.emit("vx4v_clocktos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ", " + num(clockKind(s.type)) + ");");
+        c.emit(joined("vx4v_clocktos(", t.value, ", ", asDouble(s), ", ", textInd(c, s), ", ", num(clockKind(s.type)),
+                      ");"));
     else if (isCDecimal(s.type))
         // Every decimal value is fitted to its type's scale, or to less where
         // it gave scale up for its integer digits: written with the digits it
         // has, padded to the type's scale as far as 52 digits allow.
-        c.emit(t.value + "->strategy->decSextToStr(0, " + num(s.type.scale) + ", " + s.value + ", " + indOf(s) + ", " +
-               t.value + ");");
-    else if (k == TK::Real) c.emit("vx4v_ftos(" + t.value + ", vx4v_realshort(" + asDouble(s) + "), " + textInd(c, s) + ");");
-    else c.emit("vx4v_ftos(" + t.value + ", " + asDouble(s) + ", " + textInd(c, s) + ");");
+        c.emit(joined(t.value, "->strategy->decSextToStr(0, ", num(s.type.scale), ", ", s.value, ", ", indOf(s), ", ",
+                      t.value, ");"));
+    else if (k == TK::Real) c.emit(joined("vx4v_ftos(", t.value, ", vx4v_realshort(", asDouble(s), "), ",
+                                          textInd(c, s), ");"));
+    else c.emit(joined("vx4v_ftos(", t.value, ", ", asDouble(s), ", ", textInd(c, s), ");"));
 }
 
 // Into a decimal target: the value, then fitted to the target's precision and scale.
@@ -82,25 +84,25 @@ void toDecimal(Ctx &c, const CVal &t, const CVal &s) {
     const std::string fit = "qzed_decsextassign(" + c.env + ", " + c.block + ", " + t.value + ", " + t.ind + ", " +
                             num(t.type.precision) + ", " + num(t.type.scale) + ", " + t.value + ", &" + t.ind + ");";
     if (k == TK::Null) {
-        c.emit(t.ind + " = -1;");
+        c.emit(joined(t.ind, " = -1;"));
         return;
     }
     if (isCDecimal(s.type)) {
-        c.emit("qzed_decsextassign(" + c.env + ", " + c.block + ", " + s.value + ", " + s.ind + ", " +
-               num(t.type.precision) + ", " + num(t.type.scale) + ", " + t.value + ", &" + t.ind + ");");
+        c.emit(joined("qzed_decsextassign(", c.env, ", ", c.block, ", ", s.value, ", ", s.ind, ", ",
+                      num(t.type.precision), ", ", num(t.type.scale), ", ", t.value, ", &", t.ind, ");"));
         return;
     }
     if (isInteger(k)) {
         // Made and fitted in one call.
-        c.emit("qzed_i64todecsext(" + c.env + ", " + c.block + ", (int64_t)(" + s.value + "), " + indOf(s) + ", " +
-               num(t.type.precision) + ", " + num(t.type.scale) + ", " + t.value + ", &" + t.ind + ");");
+        c.emit(joined("qzed_i64todecsext(", c.env, ", ", c.block, ", (int64_t)(", s.value, "), ", indOf(s), ", ",
+                      num(t.type.precision), ", ", num(t.type.scale), ", ", t.value, ", &", t.ind, ");"));
         return;
     }
-    if (isCString(s.type)) c.emit("vx4v_stodec(" + c.env + ", " + s.value + ", " + t.value + ", &" + t.ind + ");");
+    if (isCString(s.type)) c.emit(joined("vx4v_stodec(", c.env, ", ", s.value, ", ", t.value, ", &", t.ind, ");"));
     else
-        c.emit("vx4v_dtodec(" + c.env + ", " + c.block + ", " + asDouble(s) + ", " + indOf(s) + ", " + t.value + ", &" +
-               t.ind + ");");
-    c.emit("if (" + t.ind + " >= 0) " + fit);
+        c.emit(joined("vx4v_dtodec(", c.env, ", ", c.block, ", ", asDouble(s), ", ", indOf(s), ", ", t.value, ", &",
+                      t.ind, ");"));
+    c.emit(joined("if (", t.ind, " >= 0) ", fit));
 }
 
 // Into a number target (integers, floating, dates).
@@ -118,48 +120,48 @@ void toNumber(Ctx &c, const CVal &t, const CVal &s) {
     if (isCString(s.type)) {
         if (!integer) {
             if (isTemporal(tk))
-                c.emit(t.value + " = vx4v_stoclock(" + c.env + ", " + s.value + ", &" + t.ind + ", " + ansiArg(c) + ", " +
-                       num(clockKind(t.type)) + ");");
-            else c.emit(t.value + " = " + realCast(t.type) + "vx4v_stod(" + c.env + ", " + s.value + ", &" + t.ind +
-                        ", " + ansiArg(c) + ");");
+                c.emit(joined(t.value, " = vx4v_stoclock(", c.env, ", ", s.value, ", &", t.ind, ", ", ansiArg(c), ", ",
+                              num(clockKind(t.type)), ");"));
+            else c.emit(joined(t.value, " = ", realCast(t.type), "vx4v_stod(", c.env, ", ", s.value, ", &", t.ind,
+                               ", ", ansiArg(c), ");"));
             c.emit(finite);
             return;
         }
-        c.emit(t.value + " = (" + cInt(t.type) + ")vx4v_stoi(" + c.env + ", " + c.block + ", " + s.value + ", &" + t.ind +
-               ", " + lo(t.type) + ", " + hi(t.type) + ");");
+        c.emit(joined(t.value, " = (", cInt(t.type), ")vx4v_stoi(", c.env, ", ", c.block, ", ", s.value, ", &", t.ind,
+                      ", ", lo(t.type), ", ", hi(t.type), ");"));
         return;
     }
     if (isCDecimal(s.type)) {
         if (integer) {
             // Exactly, cut toward zero: through a double a bigint would round.
-            c.emit(t.value + " = (" + cInt(t.type) + ")qzed_decsexttoint(" + c.env + ", " + c.block + ", " + s.value + ", " +
-                   s.ind + ", " + loInt(t.type) + ", " + hiInt(t.type) + ", &" + t.ind + "); if (" + t.ind +
-                   " == -2) { qzed_error(" + c.block + "); " + t.ind + " = -1; }");
+            c.emit(joined(t.value, " = (", cInt(t.type), ")qzed_decsexttoint(", c.env, ", ", c.block, ", ", s.value,
+                          ", ", s.ind, ", ", loInt(t.type), ", ", hiInt(t.type), ", &", t.ind, "); if (", t.ind,
+                          " == -2) { qzed_error(", c.block, "); ", t.ind, " = -1; }"));
             return;
         }
-        c.emit("{ double vx4v_d = qzed_decsexttof(" + c.env + ", " + c.block + ", " + s.value + ", " + s.ind + ", &" +
-               t.ind + ");");
-        c.emit("  if (" + t.ind + " >= 0) " + t.ind + " = 0; " + t.value + " = " + realCast(t.type) + "vx4v_d; }");
+        c.emit(joined("{ double vx4v_d = qzed_decsexttof(", c.env, ", ", c.block, ", ", s.value, ", ", s.ind, ", &",
+                      t.ind, ");"));
+        c.emit(joined("  if (", t.ind, " >= 0) ", t.ind, " = 0; ", t.value, " = ", realCast(t.type), "vx4v_d; }"));
         if (tk == TK::Real) c.emit(finite);
         return;
     }
     // number to number
     if (integer && !isInteger(k)) {
-        c.emit("{ int8_t vx4v_i = " + indOf(s) + "; " + t.value + " = (" + cInt(t.type) + ")vx4v_dtoi(" + c.env + ", " +
-               c.block + ", " + asDouble(s) + ", &vx4v_i, " + lo(t.type) + ", " + hi(t.type) + "); " + t.ind +
-               " = vx4v_i; }");
+        c.emit(joined("{ int8_t vx4v_i = ", indOf(s), "; ", t.value, " = (", cInt(t.type), ")vx4v_dtoi(", c.env, ", ",
+                      c.block, ", ", asDouble(s), ", &vx4v_i, ", lo(t.type), ", ", hi(t.type), "); ", t.ind,
+                      " = vx4v_i; }"));
     } else if (integer) {
         // Integers keep every digit; only a narrower target checks its range.
-        c.emit("{ int64_t vx4v_v = (int64_t)(" + s.value + "); int8_t vx4v_i = " + indOf(s) + ";");
-        c.emit("  if (vx4v_i >= 0 && ((double)vx4v_v < " + lo(t.type) + " || (double)vx4v_v > " + hi(t.type) +
-               ")) { qzed_iovflow2(" + c.env + ", (double)vx4v_v); qzed_error(" + c.block + "); vx4v_i = -1; }");
-        c.emit("  " + t.value + " = vx4v_i < 0 ? 0 : (" + cInt(t.type) + ")vx4v_v; " + t.ind +
-               " = vx4v_i < 0 ? -1 : 0; }");
+        c.emit(joined("{ int64_t vx4v_v = (int64_t)(", s.value, "); int8_t vx4v_i = ", indOf(s), ";"));
+        c.emit(joined("  if (vx4v_i >= 0 && ((double)vx4v_v < ", lo(t.type), " || (double)vx4v_v > ", hi(t.type),
+                      ")) { qzed_iovflow2(", c.env, ", (double)vx4v_v); qzed_error(", c.block, "); vx4v_i = -1; }"));
+        c.emit(joined("  ", t.value, " = vx4v_i < 0 ? 0 : (", cInt(t.type), ")vx4v_v; ", t.ind,
+                      " = vx4v_i < 0 ? -1 : 0; }"));
     } else {
-        c.emit("{ int8_t vx4v_i = " + indOf(s) + "; " + t.value + " = vx4v_i < 0 ? vx4v_missing(" +
-               (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + ") : " + realCast(t.type) + asDouble(s) +
-               "; " + t.ind +
-               " = vx4v_i < 0 ? " + (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i") + " : 0; }");
+        c.emit(joined("{ int8_t vx4v_i = ", indOf(s), "; ", t.value, " = vx4v_i < 0 ? vx4v_missing(",
+                      (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i"), ") : ", realCast(t.type),
+                      asDouble(s), "; ", t.ind, " = vx4v_i < 0 ? ",
+                      (isInteger(k) ? std::string(c.ansi ? "-1" : "-88") : "vx4v_i"), " : 0; }"));
         if (!isInteger(k)) c.emit(finite);
     }
 }
@@ -173,7 +175,7 @@ void assign(Ctx &c, const CVal &target, const CVal &source) {
 }
 
 void borrow(Ctx &c, const CVal &target, const CVal &source) {
-    c.emit("vx4v_sborrow(" + target.value + ", " + source.value + ");");
+    c.emit(joined("vx4v_sborrow(", target.value, ", ", source.value, ");"));
 }
 
 CVal convert(Ctx &c, const CVal &source, const Type &to) {
@@ -188,13 +190,13 @@ CVal concat(Ctx &c, const CVal &a, const CVal &b, const Type &resultType) {
     CVal x = isCString(a.type) ? a : convert(c, a, textFor(a.type));
     CVal y = isCString(b.type) ? b : convert(c, b, textFor(b.type));
     CVal t = temp(c, rt);
-    c.emit(t.value + "->strategy->cat(" + x.value + ", " + y.value + ", " + t.value + ");");
+    c.emit(joined(t.value, "->strategy->cat(", x.value, ", ", y.value, ", ", t.value, ");"));
     return t;
 }
 
 void append(Ctx &c, const CVal &target, const CVal &b) {
     CVal y = isCString(b.type) ? b : convert(c, b, text(32));
-    c.emit(target.value + "->strategy->cat(" + target.value + ", " + y.value + ", " + target.value + ");");
+    c.emit(joined(target.value, "->strategy->cat(", target.value, ", ", y.value, ", ", target.value, ");"));
 }
 
 namespace {
@@ -224,16 +226,16 @@ CVal compare(Ctx &c, Op op, const CVal &a, const CVal &b) {
         CVal x = isCString(a.type) ? a : convert(c, a, textFor(a.type));
         CVal y = isCString(b.type) ? b : convert(c, b, textFor(b.type));
         if (c.ansi)
-            c.emit(r.value + " = vx4v_strcmp(" + x.value + ", " + y.value + ", &" + r.ind + ") " + relation(op) + " 0;");
-        else c.emit(r.value + " = vx4v_strcmpz(" + x.value + ", " + y.value + ") " + relation(op) + " 0;");
+            c.emit(joined(r.value, " = vx4v_strcmp(", x.value, ", ", y.value, ", &", r.ind, ") ", relation(op), " 0;"));
+        else c.emit(joined(r.value, " = vx4v_strcmpz(", x.value, ", ", y.value, ") ", relation(op), " 0;"));
     } else {
         CVal x = asDecimal(c, a), y = asDecimal(c, b);
-        c.emit(r.value + " = vx4v_deccmp(" + c.env + ", " + c.block + ", " + x.value + ", " + x.ind + ", " + y.value +
-               ", " + y.ind + ", &" + r.ind + ") " + relation(op) + " 0;");
+        c.emit(joined(r.value, " = vx4v_deccmp(", c.env, ", ", c.block, ", ", x.value, ", ", x.ind, ", ", y.value,
+                      ", ", y.ind, ", &", r.ind, ") ", relation(op), " 0;"));
     }
     // Outside ansimode a comparison always has a value.
-    if (c.ansi) c.emit("if (" + r.ind + " < 0) " + r.value + " = 0;");
-    else c.emit(r.ind + " = 0;");
+    if (c.ansi) c.emit(joined("if (", r.ind, " < 0) ", r.value, " = 0;"));
+    else c.emit(joined(r.ind, " = 0;"));
     return r;
 }
 
@@ -246,35 +248,35 @@ CVal like(Ctx &c, const CVal &s, const CVal &pattern, const CVal &esc, bool nega
     if (!esc.value.empty()) {
         CVal ev = isCString(esc.type) ? esc : convert(c, esc, textFor(esc.type));
         e = ev.value;
-        nulls += " || " + strIsNull(ev);
+        appendAll(nulls, " || ", strIsNull(ev));
     }
-    c.emit("{ uint8_t vx4v_m = 0; " + x.value + "->strategy->like(" + x.value + ", " + p.value + ", " + e +
-           ", &vx4v_m); " + r.value + " = " + (negated ? "!vx4v_m" : "vx4v_m != 0") + "; " + r.ind + " = 0; }");
-    if (c.ansi) c.emit("if (" + nulls + ") { " + r.value + " = 0; " + r.ind + " = -1; }");
+    c.emit(joined("{ uint8_t vx4v_m = 0; ", x.value, "->strategy->like(", x.value, ", ", p.value, ", ", e,
+                  ", &vx4v_m); ", r.value, " = ", (negated ? "!vx4v_m" : "vx4v_m != 0"), "; ", r.ind, " = 0; }"));
+    if (c.ansi) c.emit(joined("if (", nulls, ") { ", r.value, " = 0; ", r.ind, " = -1; }"));
     return r;
 }
 
 CVal in(Ctx &c, const CVal &x, const std::vector<CVal> &list, bool negated) {
     CVal r = temp(c, i32());
-    c.emit(r.value + " = 0; " + r.ind + " = 0;");
+    c.emit(joined(r.value, " = 0; ", r.ind, " = 0;"));
     std::string sawNull = "0";
     for (const CVal &v : list) {
         CVal e = compare(c, Op::Eq, x, v);
-        c.emit("if (" + e.ind + " >= 0 && " + e.value + ") " + r.value + " = 1;");
-        if (c.ansi) c.emit("if (" + e.ind + " < 0) " + r.ind + " = -2;");
+        c.emit(joined("if (", e.ind, " >= 0 && ", e.value, ") ", r.value, " = 1;"));
+        if (c.ansi) c.emit(joined("if (", e.ind, " < 0) ", r.ind, " = -2;"));
     }
     // ansimode: not found with a null somewhere is null.
-    if (c.ansi) c.emit("if (" + r.value + ") " + r.ind + " = 0; else if (" + r.ind + " == -2) " + r.ind + " = -1;");
-    if (negated) c.emit("if (" + r.ind + " >= 0) " + r.value + " = !" + r.value + ";");
+    if (c.ansi) c.emit(joined("if (", r.value, ") ", r.ind, " = 0; else if (", r.ind, " == -2) ", r.ind, " = -1;"));
+    if (negated) c.emit(joined("if (", r.ind, " >= 0) ", r.value, " = !", r.value, ";"));
     return r;
 }
 
 void substrAssign(Ctx &c, const CVal &target, const CVal &pos, const CVal &len, const CVal &source) {
     CVal s = isCString(source.type) ? source : convert(c, source, textFor(source.type));
     const bool hasLen = !len.value.empty();
-    c.emit("vx4v_substrset(" + c.env + ", " + c.block + ", " + target.value + ", " + asDouble(pos) + ", " + indOf(pos) +
-           ", " + (hasLen ? asDouble(len) : "0.0") + ", " + (hasLen ? indOf(len) : "0") + ", " + (hasLen ? "1" : "0") +
-           ", " + s.value + ");");
+    c.emit(joined("vx4v_substrset(", c.env, ", ", c.block, ", ", target.value, ", ", asDouble(pos), ", ", indOf(pos),
+                  ", ", (hasLen ? asDouble(len) : "0.0"), ", ", (hasLen ? indOf(len) : "0"), ", ", (hasLen ? "1" : "0"),
+                  ", ", s.value, ");"));
 }
 
 } // namespace vx4
