@@ -2,7 +2,8 @@
 // table, worker hand-off, conversions) against its floor: the same function
 // called through the embedding API with the interpreter lock taken per call,
 // plus a bare two-thread hand-off through kernel events; apart and
-// alternately.
+// alternately. Alternately, the floor's call is made on the table's worker,
+// where the service makes its own.
 #include <Python.h>
 
 #include "bench_python_support.h"
@@ -135,8 +136,29 @@ BENCHMARK(BM_DirectCall)->UseRealTime();
 void BM_BareHandOff(benchmark::State &state) { bench::bareHandOff(state, service().kernel); }
 BENCHMARK(BM_BareHandOff)->UseRealTime();
 
-// Service executions against the floor (a direct call, then the hand-off to
-// the table's own worker), alternately in batches.
+// The direct call the floor makes on the worker, in place of a request: the
+// service calls Python on its worker, and on a virtual machine two CPUs may
+// differ in speed for a whole process, so a direct call on the benchmark's
+// own thread would compare the CPUs as much as the service's work.
+PyObject *g_workerFunction = nullptr;
+long long g_workerArg = 0;
+bool g_workerFailed = false;
+
+QZStatus directCallOnWorker(SF_ENV_INT *, SF_MODULE_CONTEXT *, int32_t, const char *, void *) {
+    const long long i = ++g_workerArg;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject *args = Py_BuildValue("(LL)", i, 2LL);
+    PyObject *r = args ? PyObject_CallObject(g_workerFunction, args) : nullptr;
+    long long sum = r ? PyLong_AsLongLong(r) : -1;
+    Py_XDECREF(r);
+    Py_XDECREF(args);
+    PyGILState_Release(gil);
+    if (sum != i + 2) g_workerFailed = true;
+    return 0;
+}
+
+// Service executions against the floor (a direct call on the table's worker,
+// inside the hand-off to it), alternately in batches.
 void BM_ServiceAgainstDirectAndHandOff(benchmark::State &state) {
     Service &s = service();
     if (!s.module || !s.function) {
@@ -152,18 +174,12 @@ void BM_ServiceAgainstDirectAndHandOff(benchmark::State &state) {
         sfSymSetBigInt(t, 1, 2);
         return sfExecute(t) == 0 && sfSymGetBigInt(t, 2, &sum) == 0 && sum == i + 2;
     };
-    auto directCall = [&] {
-        ++i;
-        PyGILState_STATE gil = PyGILState_Ensure();
-        PyObject *args = Py_BuildValue("(LL)", i, 2LL);
-        PyObject *r = args ? PyObject_CallObject(s.function, args) : nullptr;
-        long long sum = r ? PyLong_AsLongLong(r) : -1;
-        Py_XDECREF(r);
-        Py_XDECREF(args);
-        PyGILState_Release(gil);
-        return sum == i + 2;
-    };
-    bench::runAgainstWorkerHandOff(state, s.kernel, t, 500, execute, directCall);
+    g_workerFunction = s.function;
+    g_workerFailed = false;
+    // Each floor's hand-off first reads the worker's answer to the one before.
+    bench::runAgainstWorkerHandOff(state, s.kernel, t, 500, execute, [] { return !g_workerFailed; },
+                                   directCallOnWorker);
+    if (g_workerFailed) state.SkipWithError("the direct call on the worker failed");
 }
 BENCHMARK(BM_ServiceAgainstDirectAndHandOff)->UseRealTime();
 

@@ -131,21 +131,26 @@ private:
 // the system placed them.
 class WorkerHandOff {
 public:
-    WorkerHandOff(QZHandle *h, SFSym_h table) : self_(h ? h->fallbackThread : nullptr) {
+    // run: what the worker does with each request it is handed meanwhile.
+    WorkerHandOff(QZHandle *h, SFSym_h table, SfExecRoutine run = runNothing)
+        : self_(h ? h->fallbackThread : nullptr), run_(run) {
         SF_ENV_INT *env = nullptr;
         int32_t index = -1;
         uint8_t borrowedHere = 0;
         if (table && sfSymGetThreadInfo(table, &env, &index, &slot_, &borrowedHere) != 0) slot_ = nullptr;
     }
     bool ready() const { return slot_ && self_; }
-    // Between begin and end the table's worker runs no request it is handed.
-    void begin() { qzsfSetWorkerRoutines(nullptr, runNothing); }
+    // Between begin and end the table's worker runs no request it is handed,
+    // only run.
+    void begin() { qzsfSetWorkerRoutines(nullptr, run_); }
     void end() { qzsfSetWorkerRoutines(nullptr, nullptr); }
     bool once() { return handOffOnce(self_, slot_->workEvent, slot_->doneEvent); }
 
-private:
     static QZStatus runNothing(SF_ENV_INT *, SF_MODULE_CONTEXT *, int32_t, const char *, void *) { return 0; }
+
+private:
     QZThread *self_;
+    SfExecRoutine run_;
     WorkerSlot *slot_ = nullptr;
 };
 
@@ -207,12 +212,13 @@ void runPaired(benchmark::State &state, int batch, A &&a, B &&b, const std::func
 }
 
 // An execution on table beside the floor, alternately in batches: the floor
-// is before() (a direct call, say) then the hand-off to the table's own
-// worker, both answering false on failure. The table is destroyed after.
+// is before() then the hand-off to the table's own worker, which runs
+// onWorker (when given) in place of a request; before answers false on
+// failure. The table is destroyed after.
 template <class E, class F>
 void runAgainstWorkerHandOff(benchmark::State &state, QZHandle *h, SFSym_h table, int batch, E &&execute,
-                             F &&before) {
-    WorkerHandOff bare(h, table);
+                             F &&before, SfExecRoutine onWorker = nullptr) {
+    WorkerHandOff bare(h, table, onWorker ? onWorker : WorkerHandOff::runNothing);
     if (!table || !bare.ready()) {
         state.SkipWithError(!table ? "no table" : "no worker");
         if (table) sfSymDestroy(table);
