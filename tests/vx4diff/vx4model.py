@@ -67,7 +67,8 @@ AREAS = {
     "special-missing": "what arithmetic and negation make of .A-.Z and ._ (recommended: themselves)",
     "domain-missing": "the missing value of log/sqrt of a bad argument and of mod by zero in ansimode",
     "logic-missing": "and/or/not of a missing value in the default mode (taken as false)",
-    "null-text": "null text in || and comparisons (the default mode: a null char reads as blanks)",
+    "null-text": "null text read as text outside || and comparisons, which the language guide settles "
+                 "(|| leaves it out; by default a comparison reads it as empty text)",
     "cat-nulls": "cat, catt, cats, catx of nothing but nulls (recommended: null)",
     "index-trailing": "index(s, t) where t has trailing blanks (recommended: they are ignored)",
     "text-order": "ordering of text that is not ASCII (recommended: by character code)",
@@ -758,8 +759,12 @@ class Model:
                 if not compare:
                     self.area("null-char")
                 return ""  # a null char reads as blanks (compared, padding makes them any length)
-            self.area("null-text")
-            return NULL
+            if not compare:
+                self.area("null-text")
+                return NULL
+            # The language guide: by default null text of every string type
+            # reads as empty text in a comparison.
+            return ""
         return v
 
     def compare_text(self, op, a, b, ta, tb):
@@ -775,12 +780,12 @@ class Model:
 
     def concat(self, a, b, ta, tb):
         if a is NULL or b is NULL:
-            if self.ansi:
-                self.area("null-text")
-                return NULL
-            a, b = self.text_operand(a, ta, False), self.text_operand(b, tb, False)
-            if a is NULL or b is NULL:
-                return NULL
+            # The language guide: in both modes || leaves null text out and
+            # joins two nulls into null.
+            if not self.ansi and ((a is NULL and ta.k in ("char", "nchar")) or
+                                  (b is NULL and tb.k in ("char", "nchar"))):
+                self.area("null-char")
+            return b if a is NULL else a
         return a + b
 
     def like(self, e, scopes):
