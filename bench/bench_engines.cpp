@@ -476,6 +476,11 @@ struct PyCall {
 
 constexpr double kWarmUp = 0.2, kKernelTime = 1.5;  // seconds
 
+// How every kernel runs (see runKernel).
+void asKernel(benchmark::internal::Benchmark *b) {
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -546,27 +551,27 @@ void runKernel(benchmark::State &state, const char *entry, const Args &args, boo
 }
 
 void BM_KernelPutInto(benchmark::State &state) { runKernel(state, "putk", Args{{20000}}, false, false); }
-BENCHMARK(BM_KernelPutInto)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_KernelPutInto)->Apply(asKernel);
 
 void BM_KernelTextSlices(benchmark::State &state) {
     runKernel(state, "textk", Args{{}, &longText()}, false, false);
 }
-BENCHMARK(BM_KernelTextSlices)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_KernelTextSlices)->Apply(asKernel);
 
 void BM_KernelDecimalSum(benchmark::State &state) { runKernel(state, "deck", Args{{1000000}}, true, false, true); }
-BENCHMARK(BM_KernelDecimalSum)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_KernelDecimalSum)->Apply(asKernel);
 
 void BM_KernelHash(benchmark::State &state) { runKernel(state, "hashk", Args{{200000}}, false, false); }
-BENCHMARK(BM_KernelHash)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_KernelHash)->Apply(asKernel);
 
 void BM_KernelJoin(benchmark::State &state) { runKernel(state, "joink", Args{{100000}}, false, false); }
-BENCHMARK(BM_KernelJoin)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_KernelJoin)->Apply(asKernel);
 
 void BM_KernelSum(benchmark::State &state) { runKernel(state, "sumto", Args{{10000000}}, false, true); }
-BENCHMARK(BM_KernelSum)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_KernelSum)->Apply(asKernel);
 
 void BM_KernelFib(benchmark::State &state) { runKernel(state, "fib", Args{{27}}, false, true); }
-BENCHMARK(BM_KernelFib)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kKernelTime)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_KernelFib)->Apply(asKernel);
 
 // ---- a slice's cost against its source's length -------------------------------------------
 

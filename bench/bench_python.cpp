@@ -1,9 +1,9 @@
 // A two-integer Python function executed through the service (argument
 // table, worker hand-off, conversions) against its floor: the same function
 // called through the embedding API with the interpreter lock taken per call,
-// plus a bare two-thread hand-off through kernel events; apart and
-// alternately. Alternately, the floor's call is made on the table's worker,
-// where the service makes its own.
+// plus a bare two-thread hand-off through kernel events; apart, and
+// alternately with the floor's call made on the table's worker, where the
+// service makes its own.
 #include <Python.h>
 
 #include "bench_python_support.h"

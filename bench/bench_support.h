@@ -213,12 +213,12 @@ void runPaired(benchmark::State &state, int batch, A &&a, B &&b, const std::func
 
 // An execution on table beside the floor, alternately in batches: the floor
 // is before() then the hand-off to the table's own worker, which runs
-// onWorker (when given) in place of a request; before answers false on
-// failure. The table is destroyed after.
+// onWorker in place of a request; before answers false on failure. The
+// table is destroyed after.
 template <class E, class F>
 void runAgainstWorkerHandOff(benchmark::State &state, QZHandle *h, SFSym_h table, int batch, E &&execute,
-                             F &&before, SfExecRoutine onWorker = nullptr) {
-    WorkerHandOff bare(h, table, onWorker ? onWorker : WorkerHandOff::runNothing);
+                             F &&before, SfExecRoutine onWorker = WorkerHandOff::runNothing) {
+    WorkerHandOff bare(h, table, onWorker);
     if (!table || !bare.ready()) {
         state.SkipWithError(!table ? "no table" : "no worker");
         if (table) sfSymDestroy(table);

@@ -751,19 +751,11 @@ class Model:
             raise AssertionError("not missing")
         return (ra > rb) - (ra < rb)
 
-    def text_operand(self, v, ty, compare=True):
-        if v is NULL:
-            if self.ansi:
-                return NULL
-            if ty.k in ("char", "nchar"):
-                if not compare:
-                    self.area("null-char")
-                return ""  # a null char reads as blanks (compared, padding makes them any length)
-            if not compare:
-                self.area("null-text")
-                return NULL
-            # The language guide: by default null text of every string type
-            # reads as empty text in a comparison.
+    def text_operand(self, v, ty):
+        """A text operand of a comparison. The language guide: by default null
+        text of every string type reads as empty text there (a null char as
+        blanks, which padding makes any length)."""
+        if v is NULL and not self.ansi:
             return ""
         return v
 
