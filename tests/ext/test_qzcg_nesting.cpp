@@ -7,16 +7,13 @@
 #include <qzext_cg.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../support/hang_guard.h"
 #include "ext_test.h"
 
 namespace {
@@ -55,28 +52,11 @@ std::string times(const std::string &piece, int n) {
     return s;
 }
 
-// Runs f on a thread of its own and waits at most a minute: a compile that
-// waits for ever on a lock ends the test program with a failure instead of
-// hanging it (what is left taken would hang its teardown too).
+// A compile that waits for ever on a lock ends the test program with a
+// failure instead of hanging it.
 void finishesWithinAMinute(std::function<void()> f) {
-    struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, f]() {
-        f();
-        std::lock_guard<std::mutex> g(shared->m);
-        shared->done = true;
-        shared->cv.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(shared->m);
-    if (!shared->cv.wait_for(lock, std::chrono::seconds(60), [&] { return shared->done; })) {
-        std::fprintf(stderr, "FAILED: a compile after a compiler fault waited for a minute\n");
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
+    qztest::finishesWithin(std::chrono::seconds(60), std::move(f),
+                           "a compile after a compiler fault waited for a minute");
 }
 
 class CgNesting : public ExtFixture<QZExtCg> {

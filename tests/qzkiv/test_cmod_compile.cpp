@@ -2,6 +2,7 @@
 // carry an argument table's values in and out, generated source, failures
 // that leave no revision behind, and the release of a revision.
 #include "svc_test.h"
+#include "../support/hang_guard.h"
 
 #include <qzks_dates.h>
 #include <sf_cmodule.h>
@@ -12,11 +13,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 using namespace svct;
@@ -780,9 +779,6 @@ TEST_F(CModules, DeepNestingIsRefusedAndACompilerFaultFailsOnlyItsPublish) {
     ASSERT_NE(vx4, nullptr);
 
     struct Results {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
         int32_t faulted = -1, c = -1, vx = -1;
         std::string faultedText, cText, vxText;
     };
@@ -791,28 +787,19 @@ TEST_F(CModules, DeepNestingIsRefusedAndACompilerFaultFailsOnlyItsPublish) {
     const std::string good = head + "void inc(int a, int *b) { *b = a + 2; }\n";
     SF_GCB *g = g_;
     SF_MODULE_CONTEXT *m = m_;
-    std::thread([=]() {
-        faultOn("qzcg_test_fault");
-        r->faulted = sfPublish(g, m, faulty.c_str(), "faulty");
-        r->faultedText = joined(messages(m));
-        faultOn(nullptr);
-        r->c = sfPublish(g, m, good.c_str(), "good");
-        r->cText = joined(messages(m));
-        r->vx = sfPublish(g, vx4, "data _null_;\nmethod ping(in_out int n);\n   n = n + 1;\nend;\nenddata;\n", "vx");
-        r->vxText = joined(messages(vx4));
-        std::lock_guard<std::mutex> lock(r->m);
-        r->done = true;
-        r->cv.notify_all();
-    }).detach();
-    {
-        std::unique_lock<std::mutex> lock(r->m);
-        if (!r->cv.wait_for(lock, std::chrono::seconds(60), [&] { return r->done; })) {
-            // What the fault left taken would hang the shutdown as well.
-            std::fprintf(stderr, "FAILED: a publish after a compiler fault waited for a minute\n");
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    }
+    qztest::finishesWithin(
+        std::chrono::seconds(60),
+        [=]() {
+            faultOn("qzcg_test_fault");
+            r->faulted = sfPublish(g, m, faulty.c_str(), "faulty");
+            r->faultedText = joined(messages(m));
+            faultOn(nullptr);
+            r->c = sfPublish(g, m, good.c_str(), "good");
+            r->cText = joined(messages(m));
+            r->vx = sfPublish(g, vx4, "data _null_;\nmethod ping(in_out int n);\n   n = n + 1;\nend;\nenddata;\n", "vx");
+            r->vxText = joined(messages(vx4));
+        },
+        "a publish after a compiler fault waited for a minute");
     EXPECT_EQ(r->faulted, 0);
     EXPECT_TRUE(contains(r->faultedText, "faulty: error: the compiler faulted")) << r->faultedText;
     EXPECT_EQ(r->c, 1) << r->cText;
